@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build, the tests and the demo need.
+# A fast no-op when everything is present.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config ccache
+  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libboost-filesystem1.81-dev
+  libcairo2-dev librsvg2-dev libharfbuzz-dev libfreetype-dev libfontconfig-dev libicu-dev
+  libkf5syntaxhighlighting-dev libzip-dev libzstd-dev zlib1g-dev libpugixml-dev libspng-dev libturbojpeg0-dev
+  libtomlplusplus-dev libcli11-dev libspdlog-dev libfmt-dev libtbb-dev libsdl2-dev libgtest-dev libgmock-dev
+  libbenchmark-dev
+  ffmpeg fonts-dejavu-core fonts-liberation2
+  xvfb openbox xdotool imagemagick poppler-utils python3-websockets
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "setup: installing ${missing[*]}"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "setup: run as root to install: ${missing[*]}" >&2; exit 1; }
+  sudo="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

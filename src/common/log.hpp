@@ -1,0 +1,115 @@
+#pragma once
+// Structured logging: events with a level, a target (the module path, e.g.
+// "engine::eval"), a message and named fields, inside a per-thread stack of
+// spans. One text line per event on standard output.
+//
+// A disabled event or span costs one relaxed atomic load: use the macros,
+// whose arguments are evaluated only when the event is enabled.
+//
+//   QM_DEBUG("renderer_core::glyph_cache", "glyph cache pruned",
+//            common::log::field("removed", n), common::log::field("remaining", m));
+//   QM_SPAN(span, common::log::Level::Trace, "engine::eval", "node.eval",
+//           common::log::field("id", id));
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+namespace common::log {
+
+// Lower is more verbose; Off disables everything.
+enum class Level : std::uint8_t { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4, Off = 5 };
+
+// The most verbose level that any filter directive lets through. Off until
+// logging is installed, so library code used before (or without) `install`
+// stays silent.
+extern std::atomic<std::uint8_t> g_max_level;
+
+inline bool may_log(Level level) noexcept {
+  return static_cast<std::uint8_t>(level) >= g_max_level.load(std::memory_order_relaxed);
+}
+
+// Full filter check, after `may_log` passed.
+bool enabled(Level level, std::string_view target) noexcept;
+
+struct Field {
+  std::string_view name;
+  std::string value;  // already formatted
+};
+
+// A field written as name=value, the value in its display form.
+template <class T>
+Field field(std::string_view name, const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return Field{name, value ? "true" : "false"};
+  } else {
+    return Field{name, fmt::format("{}", value)};
+  }
+}
+// A string field in debug form: quoted, with '"' and '\' escaped (backslashes doubled).
+Field debug_field(std::string_view name, std::string_view value);
+
+// Writes one event line (the caller already checked `enabled`).
+void emit(Level level, std::string_view target, std::string_view message,
+          std::initializer_list<Field> fields = {});
+
+// A span on the calling thread's span stack while the object lives. A
+// default-constructed span is disabled and costs nothing.
+class Span {
+ public:
+  Span() noexcept = default;
+  Span(std::string_view name, std::initializer_list<Field> fields);
+  Span(const Span&) = delete;
+  Span& operator=(const Span&) = delete;
+  ~Span();
+
+  [[nodiscard]] bool active() const noexcept { return active_; }
+
+ private:
+  friend struct SpanAccess;
+  bool active_ = false;
+  std::string_view name_;
+  std::string fields_;  // "a=1 b=2"
+  Span* parent_ = nullptr;
+};
+
+struct Options {
+  std::string filter = "debug";  // directives: "level" or "target=level", comma-separated
+  bool color = true;
+};
+
+// Parses a filter text. Returns false (and leaves the filter unchanged) when
+// it does not parse; an empty text is a filter without directives.
+bool set_filter(std::string_view directives);
+// Installs the filter and output layout for the whole process.
+void install(const Options& options);
+// Options from the environment: QUILLMOTE_LOG (default "debug" when unset,
+// not valid text or malformed) and NO_COLOR (non-empty disables colour).
+Options options_from_env();
+
+}  // namespace common::log
+
+#define QM_LOG(level, target, message, ...)                                              \
+  do {                                                                                   \
+    if (::common::log::may_log(level)) [[unlikely]] {                                    \
+      if (::common::log::enabled(level, target))                                         \
+        ::common::log::emit(level, target, message __VA_OPT__(, {__VA_ARGS__}));         \
+    }                                                                                    \
+  } while (0)
+
+#define QM_TRACE(target, message, ...) QM_LOG(::common::log::Level::Trace, target, message, __VA_ARGS__)
+#define QM_DEBUG(target, message, ...) QM_LOG(::common::log::Level::Debug, target, message, __VA_ARGS__)
+#define QM_INFO(target, message, ...) QM_LOG(::common::log::Level::Info, target, message, __VA_ARGS__)
+#define QM_WARN(target, message, ...) QM_LOG(::common::log::Level::Warn, target, message, __VA_ARGS__)
+
+// Declares a span variable `var` that is entered for the rest of the scope.
+#define QM_SPAN(var, level, target, name, ...)                                           \
+  ::common::log::Span var =                                                              \
+      (::common::log::may_log(level) && ::common::log::enabled(level, target))           \
+          ? ::common::log::Span(name, {__VA_ARGS__})                                     \
+          : ::common::log::Span()

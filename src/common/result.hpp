@@ -1,0 +1,108 @@
+#pragma once
+// Failures are values with a message. A layer that passes a failure on makes
+// a new message from its own prefix and the inner message.
+
+#include <cassert>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace common {
+
+struct Error {
+  std::string message;
+
+  Error() = default;
+  explicit Error(std::string msg) : message(std::move(msg)) {}
+
+  // "prefix" + inner message, e.g. Error("x").prefixed("scene 0: ").
+  [[nodiscard]] Error prefixed(std::string_view prefix) const {
+    std::string m;
+    m.reserve(prefix.size() + message.size());
+    m.append(prefix);
+    m.append(message);
+    return Error(std::move(m));
+  }
+};
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  Result(Error err) : v_(std::in_place_index<1>, std::move(err)) {}   // NOLINT
+
+  [[nodiscard]] bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & {
+    assert(ok());
+    return *std::get_if<0>(&v_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return *std::get_if<0>(&v_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::move(*std::get_if<0>(&v_));
+  }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  const Error& error() const& {
+    assert(!ok());
+    return *std::get_if<1>(&v_);
+  }
+  Error&& error() && {
+    assert(!ok());
+    return std::move(*std::get_if<1>(&v_));
+  }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+// Result<void>: success or an error.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error err) : err_(std::move(err)), failed_(true) {}  // NOLINT
+
+  [[nodiscard]] bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const Error& error() const& {
+    assert(failed_);
+    return err_;
+  }
+  Error&& error() && {
+    assert(failed_);
+    return std::move(err_);
+  }
+
+ private:
+  Error err_;
+  bool failed_ = false;
+};
+
+using Status = Result<void>;
+
+}  // namespace common
+
+// Propagate a failure: QM_TRY(auto x, expr) or QM_TRY_VOID(expr).
+#define QM_CONCAT_INNER(a, b) a##b
+#define QM_CONCAT(a, b) QM_CONCAT_INNER(a, b)
+#define QM_TRY(decl, expr) QM_TRY_IMPL(QM_CONCAT(qm_try_, __LINE__), decl, expr)
+#define QM_TRY_IMPL(tmp, decl, expr)             \
+  auto tmp = (expr);                             \
+  if (!tmp.ok()) return std::move(tmp).error();  \
+  decl = std::move(tmp).value()
+#define QM_TRY_VOID(expr)                                         \
+  do {                                                            \
+    auto qm_try_v = (expr);                                       \
+    if (!qm_try_v.ok()) return std::move(qm_try_v).error();       \
+  } while (0)
