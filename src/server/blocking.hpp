@@ -2,13 +2,19 @@
 // `co_await spawn_blocking(fn)`: runs `fn` on the runtime's blocking pool
 // and resumes the awaiting coroutine on its own executor with the result.
 //
-//   common::Result<std::string> text = co_await server::spawn_blocking([path] { return read_file(path); });
-//
 // The result is `common::Result<R>` (R the result type of `fn`, possibly
 // void): an exception that escapes `fn` is the job's abnormal end and comes
 // back as an error carrying the exception's message, never as a throw. A
 // job that is still queued when the runtime shuts down is dropped together
 // with the coroutine waiting for it.
+//
+// GCC 12 destroys a lambda (or braced aggregate) temporary twice when it is
+// created inside a co_await expression, which corrupts the heap as soon as
+// the closure owns anything (a captured std::string, a shared_ptr). In
+// coroutines, name the job first:
+//
+//   auto job = [path] { return read_file(path); };
+//   common::Result<std::string> text = co_await server::spawn_blocking(std::move(job));
 
 #include <exception>
 #include <optional>
@@ -63,7 +69,7 @@ auto spawn_blocking(F fn) -> boost::asio::awaitable<common::Result<std::invoke_r
           });
         }));
   };
-  co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Out)>(
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Out)>(
       initiate, boost::asio::use_awaitable, std::move(fn));
 }
 

@@ -148,10 +148,11 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 std::string suggestion(std::string_view typed, const std::vector<std::string>& candidates, std::string_view what,
                        std::string_view prefix = {}) {
   std::string best;
-  std::size_t best_distance = 3;
+  std::size_t best_distance = static_cast<std::size_t>(-1);
   for (const std::string& c : candidates) {
     const std::size_t d = edit_distance(typed, c);
-    if (d < best_distance) {
+    // Close enough: at most one edit in three characters.
+    if (d * 3 <= std::max(typed.size(), c.size()) && d < best_distance) {
       best_distance = d;
       best = c;
     }
