@@ -292,8 +292,8 @@ Span::Span(std::string_view name, std::initializer_list<Field> fields)
   t_current = this;
 }
 
-Span::~Span() {
-  if (active_ && t_current == this) t_current = parent_;
+void Span::leave() noexcept {
+  if (t_current == this) t_current = parent_;
 }
 
 void install(const Options& options) {

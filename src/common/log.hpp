@@ -74,12 +74,15 @@ class Span {
   Span(std::string_view name, std::initializer_list<Field> fields);
   Span(const Span&) = delete;
   Span& operator=(const Span&) = delete;
-  ~Span();
+  ~Span() {
+    if (active_) leave();
+  }
 
   [[nodiscard]] bool active() const noexcept { return active_; }
 
  private:
   friend struct SpanAccess;
+  void leave() noexcept;
   bool active_ = false;
   std::string_view name_;
   std::string fields_;  // "a=1 b=2", formatted when the span was entered

@@ -451,7 +451,7 @@ std::variant<Args, ParseExit> Args::try_parse(const std::vector<std::string>& ar
     if (i + 1 >= argv.size()) return help_exit(top_help(def, bin));
     const std::string_view target = argv[i + 1];
     if (i + 2 < argv.size()) return usage_error(bin, nullptr, "unexpected argument '" + shown(argv[i + 2]) + "' found");
-    if (target == "help") return help_exit(help_command_help(bin));
+    if (target == "help" || target == "-h" || target == "--help") return help_exit(help_command_help(bin));
     if (const SubcommandDef* sub = def.find(target)) return help_exit(subcommand_help(*sub, bin));
     return usage_error(bin, nullptr,
                        "unrecognized subcommand '" + shown(target) + "'" + suggestion(target, names, "subcommand"));

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -70,6 +72,16 @@ class Runtime {
 
 // `Runtime::current().spawn(task)`.
 void spawn(boost::asio::awaitable<void> task);
+
+// Starts `make_task()` on the workers and keeps the callable alive until the
+// task ends. A coroutine lambda's captures live in the lambda object, not in
+// the coroutine, so `spawn([s] () -> awaitable<void> {...}())` would let them
+// die at once; `spawn([s] () -> awaitable<void> {...})` keeps them.
+template <class F>
+  requires std::is_invocable_r_v<boost::asio::awaitable<void>, F&>
+void spawn(F make_task) {
+  spawn([](F f) -> boost::asio::awaitable<void> { co_await f(); }(std::move(make_task)));
+}
 
 // The worker count: QUILLMOTE_WORKER_THREADS when set (a decimal integer
 // above 0, an optional leading "+"), else `available_parallelism()`. The

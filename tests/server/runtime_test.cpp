@@ -111,6 +111,23 @@ TEST(Runtime, BlockedMainThreadDoesNotStopTheWorker) {
   }());
 }
 
+TEST(Runtime, SpawnKeepsALambdasCapturesAlive) {
+  auto rt = make_runtime(2);
+  std::atomic<std::size_t> seen{0};
+  rt->block_on([&]() -> asio::awaitable<void> {
+    {
+      std::string owned(64, 'q');
+      server::spawn([owned, &seen]() -> asio::awaitable<void> {
+        auto job = [owned] { return owned.size(); };
+        auto size = co_await spawn_blocking(std::move(job));
+        seen = size.value() + owned.size();
+      });
+    }  // the caller's copy is gone; the task still has its own
+    EXPECT_TRUE(eventually([&] { return seen.load() == 128; }));
+    co_return;
+  }());
+}
+
 TEST(SpawnBlocking, ResultsAndAbnormalEnds) {
   auto rt = make_runtime();
   rt->block_on([&]() -> asio::awaitable<void> {
