@@ -1,11 +1,11 @@
 // What logging costs where the evaluator calls it per node and per keyframe:
 // a disabled event or span must stay at one relaxed atomic load.
 
+#include "common/log.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-
-#include "common/log.hpp"
 
 namespace {
 
@@ -52,7 +52,8 @@ void BM_EnabledEventWithFields(benchmark::State& state) {
   install("debug");
   int i = 0;
   for (auto _ : state) {
-    QM_DEBUG("server", "frame rendered", common::log::field("frame", i), common::log::debug_field("path", "a/b.png"));
+    QM_DEBUG("server", "frame rendered", common::log::field("frame", i),
+             common::log::debug_field("path", "a/b.png"));
     ++i;
   }
 }

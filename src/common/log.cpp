@@ -48,13 +48,20 @@ constexpr std::string_view kItalic = "\x1b[3m";
 bool parse_level(std::string_view text, Level& out) {
   std::string lower;
   for (char c : text) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-  if (lower == "trace") out = Level::Trace;
-  else if (lower == "debug") out = Level::Debug;
-  else if (lower == "info") out = Level::Info;
-  else if (lower == "warn") out = Level::Warn;
-  else if (lower == "error") out = Level::Error;
-  else if (lower == "off") out = Level::Off;
-  else return false;
+  if (lower == "trace")
+    out = Level::Trace;
+  else if (lower == "debug")
+    out = Level::Debug;
+  else if (lower == "info")
+    out = Level::Info;
+  else if (lower == "warn")
+    out = Level::Warn;
+  else if (lower == "error")
+    out = Level::Error;
+  else if (lower == "off")
+    out = Level::Off;
+  else
+    return false;
   return true;
 }
 
@@ -83,28 +90,41 @@ std::string_view trim(std::string_view s) {
 
 std::string_view level_name(Level l) {
   switch (l) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return " INFO";
-    case Level::Warn: return " WARN";
-    case Level::Error: return "ERROR";
-    default: return "  OFF";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return " INFO";
+    case Level::Warn:
+      return " WARN";
+    case Level::Error:
+      return "ERROR";
+    default:
+      return "  OFF";
   }
 }
 
 std::string_view level_color(Level l) {
   switch (l) {
-    case Level::Trace: return "\x1b[35m";
-    case Level::Debug: return "\x1b[34m";
-    case Level::Info: return "\x1b[32m";
-    case Level::Warn: return "\x1b[33m";
-    default: return "\x1b[31m";
+    case Level::Trace:
+      return "\x1b[35m";
+    case Level::Debug:
+      return "\x1b[34m";
+    case Level::Info:
+      return "\x1b[32m";
+    case Level::Warn:
+      return "\x1b[33m";
+    default:
+      return "\x1b[31m";
   }
 }
 
 void append_styled(std::string& out, std::string_view style, std::string_view text, bool color) {
-  if (color) out.append(style).append(text).append(kReset);
-  else out.append(text);
+  if (color)
+    out.append(style).append(text).append(kReset);
+  else
+    out.append(text);
 }
 
 void append_fields(std::string& out, std::initializer_list<Field> fields, bool color) {
@@ -127,9 +147,9 @@ void append_timestamp(std::string& out) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[64];
-  const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", tm.tm_year + 1900,
-                              tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                              static_cast<long>(micros));
+  const int n =
+      std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                    tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(micros));
   out.append(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
@@ -196,7 +216,8 @@ bool set_filter(std::string_view text) {
   std::stable_sort(filter->directives.begin(), filter->directives.end(),
                    [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
   std::uint8_t max = static_cast<std::uint8_t>(Level::Off);
-  for (const auto& d : filter->directives) max = std::min<std::uint8_t>(max, static_cast<std::uint8_t>(d.level));
+  for (const auto& d : filter->directives)
+    max = std::min<std::uint8_t>(max, static_cast<std::uint8_t>(d.level));
 
   std::lock_guard lock(g_filters_mutex);
   g_filter.store(filter.get(), std::memory_order_release);
@@ -223,13 +244,26 @@ Field debug_field(std::string_view name, std::string_view value) {
   for (std::size_t i = 0; i < value.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(value[i]);
     switch (c) {
-      case '"': out.append("\\\""); continue;
-      case '\\': out.append("\\\\"); continue;
-      case '\n': out.append("\\n"); continue;
-      case '\r': out.append("\\r"); continue;
-      case '\t': out.append("\\t"); continue;
-      case '\0': out.append("\\0"); continue;
-      default: break;
+      case '"':
+        out.append("\\\"");
+        continue;
+      case '\\':
+        out.append("\\\\");
+        continue;
+      case '\n':
+        out.append("\\n");
+        continue;
+      case '\r':
+        out.append("\\r");
+        continue;
+      case '\t':
+        out.append("\\t");
+        continue;
+      case '\0':
+        out.append("\\0");
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7f) {
       append_hex_escape(out, "\\u{", c, "}");
@@ -258,7 +292,8 @@ Field debug_field(std::string_view name, std::string_view value) {
   return Field{name, std::move(out)};
 }
 
-void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+void emit(Level level, std::string_view target, std::string_view message,
+          std::initializer_list<Field> fields) {
   const bool color = g_color.load(std::memory_order_relaxed);
   std::string line;
   line.reserve(128);
@@ -269,8 +304,10 @@ void emit(Level level, std::string_view target, std::string_view message, std::i
   append_styled(line, level_color(level), level_name(level), color);
   line.push_back(' ');
   SpanAccess::append_stack(line, color);
-  if (color) line.append(kDim).append(target).append(":").append(kReset);
-  else line.append(target).push_back(':');
+  if (color)
+    line.append(kDim).append(target).append(":").append(kReset);
+  else
+    line.append(target).push_back(':');
   line.push_back(' ');
   line.append(message);
   if (fields.size() > 0) {

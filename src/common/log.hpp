@@ -16,6 +16,8 @@
 // Spans live on the calling thread's stack of spans: never keep one alive
 // across a `co_await`, the coroutine may resume on another thread.
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -23,8 +25,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-
-#include <fmt/format.h>
 
 namespace common::log {
 
@@ -113,12 +113,12 @@ Options options_from_env();
 
 }  // namespace common::log
 
-#define QM_LOG(level, target, message, ...)                                              \
-  do {                                                                                   \
-    if (::common::log::may_log(level)) [[unlikely]] {                                    \
-      if (::common::log::enabled(level, target))                                         \
-        ::common::log::emit(level, target, message __VA_OPT__(, {__VA_ARGS__}));         \
-    }                                                                                    \
+#define QM_LOG(level, target, message, ...)                                      \
+  do {                                                                           \
+    if (::common::log::may_log(level)) [[unlikely]] {                            \
+      if (::common::log::enabled(level, target))                                 \
+        ::common::log::emit(level, target, message __VA_OPT__(, {__VA_ARGS__})); \
+    }                                                                            \
   } while (0)
 
 #define QM_TRACE(target, message, ...) QM_LOG(::common::log::Level::Trace, target, message, __VA_ARGS__)
@@ -127,8 +127,7 @@ Options options_from_env();
 #define QM_WARN(target, message, ...) QM_LOG(::common::log::Level::Warn, target, message, __VA_ARGS__)
 
 // Declares a span variable `var` that is entered for the rest of the scope.
-#define QM_SPAN(var, level, target, name, ...)                                           \
-  ::common::log::Span var =                                                              \
-      (::common::log::may_log(level) && ::common::log::enabled(level, target))           \
-          ? ::common::log::Span(name, {__VA_ARGS__})                                     \
-          : ::common::log::Span()
+#define QM_SPAN(var, level, target, name, ...)                                                       \
+  ::common::log::Span var = (::common::log::may_log(level) && ::common::log::enabled(level, target)) \
+                                ? ::common::log::Span(name, {__VA_ARGS__})                           \
+                                : ::common::log::Span()

@@ -44,7 +44,9 @@ void write_all(const char* text, std::size_t n) {
   }
 }
 
-void write_str(const char* text) { write_all(text, std::strlen(text)); }
+void write_str(const char* text) {
+  write_all(text, std::strlen(text));
+}
 
 void on_fault(int sig, siginfo_t* info, void* context) {
   const auto addr = reinterpret_cast<std::uintptr_t>(info->si_addr);
@@ -121,9 +123,11 @@ ThreadStackGuard::ThreadStackGuard() {
   }
   const std::size_t page = page_size();
   const std::size_t size = alt_stack_size();
-  void* mapping = ::mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  void* mapping =
+      ::mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (mapping == MAP_FAILED) return;
-  ::mprotect(mapping, page, PROT_NONE);  // an overflow of the handler itself faults instead of corrupting memory
+  ::mprotect(mapping, page,
+             PROT_NONE);  // an overflow of the handler itself faults instead of corrupting memory
   stack_t stack{};
   stack.ss_sp = static_cast<char*>(mapping) + page;
   stack.ss_size = size;

@@ -12,6 +12,7 @@ namespace player {
 // process's main thread (the window's event loop lives there). `lookahead`
 // and `lookback` are the frames kept rendered ahead of and behind the
 // playback position.
-common::Status play_package(const std::filesystem::path& path, std::uint32_t lookahead, std::uint32_t lookback);
+common::Status play_package(const std::filesystem::path& path, std::uint32_t lookahead,
+                            std::uint32_t lookback);
 
 }  // namespace player

@@ -16,17 +16,16 @@
 //   auto job = [path] { return read_file(path); };
 //   common::Result<std::string> text = co_await server::spawn_blocking(std::move(job));
 
-#include <exception>
-#include <optional>
-#include <type_traits>
-#include <utility>
-
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "common/result.hpp"
 #include "server/runtime.hpp"

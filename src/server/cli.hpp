@@ -81,7 +81,8 @@ struct CommandDef;  // the definition behind the parser (cli_definition.hpp)
 
 }  // namespace cli
 
-struct CliCommand : std::variant<cli::Open, cli::RenderPng, cli::RenderVideo, cli::RenderPdf, cli::Init, cli::Play> {
+struct CliCommand
+    : std::variant<cli::Open, cli::RenderPng, cli::RenderVideo, cli::RenderPdf, cli::Init, cli::Play> {
   using variant::variant;
 
   // Adds the six subcommands, in this order, to `command`.

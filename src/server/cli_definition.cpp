@@ -14,10 +14,14 @@ std::string_view default_text(std::uint64_t value) {
   static const std::string k23 = std::to_string(23);
   static const std::string k30 = std::to_string(30);
   switch (value) {
-    case 3000: return k3000;
-    case 24: return k24;
-    case 23: return k23;
-    default: return k30;
+    case 3000:
+      return k3000;
+    case 24:
+      return k24;
+    case 23:
+      return k23;
+    default:
+      return k30;
   }
 }
 
@@ -29,53 +33,89 @@ ArgDef port() {
   return ArgDef{"port", 'p', "port", "PORT", ValueKind::Port, Occurrence::Once, default_text(3000), {}};
 }
 ArgDef token() {
-  return ArgDef{"token", 0, "token", "TOKEN", ValueKind::Text, Occurrence::Once, std::nullopt,
-                "Authentication token (default: randomly generated)"};
+  return ArgDef{"token",         0,
+                "token",         "TOKEN",
+                ValueKind::Text, Occurrence::Once,
+                std::nullopt,    "Authentication token (default: randomly generated)"};
 }
-ArgDef json_path() { return positional("json_path", "JSON_PATH", "Path to the JSON animation file"); }
+ArgDef json_path() {
+  return positional("json_path", "JSON_PATH", "Path to the JSON animation file");
+}
 ArgDef threads() {
-  return ArgDef{"threads", 't', "threads", "THREADS", ValueKind::U64, Occurrence::Once, std::nullopt,
-                "Number of threads to use for rendering (default: all available)"};
+  return ArgDef{"threads",      't',
+                "threads",      "THREADS",
+                ValueKind::U64, Occurrence::Once,
+                std::nullopt,   "Number of threads to use for rendering (default: all available)"};
 }
 ArgDef frames() {
-  return ArgDef{"frames", 0, "frames", "FRAMES", ValueKind::FrameList, Occurrence::Repeatable, std::nullopt,
+  return ArgDef{"frames",
+                0,
+                "frames",
+                "FRAMES",
+                ValueKind::FrameList,
+                Occurrence::Repeatable,
+                std::nullopt,
                 "Comma-separated list of frame numbers to render (default: all frames)"};
 }
 ArgDef font_dirs() {
-  return ArgDef{"font_dirs", 0, "font-dir", "FONT_DIRS", ValueKind::Path, Occurrence::Repeatable, std::nullopt,
-                "Directories to load additional fonts from before rendering"};
+  return ArgDef{"font_dirs",     0,
+                "font-dir",      "FONT_DIRS",
+                ValueKind::Path, Occurrence::Repeatable,
+                std::nullopt,    "Directories to load additional fonts from before rendering"};
 }
 ArgDef font_aliases() {
-  return ArgDef{"font_aliases", 0, "font-alias", "FONT_ALIASES", ValueKind::FontAlias, Occurrence::Repeatable,
-                std::nullopt, "Map a CSS generic family to a specific font (e.g. sans-serif=DejaVu Sans)"};
+  return ArgDef{
+      "font_aliases",       0,
+      "font-alias",         "FONT_ALIASES",
+      ValueKind::FontAlias, Occurrence::Repeatable,
+      std::nullopt,         "Map a CSS generic family to a specific font (e.g. sans-serif=DejaVu Sans)"};
 }
 ArgDef target_resolution() {
-  return ArgDef{"target_resolution", 0, "target-resolution", "TARGET_RESOLUTION", ValueKind::Resolution,
-                Occurrence::Once, std::nullopt,
-                "Fit frames into this resolution, letterboxing with black (e.g. 1920x1080)"};
+  return ArgDef{
+      "target_resolution",   0,
+      "target-resolution",   "TARGET_RESOLUTION",
+      ValueKind::Resolution, Occurrence::Once,
+      std::nullopt,          "Fit frames into this resolution, letterboxing with black (e.g. 1920x1080)"};
 }
 ArgDef write_tree() {
-  return ArgDef{"write_tree", 0, "write-tree", "WRITE_TREE", ValueKind::Flag, Occurrence::Once, std::nullopt,
-                "Also write frame{n}.json with the evaluated scene tree for each rendered frame"};
+  return ArgDef{
+      "write_tree",    0,
+      "write-tree",    "WRITE_TREE",
+      ValueKind::Flag, Occurrence::Once,
+      std::nullopt,    "Also write frame{n}.json with the evaluated scene tree for each rendered frame"};
 }
 ArgDef fps() {
-  return ArgDef{"fps", 0, "fps", "FPS", ValueKind::U32, Occurrence::Once, default_text(24), "Frames per second"};
+  return ArgDef{
+      "fps", 0, "fps", "FPS", ValueKind::U32, Occurrence::Once, default_text(24), "Frames per second"};
 }
 ArgDef codec() {
-  return ArgDef{"codec", 0, "codec", "CODEC", ValueKind::Text, Occurrence::Once, "h264",
-                "Video codec: h264, h265, or vp9"};
+  return ArgDef{"codec",         0,
+                "codec",         "CODEC",
+                ValueKind::Text, Occurrence::Once,
+                "h264",          "Video codec: h264, h265, or vp9"};
 }
 ArgDef crf() {
-  return ArgDef{"crf", 0, "crf", "CRF", ValueKind::U32, Occurrence::Once, default_text(23),
+  return ArgDef{"crf",
+                0,
+                "crf",
+                "CRF",
+                ValueKind::U32,
+                Occurrence::Once,
+                default_text(23),
                 "Constant rate factor for video quality (lower = better quality)"};
 }
 ArgDef lookahead() {
-  return ArgDef{"lookahead", 0, "lookahead", "LOOKAHEAD", ValueKind::U32, Occurrence::Once, default_text(30),
-                "Frames to pre-render ahead of the current playback position"};
+  return ArgDef{"lookahead",      0,
+                "lookahead",      "LOOKAHEAD",
+                ValueKind::U32,   Occurrence::Once,
+                default_text(30), "Frames to pre-render ahead of the current playback position"};
 }
 ArgDef lookback() {
-  return ArgDef{"lookback", 0, "lookback", "LOOKBACK", ValueKind::U32, Occurrence::Once, default_text(30),
-                "Frames to keep rendered behind the current playback position (for fast reverse)"};
+  return ArgDef{
+      "lookback",       0,
+      "lookback",       "LOOKBACK",
+      ValueKind::U32,   Occurrence::Once,
+      default_text(30), "Frames to keep rendered behind the current playback position (for fast reverse)"};
 }
 
 }  // namespace
@@ -122,25 +162,32 @@ cli::CommandDef& CliCommand::augment_subcommands(cli::CommandDef& command) {
   // Within a subcommand, arguments in declaration order: positionals take
   // their positions from it, and the help lists them in it.
   command.subcommands.push_back(SubcommandDef{
-      "open", "Run the HTTP server for a project directory",
-      {port(), token(), positional("directory", "DIRECTORY", "Project directory to serve (must contain quillmote.toml)")}});
+      "open",
+      "Run the HTTP server for a project directory",
+      {port(), token(),
+       positional("directory", "DIRECTORY", "Project directory to serve (must contain quillmote.toml)")}});
   command.subcommands.push_back(SubcommandDef{
-      "render-png", "Render all frames from a JSON animation file to PNG images",
-      {json_path(), positional("output_dir", "OUTPUT_DIR", "Directory to write frame{n}.png files into"), threads(),
-       frames(), font_dirs(), font_aliases(), target_resolution(), write_tree()}});
+      "render-png",
+      "Render all frames from a JSON animation file to PNG images",
+      {json_path(), positional("output_dir", "OUTPUT_DIR", "Directory to write frame{n}.png files into"),
+       threads(), frames(), font_dirs(), font_aliases(), target_resolution(), write_tree()}});
   command.subcommands.push_back(SubcommandDef{
-      "render-video", "Render a JSON animation to a video file via ffmpeg",
-      {json_path(), positional("output_file", "OUTPUT_FILE", "Output video file path (e.g. out.mp4)"), threads(),
-       font_dirs(), font_aliases(), target_resolution(), fps(), codec(), crf()}});
+      "render-video",
+      "Render a JSON animation to a video file via ffmpeg",
+      {json_path(), positional("output_file", "OUTPUT_FILE", "Output video file path (e.g. out.mp4)"),
+       threads(), font_dirs(), font_aliases(), target_resolution(), fps(), codec(), crf()}});
   command.subcommands.push_back(SubcommandDef{
-      "render-pdf", "Render all frames from a JSON animation file to a multi-page PDF",
+      "render-pdf",
+      "Render all frames from a JSON animation file to a multi-page PDF",
       {json_path(), positional("output_file", "OUTPUT_FILE", "Output PDF file path (e.g. out.pdf)"), frames(),
        font_dirs(), font_aliases()}});
+  command.subcommands.push_back(
+      SubcommandDef{"init",
+                    "Initialize a new project directory",
+                    {positional("directory", "DIRECTORY", "Directory to create the project in")}});
   command.subcommands.push_back(SubcommandDef{
-      "init", "Initialize a new project directory",
-      {positional("directory", "DIRECTORY", "Directory to create the project in")}});
-  command.subcommands.push_back(SubcommandDef{
-      "play", "Open a .qmpkg package file in the native player window",
+      "play",
+      "Open a .qmpkg package file in the native player window",
       {positional("package", "PACKAGE", "Path to the .qmpkg package file"), lookahead(), lookback()}});
   return command;
 }

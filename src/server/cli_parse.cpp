@@ -38,7 +38,9 @@ std::string bin_name(const std::vector<std::string>& argv) {
   return p.empty() ? std::string("quillmote") : common::utf8_lossy(p);
 }
 
-std::string shown(std::string_view text) { return common::utf8_lossy(text); }
+std::string shown(std::string_view text) {
+  return common::utf8_lossy(text);
+}
 
 // "--port <PORT>", "--write-tree", "<JSON_PATH>".
 std::string display_name(const ArgDef& a) {
@@ -81,7 +83,8 @@ void append_rows(std::string& out, std::string_view heading, const std::vector<R
 std::string top_help(const CommandDef& def, std::string_view bin) {
   std::string out = std::string(def.name) + "\n\n" + usage_line(bin, nullptr) + "\n\n";
   std::vector<Row> commands;
-  for (const SubcommandDef& s : def.subcommands) commands.push_back({std::string(s.name), std::string(s.help)});
+  for (const SubcommandDef& s : def.subcommands)
+    commands.push_back({std::string(s.name), std::string(s.help)});
   commands.push_back({"help", std::string(kHelpCommandHelp)});
   append_rows(out, "Commands", commands);
   out += '\n';
@@ -122,11 +125,14 @@ std::string help_command_help(std::string_view bin) {
 }
 
 ParseExit usage_error(std::string_view bin, const SubcommandDef* sub, const std::string& message) {
-  return ParseExit{kExitUsage, false,
-                   "error: " + message + "\n\n" + usage_line(bin, sub) + "\n\nFor more information, try '--help'.\n"};
+  return ParseExit{
+      kExitUsage, false,
+      "error: " + message + "\n\n" + usage_line(bin, sub) + "\n\nFor more information, try '--help'.\n"};
 }
 
-ParseExit help_exit(std::string text) { return ParseExit{0, true, std::move(text)}; }
+ParseExit help_exit(std::string text) {
+  return ParseExit{0, true, std::move(text)};
+}
 
 // A suggestion for a mistyped name: the closest candidate within a small
 // edit distance.
@@ -145,8 +151,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-std::string suggestion(std::string_view typed, const std::vector<std::string>& candidates, std::string_view what,
-                       std::string_view prefix = {}) {
+std::string suggestion(std::string_view typed, const std::vector<std::string>& candidates,
+                       std::string_view what, std::string_view prefix = {}) {
   std::string best;
   std::size_t best_distance = static_cast<std::size_t>(-1);
   for (const std::string& c : candidates) {
@@ -187,8 +193,9 @@ std::variant<Matches, ParseExit> match_subcommand(const SubcommandDef& sub, std:
     }
     auto value = cli::parse_value(arg.kind, text);
     if (!value) {
-      return usage_error(bin, &sub,
-                         "invalid value '" + shown(text) + "' for '" + display_name(arg) + "': " + value.error().message);
+      return usage_error(
+          bin, &sub,
+          "invalid value '" + shown(text) + "' for '" + display_name(arg) + "': " + value.error().message);
     }
     values.push_back(std::move(*value));
     return std::nullopt;
@@ -217,9 +224,9 @@ std::variant<Matches, ParseExit> match_subcommand(const SubcommandDef& sub, std:
         for (const ArgDef& a : sub.args) {
           if (!a.positional()) names.push_back(std::string(a.long_name));
         }
-        return usage_error(bin, &sub,
-                           "unexpected argument '--" + shown(name) + "' found" +
-                               suggestion(name, names, "argument", "--"));
+        return usage_error(
+            bin, &sub,
+            "unexpected argument '--" + shown(name) + "' found" + suggestion(name, names, "argument", "--"));
       }
     } else if (!only_positionals && looks_like_option(token)) {
       const char c = token[1];
@@ -288,7 +295,8 @@ std::variant<Matches, ParseExit> match_subcommand(const SubcommandDef& sub, std:
 // The definition and the extraction agree on every id and type; a mismatch
 // is a fault of the definition, reported and fatal.
 [[noreturn]] void definition_fault(std::string_view id) {
-  std::fprintf(stderr, "fatal error: the command-line definition has no value of the expected type for '%s'\n",
+  std::fprintf(stderr,
+               "fatal error: the command-line definition has no value of the expected type for '%s'\n",
                std::string(id).c_str());
   std::abort();
 }
@@ -348,7 +356,9 @@ std::optional<std::vector<std::uint32_t>> take_frame_list(Matches& m, std::strin
   return out;
 }
 
-bool take_flag(Matches& m, std::string_view id) { return take_optional<bool>(m, id).value_or(false); }
+bool take_flag(Matches& m, std::string_view id) {
+  return take_optional<bool>(m, id).value_or(false);
+}
 
 CliCommand extract(std::string_view name, Matches& m) {
   using std::filesystem::path;
@@ -425,18 +435,14 @@ std::variant<Args, ParseExit> Args::try_parse(const std::vector<std::string>& ar
     return ParseExit{kExitUsage, false, top_help(def, bin)};
   }
 
+  // The command itself has only the help options before its subcommand.
   std::size_t i = 1;
-  for (; i < argv.size(); ++i) {
-    const std::string_view token = argv[i];
-    if (token == "-h" || token == "--help") return help_exit(top_help(def, bin));
-    if (token == "--") {
-      ++i;
-      break;
-    }
-    if (token.size() > 1 && token[0] == '-') {
-      return usage_error(bin, nullptr, "unexpected argument '" + shown(token) + "' found");
-    }
-    break;
+  const std::string_view first = argv[1];
+  if (first == "-h" || first == "--help") return help_exit(top_help(def, bin));
+  if (first == "--") {
+    i = 2;
+  } else if (first.size() > 1 && first[0] == '-') {
+    return usage_error(bin, nullptr, "unexpected argument '" + shown(first) + "' found");
   }
   if (i >= argv.size()) {
     return usage_error(bin, nullptr, "a subcommand is required but one was not provided");
@@ -450,17 +456,20 @@ std::variant<Args, ParseExit> Args::try_parse(const std::vector<std::string>& ar
   if (name == "help") {
     if (i + 1 >= argv.size()) return help_exit(top_help(def, bin));
     const std::string_view target = argv[i + 1];
-    if (i + 2 < argv.size()) return usage_error(bin, nullptr, "unexpected argument '" + shown(argv[i + 2]) + "' found");
+    if (i + 2 < argv.size())
+      return usage_error(bin, nullptr, "unexpected argument '" + shown(argv[i + 2]) + "' found");
     if (target == "help" || target == "-h" || target == "--help") return help_exit(help_command_help(bin));
     if (const SubcommandDef* sub = def.find(target)) return help_exit(subcommand_help(*sub, bin));
-    return usage_error(bin, nullptr,
-                       "unrecognized subcommand '" + shown(target) + "'" + suggestion(target, names, "subcommand"));
+    return usage_error(
+        bin, nullptr,
+        "unrecognized subcommand '" + shown(target) + "'" + suggestion(target, names, "subcommand"));
   }
 
   const SubcommandDef* sub = def.find(name);
   if (!sub) {
-    return usage_error(bin, nullptr,
-                       "unrecognized subcommand '" + shown(name) + "'" + suggestion(name, names, "subcommand"));
+    return usage_error(
+        bin, nullptr,
+        "unrecognized subcommand '" + shown(name) + "'" + suggestion(name, names, "subcommand"));
   }
   auto matched = match_subcommand(*sub, bin, argv, i + 1);
   if (auto* exit = std::get_if<ParseExit>(&matched)) return std::move(*exit);

@@ -62,7 +62,8 @@ common::Result<Value> parse_frames(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = text.find(',', start);
-    const std::string_view item = text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
+    const std::string_view item =
+        text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
     if (item.empty() && several) return common::Error("empty item in a comma-separated list");
     auto n = parse_signed_in_range(item, std::numeric_limits<std::uint32_t>::max());
     if (!n) {
@@ -82,7 +83,8 @@ common::Result<Value> parse_value(ValueKind kind, std::string_view text) {
   if (kind == ValueKind::Path) return Value(std::filesystem::path(std::string(text)));
   if (!common::is_valid_utf8(text)) return common::Error("invalid UTF-8");
   switch (kind) {
-    case ValueKind::Text: return Value(std::string(text));
+    case ValueKind::Text:
+      return Value(std::string(text));
     case ValueKind::Port: {
       auto n = parse_signed_in_range(text, std::numeric_limits<std::uint16_t>::max());
       if (!n) return std::move(n).error();
@@ -98,7 +100,8 @@ common::Result<Value> parse_value(ValueKind kind, std::string_view text) {
       if (!n) return std::move(n).error();
       return Value(*n);
     }
-    case ValueKind::FrameList: return parse_frames(text);
+    case ValueKind::FrameList:
+      return parse_frames(text);
     case ValueKind::FontAlias: {
       auto a = parse_font_alias(text);
       if (!a) return std::move(a).error();
@@ -109,8 +112,10 @@ common::Result<Value> parse_value(ValueKind kind, std::string_view text) {
       if (!r) return std::move(r).error();
       return Value(*r);
     }
-    case ValueKind::Flag: return Value(true);
-    case ValueKind::Path: break;
+    case ValueKind::Flag:
+      return Value(true);
+    case ValueKind::Path:
+      break;
   }
   return common::Error("unsupported value kind");
 }

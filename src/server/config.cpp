@@ -1,6 +1,7 @@
 #include "server/config.hpp"
 
 #include <fcntl.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 #include <sstream>
 #include <string>
 #include <system_error>
-
-#include <toml++/toml.h>
 
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
@@ -50,7 +49,8 @@ std::string position(const toml::source_region& where) {
 }
 
 common::Error wrong_value(std::string_view problem, std::string_view key, const toml::node& node) {
-  return common::Error(std::string(problem) + " for key `" + std::string(key) + "` at " + position(node.source()));
+  return common::Error(std::string(problem) + " for key `" + std::string(key) + "` at " +
+                       position(node.source()));
 }
 
 common::Error wrong_type(std::string_view expected, std::string_view key, const toml::node& node) {
@@ -67,8 +67,9 @@ template <class Table>
 auto in_document_order(Table& table) {
   std::vector<std::pair<const toml::key*, const toml::node*>> entries;
   for (auto&& [key, node] : table) entries.emplace_back(&key, &node);
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return before(a.first->source().begin, b.first->source().begin); });
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return before(a.first->source().begin, b.first->source().begin);
+  });
   return entries;
 }
 
@@ -77,8 +78,9 @@ common::Result<std::uint32_t> read_fps(const toml::node& node) {
   if (!integer) return wrong_type("an integer from 0 to 4294967295", "fps", node);
   const std::int64_t value = integer->get();
   if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) {
-    return wrong_value("invalid value: " + std::to_string(value) + ", expected an integer from 0 to 4294967295",
-                       "fps", node);
+    return wrong_value(
+        "invalid value: " + std::to_string(value) + ", expected an integer from 0 to 4294967295", "fps",
+        node);
   }
   return static_cast<std::uint32_t>(value);
 }

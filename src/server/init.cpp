@@ -54,13 +54,17 @@ void print_out(const std::string& text) {
   std::fflush(stdout);
 }
 
-void print_err(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+void print_err(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
 
-std::string s(std::string_view v) { return std::string(v); }
+std::string s(std::string_view v) {
+  return std::string(v);
+}
 
 [[noreturn]] void folder_failed(const std::string& shown_path, const std::string& reason) {
-  print_err("  " + s(kBrightRed) + s(kBold) + "error:" + s(kReset) + " failed to create directory " + shown_path +
-            ": " + reason + "\n");
+  print_err("  " + s(kBrightRed) + s(kBold) + "error:" + s(kReset) + " failed to create directory " +
+            shown_path + ": " + reason + "\n");
   exit_now(kExitFailure);
 }
 
@@ -160,8 +164,8 @@ boost::asio::awaitable<void> init_project(std::filesystem::path directory) {
       auto outcome = co_await spawn_blocking(std::move(job));
       auto written = flatten(std::move(outcome));
       if (!written) {
-        print_err("  " + s(kBrightRed) + s(kBold) + "error:" + s(kReset) + " failed to create " + path + ": " +
-                  written.error().message + "\n");
+        print_err("  " + s(kBrightRed) + s(kBold) + "error:" + s(kReset) + " failed to create " + path +
+                  ": " + written.error().message + "\n");
         exit_now(kExitFailure);
       }
       // Created between the test and the creation: left alone as well.
@@ -175,8 +179,8 @@ boost::asio::awaitable<void> init_project(std::filesystem::path directory) {
     }
   }
 
-  print_out("\n  " + s(kBold) + s(kBrightGreen) + "initialized" + s(kReset) + " project in " + s(kBold) + dir +
-            s(kReset) + "\n");
+  print_out("\n  " + s(kBold) + s(kBrightGreen) + "initialized" + s(kReset) + " project in " + s(kBold) +
+            dir + s(kReset) + "\n");
   print_out("\n  open your project with:\n\n     " + s(kBold) + "quillmote open " + dir + s(kReset) + "\n");
   print_out("\n");
 }

@@ -3,10 +3,9 @@
 // scenes/scene1.qmpy, sequences/sequence1.qmsq) in a directory. Existing
 // folders are reused and files that exist are never touched.
 
+#include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "common/result.hpp"
 

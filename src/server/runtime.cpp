@@ -3,6 +3,9 @@
 #include <sched.h>
 
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,13 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-
+#include "common/os_error.hpp"
 #include "common/utf8.hpp"
 #include "platform/stack_guard.hpp"
-#include "common/os_error.hpp"
 
 namespace server {
 
@@ -43,8 +42,8 @@ void report_task_failure(std::exception_ptr failure) {
 // needed before either context goes, because a handler of one may hold work
 // of the other.
 struct Context : asio::io_context {
-  using asio::io_context::io_context;
   using asio::execution_context::shutdown;
+  using asio::io_context::io_context;
 };
 
 }  // namespace
@@ -122,14 +121,21 @@ Runtime& Runtime::current() {
   return *rt;
 }
 
-asio::any_io_executor Runtime::executor() { return impl_->io.get_executor(); }
+asio::any_io_executor Runtime::executor() {
+  return impl_->io.get_executor();
+}
 
-BlockingPool& Runtime::blocking_pool() { return impl_->blocking; }
+BlockingPool& Runtime::blocking_pool() {
+  return impl_->blocking;
+}
 
-std::size_t Runtime::worker_count() const { return impl_->workers.size(); }
+std::size_t Runtime::worker_count() const {
+  return impl_->workers.size();
+}
 
 void Runtime::spawn(asio::awaitable<void> task) {
-  asio::co_spawn(impl_->io, std::move(task), [](std::exception_ptr failure) { report_task_failure(failure); });
+  asio::co_spawn(impl_->io, std::move(task),
+                 [](std::exception_ptr failure) { report_task_failure(failure); });
 }
 
 void Runtime::block_on(asio::awaitable<void> body) {
@@ -161,7 +167,9 @@ void Runtime::shutdown() {
   impl_->main_ctx.shutdown();
 }
 
-void spawn(asio::awaitable<void> task) { Runtime::current().spawn(std::move(task)); }
+void spawn(asio::awaitable<void> task) {
+  Runtime::current().spawn(std::move(task));
+}
 
 common::Result<std::size_t> worker_threads_from_env() {
   const char* raw = std::getenv(kWorkerThreadsVar);
@@ -169,8 +177,8 @@ common::Result<std::size_t> worker_threads_from_env() {
   const std::string_view value(raw);
   auto invalid = [&](std::string_view reason) {
     std::string shown = common::utf8_lossy(value);
-    return common::Error(std::string("invalid ") + kWorkerThreadsVar + " value \"" + shown + "\": " +
-                         std::string(reason));
+    return common::Error(std::string("invalid ") + kWorkerThreadsVar + " value \"" + shown +
+                         "\": " + std::string(reason));
   };
   if (!common::is_valid_utf8(value)) return invalid("not valid UTF-8");
   std::string_view digits = value;

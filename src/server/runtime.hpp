@@ -12,14 +12,13 @@
 // workers. Use `spawn` (not `co_spawn` on `this_coro::executor`) to hand
 // work from the main thread to the workers.
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <type_traits>
 #include <utility>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 #include "common/result.hpp"
 #include "server/blocking_pool.hpp"
@@ -78,8 +77,7 @@ void spawn(boost::asio::awaitable<void> task);
 // the coroutine, so `spawn([s] () -> awaitable<void> {...}())` would let them
 // die at once; `spawn([s] () -> awaitable<void> {...})` keeps them.
 template <class F>
-  requires std::is_invocable_r_v<boost::asio::awaitable<void>, F&>
-void spawn(F make_task) {
+requires std::is_invocable_r_v<boost::asio::awaitable<void>, F&> void spawn(F make_task) {
   spawn([](F f) -> boost::asio::awaitable<void> { co_await f(); }(std::move(make_task)));
 }
 

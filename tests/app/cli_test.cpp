@@ -59,15 +59,20 @@ const std::vector<HelpCase> kSubcommandHelp = {
      "  <OUTPUT_DIR>  Directory to write frame{n}.png files into\n"
      "\n"
      "Options:\n"
-     "  -t, --threads <THREADS>                      Number of threads to use for rendering (default: all available)\n"
-     "      --frames <FRAMES>                        Comma-separated list of frame numbers to render (default: all "
+     "  -t, --threads <THREADS>                      Number of threads to use for rendering (default: all "
+     "available)\n"
+     "      --frames <FRAMES>                        Comma-separated list of frame numbers to render "
+     "(default: all "
      "frames)\n"
-     "      --font-dir <FONT_DIRS>                   Directories to load additional fonts from before rendering\n"
+     "      --font-dir <FONT_DIRS>                   Directories to load additional fonts from before "
+     "rendering\n"
      "      --font-alias <FONT_ALIASES>              Map a CSS generic family to a specific font (e.g. "
      "sans-serif=DejaVu Sans)\n"
-     "      --target-resolution <TARGET_RESOLUTION>  Fit frames into this resolution, letterboxing with black (e.g. "
+     "      --target-resolution <TARGET_RESOLUTION>  Fit frames into this resolution, letterboxing with "
+     "black (e.g. "
      "1920x1080)\n"
-     "      --write-tree                             Also write frame{n}.json with the evaluated scene tree for each "
+     "      --write-tree                             Also write frame{n}.json with the evaluated scene tree "
+     "for each "
      "rendered frame\n"
      "  -h, --help                                   Print help\n"},
     {"render-video",
@@ -80,15 +85,19 @@ const std::vector<HelpCase> kSubcommandHelp = {
      "  <OUTPUT_FILE>  Output video file path (e.g. out.mp4)\n"
      "\n"
      "Options:\n"
-     "  -t, --threads <THREADS>                      Number of threads to use for rendering (default: all available)\n"
-     "      --font-dir <FONT_DIRS>                   Directories to load additional fonts from before rendering\n"
+     "  -t, --threads <THREADS>                      Number of threads to use for rendering (default: all "
+     "available)\n"
+     "      --font-dir <FONT_DIRS>                   Directories to load additional fonts from before "
+     "rendering\n"
      "      --font-alias <FONT_ALIASES>              Map a CSS generic family to a specific font (e.g. "
      "sans-serif=DejaVu Sans)\n"
-     "      --target-resolution <TARGET_RESOLUTION>  Fit frames into this resolution, letterboxing with black (e.g. "
+     "      --target-resolution <TARGET_RESOLUTION>  Fit frames into this resolution, letterboxing with "
+     "black (e.g. "
      "1920x1080)\n"
      "      --fps <FPS>                              Frames per second [default: 24]\n"
      "      --codec <CODEC>                          Video codec: h264, h265, or vp9 [default: h264]\n"
-     "      --crf <CRF>                              Constant rate factor for video quality (lower = better quality) "
+     "      --crf <CRF>                              Constant rate factor for video quality (lower = better "
+     "quality) "
      "[default: 23]\n"
      "  -h, --help                                   Print help\n"},
     {"render-pdf",
@@ -101,9 +110,11 @@ const std::vector<HelpCase> kSubcommandHelp = {
      "  <OUTPUT_FILE>  Output PDF file path (e.g. out.pdf)\n"
      "\n"
      "Options:\n"
-     "      --frames <FRAMES>            Comma-separated list of frame numbers to render (default: all frames)\n"
+     "      --frames <FRAMES>            Comma-separated list of frame numbers to render (default: all "
+     "frames)\n"
      "      --font-dir <FONT_DIRS>       Directories to load additional fonts from before rendering\n"
-     "      --font-alias <FONT_ALIASES>  Map a CSS generic family to a specific font (e.g. sans-serif=DejaVu Sans)\n"
+     "      --font-alias <FONT_ALIASES>  Map a CSS generic family to a specific font (e.g. sans-serif=DejaVu "
+     "Sans)\n"
      "  -h, --help                       Print help\n"},
     {"init",
      "Initialize a new project directory\n"
@@ -124,7 +135,8 @@ const std::vector<HelpCase> kSubcommandHelp = {
      "  <PACKAGE>  Path to the .qmpkg package file\n"
      "\n"
      "Options:\n"
-     "      --lookahead <LOOKAHEAD>  Frames to pre-render ahead of the current playback position [default: 30]\n"
+     "      --lookahead <LOOKAHEAD>  Frames to pre-render ahead of the current playback position [default: "
+     "30]\n"
      "      --lookback <LOOKBACK>    Frames to keep rendered behind the current playback position (for fast "
      "reverse) [default: 30]\n"
      "  -h, --help                   Print help\n"},
@@ -149,8 +161,9 @@ TEST(CommandLineHelp, NoArgumentsPrintsHelpOnStandardErrorWithStatus2) {
 
 TEST(CommandLineHelp, EverySubcommandHelpInAllThreeForms) {
   for (const HelpCase& c : kSubcommandHelp) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"help", c.subcommand}, {c.subcommand, "--help"}, {c.subcommand, "x", "-h"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"help", c.subcommand},
+                                                 {c.subcommand, "--help"},
+                                                 {c.subcommand, "x", "-h"}}) {
       SCOPED_TRACE(args[0] + " " + args[1]);
       const auto r = run_quillmote(args);
       EXPECT_EQ(r.status, 0);
@@ -176,7 +189,9 @@ TEST(CommandLineUsageErrors, GoToStandardErrorWithUsageLineAndStatus2) {
   const std::vector<UsageCase> cases = {
       // Unknown subcommands and options.
       {{"frobnicate"}, "error: unrecognized subcommand 'frobnicate'", kTopUsage},
-      {{"ini", "p"}, "error: unrecognized subcommand 'ini'\n\n  tip: a similar subcommand exists: 'init'", kTopUsage},
+      {{"ini", "p"},
+       "error: unrecognized subcommand 'ini'\n\n  tip: a similar subcommand exists: 'init'",
+       kTopUsage},
       {{"help", "nope"}, "error: unrecognized subcommand 'nope'", kTopUsage},
       {{"--port", "1", "open", "p"}, "error: unexpected argument '--port' found", kTopUsage},
       {{"open", "p", "--bogus"}, "error: unexpected argument '--bogus' found", kOpenUsage},
@@ -185,76 +200,110 @@ TEST(CommandLineUsageErrors, GoToStandardErrorWithUsageLineAndStatus2) {
       {{"render-png", "a", "o", "--fps", "3"}, "error: unexpected argument '--fps' found", kPngUsage},
       {{"render-png", "a", "o", "--codec", "h264"}, "error: unexpected argument '--codec' found", kPngUsage},
       {{"render-png", "a", "o", "--crf", "3"}, "error: unexpected argument '--crf' found", kPngUsage},
-      {{"render-video", "a", "o", "--frames", "1"}, "error: unexpected argument '--frames' found", kVideoUsage},
-      {{"render-video", "a", "o", "--write-tree"}, "error: unexpected argument '--write-tree' found", kVideoUsage},
+      {{"render-video", "a", "o", "--frames", "1"},
+       "error: unexpected argument '--frames' found",
+       kVideoUsage},
+      {{"render-video", "a", "o", "--write-tree"},
+       "error: unexpected argument '--write-tree' found",
+       kVideoUsage},
       {{"render-pdf", "a", "o", "-t", "1"}, "error: unexpected argument '-t' found", kPdfUsage},
       {{"render-pdf", "a", "o", "--threads", "1"}, "error: unexpected argument '--threads' found", kPdfUsage},
       {{"render-pdf", "a", "o", "--target-resolution", "1x1"},
-       "error: unexpected argument '--target-resolution' found", kPdfUsage},
-      {{"render-pdf", "a", "o", "--write-tree"}, "error: unexpected argument '--write-tree' found", kPdfUsage},
+       "error: unexpected argument '--target-resolution' found",
+       kPdfUsage},
+      {{"render-pdf", "a", "o", "--write-tree"},
+       "error: unexpected argument '--write-tree' found",
+       kPdfUsage},
       // Positionals missing or too many.
       {{"open"}, "error: the following required arguments were not provided:\n  <DIRECTORY>", kOpenUsage},
-      {{"render-png", "a.json"}, "error: the following required arguments were not provided:\n  <OUTPUT_DIR>",
+      {{"render-png", "a.json"},
+       "error: the following required arguments were not provided:\n  <OUTPUT_DIR>",
        kPngUsage},
-      {{"play"}, "error: the following required arguments were not provided:\n  <PACKAGE>",
+      {{"play"},
+       "error: the following required arguments were not provided:\n  <PACKAGE>",
        "Usage: quillmote play [OPTIONS] <PACKAGE>"},
       {{"init", "a", "b"}, "error: unexpected argument 'b' found", "Usage: quillmote init <DIRECTORY>"},
       // Values missing, rejected or out of range.
-      {{"open", "p", "--port"}, "error: a value is required for '--port <PORT>' but none was supplied", kOpenUsage},
-      {{"open", "--token", "--port", "1", "p"}, "error: a value is required for '--token <TOKEN>' but none was supplied",
+      {{"open", "p", "--port"},
+       "error: a value is required for '--port <PORT>' but none was supplied",
        kOpenUsage},
-      {{"open", "-p", "70000", "proj"}, "error: invalid value '70000' for '--port <PORT>': 70000 is not in 0..=65535",
+      {{"open", "--token", "--port", "1", "p"},
+       "error: a value is required for '--token <TOKEN>' but none was supplied",
        kOpenUsage},
-      {{"open", "-p", "x", "proj"}, "error: invalid value 'x' for '--port <PORT>': not a decimal integer", kOpenUsage},
-      {{"open", "-p", "-1", "proj"}, "error: invalid value '-1' for '--port <PORT>': -1 is not in 0..=65535",
+      {{"open", "-p", "70000", "proj"},
+       "error: invalid value '70000' for '--port <PORT>': 70000 is not in 0..=65535",
+       kOpenUsage},
+      {{"open", "-p", "x", "proj"},
+       "error: invalid value 'x' for '--port <PORT>': not a decimal integer",
+       kOpenUsage},
+      {{"open", "-p", "-1", "proj"},
+       "error: invalid value '-1' for '--port <PORT>': -1 is not in 0..=65535",
        kOpenUsage},
       {{"render-png", "a", "o", "--threads", "0x10"},
-       "error: invalid value '0x10' for '--threads <THREADS>': not an unsigned decimal integer", kPngUsage},
+       "error: invalid value '0x10' for '--threads <THREADS>': not an unsigned decimal integer",
+       kPngUsage},
       {{"render-png", "a", "o", "-t", "-1"},
-       "error: invalid value '-1' for '--threads <THREADS>': not an unsigned decimal integer", kPngUsage},
+       "error: invalid value '-1' for '--threads <THREADS>': not an unsigned decimal integer",
+       kPngUsage},
       {{"render-png", "a", "o", "--threads", "18446744073709551616"},
-       "error: invalid value '18446744073709551616' for '--threads <THREADS>': number too large", kPngUsage},
+       "error: invalid value '18446744073709551616' for '--threads <THREADS>': number too large",
+       kPngUsage},
       {{"render-png", "a", "o", "--frames", "1-5"},
-       "error: invalid value '1-5' for '--frames <FRAMES>': not a decimal integer", kPngUsage},
+       "error: invalid value '1-5' for '--frames <FRAMES>': not a decimal integer",
+       kPngUsage},
       {{"render-png", "a", "o", "--frames", "1,,2"},
-       "error: invalid value '1,,2' for '--frames <FRAMES>': empty item in a comma-separated list", kPngUsage},
+       "error: invalid value '1,,2' for '--frames <FRAMES>': empty item in a comma-separated list",
+       kPngUsage},
       {{"render-png", "a", "o", "--frames", "1, 2"},
-       "error: invalid value '1, 2' for '--frames <FRAMES>': item ' 2': not a decimal integer", kPngUsage},
+       "error: invalid value '1, 2' for '--frames <FRAMES>': item ' 2': not a decimal integer",
+       kPngUsage},
       {{"render-png", "a", "o", "--frames", "4294967296"},
-       "error: invalid value '4294967296' for '--frames <FRAMES>': 4294967296 is not in 0..=4294967295", kPngUsage},
+       "error: invalid value '4294967296' for '--frames <FRAMES>': 4294967296 is not in 0..=4294967295",
+       kPngUsage},
       {{"play", "p", "--lookahead", "0x10"},
        "error: invalid value '0x10' for '--lookahead <LOOKAHEAD>': not a decimal integer",
        "Usage: quillmote play [OPTIONS] <PACKAGE>"},
-      {{"render-video", "a", "o", "--crf", "-1"}, "error: invalid value '-1' for '--crf <CRF>': -1 is not in 0..=4294967295",
+      {{"render-video", "a", "o", "--crf", "-1"},
+       "error: invalid value '-1' for '--crf <CRF>': -1 is not in 0..=4294967295",
        kVideoUsage},
       // The system's own value parsers.
       {{"render-png", "a", "o", "--font-alias", "serif"},
-       "error: invalid value 'serif' for '--font-alias <FONT_ALIASES>': expected GENERIC=FONTNAME, got 'serif'",
+       "error: invalid value 'serif' for '--font-alias <FONT_ALIASES>': expected GENERIC=FONTNAME, got "
+       "'serif'",
        kPngUsage},
       {{"render-png", "a", "o", "--target-resolution", "1920X1080"},
-       "error: invalid value '1920X1080' for '--target-resolution <TARGET_RESOLUTION>': expected WxH format, got "
+       "error: invalid value '1920X1080' for '--target-resolution <TARGET_RESOLUTION>': expected WxH format, "
+       "got "
        "'1920X1080'",
        kPngUsage},
       {{"render-video", "a", "o", "--target-resolution", "0x1080"},
-       "error: invalid value '0x1080' for '--target-resolution <TARGET_RESOLUTION>': width and height must be greater "
+       "error: invalid value '0x1080' for '--target-resolution <TARGET_RESOLUTION>': width and height must "
+       "be greater "
        "than zero",
        kVideoUsage},
       // Once-only options given twice, the flag included.
-      {{"open", "-p", "1", "--port", "2", "p"}, "error: the argument '--port <PORT>' cannot be used multiple times",
+      {{"open", "-p", "1", "--port", "2", "p"},
+       "error: the argument '--port <PORT>' cannot be used multiple times",
        kOpenUsage},
       {{"render-png", "a", "o", "--write-tree", "--write-tree"},
-       "error: the argument '--write-tree' cannot be used multiple times", kPngUsage},
+       "error: the argument '--write-tree' cannot be used multiple times",
+       kPngUsage},
       {{"render-png", "a", "o", "--target-resolution", "1x1", "--target-resolution", "2x2"},
-       "error: the argument '--target-resolution <TARGET_RESOLUTION>' cannot be used multiple times", kPngUsage},
+       "error: the argument '--target-resolution <TARGET_RESOLUTION>' cannot be used multiple times",
+       kPngUsage},
       {{"render-png", "a", "o", "--write-tree=yes"},
-       "error: unexpected value 'yes' for '--write-tree' found; no more were expected", kPngUsage},
+       "error: unexpected value 'yes' for '--write-tree' found; no more were expected",
+       kPngUsage},
       // Text, numbers, aliases and resolutions must be UTF-8.
-      {{"open", "--token", "\xff", "p"}, "error: invalid value '\xEF\xBF\xBD' for '--token <TOKEN>': invalid UTF-8",
+      {{"open", "--token", "\xff", "p"},
+       "error: invalid value '\xEF\xBF\xBD' for '--token <TOKEN>': invalid UTF-8",
        kOpenUsage},
-      {{"render-video", "a", "o", "--codec", "h\xc3"}, "error: invalid value 'h\xEF\xBF\xBD' for '--codec <CODEC>': invalid UTF-8",
+      {{"render-video", "a", "o", "--codec", "h\xc3"},
+       "error: invalid value 'h\xEF\xBF\xBD' for '--codec <CODEC>': invalid UTF-8",
        kVideoUsage},
       {{"render-png", "a", "o", "--font-alias", "serif=\xff"},
-       "error: invalid value 'serif=\xEF\xBF\xBD' for '--font-alias <FONT_ALIASES>': invalid UTF-8", kPngUsage},
+       "error: invalid value 'serif=\xEF\xBF\xBD' for '--font-alias <FONT_ALIASES>': invalid UTF-8",
+       kPngUsage},
   };
   for (const UsageCase& c : cases) {
     std::string joined;
@@ -280,12 +329,14 @@ TEST(CommandLineDispatch, AcceptedCommandLinesReachTheirSubcommand) {
       {{"open", "-p", "8080", "--token", "abc", "proj"}, "error: open is not available yet\n"},
       {{"open", "proj", "--port=8080"}, "error: open is not available yet\n"},
       {{"open", "-p0", "proj"}, "error: open is not available yet\n"},
-      {{"render-png", "a.json", "out", "--frames", "010,+3", "--threads", "0", "--target-resolution", "+640x+480",
-        "--write-tree"},
+      {{"render-png", "a.json", "out", "--frames", "010,+3", "--threads", "0", "--target-resolution",
+        "+640x+480", "--write-tree"},
        "error: render-png is not available yet\n"},
       {{"render-png", "--font-dir", "\xff\xfe", "a.json", "out"}, "error: render-png is not available yet\n"},
-      {{"render-video", "a.json", "out.mp4", "--codec", "av1", "--fps", "0"}, "error: render-video is not available yet\n"},
-      {{"render-pdf", "a.json", "out.pdf", "--frames", "1", "--frames", "1"}, "error: render-pdf is not available yet\n"},
+      {{"render-video", "a.json", "out.mp4", "--codec", "av1", "--fps", "0"},
+       "error: render-video is not available yet\n"},
+      {{"render-pdf", "a.json", "out.pdf", "--frames", "1", "--frames", "1"},
+       "error: render-pdf is not available yet\n"},
       {{"play", "p.qmpkg", "--lookahead", "0"}, "error: the player is not available yet\n"},
       {{"play", "missing.qmpkg"}, "error: the player is not available yet\n"},
   };

@@ -31,7 +31,9 @@ std::string end_blocks(const std::string& dir) {
          "\n  open your project with:\n\n     \x1b[1mquillmote open " + dir + "\x1b[0m\n" + "\n";
 }
 
-std::string created(const std::string& path) { return "  \x1b[92mcreated\x1b[0m " + path + "\n"; }
+std::string created(const std::string& path) {
+  return "  \x1b[92mcreated\x1b[0m " + path + "\n";
+}
 std::string warning(const std::string& path) {
   return "  \x1b[93m\x1b[1mwarning:\x1b[0m " + path + " already exists, skipping\n";
 }
@@ -43,9 +45,11 @@ const std::vector<std::string> kFiles = {"quillmote.toml", "prologue.py", "scene
                                          "sequences/sequence1.qmsq"};
 
 const std::vector<std::pair<std::string, std::string>> kContents = {
-    {"quillmote.toml", "fps = 24\n\n# Prologue is automatically included into any scene file\nprologue = \"prologue.py\"\n"},
+    {"quillmote.toml",
+     "fps = 24\n\n# Prologue is automatically included into any scene file\nprologue = \"prologue.py\"\n"},
     {"prologue.py",
-     "from quillmote import *\n\nset_default_scene(width=300, height=200, color=\"white\", cue_at_start=True)\n"},
+     "from quillmote import *\n\nset_default_scene(width=300, height=200, color=\"white\", "
+     "cue_at_start=True)\n"},
     {"scenes/scene1.qmpy", "with Scene():\n    stext(\"Hello world!\").fade_out()\n"},
     {"sequences/sequence1.qmsq", "{\n  \"scene_files\": [\n    \"scenes/scene1.qmpy\"\n  ]\n}\n"},
 };
@@ -78,9 +82,9 @@ TEST(Init, FreshDirectoryGetsTheSkeletonAndExactOutput) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, fresh_output("proj"));
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(tree(tmp / "proj"), (std::vector<std::string>{"prologue.py", "quillmote.toml", "scenes/",
-                                                           "scenes/scene1.qmpy", "sequences/",
-                                                           "sequences/sequence1.qmsq"}));
+  EXPECT_EQ(tree(tmp / "proj"),
+            (std::vector<std::string>{"prologue.py", "quillmote.toml", "scenes/", "scenes/scene1.qmpy",
+                                      "sequences/", "sequences/sequence1.qmsq"}));
   for (const auto& [name, content] : kContents) EXPECT_EQ(read_file(tmp / ("proj/" + name)), content) << name;
 }
 

@@ -36,7 +36,9 @@ class LogCapture {
   std::FILE* file_;
 };
 
-std::string strip_ansi(const std::string& s) { return std::regex_replace(s, std::regex("\x1b\\[[0-9;]*m"), ""); }
+std::string strip_ansi(const std::string& s) {
+  return std::regex_replace(s, std::regex("\x1b\\[[0-9;]*m"), "");
+}
 
 const std::string kStamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)";
 
@@ -51,11 +53,16 @@ TEST(LogFormat, OneLineWithSpansTargetMessageAndFields) {
   QM_WARN("server::service", "listening at http://localhost:3000/");
   QM_INFO("renderer_core::resources", "plain", common::log::field("path", "a b"));
   const std::string text = log.text();
-  const std::regex expected("^" + kStamp +
-                            R"( DEBUG frame\{frame=3\}:node\.eval: server: serving project directory="C:\\\\proj \\"x\\"" ok=true ratio=0\.5)"
-                            "\n" +
-                            kStamp + R"(  WARN server::service: listening at http://localhost:3000/)" "\n" + kStamp +
-                            R"(  INFO renderer_core::resources: plain path=a b)" "\n$");
+  const std::regex expected(
+      "^" + kStamp +
+      R"( DEBUG frame\{frame=3\}:node\.eval: server: serving project directory="C:\\\\proj \\"x\\"" ok=true ratio=0\.5)"
+      "\n" +
+      kStamp +
+      R"(  WARN server::service: listening at http://localhost:3000/)"
+      "\n" +
+      kStamp +
+      R"(  INFO renderer_core::resources: plain path=a b)"
+      "\n$");
   EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
 
@@ -115,7 +122,8 @@ TEST(LogFilter, DirectivesSelectByTargetAndLevel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filter);
     ASSERT_TRUE(common::log::set_filter(c.filter));
-    EXPECT_EQ(common::log::may_log(c.level) && common::log::enabled(c.level, c.target), c.enabled) << c.target;
+    EXPECT_EQ(common::log::may_log(c.level) && common::log::enabled(c.level, c.target), c.enabled)
+        << c.target;
   }
   for (const char* bad : {"engine=loud", "=info", "a=b=c", "info;debug", "engine eval=info"}) {
     SCOPED_TRACE(bad);

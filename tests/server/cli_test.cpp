@@ -91,9 +91,9 @@ TEST(CliValues, FrameListsKeepOrderAndAbsenceIsNotAnEmptyList) {
 }
 
 TEST(CliValues, RenderPngEverything) {
-  auto c = parse_as<cli::RenderPng>({"render-png", "--font-dir", "a", "in.json", "--font-dir", "b", "out", "-t", "4",
-                                     "--font-alias", "serif=Noto Serif", "--font-alias", "monospace=A=B",
-                                     "--target-resolution", "1920x1080", "--write-tree"});
+  auto c = parse_as<cli::RenderPng>({"render-png", "--font-dir", "a", "in.json", "--font-dir", "b", "out",
+                                     "-t", "4", "--font-alias", "serif=Noto Serif", "--font-alias",
+                                     "monospace=A=B", "--target-resolution", "1920x1080", "--write-tree"});
   EXPECT_EQ(c.json_path, "in.json");
   EXPECT_EQ(c.output_dir, "out");
   EXPECT_EQ(c.threads, 4u);
@@ -116,8 +116,8 @@ TEST(CliValues, RenderVideoAndPlayDefaults) {
   EXPECT_EQ(v.codec, "h264");
   EXPECT_EQ(v.crf, 23u);
   EXPECT_EQ(v.output_file, "out.mp4");
-  auto v2 = parse_as<cli::RenderVideo>({"render-video", "a.json", "out.mp4", "--codec", "av1", "--threads", "0",
-                                        "--fps", "60", "--crf", "0"});
+  auto v2 = parse_as<cli::RenderVideo>(
+      {"render-video", "a.json", "out.mp4", "--codec", "av1", "--threads", "0", "--fps", "60", "--crf", "0"});
   EXPECT_EQ(v2.codec, "av1");
   EXPECT_EQ(v2.threads, 0u);
   EXPECT_EQ(v2.fps, 60u);
@@ -142,12 +142,10 @@ TEST(FontAliasParser, SplitsAtTheFirstEquals) {
     std::string in;
     FontAlias out;
   };
-  for (const Case& c : {Case{"serif=Noto Serif", {"serif", "Noto Serif"}},
-                        Case{"monospace=A=B", {"monospace", "A=B"}},
-                        Case{"a=b,c=d", {"a", "b,c=d"}},
-                        Case{"=Arial", {"", "Arial"}},
-                        Case{"serif=", {"serif", ""}},
-                        Case{" serif = X ", {" serif ", " X "}}}) {
+  for (const Case& c :
+       {Case{"serif=Noto Serif", {"serif", "Noto Serif"}}, Case{"monospace=A=B", {"monospace", "A=B"}},
+        Case{"a=b,c=d", {"a", "b,c=d"}}, Case{"=Arial", {"", "Arial"}}, Case{"serif=", {"serif", ""}},
+        Case{" serif = X ", {" serif ", " X "}}}) {
     auto r = server::parse_font_alias(c.in);
     ASSERT_TRUE(r.ok()) << c.in;
     EXPECT_EQ(*r, c.out);

@@ -49,16 +49,21 @@ TEST(ProjectConfigLoad, ValidFiles) {
          c.prologue = "scripts/pre.py";
        })},
       // Relative directories are anchored at the file's directory.
-      {"font_directories = [\"/opt/fonts\", \"fonts\", \"../shared\"]\n",
-       config_with([&](auto& c) { c.font_directories = {"/opt/fonts", base + "/fonts", base + "/../shared"}; })},
+      {"font_directories = [\"/opt/fonts\", \"fonts\", \"../shared\"]\n", config_with([&](auto& c) {
+         c.font_directories = {"/opt/fonts", base + "/fonts", base + "/../shared"};
+       })},
       {"font_directories = []\n", {}},
-      {"[font-aliases]\nserif = \"Noto Serif\"\nsans-serif = \"DejaVu Sans\"\n",
-       config_with([](auto& c) { c.font_aliases = {{"serif", "Noto Serif"}, {"sans-serif", "DejaVu Sans"}}; })},
-      {"font-aliases = { serif = \"Noto Serif\", sans-serif = \"DejaVu Sans\" }\n",
-       config_with([](auto& c) { c.font_aliases = {{"serif", "Noto Serif"}, {"sans-serif", "DejaVu Sans"}}; })},
+      {"[font-aliases]\nserif = \"Noto Serif\"\nsans-serif = \"DejaVu Sans\"\n", config_with([](auto& c) {
+         c.font_aliases = {{"serif", "Noto Serif"}, {"sans-serif", "DejaVu Sans"}};
+       })},
+      {"font-aliases = { serif = \"Noto Serif\", sans-serif = \"DejaVu Sans\" }\n", config_with([](auto& c) {
+         c.font_aliases = {{"serif", "Noto Serif"}, {"sans-serif", "DejaVu Sans"}};
+       })},
       // The other spellings are unknown keys, ignored whatever they hold.
       {"font_aliases = { serif = 3 }\nfont-directories = 7\n", {}},
-      {"title = 3\nother = { a = [1, 2] }\n[[things]]\nx = 1\n[[things]]\nx = 2.5\n[deep.table]\nfps = \"x\"\n", {}},
+      {"title = 3\nother = { a = [1, 2] }\n[[things]]\nx = 1\n[[things]]\nx = 2.5\n[deep.table]\nfps = "
+       "\"x\"\n",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -75,16 +80,21 @@ TEST(ProjectConfigLoad, InvalidFilesNameTheKey) {
     std::string needle;  // part of the message
   };
   const Case cases[] = {
-      {"fps = -1\n", "invalid value: -1, expected an integer from 0 to 4294967295 for key `fps` at line 1, column 7"},
+      {"fps = -1\n",
+       "invalid value: -1, expected an integer from 0 to 4294967295 for key `fps` at line 1, column 7"},
       {"fps = 4294967296\n", "for key `fps`"},
-      {"fps = 24.0\n", "invalid type: floating-point, expected an integer from 0 to 4294967295 for key `fps`"},
+      {"fps = 24.0\n",
+       "invalid type: floating-point, expected an integer from 0 to 4294967295 for key `fps`"},
       {"fps = \"24\"\n", "invalid type: string, expected an integer"},
       {"fps = true\n", "invalid type: boolean"},
       {"prologue = 3\n", "invalid type: integer, expected a string for key `prologue`"},
-      {"font_directories = \"fonts\"\n", "invalid type: string, expected an array of strings for key `font_directories`"},
-      {"font_directories = [\"a\", 2]\n", "invalid type: integer, expected a string for key `font_directories` at line 1, column 26"},
+      {"font_directories = \"fonts\"\n",
+       "invalid type: string, expected an array of strings for key `font_directories`"},
+      {"font_directories = [\"a\", 2]\n",
+       "invalid type: integer, expected a string for key `font_directories` at line 1, column 26"},
       {"font-aliases = \"serif\"\n", "expected a table of strings for key `font-aliases`"},
-      {"[font-aliases]\nserif = 1\n", "invalid type: integer, expected a string for key `font-aliases.serif` at line 2"},
+      {"[font-aliases]\nserif = 1\n",
+       "invalid type: integer, expected a string for key `font-aliases.serif` at line 2"},
       {"font-aliases = { serif = \"A\", mono = [] }\n", "for key `font-aliases.mono`"},
   };
   for (const Case& c : cases) {
@@ -108,7 +118,8 @@ TEST(ProjectConfigLoad, FirstFailureInDocumentOrder) {
 
   auto order = load_text(dir, "font-aliases = { zz = \"Z\", aa = \"A\" }\n");
   ASSERT_TRUE(order.ok());
-  EXPECT_EQ(order->font_aliases, (std::vector<std::pair<std::string, std::string>>{{"zz", "Z"}, {"aa", "A"}}));
+  EXPECT_EQ(order->font_aliases,
+            (std::vector<std::pair<std::string, std::string>>{{"zz", "Z"}, {"aa", "A"}}));
 }
 
 TEST(ProjectConfigLoad, SyntaxErrorsAndDuplicateKeysLocateTheFault) {

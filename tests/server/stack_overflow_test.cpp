@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdint>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <csignal>
+#include <cstdint>
 
 #include "server/blocking.hpp"
 #include "server/entry.hpp"

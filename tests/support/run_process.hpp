@@ -42,8 +42,10 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
   for (const char* name : {"QUILLMOTE_LOG", "QUILLMOTE_WORKER_THREADS", "NO_COLOR"}) {
     if (env.count(name)) continue;
     for (auto it = env_strings.begin(); it != env_strings.end();) {
-      if (it->rfind(std::string(name) + "=", 0) == 0) it = env_strings.erase(it);
-      else ++it;
+      if (it->rfind(std::string(name) + "=", 0) == 0)
+        it = env_strings.erase(it);
+      else
+        ++it;
     }
   }
   for (const auto& [name, value] : env) {
