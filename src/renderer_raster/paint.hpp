@@ -71,10 +71,19 @@ class ShapePath {
   [[nodiscard]] bool drawable(Bounds* local = nullptr) const;
   [[nodiscard]] Bounds bounds() const;
 
-  // Adds the path to cr's current path mapped through t (under cr's
-  // identity matrix). Returns the device bounds, or false when a mapped
-  // point is not finite.
-  bool emit_device(cairo_t* cr, const Transform& t, Bounds& device) const;
+  // The bounds of the path mapped through t; false when a mapped point is
+  // not finite.
+  bool device_bounds(const Transform& t, Bounds& device) const;
+  // Adds the path mapped through t to cr's current path (under cr's
+  // identity matrix).
+  void emit_device(cairo_t* cr, const Transform& t) const;
+  // The same for a path that reaches beyond what cairo's fixed-point
+  // coordinates hold: curves are flattened and the result is cut to `box`
+  // (device pixels). For a fill every subpath is cut as a closed polygon,
+  // which keeps the winding inside the box; for a stroke the lines are cut
+  // into open pieces, so box must reach beyond the visible pixels by more
+  // than the stroke does.
+  void emit_device_clipped(cairo_t* cr, const Transform& t, const Bounds& box, bool for_fill) const;
 
  private:
   enum Verb : unsigned char { kMove, kLine, kCubic, kClose };
@@ -94,6 +103,11 @@ void fill_path(const Canvas& canvas, const ShapePath& path, const Transform& m, 
 // Strokes path (under m) with width in the path's units.
 void stroke_path(const Canvas& canvas, const ShapePath& path, const Transform& m, common::Color color,
                  float width, float opacity);
+// Sets cr's current path (under the identity matrix) to path mapped through
+// m, ready for a fill with a source of the caller's choosing; cut down to
+// the canvas when it reaches beyond cairo's coordinate range. False (and an
+// empty path) when the path cannot be drawn or lies wholly outside.
+bool set_fill_path(const Canvas& canvas, const ShapePath& path, const Transform& m);
 // A shape's fill and then its stroke. A fill colour with alpha exactly 0
 // fills nothing, a stroke colour with alpha 0 strokes nothing.
 void fill_and_stroke(const Canvas& canvas, const ShapePath& path, const renderer_core::ShapeStyle& style,

@@ -138,16 +138,16 @@ class Renderer {
         right < left || bottom < top || !(right - left < kMaxF32) || !(bottom - top < kMaxF32)) {
       return;
     }
-    Point corners[4] = {l.map({left, top}), l.map({right, top}), l.map({right, bottom}), l.map({left, bottom})};
-    float min_x = corners[0].x, max_x = min_x, min_y = corners[0].y, max_y = min_y;
-    for (const Point& c : corners) {
-      if (!std::isfinite(c.x) || !std::isfinite(c.y)) return;
-      min_x = std::min(min_x, c.x);
-      max_x = std::max(max_x, c.x);
-      min_y = std::min(min_y, c.y);
-      max_y = std::max(max_y, c.y);
-    }
-    if (!(max_x - min_x > kMinFillExtent) || !(max_y - min_y > kMinFillExtent)) return;
+    ShapePath clip_path;  // local: nested clipped groups need their own
+    clip_path.move_to({left, top});
+    clip_path.line_to({right, top});
+    clip_path.line_to({right, bottom});
+    clip_path.line_to({left, bottom});
+    clip_path.close();
+    Bounds dev;
+    if (!clip_path.device_bounds(l, dev)) return;
+    if (!(dev.width() > kMinFillExtent) || !(dev.height() > kMinFillExtent)) return;
+    float min_x = dev.left, min_y = dev.top, max_x = dev.right, max_y = dev.bottom;
 
     // The children only show through the clip, so the offscreen needs to
     // cover no more than the clip's device bounds within this canvas.
@@ -174,11 +174,7 @@ class Renderer {
     // The offscreen through the anti-aliased clip coverage: a fill of the
     // mapped rectangle with the offscreen as its source.
     cairo_t* cr = canvas.cr;
-    cairo_identity_matrix(cr);
-    cairo_new_path(cr);
-    cairo_move_to(cr, corners[0].x, corners[0].y);
-    for (int i = 1; i < 4; ++i) cairo_line_to(cr, corners[i].x, corners[i].y);
-    cairo_close_path(cr);
+    if (!set_fill_path(canvas, clip_path, l)) return;
     cairo_set_source_surface(cr, surf, rx, ry);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
     cairo_fill(cr);

@@ -193,3 +193,39 @@ TEST(RenderScene, TrimmedPathStroke) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RenderScene, ZoomedFarBeyondTheFrame) {
+  // Device coordinates in the millions: cairo's fixed point would wrap, so
+  // such paths are cut to the frame first. The rectangle's left edge sits at
+  // x = 50 and it runs a hundred million pixels to the right.
+  for (double zoom : {1e6, 1e8, 1e30}) {
+    auto g = group(50, 50, 10, 10,
+                   {rect(0, -5, 10, 10, fill(kRed)),
+                    path({path_cmd::Move{0, -1e-3, 0.5 / zoom}, path_cmd::Line{0, 1e-3, 0.5 / zoom}},
+                         stroke(kWhite, 0))});
+    g.scale_x = g.scale_y = zoom;
+    g.clip_y = -1, g.clip_h = 1.9;  // a clip rectangle just as large: y from 50 - 10 zoom to 50 + 9 zoom
+    auto p = render_scene(scene(100, 100, kBlack, {as_node(g)}), 1);
+    ASSERT_TRUE(p.ok());
+    SCOPED_TRACE(zoom);
+    EXPECT_TRUE(px_near(*p, 10, 10, kBlackPx));
+    EXPECT_TRUE(px_near(*p, 60, 10, kRedPx));
+    EXPECT_TRUE(px_near(*p, 99, 99, kRedPx));
+    EXPECT_TRUE(px_near(*p, 10, 90, kBlackPx));
+    EXPECT_TRUE(px_near(*p, 70, 5, kRedPx));
+    if (zoom == 1e6) {
+      EXPECT_TRUE(px_near(*p, 70, 50, kWhitePx));  // the hairline runs along y = 50.5, 2000 pixels long
+    }
+  }
+  // A zoomed ellipse covers everything.
+  auto e = group(50, 50, 0, 0, {ellipse(-5, -5, 10, 10, fill(kBlue))});
+  e.scale_x = e.scale_y = 1e7;
+  auto q = render_scene(scene(100, 100, kBlack, {as_node(e)}), 1);
+  ASSERT_TRUE(q.ok());
+  EXPECT_TRUE(px_near(*q, 0, 0, kBluePx));
+  EXPECT_TRUE(px_near(*q, 99, 99, kBluePx));
+}
+
+}  // namespace
