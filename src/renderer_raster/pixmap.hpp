@@ -32,6 +32,12 @@ class Pixmap {
   // A fully transparent pixmap. Fails when the size is outside the budget
   // above ("invalid scene dimensions") or cannot be allocated.
   static common::Result<Pixmap> create(std::uint32_t width, std::uint32_t height);
+  // The same with every pixel set to one premultiplied ARGB32 word.
+  static common::Result<Pixmap> create_filled(std::uint32_t width, std::uint32_t height, std::uint32_t word);
+  // A pixmap holding premultiplied R, G, B, A bytes (4 * width * height of
+  // them, row-major), e.g. a decoded picture.
+  static common::Result<Pixmap> from_rgba_premultiplied(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                         std::uint32_t height);
 
   Pixmap(Pixmap&& o) noexcept : surface_(o.surface_), width_(o.width_), height_(o.height_) {
     o.surface_ = nullptr;

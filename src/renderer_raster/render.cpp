@@ -184,13 +184,6 @@ class Renderer {
   ShapePath path_;  // scratch, reused by every leaf node
 };
 
-void fill_words(Pixmap& p, std::uint32_t word) {
-  if (word == 0) return;  // a new pixmap is transparent already
-  auto w = p.words();
-  std::fill(w.begin(), w.end(), word);
-  p.mark_dirty();
-}
-
 }  // namespace
 
 common::Result<Pixmap> render_scene(const RenderScene& scene, float s) {
@@ -199,8 +192,7 @@ common::Result<Pixmap> render_scene(const RenderScene& scene, float s) {
   if (w > kMaxRowPixels) return Error("invalid scene dimensions");
   w = std::max<std::uint32_t>(w, 1);
   h = std::max<std::uint32_t>(h, 1);
-  QM_TRY(Pixmap pixmap, Pixmap::create(w, h));
-  fill_words(pixmap, premultiplied_word(scene.fill_color));
+  QM_TRY(Pixmap pixmap, Pixmap::create_filled(w, h, premultiplied_word(scene.fill_color)));
 
   cairo_t* cr = cairo_create(pixmap.cairo_surface());
   init_context(cr);
@@ -219,11 +211,10 @@ common::Result<Pixmap> render_scene_fit(const RenderScene& scene, std::uint32_t 
   if (scene_px.width() == width && scene_px.height() == height) return scene_px;
   if (width == 0 || height == 0 || width > kMaxRowPixels) return Error("invalid target resolution");
 
-  QM_TRY(Pixmap out, Pixmap::create(width, height));
+  QM_TRY(Pixmap out, Pixmap::create_filled(width, height, 0xff000000u));
   // Source-over onto opaque black keeps the premultiplied colour and makes
   // the alpha 255, so each covered word only gains a full alpha byte.
   auto dst = out.words();
-  std::fill(dst.begin(), dst.end(), 0xff000000u);
   auto src = scene_px.words();
   std::int64_t ox = (std::int64_t{width} - scene_px.width()) / 2;
   std::int64_t oy = (std::int64_t{height} - scene_px.height()) / 2;

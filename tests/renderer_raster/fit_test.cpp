@@ -75,6 +75,11 @@ TEST(Pixmap, ByteForms) {
   p->mark_dirty();
   EXPECT_EQ(p->rgba_premultiplied(), (std::vector<std::uint8_t>{100, 50, 25, 128, 10, 20, 30, 255}));
   EXPECT_EQ(p->rgba_straight(), (std::vector<std::uint8_t>{199, 100, 50, 128, 10, 20, 30, 255}));
+  std::vector<std::uint8_t> bytes{1, 2, 3, 4, 5, 6, 7, 8};
+  auto q = Pixmap::from_rgba_premultiplied(bytes, 2, 1);
+  ASSERT_TRUE(q.ok());
+  EXPECT_EQ(q->rgba_premultiplied(), bytes);
+  EXPECT_FALSE(Pixmap::from_rgba_premultiplied(bytes, 2, 2).ok());
   EXPECT_EQ(Pixmap::create(0, 5).error().message, "invalid scene dimensions");
   EXPECT_EQ(Pixmap::create(32768, 1).error().message, "invalid scene dimensions");
   EXPECT_EQ(Pixmap::create(16384, 16385).error().message, "invalid scene dimensions");
