@@ -4,6 +4,8 @@
 // JSON.
 #include <benchmark/benchmark.h>
 
+#include <cairo.h>
+
 #include <map>
 
 #include "bench_scene.hpp"
@@ -46,6 +48,85 @@ void BM_clipped_group(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_clipped_group)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The 1200 top-level shapes of the reference scene, once through
+// render_scene and once as the plainest cairo calls that draw the same
+// paths: the difference is what our own layer costs.
+renderer_core::RenderScene top_level_scene() {
+  renderer_core::RenderScene s = scene(80);
+  std::erase_if(s.children, [](const renderer_core::RenderNode& n) {
+    return std::holds_alternative<renderer_core::node::Group>(n.kind);
+  });
+  return s;
+}
+
+void BM_top_level_shapes_render_scene(benchmark::State& state) {
+  const auto s = top_level_scene();
+  for (auto _ : state) {
+    auto p = renderer_raster::render_scene(s, 1.0f);
+    benchmark::DoNotOptimize(p.ok());
+  }
+}
+BENCHMARK(BM_top_level_shapes_render_scene)->Unit(benchmark::kMillisecond);
+
+void plain_paint(cairo_t* cr, const renderer_core::ShapeStyle& st) {
+  const auto& f = st.fill_color;
+  const auto& k = st.stroke_color;
+  if (f.a != 0) {
+    cairo_set_source_rgba(cr, f.r, f.g, f.b, f.a * st.alpha);
+    cairo_fill_preserve(cr);
+  }
+  if (k.a != 0) {
+    cairo_set_source_rgba(cr, k.r, k.g, k.b, k.a * st.alpha);
+    cairo_set_line_width(cr, st.stroke_width);
+    cairo_stroke_preserve(cr);
+  }
+  cairo_new_path(cr);
+}
+
+void BM_top_level_shapes_plain_cairo(benchmark::State& state) {
+  using namespace renderer_core;
+  const auto s = top_level_scene();
+  for (auto _ : state) {
+    cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1920, 1080);
+    cairo_t* cr = cairo_create(surf);
+    cairo_set_miter_limit(cr, 4);
+    cairo_set_source_rgb(cr, s.fill_color.r, s.fill_color.g, s.fill_color.b);
+    cairo_paint(cr);
+    for (const RenderNode& n : s.children) {
+      if (auto* r = std::get_if<node::Rect>(&n.kind)) {
+        cairo_rectangle(cr, r->x, r->y, r->width, r->height);
+        plain_paint(cr, r->style);
+      } else if (auto* e = std::get_if<node::Ellipse>(&n.kind)) {
+        double rx = e->width / 2, ry = e->height / 2, k = 0.55228475;
+        double x = e->x, y = e->y;
+        cairo_move_to(cr, x + 2 * rx, y + ry);
+        cairo_curve_to(cr, x + 2 * rx, y + ry + k * ry, x + rx + k * rx, y + 2 * ry, x + rx, y + 2 * ry);
+        cairo_curve_to(cr, x + rx - k * rx, y + 2 * ry, x, y + ry + k * ry, x, y + ry);
+        cairo_curve_to(cr, x, y + ry - k * ry, x + rx - k * rx, y, x + rx, y);
+        cairo_curve_to(cr, x + rx + k * rx, y, x + 2 * rx, y + ry - k * ry, x + 2 * rx, y + ry);
+        cairo_close_path(cr);
+        plain_paint(cr, e->style);
+      } else if (auto* p = std::get_if<node::Path>(&n.kind)) {
+        double cx = 0, cy = 0;
+        for (const PathCmd& c : p->children) {
+          if (auto* m = std::get_if<path_cmd::Move>(&c)) {
+            cairo_move_to(cr, cx = m->x, cy = m->y);
+          } else if (auto* cu = std::get_if<path_cmd::Cubic>(&c)) {
+            cairo_curve_to(cr, cx + cu->c1_x, cy + cu->c1_y, cu->x + cu->c2_x, cu->y + cu->c2_y, cu->x, cu->y);
+            cx = cu->x, cy = cu->y;
+          } else if (std::holds_alternative<path_cmd::Close>(c)) {
+            cairo_close_path(cr);
+          }
+        }
+        plain_paint(cr, p->style);
+      }
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surf);
+  }
+}
+BENCHMARK(BM_top_level_shapes_plain_cairo)->Unit(benchmark::kMillisecond);
 
 void BM_render_scene_fit_1000x1000(benchmark::State& state) {
   for (auto _ : state) {
