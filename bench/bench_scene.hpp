@@ -50,8 +50,8 @@ inline RenderScene make_scene(double max_size = 80) {
       p.children.push_back(path_cmd::Move{next_id++, x, y});
       for (int i = 0; i < 3; ++i) {
         double ex = x + uni(-sw, sw) / 2, ey = y + uni(-sh, sh) / 2;
-        p.children.push_back(
-            path_cmd::Cubic{next_id++, ex, ey, uni(-sw, sw) / 3, uni(-sh, sh) / 3, uni(-sw, sw) / 3, uni(-sh, sh) / 3});
+        p.children.push_back(path_cmd::Cubic{next_id++, ex, ey, uni(-sw, sw) / 3, uni(-sh, sh) / 3,
+                                             uni(-sw, sw) / 3, uni(-sh, sh) / 3});
       }
       if (r < 0.85) p.children.push_back(path_cmd::Close{next_id++});
       n.kind = std::move(p);

@@ -3,7 +3,6 @@
 // clipped group alone, letterboxing, and the scene written as scene-tree
 // JSON.
 #include <benchmark/benchmark.h>
-
 #include <cairo.h>
 
 #include <map>
@@ -113,7 +112,8 @@ void BM_top_level_shapes_plain_cairo(benchmark::State& state) {
           if (auto* m = std::get_if<path_cmd::Move>(&c)) {
             cairo_move_to(cr, cx = m->x, cy = m->y);
           } else if (auto* cu = std::get_if<path_cmd::Cubic>(&c)) {
-            cairo_curve_to(cr, cx + cu->c1_x, cy + cu->c1_y, cu->x + cu->c2_x, cu->y + cu->c2_y, cu->x, cu->y);
+            cairo_curve_to(cr, cx + cu->c1_x, cy + cu->c1_y, cu->x + cu->c2_x, cu->y + cu->c2_y, cu->x,
+                           cu->y);
             cx = cu->x, cy = cu->y;
           } else if (std::holds_alternative<path_cmd::Close>(c)) {
             cairo_close_path(cr);

@@ -41,9 +41,8 @@ struct Transform {
 
 // a*b: b applies first.
 [[nodiscard]] constexpr Transform operator*(const Transform& a, const Transform& b) {
-  return {a.sx * b.sx + a.kx * b.ky,          a.ky * b.sx + a.sy * b.ky,
-          a.sx * b.kx + a.kx * b.sy,          a.ky * b.kx + a.sy * b.sy,
-          a.sx * b.tx + a.kx * b.ty + a.tx,   a.ky * b.tx + a.sy * b.ty + a.ty};
+  return {a.sx * b.sx + a.kx * b.ky, a.ky * b.sx + a.sy * b.ky,        a.sx * b.kx + a.kx * b.sy,
+          a.ky * b.kx + a.sy * b.sy, a.sx * b.tx + a.kx * b.ty + a.tx, a.ky * b.tx + a.sy * b.ty + a.ty};
 }
 
 // A group's local transform under its parent's t:

@@ -11,8 +11,12 @@ struct P64 {
   double x = 0, y = 0;
 };
 
-P64 lerp(P64 a, P64 b, double t) { return {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}; }
-Point to_f32(P64 p) { return {static_cast<float>(p.x), static_cast<float>(p.y)}; }
+P64 lerp(P64 a, P64 b, double t) {
+  return {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
+}
+Point to_f32(P64 p) {
+  return {static_cast<float>(p.x), static_cast<float>(p.y)};
+}
 
 struct Measured {
   bool cubic = false;

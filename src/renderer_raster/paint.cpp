@@ -10,13 +10,19 @@ using common::Color;
 
 namespace {
 
-bool unit(float v) { return v >= 0 && v <= 1; }  // false for NaN; -0 passes
+bool unit(float v) {
+  return v >= 0 && v <= 1;
+}  // false for NaN; -0 passes
 
 }  // namespace
 
-bool is_usable(Color c) { return unit(c.r) && unit(c.g) && unit(c.b) && unit(c.a); }
+bool is_usable(Color c) {
+  return unit(c.r) && unit(c.g) && unit(c.b) && unit(c.a);
+}
 
-Color usable_color(Color c) { return is_usable(c) ? c : Color{0, 0, 0, 1}; }
+Color usable_color(Color c) {
+  return is_usable(c) ? c : Color{0, 0, 0, 1};
+}
 
 float paint_alpha(float a, float f) {
   float v = a * f;
@@ -74,8 +80,7 @@ void ShapePath::quad_to(Point c, Point p) {
   // The start point is the last point stored (a move was injected if needed).
   Point s = points_.back();
   constexpr float k = 2.0f / 3.0f;
-  cubic_to({s.x + k * (c.x - s.x), s.y + k * (c.y - s.y)}, {p.x + k * (c.x - p.x), p.y + k * (c.y - p.y)},
-           p);
+  cubic_to({s.x + k * (c.x - s.x), s.y + k * (c.y - s.y)}, {p.x + k * (c.x - p.x), p.y + k * (c.y - p.y)}, p);
 }
 
 void ShapePath::cubic_to(Point c1, Point c2, Point p) {
@@ -95,8 +100,12 @@ void ShapePath::add_segments(std::span<const renderer_core::PathSegment> segs, f
   auto sh = [dx, dy](Point p) { return Point{p.x + dx, p.y + dy}; };
   for (const auto& s : segs) {
     switch (s.index()) {
-      case 0: move_to(sh(std::get<seg::MoveTo>(s).p)); break;
-      case 1: line_to(sh(std::get<seg::LineTo>(s).p)); break;
+      case 0:
+        move_to(sh(std::get<seg::MoveTo>(s).p));
+        break;
+      case 1:
+        line_to(sh(std::get<seg::LineTo>(s).p));
+        break;
       case 2: {
         const auto& q = std::get<seg::QuadTo>(s);
         quad_to(sh(q.c), sh(q.p));
@@ -107,7 +116,9 @@ void ShapePath::add_segments(std::span<const renderer_core::PathSegment> segs, f
         cubic_to(sh(c.c1), sh(c.c2), sh(c.p));
         break;
       }
-      default: close(); break;
+      default:
+        close();
+        break;
     }
   }
 }
@@ -231,10 +242,18 @@ void emit_clipped_polygon(cairo_t* cr, std::vector<DPoint>& poly, const Bounds& 
   auto at_y = [](DPoint a, DPoint c, double y) {
     return DPoint{a.x + (c.x - a.x) * (y - a.y) / (c.y - a.y), y};
   };
-  clip_side(poly, tmp, [&](DPoint p) { return p.x >= b.left; }, [&](DPoint a, DPoint c) { return at_x(a, c, b.left); });
-  clip_side(tmp, poly, [&](DPoint p) { return p.x <= b.right; }, [&](DPoint a, DPoint c) { return at_x(a, c, b.right); });
-  clip_side(poly, tmp, [&](DPoint p) { return p.y >= b.top; }, [&](DPoint a, DPoint c) { return at_y(a, c, b.top); });
-  clip_side(tmp, poly, [&](DPoint p) { return p.y <= b.bottom; }, [&](DPoint a, DPoint c) { return at_y(a, c, b.bottom); });
+  clip_side(
+      poly, tmp, [&](DPoint p) { return p.x >= b.left; },
+      [&](DPoint a, DPoint c) { return at_x(a, c, b.left); });
+  clip_side(
+      tmp, poly, [&](DPoint p) { return p.x <= b.right; },
+      [&](DPoint a, DPoint c) { return at_x(a, c, b.right); });
+  clip_side(
+      poly, tmp, [&](DPoint p) { return p.y >= b.top; },
+      [&](DPoint a, DPoint c) { return at_y(a, c, b.top); });
+  clip_side(
+      tmp, poly, [&](DPoint p) { return p.y <= b.bottom; },
+      [&](DPoint a, DPoint c) { return at_y(a, c, b.bottom); });
   if (poly.size() < 3) return;
   cairo_move_to(cr, poly[0].x, poly[0].y);
   for (std::size_t i = 1; i < poly.size(); ++i) cairo_line_to(cr, poly[i].x, poly[i].y);
@@ -360,7 +379,9 @@ bool within_safe(const Bounds& b) {
   return b.left >= -kSafeCoord && b.right <= kSafeCoord && b.top >= -kSafeCoord && b.bottom <= kSafeCoord;
 }
 
-void set_paint(cairo_t* cr, const Color& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
+void set_paint(cairo_t* cr, const Color& c) {
+  cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
+}
 
 void stroke_now(cairo_t* cr, const Transform& m, float width) {
   if (width == 0) {
@@ -446,7 +467,9 @@ bool fill_wanted(const Bounds& local) {
   return local.width() > kMinFillExtent && local.height() > kMinFillExtent;
 }
 
-bool stroke_width_ok(float w) { return w >= 0 && std::isfinite(w); }
+bool stroke_width_ok(float w) {
+  return w >= 0 && std::isfinite(w);
+}
 
 }  // namespace
 

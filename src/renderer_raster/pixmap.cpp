@@ -108,9 +108,9 @@ common::Result<Pixmap> Pixmap::create_filled(std::uint32_t width, std::uint32_t 
   } else if (recycled) {
     std::memset(data, 0, bytes);
   }
-  cairo_surface_t* s = cairo_image_surface_create_for_data(static_cast<unsigned char*>(data), CAIRO_FORMAT_ARGB32,
-                                                           static_cast<int>(width), static_cast<int>(height),
-                                                           static_cast<int>(width * 4));
+  cairo_surface_t* s = cairo_image_surface_create_for_data(
+      static_cast<unsigned char*>(data), CAIRO_FORMAT_ARGB32, static_cast<int>(width),
+      static_cast<int>(height), static_cast<int>(width * 4));
   auto* ref = new BufferRef{data, bytes};
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
       cairo_surface_set_user_data(s, &kBufferKey, ref, release_buffer) != CAIRO_STATUS_SUCCESS) {
@@ -121,9 +121,10 @@ common::Result<Pixmap> Pixmap::create_filled(std::uint32_t width, std::uint32_t 
   return Pixmap(s, width, height);
 }
 
-common::Result<Pixmap> Pixmap::from_rgba_premultiplied(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                                       std::uint32_t height) {
-  if (rgba.size() / 4 < std::uint64_t{width} * height) return common::Error("pixel data is shorter than the picture");
+common::Result<Pixmap> Pixmap::from_rgba_premultiplied(std::span<const std::uint8_t> rgba,
+                                                       std::uint32_t width, std::uint32_t height) {
+  if (rgba.size() / 4 < std::uint64_t{width} * height)
+    return common::Error("pixel data is shorter than the picture");
   QM_TRY(Pixmap p, create_filled(width, height, 0));
   auto w = p.words();
   const std::uint8_t* s = rgba.data();
@@ -157,7 +158,9 @@ std::span<const std::uint32_t> Pixmap::words() const {
   return {reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface_)), pixel_count()};
 }
 
-void Pixmap::mark_dirty() { cairo_surface_mark_dirty(surface_); }
+void Pixmap::mark_dirty() {
+  cairo_surface_mark_dirty(surface_);
+}
 
 Rgba8 Pixmap::pixel(std::uint32_t x, std::uint32_t y) const {
   return word_to_rgba(words()[std::size_t{y} * width_ + x]);

@@ -36,8 +36,8 @@ class Pixmap {
   static common::Result<Pixmap> create_filled(std::uint32_t width, std::uint32_t height, std::uint32_t word);
   // A pixmap holding premultiplied R, G, B, A bytes (4 * width * height of
   // them, row-major), e.g. a decoded picture.
-  static common::Result<Pixmap> from_rgba_premultiplied(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                                         std::uint32_t height);
+  static common::Result<Pixmap> from_rgba_premultiplied(std::span<const std::uint8_t> rgba,
+                                                        std::uint32_t width, std::uint32_t height);
 
   Pixmap(Pixmap&& o) noexcept : surface_(o.surface_), width_(o.width_), height_(o.height_) {
     o.surface_ = nullptr;
@@ -78,8 +78,8 @@ class Pixmap {
 
 // Premultiplied R, G, B, A bytes of an ARGB32 word, and back.
 [[nodiscard]] constexpr Rgba8 word_to_rgba(std::uint32_t w) {
-  return {static_cast<std::uint8_t>(w >> 16), static_cast<std::uint8_t>(w >> 8),
-          static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 24)};
+  return {static_cast<std::uint8_t>(w >> 16), static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w),
+          static_cast<std::uint8_t>(w >> 24)};
 }
 [[nodiscard]] constexpr std::uint32_t rgba_to_word(Rgba8 p) {
   return std::uint32_t{p[3]} << 24 | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];

@@ -65,10 +65,18 @@ class Renderer {
  private:
   void draw_node(const Canvas& canvas, const RenderNode& n, const Transform& t, float o) {
     switch (n.kind.index()) {
-      case 0: draw_group(canvas, std::get<node::Group>(n.kind), t, o); break;
-      case 1: draw_box(canvas, std::get<node::Rect>(n.kind), false, t, o); break;
-      case 2: draw_box(canvas, std::get<node::Ellipse>(n.kind), true, t, o); break;
-      case 3: draw_path(canvas, std::get<node::Path>(n.kind), t, o); break;
+      case 0:
+        draw_group(canvas, std::get<node::Group>(n.kind), t, o);
+        break;
+      case 1:
+        draw_box(canvas, std::get<node::Rect>(n.kind), false, t, o);
+        break;
+      case 2:
+        draw_box(canvas, std::get<node::Ellipse>(n.kind), true, t, o);
+        break;
+      case 3:
+        draw_path(canvas, std::get<node::Path>(n.kind), t, o);
+        break;
       case 4: {
         const auto& text = std::get<node::Text>(n.kind);
         Transform m = t * Transform::translate(static_cast<float>(text.x), static_cast<float>(text.y));
@@ -81,7 +89,8 @@ class Renderer {
         draw_image_node(canvas, image, m, o);
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
 
@@ -219,7 +228,8 @@ common::Result<Pixmap> render_scene_fit(const RenderScene& scene, std::uint32_t 
   std::int64_t ox = (std::int64_t{width} - scene_px.width()) / 2;
   std::int64_t oy = (std::int64_t{height} - scene_px.height()) / 2;
   std::int64_t x0 = std::max<std::int64_t>(0, ox), x1 = std::min<std::int64_t>(width, ox + scene_px.width());
-  std::int64_t y0 = std::max<std::int64_t>(0, oy), y1 = std::min<std::int64_t>(height, oy + scene_px.height());
+  std::int64_t y0 = std::max<std::int64_t>(0, oy),
+               y1 = std::min<std::int64_t>(height, oy + scene_px.height());
   for (std::int64_t y = y0; y < y1; ++y) {
     const std::uint32_t* s_row = src.data() + (y - oy) * scene_px.width();
     std::uint32_t* d_row = dst.data() + y * width;

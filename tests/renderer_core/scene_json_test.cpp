@@ -16,7 +16,9 @@ std::string node_json(RenderNodeKind kind, std::uint64_t id = 7) {
   return out;
 }
 
-ShapeStyle black_fill() { return ShapeStyle{{0, 0, 0, 1}, {0, 0, 0, 0}, 0, 1}; }
+ShapeStyle black_fill() {
+  return ShapeStyle{{0, 0, 0, 1}, {0, 0, 0, 0}, 0, 1};
+}
 
 TEST(SceneJson, EmptyScene) {
   RenderScene s{1920, 1080, {1, 1, 1, 1}, {}};
@@ -28,7 +30,7 @@ TEST(SceneJson, ColourForms) {
     Color c;
     const char* text;
   } cases[] = {
-      {{1, 0, 0, 1}, "#ff0000"},         {{0, 0, 0, 0.5f}, "#00000080"},
+      {{1, 0, 0, 1}, "#ff0000"},          {{0, 0, 0, 0.5f}, "#00000080"},
       {{0.5f, 0.5f, 0.5f, 1}, "#808080"}, {{1.2f, -0.1f, 0, 1}, "#ff0000"},
       {{NAN, 0, 0, NAN}, "#00000000"},    {{0.0745f, 1, 0.999f, 0.998f}, "#13fffffe"},
   };
@@ -50,32 +52,36 @@ TEST(SceneJson, RectAndEllipse) {
             R"({"id":7,"kind":"rect","x":0.5,"y":2.0,"width":null,"height":50.0,"fill_color":"#000000",)"
             R"("stroke_color":"#00000000","stroke_width":0.0,"alpha":1.0})");
   node::Ellipse e{1e20, 0.000001, 0.00001, -1, black_fill(), Inheritable<double>::Set(-1)};
-  EXPECT_EQ(node_json(e, 1),
-            R"({"id":1,"kind":"ellipse","x":1e+20,"y":1e-6,"width":0.00001,"height":-1.0,)"
-            R"("fill_color":"#000000","stroke_color":"#00000000","stroke_width":0.0,"alpha":1.0,"z_level":-1.0})");
+  EXPECT_EQ(
+      node_json(e, 1),
+      R"({"id":1,"kind":"ellipse","x":1e+20,"y":1e-6,"width":0.00001,"height":-1.0,)"
+      R"("fill_color":"#000000","stroke_color":"#00000000","stroke_width":0.0,"alpha":1.0,"z_level":-1.0})");
 }
 
 TEST(SceneJson, GroupWithChildren) {
   node::Group g;
-  g.x = 1, g.y = 2, g.width = 3, g.height = 4, g.alpha = 0.5, g.rotation = 90, g.pivot_x = 0.5, g.pivot_y = 0.5;
+  g.x = 1, g.y = 2, g.width = 3, g.height = 4, g.alpha = 0.5, g.rotation = 90, g.pivot_x = 0.5,
+  g.pivot_y = 0.5;
   g.clip_w = 0.5;
   g.z_level = Inheritable<double>::Inherited(0);
-  g.children.push_back(RenderNode{9, node::Rect{0, 0, 1, 1, black_fill(), Inheritable<double>::Inherited(0)}});
+  g.children.push_back(
+      RenderNode{9, node::Rect{0, 0, 1, 1, black_fill(), Inheritable<double>::Inherited(0)}});
   RenderScene s{10, 10, {0, 0, 0, 1}, {RenderNode{8, g}}};
-  EXPECT_EQ(scene_json(s),
-            R"({"width":10.0,"height":10.0,"fill_color":"#000000","children":[{"id":8,"kind":"group","x":1.0,)"
-            R"("y":2.0,"width":3.0,"height":4.0,"alpha":0.5,"scale_x":1.0,"scale_y":1.0,"rotation":90.0,)"
-            R"("pivot_x":0.5,"pivot_y":0.5,"clip_x":0.0,"clip_y":0.0,"clip_w":0.5,"clip_h":1.0,"children":[)"
-            R"({"id":9,"kind":"rect","x":0.0,"y":0.0,"width":1.0,"height":1.0,"fill_color":"#000000",)"
-            R"("stroke_color":"#00000000","stroke_width":0.0,"alpha":1.0}]}]})");
+  EXPECT_EQ(
+      scene_json(s),
+      R"({"width":10.0,"height":10.0,"fill_color":"#000000","children":[{"id":8,"kind":"group","x":1.0,)"
+      R"("y":2.0,"width":3.0,"height":4.0,"alpha":0.5,"scale_x":1.0,"scale_y":1.0,"rotation":90.0,)"
+      R"("pivot_x":0.5,"pivot_y":0.5,"clip_x":0.0,"clip_y":0.0,"clip_w":0.5,"clip_h":1.0,"children":[)"
+      R"({"id":9,"kind":"rect","x":0.0,"y":0.0,"width":1.0,"height":1.0,"fill_color":"#000000",)"
+      R"("stroke_color":"#00000000","stroke_width":0.0,"alpha":1.0}]}]})");
 }
 
 TEST(SceneJson, PathCommands) {
   node::Path p;
   p.style = black_fill();
   p.crop_end = 0.75;
-  p.children = {path_cmd::Move{1, 0, 0}, path_cmd::Line{2, 10, 0},
-                path_cmd::Cubic{3, 10, 10, 3, 0, -3, 0.5}, path_cmd::Close{4}};
+  p.children = {path_cmd::Move{1, 0, 0}, path_cmd::Line{2, 10, 0}, path_cmd::Cubic{3, 10, 10, 3, 0, -3, 0.5},
+                path_cmd::Close{4}};
   EXPECT_EQ(node_json(p, 5),
             R"({"id":5,"kind":"path","fill_color":"#000000","stroke_color":"#00000000","stroke_width":0.0,)"
             R"("alpha":1.0,"z_level":0.0,"crop_start":0.0,"crop_end":0.75,"children":[)"

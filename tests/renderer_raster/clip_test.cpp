@@ -23,11 +23,12 @@ TEST(Clip, VisibleParts) {
     double cx, cy, cw, ch;
     bool left, right, below;  // pixels (5, 5), (15, 5), (5, 12)
   } cases[] = {
-      {0, 0, 0.5, 1, true, false, false},  {0.5, 0, 0.5, 1, false, true, false},
-      {0, 0, 1, 1, true, true, true},      // no clip: the children overflow the box
-      {0, 0, 0, 1, false, false, false},   {0, 0, -0.5, 1, false, false, false},
-      {0, 0, NAN, 1, true, true, true},    // NaN fails the "< 1" test: no clip
-      {-0.5, 0, 2, 1, true, true, true},    // no fraction crosses its threshold: no clip  {0, 0, 1, 0.999, true, true, false},
+      {0, 0, 0.5, 1, true, false, false}, {0.5, 0, 0.5, 1, false, true, false},
+      {0, 0, 1, 1, true, true, true},  // no clip: the children overflow the box
+      {0, 0, 0, 1, false, false, false},  {0, 0, -0.5, 1, false, false, false},
+      {0, 0, NAN, 1, true, true, true},   // NaN fails the "< 1" test: no clip
+      {-0.5, 0, 2, 1, true, true, true},  // no fraction crosses its threshold: no clip  {0, 0, 1, 0.999,
+                                          // true, true, false},
   };
   for (const auto& c : cases) {
     auto p = render_scene(scene(20, 15, kBlack, {as_node(clipped(c.cx, c.cy, c.cw, c.ch))}), 1);
@@ -56,8 +57,8 @@ Pixmap reference(const RenderScene& s, float scale, const node::Group& g) {
   float left = static_cast<float>(g.clip_x * g.width), top = static_cast<float>(g.clip_y * g.height);
   float right = left + static_cast<float>(g.clip_w * g.width);
   float bottom = top + static_cast<float>(g.clip_h * g.height);
-  cairo_surface_t* mask =
-      cairo_image_surface_create(CAIRO_FORMAT_A8, static_cast<int>(out.width()), static_cast<int>(out.height()));
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, static_cast<int>(out.width()),
+                                                     static_cast<int>(out.height()));
   cairo_t* mc = cairo_create(mask);
   Point pts[4] = {l.map({left, top}), l.map({right, top}), l.map({right, bottom}), l.map({left, bottom})};
   cairo_move_to(mc, pts[0].x, pts[0].y);
@@ -96,8 +97,8 @@ int max_channel_difference(const Pixmap& a, const Pixmap& b) {
 TEST(Clip, BoundedOffscreenMatchesFullFrame) {
   std::vector<PathCmd> curve{path_cmd::Move{0, 0, 0}, path_cmd::Cubic{0, 90, 60, 80, 0, 0, 60},
                              path_cmd::Line{0, 10, 50}, path_cmd::Close{0}};
-  auto inner = group(10, 5, 40, 30, {ellipse(0, 0, 40, 30, fill({0, 1, 0, 0.7f})),
-                                     rect(5, 5, 30, 5, fill(kBlue))});
+  auto inner =
+      group(10, 5, 40, 30, {ellipse(0, 0, 40, 30, fill({0, 1, 0, 0.7f})), rect(5, 5, 30, 5, fill(kBlue))});
   inner.clip_x = 0.1, inner.clip_y = 0.2, inner.clip_w = 0.5, inner.clip_h = 0.7;
   inner.rotation = -20;
   inner.pivot_x = inner.pivot_y = 0.5;
@@ -106,26 +107,27 @@ TEST(Clip, BoundedOffscreenMatchesFullFrame) {
     double x, y, rotation;
     float scale;
   } cases[] = {{10, 10, 0, 1}, {13.3, 7.7, 33, 1}, {-30, -20, 15, 1}, {60, 40, -50, 1.5f}, {0, 0, 90, 0.5f}};
-  for (const auto& c : cases) for (bool strokes : {false, true}) {
-    auto g = group(c.x, c.y, 80, 60,
-                   {path(curve, ShapeStyle{kRed, {1, 1, 0, strokes ? 1.0f : 0.0f}, 3, 0.8}),
-                    rect(20, 20, 30, 30, fill(kBlue, 0.5)), as_node(inner)});
-    g.rotation = c.rotation;
-    g.pivot_x = 0.3, g.pivot_y = 0.6;
-    g.alpha = 0.9;
-    g.clip_x = 0.05, g.clip_y = 0.1, g.clip_w = 0.6, g.clip_h = 0.75;
-    RenderScene s{100, 80, {0.2f, 0.2f, 0.3f, 1}, {rect(0, 0, 100, 10, fill(kWhite)), as_node(g)}};
-    auto got = render_scene(s, c.scale);
-    ASSERT_TRUE(got.ok());
-    // The reference has no sibling: compare against a scene of the group only.
-    RenderScene only = s;
-    only.children.erase(only.children.begin());
-    auto got_only = render_scene(only, c.scale);
-    Pixmap want = reference(only, c.scale, g);
-    SCOPED_TRACE(testing::Message() << "at (" << c.x << ", " << c.y << ") turned " << c.rotation);
-    EXPECT_LE(max_channel_difference(*got_only, want), strokes ? 8 : 1);
-    EXPECT_TRUE(px_near(*got, 50, 2, {255, 255, 255, 255}));  // the sibling is untouched
-  }
+  for (const auto& c : cases)
+    for (bool strokes : {false, true}) {
+      auto g = group(c.x, c.y, 80, 60,
+                     {path(curve, ShapeStyle{kRed, {1, 1, 0, strokes ? 1.0f : 0.0f}, 3, 0.8}),
+                      rect(20, 20, 30, 30, fill(kBlue, 0.5)), as_node(inner)});
+      g.rotation = c.rotation;
+      g.pivot_x = 0.3, g.pivot_y = 0.6;
+      g.alpha = 0.9;
+      g.clip_x = 0.05, g.clip_y = 0.1, g.clip_w = 0.6, g.clip_h = 0.75;
+      RenderScene s{100, 80, {0.2f, 0.2f, 0.3f, 1}, {rect(0, 0, 100, 10, fill(kWhite)), as_node(g)}};
+      auto got = render_scene(s, c.scale);
+      ASSERT_TRUE(got.ok());
+      // The reference has no sibling: compare against a scene of the group only.
+      RenderScene only = s;
+      only.children.erase(only.children.begin());
+      auto got_only = render_scene(only, c.scale);
+      Pixmap want = reference(only, c.scale, g);
+      SCOPED_TRACE(testing::Message() << "at (" << c.x << ", " << c.y << ") turned " << c.rotation);
+      EXPECT_LE(max_channel_difference(*got_only, want), strokes ? 8 : 1);
+      EXPECT_TRUE(px_near(*got, 50, 2, {255, 255, 255, 255}));  // the sibling is untouched
+    }
 }
 
 }  // namespace

@@ -19,8 +19,12 @@ inline constexpr Color kRed{1, 0, 0, 1};
 inline constexpr Color kBlue{0, 0, 1, 1};
 inline constexpr Color kNone{0, 0, 0, 0};
 
-inline ShapeStyle fill(Color c, double alpha = 1) { return ShapeStyle{c, kNone, 0, alpha}; }
-inline ShapeStyle stroke(Color c, double width) { return ShapeStyle{kNone, c, width, 1}; }
+inline ShapeStyle fill(Color c, double alpha = 1) {
+  return ShapeStyle{c, kNone, 0, alpha};
+}
+inline ShapeStyle stroke(Color c, double width) {
+  return ShapeStyle{kNone, c, width, 1};
+}
 
 inline RenderNode rect(double x, double y, double w, double h, ShapeStyle s, double z = 0) {
   return RenderNode{0, node::Rect{x, y, w, h, s, Inheritable<double>::Set(z)}};
@@ -42,7 +46,9 @@ inline node::Group group(double x, double y, double w, double h, std::vector<Ren
   g.children = std::move(children);
   return g;
 }
-inline RenderNode as_node(node::Group g) { return RenderNode{0, std::move(g)}; }
+inline RenderNode as_node(node::Group g) {
+  return RenderNode{0, std::move(g)};
+}
 
 inline RenderScene scene(double w, double h, Color bg, std::vector<RenderNode> children = {}) {
   return RenderScene{w, h, bg, std::move(children)};

@@ -131,9 +131,8 @@ TEST(RenderScene, SingularOrNanTransformsDoNotPoisonLaterNodes) {
   nan.rotation = NAN;
   auto huge = group(0, 0, 10, 10, {rect(0, 0, 10, 10, fill(kBlue))});
   huge.scale_x = huge.scale_y = 1e30;
-  auto p = render_scene(scene(10, 10, kBlack,
-                              {as_node(flat), as_node(nan), as_node(huge), rect(0, 0, 10, 10, fill(kRed))}),
-                        1);
+  auto p = render_scene(
+      scene(10, 10, kBlack, {as_node(flat), as_node(nan), as_node(huge), rect(0, 0, 10, 10, fill(kRed))}), 1);
   ASSERT_TRUE(p.ok());
   EXPECT_TRUE(px_near(*p, 5, 5, kRedPx));
 }
@@ -178,7 +177,8 @@ TEST(RenderScene, ThinHairlineAndNegativeStrokes) {
   EXPECT_TRUE(px_near(*q, 40, 41, kBlackPx));
   EXPECT_TRUE(px_near(*q, 40, 43, kBlackPx));
 
-  auto r = render_scene(scene(20, 20, kBlack, {path(line, stroke(kWhite, -1)), path(line, stroke(kWhite, NAN))}), 4);
+  auto r = render_scene(
+      scene(20, 20, kBlack, {path(line, stroke(kWhite, -1)), path(line, stroke(kWhite, NAN))}), 4);
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(px_near(*r, 40, 42, kBlackPx));
 }
