@@ -2,7 +2,8 @@
 // The order in which the back ends draw one node list: ascending z_level,
 // stable (equal values keep list order). The comparison is the plain
 // "less than", so a NaN z_level is neither below nor above any other value;
-// the merge sort below stays well defined (and memory safe) with it.
+// the sort is our own merge sort, which stays well defined (and memory safe)
+// with such a comparison, where std::stable_sort would not be.
 
 #include <cstdint>
 #include <vector>
