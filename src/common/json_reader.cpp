@@ -49,6 +49,31 @@ void push_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+// Length of the run of bytes at `p` that a string may hold as they are (no
+// quote, backslash or control byte), eight at a time; `high` is set when the
+// run may hold bytes beyond ASCII.
+std::size_t plain_run(const char* p, std::size_t n, bool& high) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    std::uint64_t q = w ^ (kOnes * '"');
+    std::uint64_t b = w ^ (kOnes * '\\');
+    std::uint64_t stop = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w);
+    stop &= kHigh;
+    high |= (w & kHigh) != 0;
+    if (stop) return i + static_cast<std::size_t>(__builtin_ctzll(stop)) / 8;
+  }
+  for (; i < n; ++i) {
+    auto c = static_cast<unsigned char>(p[i]);
+    if (kEscape.stop[c]) return i;
+    high |= c >= 0x80;
+  }
+  return n;
+}
+
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -324,12 +349,7 @@ Result<std::string_view> Reader::parse_str() {
   bool copied = false;
   bool high = false;
   for (;;) {
-    while (index_ < text_.size()) {
-      auto b = static_cast<unsigned char>(text_[index_]);
-      if (kEscape.stop[b]) break;
-      high |= b >= 0x80;
-      ++index_;
-    }
+    index_ += plain_run(text_.data() + index_, text_.size() - index_, high);
     if (index_ >= text_.size()) return error(kEofWhileParsingString);
     char c = text_[index_];
     if (c == '"') {
@@ -376,7 +396,8 @@ Status Reader::ignore_escape() {
 
 Status Reader::ignore_str() {
   for (;;) {
-    while (index_ < text_.size() && !kEscape.stop[static_cast<unsigned char>(text_[index_])]) ++index_;
+    bool high = false;
+    index_ += plain_run(text_.data() + index_, text_.size() - index_, high);
     if (index_ >= text_.size()) return error(kEofWhileParsingString);
     char c = text_[index_];
     if (c == '"') {

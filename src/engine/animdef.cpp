@@ -90,7 +90,7 @@ Status read_scene_def(Reader& r, Document& doc, SceneDef& def) {
         }
         case 2: {
           QM_TRY(const Value* v, r.read_value(doc));
-          QM_TRY(def.fill_color, deserialize_expr_color(*v));
+          QM_TRY_VOID(read_expr(*v, def.fill_color));
           break;
         }
         case 3: {
@@ -107,13 +107,21 @@ Status read_scene_def(Reader& r, Document& doc, SceneDef& def) {
     }
     if (!seen[1]) return json::missing_field("frames");
     if (!seen[2]) return json::missing_field("fill_color");
-    QM_TRY(def.size, deserialize_size(others));
-    return {};
+    std::vector<const Member*> scratch;
+    return read_size(others, def.size, scratch);
   });
 }
 
-Status read_node(Reader& r, Document& doc, std::vector<Member>& others, Node& node) {
+// The other keys of a node and the working space of their reader, kept from
+// node to node.
+struct NodeScratch {
+  std::vector<Member> others;
+  std::vector<const Member*> pending;
+};
+
+Status read_node(Reader& r, Document& doc, NodeScratch& scratch, Node& node) {
   doc.clear();
+  std::vector<Member>& others = scratch.others;
   others.clear();
   return r.read_map("struct Node", [&](Reader::MapAccess& m) -> Status {
     bool id = false, start = false, end = false;
@@ -144,20 +152,18 @@ Status read_node(Reader& r, Document& doc, std::vector<Member>& others, Node& no
       }
     }
     if (!id) return json::missing_field("id");
-    QM_TRY(node.kind, deserialize_node_kind(others));
-    return {};
+    return read_node_kind(others, node.kind, scratch.pending);
   });
 }
 
 Status read_node_list(Reader& r, Document& doc, SceneBuilder& builder) {
-  std::vector<Member> others;
+  NodeScratch scratch;
   return r.read_seq("a sequence", [&](Reader::SeqAccess& seq) -> Status {
     for (;;) {
       QM_TRY(bool more, seq.next());
       if (!more) return {};
-      Node node;
-      QM_TRY_VOID(read_node(r, doc, others, node));
-      builder.add_node(std::move(node));
+      QM_TRY_VOID(read_node(r, doc, scratch, builder.begin_node()));
+      builder.end_node();
     }
   });
 }

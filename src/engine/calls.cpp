@@ -17,13 +17,13 @@ using records::Pending;
 using records::set;
 
 constexpr records::Field<FloatParamsPair> kPairFields[] = {
-    {"a", true, [](FloatParamsPair& r, const Value& v) { return set(r.a, deserialize_expr_f64(v)); }},
-    {"b", true, [](FloatParamsPair& r, const Value& v) { return set(r.b, deserialize_expr_f64(v)); }},
+    {"a", true, [](FloatParamsPair& r, const Value& v) { return read_expr(v, r.a); }},
+    {"b", true, [](FloatParamsPair& r, const Value& v) { return read_expr(v, r.b); }},
 };
 
 constexpr records::Field<CallParamsPathPoint> kPathPointFields[] = {
     {"node", true, [](CallParamsPathPoint& r, const Value& v) { return set(r.node, deserialize_node_id(v)); }},
-    {"t", true, [](CallParamsPathPoint& r, const Value& v) { return set(r.t, deserialize_expr_f64(v)); }},
+    {"t", true, [](CallParamsPathPoint& r, const Value& v) { return read_expr(v, r.t); }},
 };
 
 constexpr records::Field<CallParamsNodeTransform> kTransformFields[] = {
@@ -31,8 +31,8 @@ constexpr records::Field<CallParamsNodeTransform> kTransformFields[] = {
      [](CallParamsNodeTransform& r, const Value& v) { return set(r.source, deserialize_node_id(v)); }},
     {"target", true,
      [](CallParamsNodeTransform& r, const Value& v) { return set(r.target, deserialize_node_id(v)); }},
-    {"x", true, [](CallParamsNodeTransform& r, const Value& v) { return set(r.x, deserialize_expr_f64(v)); }},
-    {"y", true, [](CallParamsNodeTransform& r, const Value& v) { return set(r.y, deserialize_expr_f64(v)); }},
+    {"x", true, [](CallParamsNodeTransform& r, const Value& v) { return read_expr(v, r.x); }},
+    {"y", true, [](CallParamsNodeTransform& r, const Value& v) { return read_expr(v, r.y); }},
 };
 
 struct NodeParam {
@@ -46,20 +46,17 @@ constexpr records::Field<NodeParam> kNodeFields[] = {
 // elements after the tag.
 struct Rest {
   bool is_seq = false;
-  Pending members;
+  std::span<const Member> members;  // "fn" among them is no field, so it is passed over
   std::span<const Value> elements;
 };
 
 template <class R, std::size_t N>
-Result<R> read_record(const Field<R> (&fields)[N], const Rest& rest, std::string_view name) {
-  R r;
+Status read_record(const Field<R> (&fields)[N], R& r, const Rest& rest, std::string_view name) {
   if (rest.is_seq) {
     std::string fewer = std::string(name) + " with " + std::to_string(N) + (N == 1 ? " element" : " elements");
-    QM_TRY_VOID(records::read_fields_seq(fields, r, rest.elements, fewer, json::elements_in_sequence(N)));
-  } else {
-    QM_TRY_VOID(records::read_fields(fields, r, rest.members, nullptr));
+    return records::read_fields_seq(fields, r, rest.elements, fewer, json::elements_in_sequence(N));
   }
-  return r;
+  return records::read_fields(fields, r, rest.members);
 }
 
 Result<std::size_t> read_tag(const Value& v) {
@@ -72,9 +69,16 @@ Result<std::size_t> read_tag(const Value& v) {
 }
 
 template <class Variant>
-Result<FloatCall> node_call(const Rest& rest, std::string_view name) {
-  QM_TRY(NodeParam p, read_record(kNodeFields, rest, name));
-  return FloatCall(Variant{p.node});
+Status node_call(FloatCall& out, const Rest& rest, std::string_view name) {
+  NodeParam p;
+  QM_TRY_VOID(read_record(kNodeFields, p, rest, name));
+  out.emplace<Variant>(Variant{p.node});
+  return {};
+}
+
+template <class Variant, class R, std::size_t N>
+Status params_call(FloatCall& out, const Field<R> (&fields)[N], const Rest& rest, std::string_view name) {
+  return read_record(fields, out.emplace<Variant>().params, rest, name);
 }
 
 }  // namespace
@@ -86,22 +90,20 @@ Result<std::size_t> float_call_variant_from_str(std::string_view tag) {
   return json::unknown_variant(tag, std::span<const std::string_view>(kFloatCallTags));
 }
 
-Result<FloatCall> deserialize_float_call(const Value& v) {
+Status read_float_call(const Value& v, FloatCall& out) {
   std::size_t index = 0;
   Rest rest;
   if (v.is_object()) {
     bool found = false;
-    rest.members.reserve(v.count);
     for (const Member& m : v.members()) {
       if (m.key == "fn") {
         if (found) return json::duplicate_field("fn");
         found = true;
         QM_TRY(index, read_tag(m.value));
-      } else {
-        rest.members.push_back(&m);
       }
     }
     if (!found) return json::missing_field("fn");
+    rest.members = v.members();
   } else if (v.is_array()) {
     auto e = v.elements();
     if (e.empty()) return json::missing_field("fn");
@@ -112,34 +114,31 @@ Result<FloatCall> deserialize_float_call(const Value& v) {
     return json::invalid_type(v, "internally tagged enum FloatCall");
   }
 
+  constexpr std::string_view kTransform = "struct CallParamsNodeTransform";
+  constexpr std::string_view kPair = "struct FloatParamsPair";
+  constexpr std::string_view kPathPoint = "struct CallParamsPathPoint";
   switch (index) {
-    case 0:
-    case 1: {
-      QM_TRY(CallParamsNodeTransform p, read_record(kTransformFields, rest, "struct CallParamsNodeTransform"));
-      if (index == 0) return FloatCall(call::NodeTransformX{std::move(p)});
-      return FloatCall(call::NodeTransformY{std::move(p)});
-    }
-    case 2: case 3: case 4: case 5: case 6: {
-      QM_TRY(FloatParamsPair p, read_record(kPairFields, rest, "struct FloatParamsPair"));
-      switch (index) {
-        case 2: return FloatCall(call::Add{std::move(p)});
-        case 3: return FloatCall(call::Sub{std::move(p)});
-        case 4: return FloatCall(call::Mul{std::move(p)});
-        case 5: return FloatCall(call::Div{std::move(p)});
-        default: return FloatCall(call::Norm{std::move(p)});
-      }
-    }
-    case 7: return node_call<call::DefaultWidth>(rest, "struct variant FloatCall::DefaultWidth");
-    case 8: return node_call<call::DefaultHeight>(rest, "struct variant FloatCall::DefaultHeight");
-    case 9: return node_call<call::DefaultX>(rest, "struct variant FloatCall::DefaultX");
-    case 10: return node_call<call::DefaultY>(rest, "struct variant FloatCall::DefaultY");
-    case 11: return node_call<call::PathLength>(rest, "struct variant FloatCall::PathLength");
-    default: {
-      QM_TRY(CallParamsPathPoint p, read_record(kPathPointFields, rest, "struct CallParamsPathPoint"));
-      if (index == 12) return FloatCall(call::PathX{std::move(p)});
-      return FloatCall(call::PathY{std::move(p)});
-    }
+    case 0: return params_call<call::NodeTransformX>(out, kTransformFields, rest, kTransform);
+    case 1: return params_call<call::NodeTransformY>(out, kTransformFields, rest, kTransform);
+    case 2: return params_call<call::Add>(out, kPairFields, rest, kPair);
+    case 3: return params_call<call::Sub>(out, kPairFields, rest, kPair);
+    case 4: return params_call<call::Mul>(out, kPairFields, rest, kPair);
+    case 5: return params_call<call::Div>(out, kPairFields, rest, kPair);
+    case 6: return params_call<call::Norm>(out, kPairFields, rest, kPair);
+    case 7: return node_call<call::DefaultWidth>(out, rest, "struct variant FloatCall::DefaultWidth");
+    case 8: return node_call<call::DefaultHeight>(out, rest, "struct variant FloatCall::DefaultHeight");
+    case 9: return node_call<call::DefaultX>(out, rest, "struct variant FloatCall::DefaultX");
+    case 10: return node_call<call::DefaultY>(out, rest, "struct variant FloatCall::DefaultY");
+    case 11: return node_call<call::PathLength>(out, rest, "struct variant FloatCall::PathLength");
+    case 12: return params_call<call::PathX>(out, kPathPointFields, rest, kPathPoint);
+    default: return params_call<call::PathY>(out, kPathPointFields, rest, kPathPoint);
   }
+}
+
+Result<FloatCall> deserialize_float_call(const Value& v) {
+  FloatCall call;
+  QM_TRY_VOID(read_float_call(v, call));
+  return call;
 }
 
 }  // namespace engine

@@ -14,6 +14,7 @@ namespace {
 
 using common::Error;
 using common::Result;
+using common::Status;
 using common::json::Kind;
 
 template <class T>
@@ -42,14 +43,19 @@ bool read_const<SharedStr>(const Value& v, SharedStr& out) {
 
 template <>
 bool read_const<Color>(const Value& v, Color& out) {
-  auto c = parse_color(v);
-  if (!c.ok()) return false;
+  if (!v.is_string()) return false;
+  if (v.count == 0) {
+    out = Color{0, 0, 0, 0};
+    return true;
+  }
+  auto c = parse_css_color(v.str());
+  if (!c) return false;
   out = *c;
   return true;
 }
 
 // Cheap tests for forms that certainly fail, so that failed attempts (whose
-// reasons are dropped anyway) cost no error text.
+// reasons are dropped anyway) cost no work and no error text.
 bool may_be_call(const Value& v) {
   if (v.is_object()) return v.find("fn") != nullptr;
   if (v.is_array()) {
@@ -65,23 +71,28 @@ bool may_be_animated(const Value& v) {
 }
 
 template <class T>
-Result<Expr<T>> read_expr(const Value& v) {
+Status read_expr_into(const Value& v, Expr<T>& out) {
   {
     T c{};
-    if (read_const<T>(v, c)) return Expr<T>(expr::Const<T>{std::move(c)});
+    if (read_const<T>(v, c)) {
+      out.template emplace<expr::Const<T>>(expr::Const<T>{std::move(c)});
+      return {};
+    }
   }
   if constexpr (std::is_same_v<T, double>) {
     if (may_be_call(v)) {
-      auto call = deserialize_float_call(v);
-      if (call.ok()) {
-        return Expr<double>(expr::Call{std::make_unique<const FloatCall>(std::move(call).value())});
+      auto call = std::make_unique<FloatCall>();
+      if (read_float_call(v, *call).ok()) {
+        out.template emplace<expr::Call>(expr::Call{std::move(call)});
+        return {};
       }
     }
   }
   if (may_be_animated(v)) {
-    auto av = deserialize_animated_value<T>(v);
-    if (av.ok()) {
-      return Expr<T>(expr::AnimValue<T>{std::make_unique<const AnimatedValue<T>>(std::move(av).value())});
+    auto av = std::make_unique<AnimatedValue<T>>();
+    if (read_animated_value<T>(v, *av).ok()) {
+      out.template emplace<expr::AnimValue<T>>(expr::AnimValue<T>{std::move(av)});
+      return {};
     }
   }
   if (v.is_object()) {
@@ -96,26 +107,40 @@ Result<Expr<T>> read_expr(const Value& v) {
     }
     if (inner && !twice) {
       // Nesting is bounded by the JSON reader's depth limit.
-      auto e = read_expr<T>(*inner);
-      if (e.ok()) return Expr<T>(expr::Inherited<T>{std::make_unique<const Expr<T>>(std::move(e).value())});
+      auto e = std::make_unique<Expr<T>>();
+      if (read_expr_into<T>(*inner, *e).ok()) {
+        out.template emplace<expr::Inherited<T>>(expr::Inherited<T>{std::move(e)});
+        return {};
+      }
     }
   }
   return Error(std::string(kNoExprVariant));
 }
 
+template <class T>
+Result<Expr<T>> read_expr_result(const Value& v) {
+  Expr<T> e;
+  QM_TRY_VOID(read_expr_into<T>(v, e));
+  return e;
+}
+
 }  // namespace
 
-Result<Expr<double>> deserialize_expr_f64(const Value& v) { return read_expr<double>(v); }
-Result<Expr<Color>> deserialize_expr_color(const Value& v) { return read_expr<Color>(v); }
-Result<Expr<bool>> deserialize_expr_bool(const Value& v) { return read_expr<bool>(v); }
-Result<Expr<SharedStr>> deserialize_expr_string(const Value& v) { return read_expr<SharedStr>(v); }
+Status read_expr(const Value& v, Expr<double>& out) { return read_expr_into(v, out); }
+Status read_expr(const Value& v, Expr<Color>& out) { return read_expr_into(v, out); }
+Status read_expr(const Value& v, Expr<bool>& out) { return read_expr_into(v, out); }
+Status read_expr(const Value& v, Expr<SharedStr>& out) { return read_expr_into(v, out); }
+
+Result<Expr<double>> deserialize_expr_f64(const Value& v) { return read_expr_result<double>(v); }
+Result<Expr<Color>> deserialize_expr_color(const Value& v) { return read_expr_result<Color>(v); }
+Result<Expr<bool>> deserialize_expr_bool(const Value& v) { return read_expr_result<bool>(v); }
+Result<Expr<SharedStr>> deserialize_expr_string(const Value& v) { return read_expr_result<SharedStr>(v); }
 
 Result<Color> parse_color(const Value& v) {
   if (!v.is_string()) return common::json::invalid_type(v, "a string");
-  if (v.count == 0) return Color{0, 0, 0, 0};
-  auto c = parse_css_color(v.str());
-  if (!c) return Error("invalid color '" + std::string(v.str()) + "'");
-  return *c;
+  Color c;
+  if (!read_const<Color>(v, c)) return Error("invalid color '" + std::string(v.str()) + "'");
+  return c;
 }
 
 Result<NodeId> deserialize_node_id(const Value& v) { return common::json::to_u32(v); }

@@ -1,7 +1,8 @@
-// Reading keyframed values: the keyframe list as read (`RawKeyFrame`) and the
-// ordered table built from it.
+// Reading keyframed values: the keyframe list as written (frame, value, tr,
+// op) and the ordered table built from it.
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 
@@ -17,109 +18,68 @@ using common::Result;
 using common::Status;
 namespace json = common::json;
 
-template <class T>
-Result<Expr<T>> read_value_expr(const Value& v) {
-  if constexpr (std::is_same_v<T, double>) return deserialize_expr_f64(v);
-  if constexpr (std::is_same_v<T, Color>) return deserialize_expr_color(v);
-  if constexpr (std::is_same_v<T, bool>) return deserialize_expr_bool(v);
-  if constexpr (std::is_same_v<T, SharedStr>) return deserialize_expr_string(v);
-}
-
-// One keyframe as written; null counts as absent.
-template <class T>
-struct RawKeyFrame {
-  FrameId frame = 0;
-  std::optional<Expr<T>> value;
-  std::optional<Transition> tr;
+// What a keyframe gave besides its frame; null counts as absent. The value
+// itself is read straight into the table entry.
+struct Given {
+  bool value = false;
+  bool tr = false;
   bool hold = false;  // "op" is exactly "hold"
 };
 
 template <class T>
-Status read_raw_field(RawKeyFrame<T>& k, std::size_t field, const Value& v) {
+Status read_field(typename AnimatedValue<T>::Entry& e, Given& g, std::size_t field, const Value& v) {
+  auto& k = std::get<keyframe::Valued<T>>(e.key_frame);
   switch (field) {
     case 0: {
-      QM_TRY(k.frame, json::to_u32(v));
+      QM_TRY(e.frame, json::to_u32(v));
       return {};
     }
     case 1: {
       if (v.is_null()) return {};
-      QM_TRY(Expr<T> e, read_value_expr<T>(v));
-      k.value.emplace(std::move(e));
+      QM_TRY_VOID(read_expr(v, k.value));
+      g.value = true;
       return {};
     }
     case 2: {
       if (v.is_null()) return {};
       QM_TRY(k.tr, deserialize_transition(v));
+      g.tr = true;
       return {};
     }
     default: {
       if (v.is_null()) return {};
       QM_TRY(std::string_view op, json::to_str(v));
-      k.hold = op == "hold";
+      g.hold = op == "hold";
       return {};
     }
   }
 }
 
-constexpr std::string_view kRawKeys[] = {"frame", "value", "tr", "op"};
+constexpr std::string_view kKeys[] = {"frame", "value", "tr", "op"};
 
 template <class T>
-Result<RawKeyFrame<T>> read_raw_keyframe(const Value& v) {
-  RawKeyFrame<T> k;
+Status read_keyframe(const Value& v, typename AnimatedValue<T>::Entry& e, Given& g) {
   if (v.is_object()) {
     bool seen[4] = {};
     for (const Member& m : v.members()) {
       std::size_t i = 0;
-      while (i < 4 && kRawKeys[i] != m.key) ++i;
+      while (i < 4 && kKeys[i] != m.key) ++i;
       if (i == 4) continue;
-      if (seen[i]) return json::duplicate_field(kRawKeys[i]);
+      if (seen[i]) return json::duplicate_field(kKeys[i]);
       seen[i] = true;
-      QM_TRY_VOID(read_raw_field(k, i, m.value));
+      QM_TRY_VOID(read_field<T>(e, g, i, m.value));
     }
     if (!seen[0]) return json::missing_field("frame");
-    return k;
+    return {};
   }
   if (v.is_array()) {
-    auto e = v.elements();
-    if (e.empty()) return json::invalid_length(0, "struct RawKeyFrame with 4 elements");
-    for (std::size_t i = 0; i < e.size() && i < 4; ++i) QM_TRY_VOID(read_raw_field(k, i, e[i]));
-    if (e.size() > 4) return json::invalid_length(e.size(), json::elements_in_sequence(4));
-    return k;
+    auto el = v.elements();
+    if (el.empty()) return json::invalid_length(0, "struct RawKeyFrame with 4 elements");
+    for (std::size_t i = 0; i < el.size() && i < 4; ++i) QM_TRY_VOID(read_field<T>(e, g, i, el[i]));
+    if (el.size() > 4) return json::invalid_length(el.size(), json::elements_in_sequence(4));
+    return {};
   }
   return json::invalid_type(v, "struct RawKeyFrame");
-}
-
-// Convert in list order (the first fault ends the build, even in a keyframe
-// a later one would replace), stable-sort by frame, and keep the last of
-// each frame.
-template <class T>
-Result<AnimatedValue<T>> build_keyframes(std::vector<RawKeyFrame<T>> raw) {
-  using Entry = typename AnimatedValue<T>::Entry;
-  std::vector<Entry> entries;
-  entries.reserve(raw.size());
-  for (RawKeyFrame<T>& k : raw) {
-    if (k.hold) {
-      entries.push_back(Entry{k.frame, KeyFrame<T>(keyframe::Hold{})});
-      continue;
-    }
-    if (!k.value) return Error("keyframe missing `value`");
-    if (!k.tr) return Error("keyframe missing `tr`");
-    entries.push_back(Entry{k.frame, KeyFrame<T>(keyframe::Valued<T>{std::move(*k.value), *k.tr})});
-  }
-  auto by_frame = [](const Entry& a, const Entry& b) { return a.frame < b.frame; };
-  if (!std::is_sorted(entries.begin(), entries.end(), by_frame)) {
-    std::stable_sort(entries.begin(), entries.end(), by_frame);
-  }
-  AnimatedValue<T> out;
-  out.values.reserve(entries.size());
-  for (Entry& e : entries) {
-    if (!out.values.empty() && out.values.back().frame == e.frame) {
-      out.values.back() = std::move(e);
-    } else {
-      out.values.push_back(std::move(e));
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -142,7 +102,8 @@ Result<Transition> deserialize_transition(const Value& v) {
 }
 
 template <class T>
-Result<AnimatedValue<T>> deserialize_animated_value(const Value& v) {
+Status read_animated_value(const Value& v, AnimatedValue<T>& out) {
+  using Entry = typename AnimatedValue<T>::Entry;
   const Value* list = nullptr;
   if (v.is_object()) {
     for (const Member& m : v.members()) {
@@ -159,15 +120,65 @@ Result<AnimatedValue<T>> deserialize_animated_value(const Value& v) {
     return json::invalid_type(v, "struct AnimatedValue");
   }
   if (!list->is_array()) return json::invalid_type(*list, "a sequence");
-  std::vector<RawKeyFrame<T>> raw;
-  raw.reserve(list->count);
-  for (const Value& e : list->elements()) {
-    QM_TRY(RawKeyFrame<T> k, read_raw_keyframe<T>(e));
-    raw.push_back(std::move(k));
+
+  // The whole list is read first; then the keyframes are checked in list
+  // order (the first fault ends the build, even in a keyframe that a later
+  // one at the same frame would replace).
+  std::vector<Entry>& entries = out.values;
+  entries.clear();
+  entries.reserve(list->count);
+  // Most tables are short: their flags stay on the stack.
+  std::array<Given, 32> given_small;
+  std::vector<Given> given_large;
+  Given* given = given_small.data();
+  if (list->count > given_small.size()) {
+    given_large.resize(list->count);
+    given = given_large.data();
   }
-  return build_keyframes<T>(std::move(raw));
+  for (std::size_t i = 0; i < list->count; ++i) {
+    Entry& e = entries.emplace_back();
+    e.key_frame.template emplace<keyframe::Valued<T>>();
+    QM_TRY_VOID(read_keyframe<T>(list->elements()[i], e, given[i]));
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (given[i].hold) {
+      entries[i].key_frame.template emplace<keyframe::Hold>();
+    } else if (!given[i].value) {
+      return Error("keyframe missing `value`");
+    } else if (!given[i].tr) {
+      return Error("keyframe missing `tr`");
+    }
+  }
+
+  // Stable order by frame; of several keyframes at one frame the last wins.
+  auto by_frame = [](const Entry& a, const Entry& b) { return a.frame < b.frame; };
+  if (!std::is_sorted(entries.begin(), entries.end(), by_frame)) {
+    std::stable_sort(entries.begin(), entries.end(), by_frame);
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (kept > 0 && entries[kept - 1].frame == entries[i].frame) {
+      entries[kept - 1] = std::move(entries[i]);
+    } else {
+      if (kept != i) entries[kept] = std::move(entries[i]);
+      ++kept;
+    }
+  }
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+  return {};
 }
 
+template <class T>
+Result<AnimatedValue<T>> deserialize_animated_value(const Value& v) {
+  AnimatedValue<T> out;
+  QM_TRY_VOID(read_animated_value<T>(v, out));
+  return out;
+}
+
+template Status read_animated_value<double>(const Value&, AnimatedValue<double>&);
+template Status read_animated_value<Color>(const Value&, AnimatedValue<Color>&);
+template Status read_animated_value<bool>(const Value&, AnimatedValue<bool>&);
+template Status read_animated_value<SharedStr>(const Value&, AnimatedValue<SharedStr>&);
 template Result<AnimatedValue<double>> deserialize_animated_value<double>(const Value&);
 template Result<AnimatedValue<Color>> deserialize_animated_value<Color>(const Value&);
 template Result<AnimatedValue<bool>> deserialize_animated_value<bool>(const Value&);

@@ -19,15 +19,10 @@ using records::set;
 constexpr std::string_view kLayoutTags[] = {"center", "column", "row"};
 
 // Column and Row have the same fields.
-struct Lane {
-  AttrExpr<double> gap;
-  AttrExpr<double> align;
-  bool reserve = false;
-};
-
+template <class Lane>
 constexpr records::Field<Lane> kLaneFields[] = {
-    {"gap", true, [](Lane& r, const Value& v) { return set(r.gap.expr, deserialize_expr_f64(v)); }},
-    {"align", true, [](Lane& r, const Value& v) { return set(r.align.expr, deserialize_expr_f64(v)); }},
+    {"gap", true, [](Lane& r, const Value& v) { return read_expr(v, r.gap.expr); }},
+    {"align", true, [](Lane& r, const Value& v) { return read_expr(v, r.align.expr); }},
     {"reserve", true, [](Lane& r, const Value& v) { return set(r.reserve, json::to_bool(v)); }},
 };
 
@@ -49,10 +44,10 @@ Result<std::size_t> Layout::variant_from_str(std::string_view tag) {
   return json::unknown_variant(tag, std::span<const std::string_view>(kLayoutTags));
 }
 
-Result<Layout> deserialize_layout(const Value& v) {
+Status read_layout(const Value& v, Layout& out) {
   std::size_t index = 0;
   bool is_seq = false;
-  Pending members;
+  std::span<const Member> members;  // "kind" among them is no field, so it is passed over
   std::span<const Value> elements;
   if (v.is_object()) {
     bool found = false;
@@ -61,11 +56,10 @@ Result<Layout> deserialize_layout(const Value& v) {
         if (found) return json::duplicate_field("kind");
         found = true;
         QM_TRY(index, variant_from_content(m.value));
-      } else {
-        members.push_back(&m);
       }
     }
     if (!found) return json::missing_field("kind");
+    members = v.members();
   } else if (v.is_array()) {
     auto e = v.elements();
     if (e.empty()) return json::missing_field("kind");
@@ -79,18 +73,25 @@ Result<Layout> deserialize_layout(const Value& v) {
   if (index == 0) {
     // The other keys of a centre layout are ignored; its array form holds the tag alone.
     if (is_seq && !elements.empty()) return json::invalid_length(elements.size(), json::elements_in_sequence(0));
-    return Layout(layout::Center{});
+    out.emplace<layout::Center>();
+    return {};
   }
-  Lane lane;
-  if (is_seq) {
-    std::string expected = std::string("struct variant Layout::") + (index == 1 ? "Column" : "Row") + " with 3 elements";
-    // Too few or too many values give the same message.
-    QM_TRY_VOID(records::read_fields_seq(kLaneFields, lane, elements, expected, expected));
-  } else {
-    QM_TRY_VOID(records::read_fields(kLaneFields, lane, members, nullptr));
-  }
-  if (index == 1) return Layout(layout::Column{std::move(lane.gap), std::move(lane.align), lane.reserve});
-  return Layout(layout::Row{std::move(lane.gap), std::move(lane.align), lane.reserve});
+  auto read_lane = [&](auto& lane) -> Status {
+    if (is_seq) {
+      std::string expected = std::string("struct variant Layout::") + (index == 1 ? "Column" : "Row") + " with 3 elements";
+      // Too few or too many values give the same message.
+      return records::read_fields_seq(kLaneFields<std::decay_t<decltype(lane)>>, lane, elements, expected, expected);
+    }
+    return records::read_fields(kLaneFields<std::decay_t<decltype(lane)>>, lane, members);
+  };
+  if (index == 1) return read_lane(out.emplace<layout::Column>());
+  return read_lane(out.emplace<layout::Row>());
+}
+
+Result<Layout> deserialize_layout(const Value& v) {
+  Layout l;
+  QM_TRY_VOID(read_layout(v, l));
+  return l;
 }
 
 }  // namespace engine

@@ -45,42 +45,55 @@ std::size_t hash_id(NodeId id) {
 std::size_t NodeMap::slot_of(NodeId id) const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = hash_id(id) & mask;
-  while (slots_[i] != 0 && nodes_[slots_[i] - 1].id != id) i = (i + 1) & mask;
+  while (slots_[i] != 0 && nodes_[slots_[i] - 1]->id != id) i = (i + 1) & mask;
   return i;
 }
 
-const Node* NodeMap::find(NodeId id) const {
-  if (slots_.empty()) return nullptr;
+std::size_t NodeMap::find_index(NodeId id) const {
+  if (slots_.empty()) return npos;
   std::uint32_t s = slots_[slot_of(id)];
-  return s ? &nodes_[s - 1] : nullptr;
+  return s ? s - 1 : npos;
 }
 
-Node* NodeMap::find_mut(NodeId id) { return const_cast<Node*>(std::as_const(*this).find(id)); }
+const Node* NodeMap::find(NodeId id) const {
+  std::size_t i = find_index(id);
+  return i == npos ? nullptr : nodes_[i].get();
+}
+
+Node* NodeMap::find_mut(NodeId id) {
+  std::size_t i = find_index(id);
+  return i == npos ? nullptr : nodes_[i].get();
+}
 
 void NodeMap::grow() {
   std::size_t cap = slots_.empty() ? 16 : slots_.size() * 2;
   slots_.assign(cap, 0);
-  for (std::size_t i = 0; i < nodes_.size(); ++i) slots_[slot_of(nodes_[i].id)] = static_cast<std::uint32_t>(i + 1);
-}
-
-void NodeMap::reserve(std::size_t n) {
-  std::size_t cap = 16;
-  while (cap < n * 2) cap *= 2;
-  if (cap > slots_.size()) {
-    slots_.assign(cap / 2, 0);
-    grow();
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    slots_[slot_of(nodes_[i]->id)] = static_cast<std::uint32_t>(i + 1);
   }
 }
 
-void NodeMap::insert_or_replace(Node node) {
-  if ((nodes_.size() + 1) * 2 > slots_.size()) grow();
-  std::size_t i = slot_of(node.id);
-  if (slots_[i] != 0) {
-    nodes_[slots_[i] - 1] = std::move(node);
-    return;
+Node& NodeMap::add() {
+  nodes_.push_back(std::make_unique<Node>());
+  return *nodes_.back();
+}
+
+void NodeMap::index_last() {
+  const NodeId id = nodes_.back()->id;
+  if (!slots_.empty()) {
+    std::size_t i = slot_of(id);
+    if (slots_[i] != 0) {
+      // The new node takes the place of the earlier one, which is dropped.
+      nodes_[slots_[i] - 1] = std::move(nodes_.back());
+      nodes_.pop_back();
+      return;
+    }
   }
-  nodes_.push_back(std::move(node));
-  slots_[i] = static_cast<std::uint32_t>(nodes_.size());
+  if (nodes_.size() * 2 > slots_.size()) {
+    grow();  // files every node, the last one included
+  } else {
+    slots_[slot_of(id)] = static_cast<std::uint32_t>(nodes_.size());
+  }
 }
 
 // ---- Reading kinds
@@ -94,10 +107,10 @@ using records::Field;
 using records::Pending;
 using records::set;
 
-Status num(AttrExpr<double>& a, const Value& v) { return set(a.expr, deserialize_expr_f64(v)); }
-Status color(AttrExpr<Color>& a, const Value& v) { return set(a.expr, deserialize_expr_color(v)); }
-Status text(AttrExpr<SharedStr>& a, const Value& v) { return set(a.expr, deserialize_expr_string(v)); }
-Status flag(AttrExpr<bool>& a, const Value& v) { return set(a.expr, deserialize_expr_bool(v)); }
+Status num(AttrExpr<double>& a, const Value& v) { return read_expr(v, a.expr); }
+Status color(AttrExpr<Color>& a, const Value& v) { return read_expr(v, a.expr); }
+Status text(AttrExpr<SharedStr>& a, const Value& v) { return read_expr(v, a.expr); }
+Status flag(AttrExpr<bool>& a, const Value& v) { return read_expr(v, a.expr); }
 Status ids(std::vector<NodeId>& a, const Value& v) { return set(a, deserialize_id_list(v)); }
 Status plain_string(SharedStr& s, const Value& v) {
   QM_TRY(std::string_view text, json::to_str(v));
@@ -164,7 +177,7 @@ constexpr Field<kind::Group> kGroup[] = {
     {"clip_y", true, [](kind::Group& k, const Value& v) { return num(k.clip_y, v); }},
     {"clip_w", true, [](kind::Group& k, const Value& v) { return num(k.clip_w, v); }},
     {"clip_h", true, [](kind::Group& k, const Value& v) { return num(k.clip_h, v); }},
-    {"layout", true, [](kind::Group& k, const Value& v) { return set(k.layout, deserialize_layout(v)); }},
+    {"layout", true, [](kind::Group& k, const Value& v) { return read_layout(v, k.layout); }},
     {"children", false, [](kind::Group& k, const Value& v) { return ids(k.children, v); }},
 };
 
@@ -213,88 +226,71 @@ constexpr Field<kind::Layer> kLayer[] = {
     kChildren<kind::Layer>,
 };
 
-Result<NodeKind> read_kind(std::size_t index, Pending& p) {
+Status read_kind(std::size_t index, Pending& p, NodeKind& out) {
   switch (index) {
     case 0: {
-      kind::Group k;
+      auto& k = out.emplace<kind::Group>();
       QM_TRY_VOID(own(kGroup, k, p));
       QM_TRY_VOID(take(k.position, p));
-      QM_TRY_VOID(take(k.size, p));
-      return NodeKind(std::move(k));
+      return take(k.size, p);
     }
     case 1: {
-      kind::Rect k;
+      auto& k = out.emplace<kind::Rect>();
       QM_TRY_VOID(own(kRect, k, p));
       QM_TRY_VOID(take(k.position, p));
       QM_TRY_VOID(take(k.size, p));
-      QM_TRY_VOID(take(k.style, p));
-      return NodeKind(std::move(k));
+      return take(k.style, p);
     }
     case 2: {
-      kind::Ellipse k;
+      auto& k = out.emplace<kind::Ellipse>();
       QM_TRY_VOID(own(kEllipse, k, p));
       QM_TRY_VOID(take(k.position, p));
       QM_TRY_VOID(take(k.size, p));
-      QM_TRY_VOID(take(k.style, p));
-      return NodeKind(std::move(k));
+      return take(k.style, p);
     }
     case 3: {
-      kind::Path k;
+      auto& k = out.emplace<kind::Path>();
       QM_TRY_VOID(own(kPath, k, p));
-      QM_TRY_VOID(take(k.style, p));
-      return NodeKind(std::move(k));
+      return take(k.style, p);
     }
     case 4: {
-      kind::Text k;
+      auto& k = out.emplace<kind::Text>();
       QM_TRY_VOID(own(kText, k, p));
       QM_TRY_VOID(take(k.position, p));
-      QM_TRY_VOID(take(k.text_style, p));
-      return NodeKind(std::move(k));
+      return take(k.text_style, p);
     }
     case 5: {
-      kind::TextGroup k;
+      auto& k = out.emplace<kind::TextGroup>();
       QM_TRY_VOID(own(kTextGroup, k, p));
-      QM_TRY_VOID(take(k.text_style, p));
-      return NodeKind(std::move(k));
+      return take(k.text_style, p);
     }
     case 6: {
-      kind::TextSpan k;
+      auto& k = out.emplace<kind::TextSpan>();
       QM_TRY_VOID(own(kTextSpan, k, p));
-      QM_TRY_VOID(take(k.text_style, p));
-      return NodeKind(std::move(k));
+      return take(k.text_style, p);
     }
-    case 7: {
-      kind::Move k;
-      QM_TRY_VOID(take(k.position, p));
-      return NodeKind(std::move(k));
-    }
-    case 8: {
-      kind::Line k;
-      QM_TRY_VOID(take(k.position, p));
-      return NodeKind(std::move(k));
-    }
+    case 7: return take(out.emplace<kind::Move>().position, p);
+    case 8: return take(out.emplace<kind::Line>().position, p);
     case 9: {
-      kind::Cubic k;
+      auto& k = out.emplace<kind::Cubic>();
       QM_TRY_VOID(own(kCubic, k, p));
-      QM_TRY_VOID(take(k.position, p));
-      return NodeKind(std::move(k));
+      return take(k.position, p);
     }
     case 10:
       // Any further keys of a close node are ignored.
-      return NodeKind(kind::Close{});
+      out.emplace<kind::Close>();
+      return {};
     case 11: {
-      kind::Image k;
+      auto& k = out.emplace<kind::Image>();
       QM_TRY_VOID(own(kImage, k, p));
       QM_TRY_VOID(take(k.position, p));
-      QM_TRY_VOID(take(k.size, p));
-      return NodeKind(std::move(k));
+      return take(k.size, p);
     }
     default: {
-      kind::Layer k;
+      auto& k = out.emplace<kind::Layer>();
       QM_TRY_VOID(own(kLayer, k, p));
       QM_TRY_VOID(take(k.position, p));
-      QM_TRY_VOID(take(k.size, p));
-      return NodeKind(std::move(k));
+      return take(k.size, p);
     }
   }
 }
@@ -310,11 +306,10 @@ Result<std::size_t> read_kind_tag(const Value& v) {
 
 }  // namespace
 
-Result<NodeKind> deserialize_node_kind(std::span<const Member> keys) {
+Status read_node_kind(std::span<const Member> keys, NodeKind& out, Pending& rest) {
   std::size_t index = 0;
   bool found = false;
-  Pending rest;
-  rest.reserve(keys.size());
+  rest.clear();
   for (const Member& m : keys) {
     if (m.key == "kind") {
       if (found) return json::duplicate_field("kind");
@@ -325,13 +320,26 @@ Result<NodeKind> deserialize_node_kind(std::span<const Member> keys) {
     }
   }
   if (!found) return json::missing_field("kind");
-  return read_kind(index, rest);
+  return read_kind(index, rest, out);
+}
+
+Status read_size(std::span<const Member> keys, Size& out, Pending& scratch) {
+  scratch.clear();
+  for (const Member& m : keys) scratch.push_back(&m);
+  return take(out, scratch);
+}
+
+Result<NodeKind> deserialize_node_kind(std::span<const Member> keys) {
+  NodeKind k;
+  Pending scratch;
+  QM_TRY_VOID(read_node_kind(keys, k, scratch));
+  return k;
 }
 
 Result<Size> deserialize_size(std::span<const Member> keys) {
-  Pending p = records::pending_of(keys);
   Size s;
-  QM_TRY_VOID(take(s, p));
+  Pending scratch;
+  QM_TRY_VOID(read_size(keys, s, scratch));
   return s;
 }
 

@@ -3,6 +3,8 @@
 // the `children` lists of node ids. Every attribute is an `AttrExpr`.
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -179,31 +181,59 @@ struct Node {
 };
 
 // The nodes of a scene by id. Filled once while the scene is built and never
-// changed after: nodes (and the expressions inside them) keep their addresses.
-// Iteration order is unspecified.
+// changed after. Each node has its own allocation, so nodes (and the
+// expressions inside them) keep their addresses from the moment they are
+// read. Iteration order is unspecified.
 class NodeMap {
+  using Storage = std::vector<std::unique_ptr<Node>>;
+
  public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  class Iterator {
+   public:
+    using value_type = Node;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    explicit Iterator(Storage::const_iterator it) : it_(it) {}
+    const Node& operator*() const { return **it_; }
+    const Node* operator->() const { return it_->get(); }
+    Iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator t = *this;
+      ++it_;
+      return t;
+    }
+    friend bool operator==(const Iterator&, const Iterator&) = default;
+
+   private:
+    Storage::const_iterator it_;
+  };
+
   [[nodiscard]] const Node* find(NodeId id) const;
   [[nodiscard]] bool contains(NodeId id) const { return find(id) != nullptr; }
   [[nodiscard]] std::size_t size() const { return nodes_.size(); }
   [[nodiscard]] bool empty() const { return nodes_.empty(); }
-  [[nodiscard]] auto begin() const { return nodes_.cbegin(); }
-  [[nodiscard]] auto end() const { return nodes_.cend(); }
+  [[nodiscard]] Iterator begin() const { return Iterator(nodes_.cbegin()); }
+  [[nodiscard]] Iterator end() const { return Iterator(nodes_.cend()); }
+  // Position in iteration order (npos when absent), and the node there.
+  [[nodiscard]] std::size_t find_index(NodeId id) const;
+  [[nodiscard]] const Node& at_index(std::size_t i) const { return *nodes_[i]; }
 
-  // Building: a node whose id is already present replaces the earlier one.
-  void insert_or_replace(Node node);
+  // Building: `add` gives a new node to fill in; `index_last` then files it
+  // under its id, replacing an earlier node with the same id.
+  Node& add();
+  void index_last();
   Node* find_mut(NodeId id);
-  void reserve(std::size_t n);
-  // Position of a node of this map in iteration order (0 to size() - 1).
-  [[nodiscard]] std::size_t index_of(const Node& node) const {
-    return static_cast<std::size_t>(&node - nodes_.data());
-  }
 
  private:
   std::size_t slot_of(NodeId id) const;
   void grow();
 
-  std::vector<Node> nodes_;
+  Storage nodes_;
   // Open addressing over node ids: index + 1 into nodes_, 0 for an empty slot.
   std::vector<std::uint32_t> slots_;
 };

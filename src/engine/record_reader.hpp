@@ -66,14 +66,46 @@ common::Status read_fields(const Field<R> (&fields)[N], R& record, const Pending
   return {};
 }
 
+// The same over all members of an object (keys of no field are ignored).
+template <class R, std::size_t N>
+common::Status read_fields(const Field<R> (&fields)[N], R& record, std::span<const Member> in) {
+  std::array<bool, N> seen{};
+  for (const Member& m : in) {
+    std::size_t i = 0;
+    while (i < N && fields[i].key != m.key) ++i;
+    if (i == N) continue;
+    if (seen[i]) return common::json::duplicate_field(fields[i].key);
+    seen[i] = true;
+    QM_TRY_VOID(fields[i].read(record, m.value));
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    if (fields[i].required && !seen[i]) return common::json::missing_field(fields[i].key);
+  }
+  return {};
+}
+
 // Takes a record's fields out of `pending` (for records flattened into an
-// object together with others).
+// object together with others); the members left keep their order.
 template <class R, std::size_t N>
 common::Status take_fields(const Field<R> (&fields)[N], R& record, Pending& pending) {
-  Pending rest;
-  rest.reserve(pending.size());
-  QM_TRY_VOID(read_fields(fields, record, pending, &rest));
-  pending.swap(rest);
+  std::array<bool, N> seen{};
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < pending.size(); ++k) {
+    const Member* m = pending[k];
+    std::size_t i = 0;
+    while (i < N && fields[i].key != m->key) ++i;
+    if (i == N) {
+      pending[kept++] = m;
+      continue;
+    }
+    if (seen[i]) return common::json::duplicate_field(fields[i].key);
+    seen[i] = true;
+    QM_TRY_VOID(fields[i].read(record, m->value));
+  }
+  pending.resize(kept);
+  for (std::size_t i = 0; i < N; ++i) {
+    if (fields[i].required && !seen[i]) return common::json::missing_field(fields[i].key);
+  }
   return {};
 }
 

@@ -12,9 +12,10 @@ common::Error scene_error(std::size_t index, const common::Error& inner) {
   return inner.prefixed("scene " + std::to_string(index) + ": ");
 }
 
-void SceneBuilder::add_node(Node node) {
+void SceneBuilder::end_node() {
+  const Node& node = nodes_.at_index(nodes_.size() - 1);
   for (NodeId child : node.kind.children()) parent_pairs_.emplace_back(child, node.id);
-  nodes_.insert_or_replace(std::move(node));
+  nodes_.index_last();
 }
 
 common::Status check_cycles(const NodeMap& nodes, std::span<const NodeId> roots) {
@@ -42,8 +43,8 @@ common::Status check_cycles(const NodeMap& nodes, std::span<const NodeId> roots)
       continue;
     }
     NodeId child = top.children[top.next++];
-    const Node* node = nodes.find(child);
-    std::size_t at = node ? nodes.index_of(*node) : 0;
+    const std::size_t at = nodes.find_index(child);
+    const Node* node = at == NodeMap::npos ? nullptr : &nodes.at_index(at);
     if (node && state[at] == kOnPath) {
       std::string m = "cycle detected; path: ";
       fmt_debug_node_ids(m, path);

@@ -16,9 +16,11 @@ namespace engine {
 
 class SceneBuilder {
  public:
-  // Nodes in document order. Every node's children list gives parent links,
-  // also that of a node replaced later.
-  void add_node(Node node);
+  // Nodes in document order: `begin_node` gives the node to read into (it
+  // stays where it is), `end_node` files it. Every node's children list gives
+  // parent links, also that of a node replaced later.
+  Node& begin_node() { return nodes_.add(); }
+  void end_node();
   // The finished scene, or the cycle or missing-node fault prefixed with
   // "scene {index}: ".
   common::Result<AnimationScene> build(SceneDef def, common::json::OwnedValue info, std::size_t index) &&;
