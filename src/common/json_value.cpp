@@ -17,7 +17,7 @@ double Value::as_f64() const {
 
 const Value* Value::find(std::string_view key) const {
   for (const Member& m : members()) {
-    if (m.key == key) return &m.value;
+    if (same_key(m.key, key)) return &m.value;
   }
   return nullptr;
 }

@@ -22,6 +22,12 @@ namespace common::json {
 
 enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Float, String, Array, Object };
 
+// Key comparison for the short keys of records: most mismatches are decided
+// by the length or the first byte, without a call to memcmp.
+inline bool same_key(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a.compare(b) == 0));
+}
+
 struct Member;
 
 struct Value {

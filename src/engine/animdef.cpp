@@ -65,7 +65,7 @@ Status read_scene_def(Reader& r, Document& doc, SceneDef& def) {
       QM_TRY(std::optional<std::string_view> key, m.next_key());
       if (!key) break;
       std::size_t i = 0;
-      while (i < 5 && kSceneKeys[i] != *key) ++i;
+      while (i < 5 && !json::same_key(kSceneKeys[i], *key)) ++i;
       if (i == 5) {
         QM_TRY_VOID(keep_member(r, m, *key, doc, others));
         continue;
@@ -128,17 +128,17 @@ Status read_node(Reader& r, Document& doc, NodeScratch& scratch, Node& node) {
     for (;;) {
       QM_TRY(std::optional<std::string_view> key, m.next_key());
       if (!key) break;
-      if (*key == "id") {
+      if (json::same_key(*key, "id")) {
         if (id) return json::duplicate_field("id");
         id = true;
         QM_TRY_VOID(m.value());
         QM_TRY(node.id, r.read_u32());
-      } else if (*key == "start") {
+      } else if (json::same_key(*key, "start")) {
         if (start) return json::duplicate_field("start");
         start = true;
         QM_TRY_VOID(m.value());
         QM_TRY(node.start, r.read_u32());
-      } else if (*key == "end") {
+      } else if (json::same_key(*key, "end")) {
         if (end) return json::duplicate_field("end");
         end = true;
         QM_TRY_VOID(m.value());

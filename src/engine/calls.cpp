@@ -84,8 +84,19 @@ Status params_call(FloatCall& out, const Field<R> (&fields)[N], const Rest& rest
 }  // namespace
 
 Result<std::size_t> float_call_variant_from_str(std::string_view tag) {
-  for (std::size_t i = 0; i < std::size(kFloatCallTags); ++i) {
-    if (kFloatCallTags[i] == tag) return i;
+  // The arithmetic tags are one character long and the most common.
+  if (tag.size() == 1) {
+    switch (tag[0]) {
+      case '+': return std::size_t{2};
+      case '-': return std::size_t{3};
+      case '*': return std::size_t{4};
+      case '/': return std::size_t{5};
+      default: break;
+    }
+  } else {
+    for (std::size_t i = 0; i < std::size(kFloatCallTags); ++i) {
+      if (common::json::same_key(kFloatCallTags[i], tag)) return i;
+    }
   }
   return json::unknown_variant(tag, std::span<const std::string_view>(kFloatCallTags));
 }
@@ -96,7 +107,7 @@ Status read_float_call(const Value& v, FloatCall& out) {
   if (v.is_object()) {
     bool found = false;
     for (const Member& m : v.members()) {
-      if (m.key == "fn") {
+      if (common::json::same_key(m.key, "fn")) {
         if (found) return json::duplicate_field("fn");
         found = true;
         QM_TRY(index, read_tag(m.value));

@@ -99,7 +99,7 @@ Status read_expr_into(const Value& v, Expr<T>& out) {
     const Value* inner = nullptr;
     bool twice = false;
     for (const Member& m : v.members()) {
-      if (m.key == "expr") {
+      if (common::json::same_key(m.key, "expr")) {
         twice = inner != nullptr;
         if (twice) break;
         inner = &m.value;

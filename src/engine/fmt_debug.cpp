@@ -249,7 +249,7 @@ void fmt_debug(std::string& out, const Layout& l) {
 }
 
 void fmt_debug(std::string& out, const NodeKind& k) {
-  std::visit(
+  k.visit(
       [&](const auto& v) {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, kind::Group>) {
@@ -323,8 +323,7 @@ void fmt_debug(std::string& out, const NodeKind& k) {
               .text("layer_name", v.layer_name)
               .node_ids("children", v.children);
         }
-      },
-      static_cast<const NodeKind::variant&>(k));
+      });
 }
 
 }  // namespace engine

@@ -63,7 +63,7 @@ Status read_keyframe(const Value& v, typename AnimatedValue<T>::Entry& e, Given&
     bool seen[4] = {};
     for (const Member& m : v.members()) {
       std::size_t i = 0;
-      while (i < 4 && kKeys[i] != m.key) ++i;
+      while (i < 4 && !common::json::same_key(kKeys[i], m.key)) ++i;
       if (i == 4) continue;
       if (seen[i]) return json::duplicate_field(kKeys[i]);
       seen[i] = true;
@@ -107,7 +107,7 @@ Status read_animated_value(const Value& v, AnimatedValue<T>& out) {
   const Value* list = nullptr;
   if (v.is_object()) {
     for (const Member& m : v.members()) {
-      if (m.key != "values") continue;
+      if (!common::json::same_key(m.key, "values")) continue;
       if (list) return json::duplicate_field("values");
       list = &m.value;
     }

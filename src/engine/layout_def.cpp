@@ -52,7 +52,7 @@ Status read_layout(const Value& v, Layout& out) {
   if (v.is_object()) {
     bool found = false;
     for (const Member& m : v.members()) {
-      if (m.key == "kind") {
+      if (common::json::same_key(m.key, "kind")) {
         if (found) return json::duplicate_field("kind");
         found = true;
         QM_TRY(index, variant_from_content(m.value));

@@ -16,75 +16,78 @@ namespace engine {
 
 common::Result<std::size_t> NodeKind::variant_from_str(std::string_view tag) {
   for (std::size_t i = 0; i < std::size(kTags); ++i) {
-    if (kTags[i] == tag) return i;
+    if (common::json::same_key(kTags[i], tag)) return i;
   }
   return common::json::unknown_variant(tag, std::span<const std::string_view>(kTags));
 }
 
 std::span<const NodeId> NodeKind::children() const {
-  return std::visit(
-      [](const auto& k) -> std::span<const NodeId> {
-        if constexpr (requires { k.children; }) {
-          return k.children;
-        } else {
-          return {};
-        }
-      },
-      static_cast<const variant&>(*this));
+  return visit([](const auto& k) -> std::span<const NodeId> {
+    if constexpr (requires { k.children; }) {
+      return k.children;
+    } else {
+      return {};
+    }
+  });
 }
 
 // ---- Node map
 
 namespace {
+// Mixes all bits of the id into the low ones, which pick the slot, so that
+// runs of consecutive ids do not cluster.
 std::size_t hash_id(NodeId id) {
-  // Fibonacci hashing spreads consecutive ids over the table.
-  return static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> 32);
+  std::uint32_t x = id;
+  x ^= x >> 16;
+  x *= 0x45d9f3bu;
+  x ^= x >> 16;
+  x *= 0x45d9f3bu;
+  x ^= x >> 16;
+  return x;
 }
 }  // namespace
 
 std::size_t NodeMap::slot_of(NodeId id) const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = hash_id(id) & mask;
-  while (slots_[i] != 0 && nodes_[slots_[i] - 1]->id != id) i = (i + 1) & mask;
+  while (slots_[i].index != 0 && slots_[i].id != id) i = (i + 1) & mask;
   return i;
 }
 
 std::size_t NodeMap::find_index(NodeId id) const {
   if (slots_.empty()) return npos;
-  std::uint32_t s = slots_[slot_of(id)];
-  return s ? s - 1 : npos;
+  const Slot& s = slots_[slot_of(id)];
+  return s.index ? s.index - 1 : npos;
 }
 
 const Node* NodeMap::find(NodeId id) const {
   std::size_t i = find_index(id);
-  return i == npos ? nullptr : nodes_[i].get();
+  return i == npos ? nullptr : &nodes_[i];
 }
 
 Node* NodeMap::find_mut(NodeId id) {
   std::size_t i = find_index(id);
-  return i == npos ? nullptr : nodes_[i].get();
+  return i == npos ? nullptr : &nodes_[i];
 }
 
 void NodeMap::grow() {
   std::size_t cap = slots_.empty() ? 16 : slots_.size() * 2;
-  slots_.assign(cap, 0);
+  slots_.assign(cap, Slot{});
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
-    slots_[slot_of(nodes_[i]->id)] = static_cast<std::uint32_t>(i + 1);
+    const NodeId id = nodes_[i].id;
+    slots_[slot_of(id)] = Slot{id, static_cast<std::uint32_t>(i + 1)};
   }
 }
 
-Node& NodeMap::add() {
-  nodes_.push_back(std::make_unique<Node>());
-  return *nodes_.back();
-}
+Node& NodeMap::add() { return nodes_.emplace_back(); }
 
 void NodeMap::index_last() {
-  const NodeId id = nodes_.back()->id;
+  const NodeId id = nodes_.back().id;
   if (!slots_.empty()) {
     std::size_t i = slot_of(id);
-    if (slots_[i] != 0) {
+    if (slots_[i].index != 0) {
       // The new node takes the place of the earlier one, which is dropped.
-      nodes_[slots_[i] - 1] = std::move(nodes_.back());
+      nodes_[slots_[i].index - 1] = std::move(nodes_.back());
       nodes_.pop_back();
       return;
     }
@@ -92,7 +95,7 @@ void NodeMap::index_last() {
   if (nodes_.size() * 2 > slots_.size()) {
     grow();  // files every node, the last one included
   } else {
-    slots_[slot_of(id)] = static_cast<std::uint32_t>(nodes_.size());
+    slots_[slot_of(id)] = Slot{id, static_cast<std::uint32_t>(nodes_.size())};
   }
 }
 
@@ -311,7 +314,7 @@ Status read_node_kind(std::span<const Member> keys, NodeKind& out, Pending& rest
   bool found = false;
   rest.clear();
   for (const Member& m : keys) {
-    if (m.key == "kind") {
+    if (common::json::same_key(m.key, "kind")) {
       if (found) return json::duplicate_field("kind");
       found = true;
       QM_TRY(index, read_kind_tag(m.value));

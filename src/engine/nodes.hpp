@@ -152,17 +152,54 @@ struct Layer {
 
 }  // namespace kind
 
-// Variant order is the order of the JSON tags (index 0 to 12): group, rect,
-// ellipse, path, text, t_group, t_span, move, line, cubic, close, image, layer.
-struct NodeKind
-    : std::variant<kind::Group, kind::Rect, kind::Ellipse, kind::Path, kind::Text, kind::TextGroup,
-                   kind::TextSpan, kind::Move, kind::Line, kind::Cubic, kind::Close, kind::Image,
-                   kind::Layer> {
-  using variant::variant;
+// What a node is, with its attributes: one of the thirteen kinds, in the
+// order of their JSON tags (index 0 to 12): group, rect, ellipse, path, text,
+// t_group, t_span, move, line, cubic, close, image, layer.
+//
+// The kind lives in an allocation of its own size, so a path command costs
+// what it holds, not what a group holds, and it never moves: the expressions
+// inside keep their addresses even while nodes are shuffled during building.
+//
+//   if (const kind::Rect* r = node.kind.get_if<kind::Rect>()) ...
+//   node.kind.visit([](const auto& k) { ... });
+class NodeKind {
+  template <class K>
+  using Box = std::unique_ptr<K>;
+  using Storage = std::variant<Box<kind::Group>, Box<kind::Rect>, Box<kind::Ellipse>, Box<kind::Path>,
+                               Box<kind::Text>, Box<kind::TextGroup>, Box<kind::TextSpan>, Box<kind::Move>,
+                               Box<kind::Line>, Box<kind::Cubic>, Box<kind::Close>, Box<kind::Image>,
+                               Box<kind::Layer>>;
 
+ public:
   static constexpr std::string_view kTags[] = {"group", "rect",  "ellipse", "path", "text",
                                                "t_group", "t_span", "move", "line", "cubic",
                                                "close", "image", "layer"};
+
+  NodeKind() : NodeKind(kind::Close{}) {}
+  template <class K>
+  NodeKind(K k) : v_(std::in_place_type<Box<K>>, std::make_unique<K>(std::move(k))) {}  // NOLINT
+
+  // The kind's position in the list above.
+  [[nodiscard]] std::size_t index() const { return v_.index(); }
+  template <class K>
+  [[nodiscard]] bool is() const {
+    return std::holds_alternative<Box<K>>(v_);
+  }
+  template <class K>
+  [[nodiscard]] const K* get_if() const {
+    auto* box = std::get_if<Box<K>>(&v_);
+    return box ? box->get() : nullptr;
+  }
+  // Calls `f` with the kind's record (const kind::Group&, ...).
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    return std::visit([&](const auto& box) -> decltype(auto) { return f(*box); }, v_);
+  }
+  // Building: a new, default kind K in place of the current one.
+  template <class K>
+  K& emplace() {
+    return *v_.template emplace<Box<K>>(std::make_unique<K>());
+  }
 
   static common::Result<std::size_t> variant_from_str(std::string_view tag);
   // The JSON tag of this kind.
@@ -170,6 +207,9 @@ struct NodeKind
   // The children list of the kinds that carry one (group, path, text,
   // t_group, image, layer); empty for the others.
   [[nodiscard]] std::span<const NodeId> children() const;
+
+ private:
+  Storage v_;
 };
 
 struct Node {
@@ -181,50 +221,24 @@ struct Node {
 };
 
 // The nodes of a scene by id. Filled once while the scene is built and never
-// changed after. Each node has its own allocation, so nodes (and the
-// expressions inside them) keep their addresses from the moment they are
-// read. Iteration order is unspecified.
+// changed after. Iteration order is unspecified.
 class NodeMap {
-  using Storage = std::vector<std::unique_ptr<Node>>;
-
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
-  class Iterator {
-   public:
-    using value_type = Node;
-    using difference_type = std::ptrdiff_t;
-    Iterator() = default;
-    explicit Iterator(Storage::const_iterator it) : it_(it) {}
-    const Node& operator*() const { return **it_; }
-    const Node* operator->() const { return it_->get(); }
-    Iterator& operator++() {
-      ++it_;
-      return *this;
-    }
-    Iterator operator++(int) {
-      Iterator t = *this;
-      ++it_;
-      return t;
-    }
-    friend bool operator==(const Iterator&, const Iterator&) = default;
-
-   private:
-    Storage::const_iterator it_;
-  };
 
   [[nodiscard]] const Node* find(NodeId id) const;
   [[nodiscard]] bool contains(NodeId id) const { return find(id) != nullptr; }
   [[nodiscard]] std::size_t size() const { return nodes_.size(); }
   [[nodiscard]] bool empty() const { return nodes_.empty(); }
-  [[nodiscard]] Iterator begin() const { return Iterator(nodes_.cbegin()); }
-  [[nodiscard]] Iterator end() const { return Iterator(nodes_.cend()); }
+  [[nodiscard]] auto begin() const { return nodes_.cbegin(); }
+  [[nodiscard]] auto end() const { return nodes_.cend(); }
   // Position in iteration order (npos when absent), and the node there.
   [[nodiscard]] std::size_t find_index(NodeId id) const;
-  [[nodiscard]] const Node& at_index(std::size_t i) const { return *nodes_[i]; }
+  [[nodiscard]] const Node& at_index(std::size_t i) const { return nodes_[i]; }
 
   // Building: `add` gives a new node to fill in; `index_last` then files it
-  // under its id, replacing an earlier node with the same id.
+  // under its id, replacing an earlier node with the same id. A node may move
+  // until the map is complete (its kind and expressions do not).
   Node& add();
   void index_last();
   Node* find_mut(NodeId id);
@@ -233,9 +247,14 @@ class NodeMap {
   std::size_t slot_of(NodeId id) const;
   void grow();
 
-  Storage nodes_;
-  // Open addressing over node ids: index + 1 into nodes_, 0 for an empty slot.
-  std::vector<std::uint32_t> slots_;
+  struct Slot {
+    NodeId id = 0;
+    std::uint32_t index = 0;  // + 1 into nodes_; 0 for an empty slot
+  };
+  std::vector<Node> nodes_;
+  // Open addressing over node ids; the id beside the index saves a visit to
+  // the node on every probe.
+  std::vector<Slot> slots_;
 };
 
 }  // namespace engine

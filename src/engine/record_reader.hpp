@@ -51,7 +51,7 @@ common::Status read_fields(const Field<R> (&fields)[N], R& record, const Pending
   std::array<bool, N> seen{};
   for (const Member* m : in) {
     std::size_t i = 0;
-    while (i < N && fields[i].key != m->key) ++i;
+    while (i < N && !common::json::same_key(fields[i].key, m->key)) ++i;
     if (i == N) {
       if (rest) rest->push_back(m);
       continue;
@@ -72,7 +72,7 @@ common::Status read_fields(const Field<R> (&fields)[N], R& record, std::span<con
   std::array<bool, N> seen{};
   for (const Member& m : in) {
     std::size_t i = 0;
-    while (i < N && fields[i].key != m.key) ++i;
+    while (i < N && !common::json::same_key(fields[i].key, m.key)) ++i;
     if (i == N) continue;
     if (seen[i]) return common::json::duplicate_field(fields[i].key);
     seen[i] = true;
@@ -93,7 +93,7 @@ common::Status take_fields(const Field<R> (&fields)[N], R& record, Pending& pend
   for (std::size_t k = 0; k < pending.size(); ++k) {
     const Member* m = pending[k];
     std::size_t i = 0;
-    while (i < N && fields[i].key != m->key) ++i;
+    while (i < N && !common::json::same_key(fields[i].key, m->key)) ++i;
     if (i == N) {
       pending[kept++] = m;
       continue;
