@@ -15,6 +15,31 @@
 // are read; skipping a value has no limit. Only space, tab, line feed and
 // carriage return are white space. An error of the reader itself ends the
 // read: do not go on reading after one.
+//
+// A record with a required "path" and an optional "frames":
+//
+//   Reader r(text);
+//   bool has_path = false, has_frames = false;
+//   Status s = r.read_map("struct Request", [&](Reader::MapAccess& m) -> Status {
+//     for (;;) {
+//       QM_TRY(std::optional<std::string_view> key, m.next_key());
+//       if (!key) break;
+//       if (*key == "path") {
+//         if (has_path) return duplicate_field("path");
+//         has_path = true;
+//         QM_TRY_VOID(m.value());
+//         QM_TRY(std::string_view p, r.read_str());
+//         req.path = std::string(p);
+//       } else if (*key == "frames") {
+//         ...
+//       } else {
+//         QM_TRY_VOID(m.skip());
+//       }
+//     }
+//     if (!has_path) return missing_field("path");
+//     return {};
+//   });
+//   if (s.ok()) s = r.end();
 
 #include <cstddef>
 #include <cstdint>

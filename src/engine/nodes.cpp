@@ -12,6 +12,8 @@
 
 namespace engine {
 
+common::Error node_not_found(NodeId id) { return common::Error("node NodeId(" + std::to_string(id) + ") not found"); }
+
 // ---- Tags and children
 
 common::Result<std::size_t> NodeKind::variant_from_str(std::string_view tag) {

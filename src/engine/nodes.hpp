@@ -212,6 +212,9 @@ class NodeKind {
   Storage v_;
 };
 
+// "node NodeId(7) not found": the message of every look-up of a missing node.
+common::Error node_not_found(NodeId id);
+
 struct Node {
   NodeId id = 0;
   FrameId start = 0;               // first frame of the scene at which it is shown

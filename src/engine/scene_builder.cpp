@@ -6,8 +6,6 @@
 
 namespace engine {
 
-common::Error node_not_found(NodeId id) { return common::Error("node " + node_id_debug(id) + " not found"); }
-
 common::Error scene_error(std::size_t index, const common::Error& inner) {
   return inner.prefixed("scene " + std::to_string(index) + ": ");
 }

@@ -35,7 +35,6 @@ class SceneBuilder {
 // found" for an id without a node. Keeps its own stack, so any depth works.
 common::Status check_cycles(const NodeMap& nodes, std::span<const NodeId> roots);
 
-common::Error node_not_found(NodeId id);
 common::Error scene_error(std::size_t index, const common::Error& inner);
 
 }  // namespace engine

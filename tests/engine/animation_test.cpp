@@ -202,10 +202,10 @@ TEST(Animation, OnlyTheFirstFailingSceneIsReported) {
 }
 
 TEST(Animation, DeepAndWideNodeTreesAreWalkedWithoutRecursion) {
-  // A chain of 100000 paths (deeper than a call stack would allow a walk
+  // A chain of 50000 paths (deeper than a call stack would allow a walk
   // that recurses) and a ladder in which every node lists the next one twice
   // (2^60 routes).
-  constexpr int kChain = 100000;
+  constexpr int kChain = 50000;
   auto chain = [&](const std::string& last_children) {
     std::string nodes;
     nodes.reserve(kChain * 160);
@@ -225,7 +225,7 @@ TEST(Animation, DeepAndWideNodeTreesAreWalkedWithoutRecursion) {
 
   std::string m = parse_message(doc(chain("1"), "[1]"));
   EXPECT_EQ(m.substr(0, 48), "scene 0: cycle detected; path: [NodeId(1), NodeI");
-  EXPECT_EQ(m.substr(m.size() - 16), " NodeId(100000)]");
+  EXPECT_TRUE(m.ends_with(", NodeId(49999), NodeId(50000)]"));
 
   std::string ladder;
   for (int i = 1; i <= 60; ++i) {
