@@ -557,25 +557,33 @@ class CalcParser {
     }
   }
   std::optional<double> unary() {
-    skip();
-    if (i_ < s_.size() && (s_[i_] == '-' || s_[i_] == '+')) {
-      // A sign directly before a digit belongs to the number.
-      if (i_ + 1 < s_.size() && !(std::isdigit(static_cast<unsigned char>(s_[i_ + 1])) || s_[i_ + 1] == '.')) {
-        char op = s_[i_++];
-        auto v = unary();
-        if (!v) return std::nullopt;
-        return op == '-' ? -*v : *v;
+    // Signs are counted in a loop: a text of many signs must not recurse.
+    bool negative = false;
+    for (;;) {
+      skip();
+      if (i_ < s_.size() && (s_[i_] == '-' || s_[i_] == '+') && i_ + 1 < s_.size() &&
+          !(std::isdigit(static_cast<unsigned char>(s_[i_ + 1])) || s_[i_ + 1] == '.')) {
+        // A sign directly before a digit belongs to the number.
+        negative ^= s_[i_] == '-';
+        ++i_;
+        continue;
       }
+      break;
     }
-    return primary();
+    auto v = primary();
+    if (!v) return std::nullopt;
+    return negative ? -*v : *v;
   }
   std::optional<double> primary() {
     skip();
     if (i_ >= s_.size()) return std::nullopt;
     if (s_[i_] == '(') {
+      // Colour text may be any length: bound the nesting, not the stack.
+      if (++depth_ > kMaxNesting) return std::nullopt;
       ++i_;
       auto v = sum();
       skip();
+      --depth_;
       if (!v || i_ >= s_.size() || s_[i_] != ')') return std::nullopt;
       ++i_;
       return v;
@@ -595,12 +603,14 @@ class CalcParser {
         if (t->text == "e") return std::exp(1.0);
         return std::nullopt;
       case Token::Function:
-        if (t->text == "calc" && depth_ < 16) return CalcParser(t->body, kw_, ch_, depth_ + 1).run();
+        if (t->text == "calc" && depth_ < kMaxNesting) return CalcParser(t->body, kw_, ch_, depth_ + 1).run();
         return std::nullopt;
       default:
         return std::nullopt;
     }
   }
+
+  static constexpr int kMaxNesting = 32;
 
   std::string_view s_;
   std::size_t i_ = 0;
@@ -625,7 +635,7 @@ std::optional<double> channel_value(const Token& t, Channel ch, const Keywords& 
       if (const double* k = kw.find(t.text)) return *k;
       return std::nullopt;
     case Token::Function:
-      if (t.text == "calc" && depth < 16) return CalcParser(t.body, kw, ch, depth + 1).run();
+      if (t.text == "calc") return CalcParser(t.body, kw, ch, depth + 1).run();
       return std::nullopt;
     default:
       return std::nullopt;

@@ -95,7 +95,7 @@ Result<Transition> deserialize_transition(const Value& v) {
     if (v.count != 1) return json::invalid_value(json::kDescribeMap, "map with a single key");
     const Member& m = v.members()[0];
     QM_TRY(Transition t, from_name(m.key));
-    if (!m.value.is_null()) return json::invalid_type(m.value, "unit variant");
+    if (!m.value.is_null()) return json::invalid_type(m.value, "unit");
     return t;
   }
   return json::invalid_type(v, "string or map");

@@ -82,5 +82,20 @@ TEST(CssColor, RejectedTexts) {
   for (const char* t : bad) EXPECT_FALSE(parse_css_color(t)) << t;
 }
 
+TEST(CssColor, DeepNestingIsRefusedNotRecursed) {
+  const int n = 200000;
+  EXPECT_FALSE(parse_css_color("rgb(calc(" + std::string(n, '(') + "1" + std::string(n, ')') + ") 0 0)"));
+  std::string calcs;
+  for (int i = 0; i < 20000; ++i) calcs += "calc(";
+  EXPECT_FALSE(parse_css_color("rgb(" + calcs + "1" + std::string(20000, ')') + " 0 0)"));
+  std::string froms;
+  for (int i = 0; i < 20000; ++i) froms += "rgb(from ";
+  EXPECT_FALSE(parse_css_color(froms + "red" + std::string(20000, ')')));
+  std::string signs;
+  for (int i = 0; i < n; ++i) signs += "- ";
+  EXPECT_TRUE(parse_css_color("rgb(calc(" + signs + "10) 0 0)"));
+  EXPECT_TRUE(parse_css_color("rgb(calc(((1 + 2)) * 10) 0 0)"));
+}
+
 }  // namespace
 }  // namespace engine

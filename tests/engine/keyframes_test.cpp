@@ -45,7 +45,7 @@ TEST(Keyframes, TablesAndTheirErrors) {
       {R"({"values": [{"frame": 0, "value": 1, "tr": {"L": null}}]})", av(kf(0, "Const(1.0)", "Linear"))},
       {R"({"values": [{"frame": 0, "value": 1, "tr": "linear"}]})", "unknown variant `linear`, expected `S` or `L`"},
       {R"({"values": [{"frame": 0, "value": 1, "tr": "s"}]})", "unknown variant `s`, expected `S` or `L`"},
-      {R"({"values": [{"frame": 0, "value": 1, "tr": {"L": 1}}]})", "invalid type: integer `1`, expected unit variant"},
+      {R"({"values": [{"frame": 0, "value": 1, "tr": {"L": 1}}]})", "invalid type: integer `1`, expected unit"},
       {R"({"values": [{"frame": 0, "value": 1, "tr": {"S": null, "L": null}}]})",
        "invalid value: map, expected map with a single key"},
       {R"({"values": [{"frame": 0, "value": 1, "tr": 1}]})", "invalid type: integer `1`, expected string or map"},
