@@ -13,7 +13,6 @@ using common::Result;
 using common::Status;
 namespace json = common::json;
 using records::Field;
-using records::Pending;
 using records::set;
 
 constexpr records::Field<FloatParamsPair> kPairFields[] = {

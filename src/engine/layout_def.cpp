@@ -13,7 +13,6 @@ namespace {
 using common::Result;
 using common::Status;
 namespace json = common::json;
-using records::Pending;
 using records::set;
 
 constexpr std::string_view kLayoutTags[] = {"center", "column", "row"};

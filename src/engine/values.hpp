@@ -10,7 +10,8 @@
 // inner expressions) sit behind owning pointers, so an `Expr` stays small.
 //
 // Cases are std::variant alternatives in declaration order (Const, Call,
-// AnimValue, Inherited); use std::get_if / std::visit.
+// AnimValue, Inherited); use std::get_if / std::visit. Evaluating them is the
+// frame evaluator's, in free functions over these types.
 
 #include <algorithm>
 #include <cstdint>
