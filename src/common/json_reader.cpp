@@ -248,7 +248,7 @@ Result<Reader::Number> Reader::parse_number() {
 }
 
 Status Reader::ignore_number() {
-  // serde-style skipping checks the syntax only, so huge exponents pass.
+  // A skipped number is checked for its syntax only, so huge exponents pass.
   if (peek_raw() == '-') eat();
   int c = index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : 0;
   if (index_ < text_.size()) ++index_;
