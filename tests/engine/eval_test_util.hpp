@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <vector>
 #include <string>
 #include <string_view>
 
 #include "engine/animdef.hpp"
+#include "common/log.hpp"
 #include "engine/eval.hpp"
 
 namespace engine::test {
@@ -105,5 +108,49 @@ inline Built build(std::string_view text, std::uint32_t frame, std::optional<std
 
 // The message of a failing build, or "ok".
 inline std::string message(const Built& b) { return b.scene.ok() ? std::string("ok") : b.scene.error().message; }
+
+// Captures the log lines written while it lives, filtered by `filter`.
+class LogCapture {
+ public:
+  explicit LogCapture(std::string filter) : filter_(std::move(filter)) {
+    file_ = std::tmpfile();
+    common::log::install({.filter = filter_, .color = false, .output = file_});
+  }
+  ~LogCapture() {
+    common::log::install({.filter = "off", .color = false, .output = stdout});
+    std::fclose(file_);
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Each line from its level on (the time stamp dropped), then cleared.
+  std::vector<std::string> take() {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string text;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) text.append(buf, n);
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(at, end - at);
+      const std::size_t space = line.find(' ');
+      lines.push_back(space == std::string::npos ? line : line.substr(space + 1));
+      at = end + 1;
+    }
+    std::FILE* old = file_;
+    file_ = std::tmpfile();
+    common::log::install({.filter = filter_, .color = false, .output = file_});
+    std::fclose(old);
+    return lines;
+  }
+
+ private:
+  std::FILE* file_;
+  std::string filter_;
+};
 
 }  // namespace engine::test
