@@ -23,19 +23,45 @@ inline std::shared_ptr<const Animation> animation(std::string_view text) {
   return r.ok() ? std::move(r).value() : nullptr;
 }
 
-// One scene of 100 by 50 whose roots are `roots` and whose nodes are `nodes`
-// (node objects joined by commas).
-inline std::string one_scene(std::string_view nodes, std::string_view roots, std::string_view scene_extra = "") {
-  std::string s = R"({"scene": {"frames": 10, "fill_color": "red", "width": 100, "height": 50, "children": )";
-  s += roots;
-  if (!scene_extra.empty()) s += ", " + std::string(scene_extra);
-  s += R"(}, "nodes": [)";
-  s += nodes;
-  return s + "]}";
+// Keeps the comma-separated entries of `defaults` whose key `extra` does not
+// give, then adds `extra`: the reader refuses a key given twice. Entries hold
+// no commas outside braces and brackets.
+inline std::string merge_keys(std::string_view defaults, std::string_view extra) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < defaults.size()) {
+    std::size_t j = i;
+    int depth = 0;
+    while (j < defaults.size() && !(depth == 0 && defaults[j] == ',')) {
+      if (defaults[j] == '{' || defaults[j] == '[') ++depth;
+      if (defaults[j] == '}' || defaults[j] == ']') --depth;
+      ++j;
+    }
+    std::string entry(defaults.substr(i, j - i));
+    while (!entry.empty() && entry.front() == ' ') entry.erase(0, 1);
+    const std::string key = entry.substr(0, entry.find(':'));
+    if (extra.find(key + ":") == std::string_view::npos) {
+      if (!out.empty()) out += ", ";
+      out += entry;
+    }
+    i = j + 1;
+  }
+  if (!extra.empty()) {
+    if (!out.empty()) out += ", ";
+    out += extra;
+  }
+  return out;
 }
 
-// Node objects with every required key; `extra` adds or replaces keys (a key
-// given twice is refused by the reader, so the defaults skip keys in `extra`).
+// One scene whose roots are `roots` and whose nodes are `nodes` (node
+// objects joined by commas); 100 by 50 on red unless `scene_keys` says else.
+inline std::string one_scene(std::string_view nodes, std::string_view roots, std::string_view scene_keys = "") {
+  std::string keys = R"("frames": 10, "fill_color": "red", "width": 100, "height": 50, "children": )";
+  keys += roots;
+  return R"({"scene": {)" + merge_keys(keys, scene_keys) + R"(}, "nodes": [)" + std::string(nodes) + "]}";
+}
+
+// Node objects with every required key; `extra` adds or replaces keys.
 inline std::string node_json(std::string_view kind, unsigned id, std::string_view extra = "") {
   static constexpr const char* kPos = R"("x": 0, "y": 0)";
   static constexpr const char* kSize = R"("width": 10, "height": 10)";
@@ -69,25 +95,9 @@ inline std::string node_json(std::string_view kind, unsigned id, std::string_vie
   } else if (kind == "layer") {
     add(kPos), add(kSize), add(R"("z_level": 0, "alpha": 1, "layer_name": "", "children": [])");
   }
-  // Keep only the defaults whose key `extra` does not give. Default values
-  // hold no commas outside braces or brackets except between entries.
   std::string out = R"({"id": )" + std::to_string(id) + R"(, "kind": ")" + std::string(kind) + '"';
-  std::size_t i = 0;
-  while (i < defaults.size()) {
-    std::size_t j = i;
-    int depth = 0;
-    while (j < defaults.size() && !(depth == 0 && defaults[j] == ',')) {
-      if (defaults[j] == '{' || defaults[j] == '[') ++depth;
-      if (defaults[j] == '}' || defaults[j] == ']') --depth;
-      ++j;
-    }
-    std::string entry = defaults.substr(i, j - i);
-    while (!entry.empty() && entry.front() == ' ') entry.erase(0, 1);
-    const std::string key = entry.substr(0, entry.find(':'));
-    if (extra.find(key + ":") == std::string_view::npos) out += ", " + entry;
-    i = j + 1;
-  }
-  if (!extra.empty()) out += ", " + std::string(extra);
+  const std::string keys = merge_keys(defaults, extra);
+  if (!keys.empty()) out += ", " + keys;
   return out + "}";
 }
 
