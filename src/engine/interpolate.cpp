@@ -1,6 +1,9 @@
 // The keyframe walk: which keyframes bound the frame, whether the value is
 // held, jumps or is blended, and the blend of each value type.
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 
@@ -28,6 +31,38 @@ Color blend(const Color& l, const Color& r, double t) {
 bool blend(bool l, bool, double) { return l; }
 SharedStr blend(SharedStr l, const SharedStr&, double) { return l; }
 
+// The first entry whose frame is after `f` (`e` when none), as
+// `AnimatedValue::first_after` finds it. Keyframes tend to be spread fairly
+// evenly, so the search starts where `f` would sit if they were, and widens
+// from there in doubling steps before it bisects: a lookup touches one or two
+// cache lines of the table instead of one per halving, and an uneven table
+// still costs a logarithmic number of steps.
+template <class Entry>
+const Entry* first_after(const Entry* b, const Entry* e, FrameId f) {
+  const std::size_t n = static_cast<std::size_t>(e - b);
+  if (n == 0 || f < b[0].frame) return b;
+  if (f >= e[-1].frame) return e;
+  // Now b[0].frame <= f < b[n - 1].frame, so n >= 2 and the guess is below n - 1.
+  const std::uint64_t span = e[-1].frame - b[0].frame;
+  std::size_t lo = static_cast<std::size_t>(static_cast<std::uint64_t>(f - b[0].frame) * (n - 1) / span);
+  std::size_t hi = lo + 1;
+  if (b[lo].frame <= f) {
+    for (std::size_t step = 1; b[hi].frame <= f; step *= 2) {
+      lo = hi;
+      hi = std::min(lo + step, n - 1);
+    }
+  } else {
+    hi = lo;
+    lo = hi - 1;
+    for (std::size_t step = 1; b[lo].frame > f; step *= 2) {
+      hi = lo;
+      lo = hi > step ? hi - step : 0;
+    }
+  }
+  // b[lo].frame <= f < b[hi].frame
+  return std::upper_bound(b + lo + 1, b + hi, f, [](FrameId x, const Entry& en) { return x < en.frame; });
+}
+
 template <class T>
 Result<T> no_value(FrameId f) {
   if constexpr (std::is_same_v<T, SharedStr>) {
@@ -43,8 +78,9 @@ template <class T>
 Result<T> eval_animated(const AnimatedValue<T>& av, const EvalContext& ctx) {
   QM_SPAN(span, lg::Level::Trace, kTarget, "av.eval");
   const FrameId f = ctx.frame;
-  const auto begin = av.values.begin();
-  const auto after = av.first_after(f);  // the right keyframe, when not end()
+  const auto* begin = av.values.data();
+  const auto* end = begin + av.values.size();
+  const auto* after = first_after(begin, end, f);  // the right keyframe, when not `end`
 
   // The left keyframe is the last one at or before f; its value is that of
   // the nearest valued keyframe at or before it, stepping back over holds.
@@ -52,7 +88,7 @@ Result<T> eval_animated(const AnimatedValue<T>& av, const EvalContext& ctx) {
   FrameId left_f = 0;
   if (after != begin) {
     left_f = (after - 1)->frame;
-    for (auto it = after; it != begin;) {
+    for (const auto* it = after; it != begin;) {
       --it;
       if (const auto* v = std::get_if<keyframe::Valued<T>>(&it->key_frame)) {
         left = v;
@@ -74,7 +110,7 @@ Result<T> eval_animated(const AnimatedValue<T>& av, const EvalContext& ctx) {
     QM_TRACE(kTarget, "exact keyframe", lg::field("frame", f));
     return lv;
   }
-  if (after == av.values.end()) {
+  if (after == end) {
     QM_TRACE(kTarget, "holding (no right keyframe)", lg::field("frame", f), lg::field("left_f", left_f));
     return lv;
   }
