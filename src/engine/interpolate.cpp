@@ -1,14 +1,12 @@
 // The keyframe walk: which keyframes bound the frame, whether the value is
 // held, jumps or is blended, and the blend of each value type.
 
-#include <algorithm>
-#include <cstddef>
-#include <cstdint>
 #include <string>
 #include <type_traits>
 
 #include "common/log.hpp"
 #include "engine/eval_context.hpp"
+#include "engine/interpolate.hpp"
 
 namespace engine {
 namespace {
@@ -31,38 +29,6 @@ Color blend(const Color& l, const Color& r, double t) {
 bool blend(bool l, bool, double) { return l; }
 SharedStr blend(SharedStr l, const SharedStr&, double) { return l; }
 
-// The first entry whose frame is after `f` (`e` when none), as
-// `AnimatedValue::first_after` finds it. Keyframes tend to be spread fairly
-// evenly, so the search starts where `f` would sit if they were, and widens
-// from there in doubling steps before it bisects: a lookup touches one or two
-// cache lines of the table instead of one per halving, and an uneven table
-// still costs a logarithmic number of steps.
-template <class Entry>
-const Entry* first_after(const Entry* b, const Entry* e, FrameId f) {
-  const std::size_t n = static_cast<std::size_t>(e - b);
-  if (n == 0 || f < b[0].frame) return b;
-  if (f >= e[-1].frame) return e;
-  // Now b[0].frame <= f < b[n - 1].frame, so n >= 2 and the guess is below n - 1.
-  const std::uint64_t span = e[-1].frame - b[0].frame;
-  std::size_t lo = static_cast<std::size_t>(static_cast<std::uint64_t>(f - b[0].frame) * (n - 1) / span);
-  std::size_t hi = lo + 1;
-  if (b[lo].frame <= f) {
-    for (std::size_t step = 1; b[hi].frame <= f; step *= 2) {
-      lo = hi;
-      hi = std::min(lo + step, n - 1);
-    }
-  } else {
-    hi = lo;
-    lo = hi - 1;
-    for (std::size_t step = 1; b[lo].frame > f; step *= 2) {
-      hi = lo;
-      lo = hi > step ? hi - step : 0;
-    }
-  }
-  // b[lo].frame <= f < b[hi].frame
-  return std::upper_bound(b + lo + 1, b + hi, f, [](FrameId x, const Entry& en) { return x < en.frame; });
-}
-
 template <class T>
 Result<T> no_value(FrameId f) {
   if constexpr (std::is_same_v<T, SharedStr>) {
@@ -80,7 +46,7 @@ Result<T> eval_animated(const AnimatedValue<T>& av, const EvalContext& ctx) {
   const FrameId f = ctx.frame;
   const auto* begin = av.values.data();
   const auto* end = begin + av.values.size();
-  const auto* after = first_after(begin, end, f);  // the right keyframe, when not `end`
+  const auto* after = find_first_after(begin, end, f);  // the right keyframe, when not `end`
 
   // The left keyframe is the last one at or before f; its value is that of
   // the nearest valued keyframe at or before it, stepping back over holds.

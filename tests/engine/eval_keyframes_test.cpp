@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/eval_context.hpp"
+#include "engine/interpolate.hpp"
 #include "eval_test_util.hpp"
 
 namespace engine::test {
@@ -188,6 +191,45 @@ TEST(KeyframeWalk, FailingValuesEndTheWalkUnchanged) {
   EXPECT_EQ(right.error().message, call.error().message);
   // A step never looks at the right value.
   EXPECT_EQ(*eval_number(style.style.alpha.expr, ctx), 5);
+}
+
+// The look-up that starts from a guess finds what plain bisection finds, in
+// even, clustered and lopsided tables, near the top of the frame range too.
+TEST(KeyframeWalk, LookUpAgreesWithBisection) {
+  struct Entry {
+    FrameId frame;
+  };
+  std::mt19937 rng(5);
+  auto check = [](const std::vector<Entry>& t, FrameId f) {
+    const Entry* b = t.data();
+    const Entry* e = b + t.size();
+    const Entry* want = std::upper_bound(b, e, f, [](FrameId x, const Entry& en) { return x < en.frame; });
+    ASSERT_EQ(find_first_after(b, e, f) - b, want - b) << "frame " << f << " of " << t.size();
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<FrameId> frames;
+    const int n = round % 40;
+    const int shape = round % 3;
+    const FrameId base = round % 7 == 0 ? 4294967295u - 5000 : 0;
+    for (int i = 0; i < n; ++i) {
+      FrameId f = shape == 0   ? FrameId(rng() % 1000)
+                  : shape == 1 ? FrameId(i < n / 2 ? rng() % 20 : 3000 + rng() % 20)  // two clusters
+                               : FrameId(1u << (i % 12));                             // lopsided
+      frames.push_back(base + f);
+    }
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    std::vector<Entry> t;
+    for (FrameId f : frames) t.push_back({f});
+    for (FrameId f : frames) {
+      check(t, f);
+      check(t, f - 1);
+      check(t, f + 1);
+    }
+    for (int k = 0; k < 50; ++k) check(t, base + FrameId(rng() % 5000));
+    check(t, 0);
+    check(t, 4294967295u);
+  }
 }
 
 }  // namespace
