@@ -143,6 +143,8 @@ class EvalContext {
 
   // A node of the scene tree (group, rect, ellipse, path, text, image).
   common::Result<renderer_core::RenderNode> eval_node(const Node& node) const;
+  // The same into `out`, which holds a partial result after an error.
+  common::Status eval_node_into(const Node& node, renderer_core::RenderNode& out) const;
   common::Result<renderer_core::SpanStyle> eval_text_style(const TextStyle& style) const;
   // A t_group or t_span node.
   common::Result<renderer_core::TextChild> eval_text_child(const Node& node) const;
