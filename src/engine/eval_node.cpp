@@ -167,12 +167,13 @@ Result<rc::ImageLayer> EvalContext::eval_layer(const Node& node) const {
 }
 
 Error nesting_too_deep(NodeId id) {
-  return Error("node " + node_id_debug(id) + " is nested more than " + std::to_string(EvalContext::kMaxNesting) +
-               " levels deep");
+  return Error("node " + node_id_debug(id) + " is nested more than " +
+               std::to_string(EvalContext::kMaxNesting) + " levels deep");
 }
 
 common::Status EvalContext::eval_node_into(const Node& node, rc::RenderNode& out) const {
-  QM_SPAN(span, common::log::Level::Trace, "engine::eval", "node.eval", common::log::field("node_id", node.id));
+  QM_SPAN(span, common::log::Level::Trace, "engine::eval", "node.eval",
+          common::log::field("node_id", node.id));
   Nesting level(*this);
   if (!level.ok()) return nesting_too_deep(node.id);
   out.id = node.id;

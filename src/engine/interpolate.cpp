@@ -1,12 +1,13 @@
 // The keyframe walk: which keyframes bound the frame, whether the value is
 // held, jumps or is blended, and the blend of each value type.
 
+#include "engine/interpolate.hpp"
+
 #include <string>
 #include <type_traits>
 
 #include "common/log.hpp"
 #include "engine/eval_context.hpp"
-#include "engine/interpolate.hpp"
 
 namespace engine {
 namespace {
@@ -16,7 +17,9 @@ namespace lg = common::log;
 
 constexpr const char* kTarget = "engine::avalue";
 
-double blend(double l, double r, double t) { return l + (r - l) * t; }
+double blend(double l, double r, double t) {
+  return l + (r - l) * t;
+}
 
 // Per component in 32-bit floats, as stored (not premultiplied, not clamped).
 Color blend(const Color& l, const Color& r, double t) {
@@ -26,15 +29,20 @@ Color blend(const Color& l, const Color& r, double t) {
 }
 
 // Booleans and strings do not blend: the value changes at the next keyframe.
-bool blend(bool l, bool, double) { return l; }
-SharedStr blend(SharedStr l, const SharedStr&, double) { return l; }
+bool blend(bool l, bool, double) {
+  return l;
+}
+SharedStr blend(SharedStr l, const SharedStr&, double) {
+  return l;
+}
 
 template <class T>
 Result<T> no_value(FrameId f) {
   if constexpr (std::is_same_v<T, SharedStr>) {
     return SharedStr();
   } else {
-    return common::Error("animated value has no keyframe with a value at or before frame " + std::to_string(f));
+    return common::Error("animated value has no keyframe with a value at or before frame " +
+                         std::to_string(f));
   }
 }
 

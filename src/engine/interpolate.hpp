@@ -38,7 +38,8 @@ const Entry* find_first_after(const Entry* b, const Entry* e, common::FrameId f)
     }
   }
   // b[lo].frame <= f < b[hi].frame
-  return std::upper_bound(b + lo + 1, b + hi, f, [](common::FrameId x, const Entry& en) { return x < en.frame; });
+  return std::upper_bound(b + lo + 1, b + hi, f,
+                          [](common::FrameId x, const Entry& en) { return x < en.frame; });
 }
 
 }  // namespace engine

@@ -51,7 +51,8 @@ TEST(KeyframeWalk, NumberWalkHoldsStepsAndBlends) {
   const std::string single = R"([[10, 7, "S"]])";
   const std::string step = R"([[0, 0, "S"], [10, 100, "S"]])";
   const std::string hold = R"([[0, 0, "S"], {"frame": 10, "op": "hold"}, [20, 100, "L"]])";
-  const std::string holds = R"([[0, 0, "S"], [5, null, null, "hold"], [8, null, null, "hold"], [10, 100, "L"]])";
+  const std::string holds =
+      R"([[0, 0, "S"], [5, null, null, "hold"], [8, null, null, "hold"], [10, 100, "L"]])";
   const std::string trailing = R"([[0, 0, "S"], [10, 100, "L"], {"frame": 12, "op": "hold"}])";
   const std::string leading = R"([{"frame": 0, "op": "hold"}, [10, 5, "L"]])";
   const std::string top = R"([[4294967290, 0, "S"], [4294967294, 100, "L"]])";
@@ -126,10 +127,11 @@ TEST(KeyframeWalk, NestedKeyframedValuesWalkInsideTheOuterSpan) {
   auto r = eval_number(s.node->text_style.font_size.expr, ctx);
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(*r, 28.75);  // 5 + (100 - 5) * 0.25
-  EXPECT_EQ(log.take(), (std::vector<std::string>{
-                            "TRACE av.eval:av.eval: engine::avalue: interpolating frame=5 left_f=0 right_f=10 t=0.5",
-                            "TRACE av.eval: engine::avalue: interpolating frame=5 left_f=0 right_f=20 t=0.25",
-                        }));
+  EXPECT_EQ(log.take(),
+            (std::vector<std::string>{
+                "TRACE av.eval:av.eval: engine::avalue: interpolating frame=5 left_f=0 right_f=10 t=0.5",
+                "TRACE av.eval: engine::avalue: interpolating frame=5 left_f=0 right_f=20 t=0.25",
+            }));
 }
 
 TEST(KeyframeWalk, ColoursBlendPerComponentBooleansAndStringsJump) {
@@ -145,7 +147,8 @@ TEST(KeyframeWalk, ColoursBlendPerComponentBooleansAndStringsJump) {
   // The stored texts, to check that results share them.
   const auto& keys = std::get<expr::AnimValue<SharedStr>>(style.font.expr).value->values;
   auto stored = [&](std::size_t i) {
-    return std::get<expr::Const<SharedStr>>(std::get<keyframe::Valued<SharedStr>>(keys[i].key_frame).value).value;
+    return std::get<expr::Const<SharedStr>>(std::get<keyframe::Valued<SharedStr>>(keys[i].key_frame).value)
+        .value;
   };
   LogCapture log("engine::avalue=trace");
   for (FrameId f : {0u, 5u, 9u, 10u, 11u}) {
@@ -178,7 +181,8 @@ TEST(KeyframeWalk, FailingValuesEndTheWalkUnchanged) {
   ASSERT_TRUE(s.node);
   const auto& style = s.node->text_style;
   const auto& call_expr =
-      std::get<keyframe::Valued<double>>(std::get<expr::AnimValue<double>>(style.font_size.expr).value->values[0].key_frame)
+      std::get<keyframe::Valued<double>>(
+          std::get<expr::AnimValue<double>>(style.font_size.expr).value->values[0].key_frame)
           .value;
   EvalContext ctx(s.scene(), 5);
   auto call = eval_number(call_expr, ctx);

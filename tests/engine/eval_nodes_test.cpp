@@ -42,18 +42,20 @@ TEST(EvalNode, GroupFieldsAndChildrenShownFromStartUntilBeforeEnd) {
     ASSERT_TRUE(s.ok()) << s.error().message;
     const auto& g = std::get<rc::node::Group>(s->children.at(0).kind);
     const bool shown = f >= 5 && f < 8;
-    const std::vector<std::uint64_t> expected = shown ? std::vector<std::uint64_t>{2, 3} : std::vector<std::uint64_t>{3};
+    const std::vector<std::uint64_t> expected =
+        shown ? std::vector<std::uint64_t>{2, 3} : std::vector<std::uint64_t>{3};
     EXPECT_EQ(ids_of(g.children), expected) << f;
     if (f != 4) continue;
-    EXPECT_EQ((std::vector<double>{g.x, g.y, g.width, g.height, g.alpha, g.rotation, g.pivot_x, g.pivot_y, g.scale_x,
-                                   g.scale_y, g.clip_x, g.clip_y, g.clip_w, g.clip_h}),
+    EXPECT_EQ((std::vector<double>{g.x, g.y, g.width, g.height, g.alpha, g.rotation, g.pivot_x, g.pivot_y,
+                                   g.scale_x, g.scale_y, g.clip_x, g.clip_y, g.clip_w, g.clip_h}),
               (std::vector<double>{1, 2, 3, 4, 0.5, 30, 0.25, 0.75, 2, 3, 0.1, 0.2, 0.3, 0.4}));
     EXPECT_EQ(g.z_level, rc::Inheritable<double>::Set(7));
   }
 }
 
 TEST(EvalNode, AGroupWithEveryChildHiddenIsStillEvaluated) {
-  auto b = build(one_scene(group(1, R"("alpha": 0.5, "children": [2])") + ", " + rect(2, R"("end": 3)"), "[1]"), 3);
+  auto b = build(
+      one_scene(group(1, R"("alpha": 0.5, "children": [2])") + ", " + rect(2, R"("end": 3)"), "[1]"), 3);
   const auto& g = std::get<rc::node::Group>(only_root(b).kind);
   EXPECT_TRUE(g.children.empty());
   EXPECT_EQ(g.alpha, 0.5);
@@ -61,9 +63,11 @@ TEST(EvalNode, AGroupWithEveryChildHiddenIsStillEvaluated) {
 
 TEST(EvalNode, EllipseAndPathWithItsCommands) {
   const std::string text = one_scene(
-      node_json("ellipse", 1, R"("x": 1, "y": 2, "width": 3, "height": 4, "fill_color": "white", "alpha": 0.5)") +
+      node_json("ellipse", 1,
+                R"("x": 1, "y": 2, "width": 3, "height": 4, "fill_color": "white", "alpha": 0.5)") +
           ", " +
-          node_json("path", 2, R"("stroke_width": 2, "z_level": {"expr": 3}, "crop_start": 0.25, "crop_end": 0.75,
+          node_json("path", 2,
+                    R"("stroke_width": 2, "z_level": {"expr": 3}, "crop_start": 0.25, "crop_end": 0.75,
                                   "children": [3, 4, 5, 6])") +
           ", " + node_json("move", 3, R"("x": 1, "y": 2, "end": 1)") + ", " +
           node_json("line", 4, R"("x": 3, "y": 4)") + ", " +
@@ -73,7 +77,8 @@ TEST(EvalNode, EllipseAndPathWithItsCommands) {
   auto b = build(text, 4);
   ASSERT_TRUE(b.scene.ok()) << b.scene.error().message;
   const auto& e = std::get<rc::node::Ellipse>(b.scene->children.at(0).kind);
-  EXPECT_EQ((std::vector<double>{e.x, e.y, e.width, e.height, e.style.alpha}), (std::vector<double>{1, 2, 3, 4, 0.5}));
+  EXPECT_EQ((std::vector<double>{e.x, e.y, e.width, e.height, e.style.alpha}),
+            (std::vector<double>{1, 2, 3, 4, 0.5}));
   EXPECT_EQ(e.style.fill_color, (Color{1, 1, 1, 1}));
   const auto& p = std::get<rc::node::Path>(b.scene->children.at(1).kind);
   EXPECT_EQ(p.style.stroke_width, 2);
@@ -87,7 +92,8 @@ TEST(EvalNode, EllipseAndPathWithItsCommands) {
   const auto& line = std::get<rc::path_cmd::Line>(p.children[1]);
   EXPECT_EQ((std::vector<double>{double(line.id), line.x, line.y}), (std::vector<double>{4, 3, 4}));
   const auto& cubic = std::get<rc::path_cmd::Cubic>(p.children[2]);
-  EXPECT_EQ((std::vector<double>{double(cubic.id), cubic.x, cubic.y, cubic.c1_x, cubic.c1_y, cubic.c2_x, cubic.c2_y}),
+  EXPECT_EQ((std::vector<double>{double(cubic.id), cubic.x, cubic.y, cubic.c1_x, cubic.c1_y, cubic.c2_x,
+                                 cubic.c2_y}),
             (std::vector<double>{5, 5, 6, 7, 8, 9, 10}));
   EXPECT_EQ(std::get<rc::path_cmd::Close>(p.children[3]).id, 6u);
   EXPECT_TRUE(std::get<rc::node::Path>(b.scene->children.at(2).kind).children.empty());
@@ -98,8 +104,8 @@ TEST(EvalNode, TextWithStyleAndNestedChildren) {
       node_json("text", 1, R"("x": 5, "y": 6, "z_level": 2, "font": "Serif", "font_size": {"expr": 20},
                               "italic": true, "sh_theme": "dark", "children": [2, 4])") +
           ", " +
-          node_json("t_group", 2, R"("font": {"expr": "Serif"}, "font_weight": 700, "children": [3])") + ", " +
-          node_json("t_span", 3, R"("text": "inner", "end": 2)") + ", " +
+          node_json("t_group", 2, R"("font": {"expr": "Serif"}, "font_weight": 700, "children": [3])") +
+          ", " + node_json("t_span", 3, R"("text": "inner", "end": 2)") + ", " +
           node_json("t_span", 4, R"("text": "outer", "font": "Mono", "start": 9)"),
       "[1]");
   auto b = build(text, 5);
@@ -170,11 +176,13 @@ TEST(EvalNode, WrongChildKindsNameTheChild) {
     std::string message;
   };
   const Case cases[] = {
-      {node_json("text", 1, R"("children": [2])") + ", " + rect(2), "expected t_group or t_span node, got NodeId(2)"},
-      {node_json("text", 1, R"("children": [2])") + ", " + node_json("t_group", 2, R"("children": [3])") + ", " +
-           node_json("move", 3),
+      {node_json("text", 1, R"("children": [2])") + ", " + rect(2),
+       "expected t_group or t_span node, got NodeId(2)"},
+      {node_json("text", 1, R"("children": [2])") + ", " + node_json("t_group", 2, R"("children": [3])") +
+           ", " + node_json("move", 3),
        "expected t_group or t_span node, got NodeId(3)"},
-      {node_json("path", 1, R"("children": [2, 3])") + ", " + node_json("move", 2) + ", " + node_json("t_span", 3),
+      {node_json("path", 1, R"("children": [2, 3])") + ", " + node_json("move", 2) + ", " +
+           node_json("t_span", 3),
        "expected path command node, got NodeId(3)"},
       {node_json("image", 1, R"("children": [2])") + ", " + node_json("t_span", 2),
        "expected layer node, got NodeId(2)"},
@@ -190,7 +198,9 @@ TEST(EvalNode, InnerKindsInTheTreeFailOnlyWhereShown) {
       const std::string text = under_group ? one_scene(group(1, R"("children": [2])") + ", " + inner, "[1]")
                                            : one_scene(inner, "[2]");
       EXPECT_EQ(message(build(text, 2)), "ok") << k;
-      EXPECT_EQ(message(build(text, 3)), "path command / text-internal nodes cannot appear as scene tree nodes") << k;
+      EXPECT_EQ(message(build(text, 3)),
+                "path command / text-internal nodes cannot appear as scene tree nodes")
+          << k;
     }
   }
 }
@@ -213,7 +223,8 @@ TEST(EvalNode, NodeTreesDeeperThanTheLimitAreRefused) {
     text += ", " + node_json("t_group", i, R"("children": [)" + std::to_string(i + 1) + "]");
   }
   text += ", " + node_json("t_span", EvalContext::kMaxNesting + 2);
-  EXPECT_EQ(message(build(one_scene(text, "[1]"), 0)), "node NodeId(257) is nested more than 256 levels deep");
+  EXPECT_EQ(message(build(one_scene(text, "[1]"), 0)),
+            "node NodeId(257) is nested more than 256 levels deep");
 }
 
 }  // namespace

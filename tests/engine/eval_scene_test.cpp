@@ -42,15 +42,16 @@ TEST(BuildScene, BackgroundSizeAndRootRectangle) {
 }
 
 TEST(BuildScene, RootsAreShownFromTheirStartUntilBeforeTheirEnd) {
-  const std::string text = one_scene(rect(1, R"("start": 10)") + ", " + rect(2, R"("start": 3, "end": 6)") + ", " +
-                                         rect(3, R"("start": 4, "end": 4)") + ", " + rect(4),
+  const std::string text = one_scene(rect(1, R"("start": 10)") + ", " + rect(2, R"("start": 3, "end": 6)") +
+                                         ", " + rect(3, R"("start": 4, "end": 4)") + ", " + rect(4),
                                      "[1, 2, 3, 4]");
   struct Case {
     std::uint32_t frame;
     std::vector<std::uint64_t> ids;
   };
   const Case cases[] = {
-      {0, {4}}, {2, {4}}, {3, {2, 4}}, {4, {2, 4}}, {5, {2, 4}}, {6, {4}}, {9, {4}}, {10, {1, 4}}, {4000000000u, {1, 4}},
+      {0, {4}}, {2, {4}}, {3, {2, 4}},  {4, {2, 4}},           {5, {2, 4}},
+      {6, {4}}, {9, {4}}, {10, {1, 4}}, {4000000000u, {1, 4}},
   };
   auto a = animation(text);
   for (const Case& c : cases) {
@@ -76,9 +77,14 @@ TEST(BuildScene, SceneAndLocalFrame) {
     double width, local;
   };
   const Case cases[] = {
-      {0, std::nullopt, 1, 0},  {9, std::nullopt, 1, 9},   {10, std::nullopt, 3, 0},
-      {14, std::nullopt, 3, 4}, {100, std::nullopt, 3, 90}, {50, 0, 1, 50},
-      {7, 1, 2, 7},             {100, 5, 3, 100},
+      {0, std::nullopt, 1, 0},
+      {9, std::nullopt, 1, 9},
+      {10, std::nullopt, 3, 0},
+      {14, std::nullopt, 3, 4},
+      {100, std::nullopt, 3, 90},
+      {50, 0, 1, 50},
+      {7, 1, 2, 7},
+      {100, 5, 3, 100},
   };
   for (const Case& c : cases) {
     auto s = build_scene(*a, c.frame, c.index);
@@ -90,9 +96,8 @@ TEST(BuildScene, SceneAndLocalFrame) {
 }
 
 TEST(BuildScene, NoVisibleRootStillEvaluatesTheScene) {
-  auto b = build(one_scene(rect(1, R"("end": 2)"), "[1]",
-                           R"("width": {"values": [[0, 10, "S"], [10, 20, "L"]]})"),
-                 5);
+  auto b = build(
+      one_scene(rect(1, R"("end": 2)"), "[1]", R"("width": {"values": [[0, 10, "S"], [10, 20, "L"]]})"), 5);
   ASSERT_TRUE(b.scene.ok()) << b.scene.error().message;
   EXPECT_TRUE(b.scene->children.empty());
   EXPECT_EQ(b.scene->width, 15);
@@ -187,8 +192,8 @@ TEST(BuildScene, ErrorsInEvaluationOrder) {
       {rect(1, R"("alpha": )" + call + R"(, "z_level": )" + no_value), "[1]", "", call_error},
       {rect(1, R"("stroke_color": )" + no_value + R"(, "stroke_width": )" + call), "[1]", "", no_value_at_0},
       // ... the group's own attributes before its children ...
-      {group(1, R"("clip_h": )" + call + R"(, "children": [2])") + ", " + rect(2, R"("x": )" + no_value), "[1]", "",
-       call_error},
+      {group(1, R"("clip_h": )" + call + R"(, "children": [2])") + ", " + rect(2, R"("x": )" + no_value),
+       "[1]", "", call_error},
       {group(1, R"("z_level": )" + no_value + R"(, "scale_x": )" + call), "[1]", "", call_error},
       // ... style before z_level and crop for paths, crop before commands ...
       {node_json("path", 1, R"("alpha": )" + call + R"(, "z_level": )" + no_value), "[1]", "", call_error},
@@ -196,19 +201,42 @@ TEST(BuildScene, ErrorsInEvaluationOrder) {
            node_json("move", 2, R"("x": )" + no_value),
        "[1]", "", call_error},
       // ... position, style, z_level and children for text ...
-      {node_json("text", 1, R"("italic": )" + no_value + R"(, "z_level": )" + call), "[1]", "", no_value_at_0},
+      {node_json("text", 1, R"("italic": )" + no_value + R"(, "z_level": )" + call), "[1]", "",
+       no_value_at_0},
       {node_json("text", 1, R"("z_level": )" + call + R"(, "children": [2])") + ", " +
            node_json("t_span", 2, R"("font_size": )" + no_value),
        "[1]", "", call_error},
       // ... and for images, alpha after z_level, layers last.
-      {node_json("image", 1, R"("alpha": )" + call + R"(, "z_level": )" + no_value), "[1]", "", no_value_at_0},
+      {node_json("image", 1, R"("alpha": )" + call + R"(, "z_level": )" + no_value), "[1]", "",
+       no_value_at_0},
       {node_json("image", 1, R"("keep_aspect": )" + no_value + R"(, "children": [2])") + ", " +
            node_json("layer", 2, R"("x": )" + call),
        "[1]", "", no_value_at_0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(message(build(one_scene(c.nodes, c.roots, c.scene), 0)), c.message) << c.nodes << " " << c.scene;
+    EXPECT_EQ(message(build(one_scene(c.nodes, c.roots, c.scene), 0)), c.message)
+        << c.nodes << " " << c.scene;
   }
+}
+
+TEST(BuildScene, SpansNestFrameNodesAndWalks) {
+  const std::string text = one_scene(
+      group(1, R"("children": [2])") + ", " + rect(2, R"("x": {"values": [[0, 0, "S"], [10, 10, "L"]]})"),
+      "[1]");
+  auto a = animation(text);
+  ASSERT_TRUE(a);
+  {
+    // The default filter writes nothing of the evaluator's.
+    LogCapture log("debug");
+    ASSERT_TRUE(build_scene(*a, 13, 0).ok());
+    EXPECT_EQ(log.take(), std::vector<std::string>{});
+  }
+  LogCapture log("engine=trace");
+  ASSERT_TRUE(build_scene(*a, 13, 0).ok());
+  EXPECT_EQ(log.take(),
+            std::vector<std::string>{
+                "TRACE frame{frame=13}:node.eval{node_id=1}:node.eval{node_id=2}:av.eval: engine::avalue: "
+                "holding (no right keyframe) frame=13 left_f=10"});
 }
 
 }  // namespace

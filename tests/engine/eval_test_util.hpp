@@ -6,12 +6,12 @@
 
 #include <cstdio>
 #include <memory>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "engine/animdef.hpp"
 #include "common/log.hpp"
+#include "engine/animdef.hpp"
 #include "engine/eval.hpp"
 
 namespace engine::test {
@@ -55,7 +55,8 @@ inline std::string merge_keys(std::string_view defaults, std::string_view extra)
 
 // One scene whose roots are `roots` and whose nodes are `nodes` (node
 // objects joined by commas); 100 by 50 on red unless `scene_keys` says else.
-inline std::string one_scene(std::string_view nodes, std::string_view roots, std::string_view scene_keys = "") {
+inline std::string one_scene(std::string_view nodes, std::string_view roots,
+                             std::string_view scene_keys = "") {
   std::string keys = R"("frames": 10, "fill_color": "red", "width": 100, "height": 50, "children": )";
   keys += roots;
   return R"({"scene": {)" + merge_keys(keys, scene_keys) + R"(}, "nodes": [)" + std::string(nodes) + "]}";
@@ -65,8 +66,10 @@ inline std::string one_scene(std::string_view nodes, std::string_view roots, std
 inline std::string node_json(std::string_view kind, unsigned id, std::string_view extra = "") {
   static constexpr const char* kPos = R"("x": 0, "y": 0)";
   static constexpr const char* kSize = R"("width": 10, "height": 10)";
-  static constexpr const char* kStyle = R"("fill_color": "blue", "stroke_color": "", "stroke_width": 0, "alpha": 1)";
-  static constexpr const char* kFont = R"("font": "Sans", "font_size": 12, "font_weight": 400, "italic": false)";
+  static constexpr const char* kStyle =
+      R"("fill_color": "blue", "stroke_color": "", "stroke_width": 0, "alpha": 1)";
+  static constexpr const char* kFont =
+      R"("font": "Sans", "font_size": 12, "font_weight": 400, "italic": false)";
   std::string defaults;
   auto add = [&](std::string_view keys) {
     if (!defaults.empty()) defaults += ", ";
@@ -91,7 +94,8 @@ inline std::string node_json(std::string_view kind, unsigned id, std::string_vie
   } else if (kind == "cubic") {
     add(kPos), add(R"("c1_x": 0, "c1_y": 0, "c2_x": 0, "c2_y": 0)");
   } else if (kind == "image") {
-    add(kPos), add(kSize), add(R"("z_level": 0, "alpha": 1, "path": "", "keep_aspect": true, "children": [])");
+    add(kPos), add(kSize),
+        add(R"("z_level": 0, "alpha": 1, "path": "", "keep_aspect": true, "children": [])");
   } else if (kind == "layer") {
     add(kPos), add(kSize), add(R"("z_level": 0, "alpha": 1, "layer_name": "", "children": [])");
   }
@@ -101,15 +105,20 @@ inline std::string node_json(std::string_view kind, unsigned id, std::string_vie
   return out + "}";
 }
 
-inline std::string rect(unsigned id, std::string_view extra = "") { return node_json("rect", id, extra); }
-inline std::string group(unsigned id, std::string_view extra = "") { return node_json("group", id, extra); }
+inline std::string rect(unsigned id, std::string_view extra = "") {
+  return node_json("rect", id, extra);
+}
+inline std::string group(unsigned id, std::string_view extra = "") {
+  return node_json("group", id, extra);
+}
 
 // The scene of `text` at `frame`, or the evaluation's message.
 struct Built {
   std::shared_ptr<const Animation> anim;
   common::Result<renderer_core::RenderScene> scene;
 };
-inline Built build(std::string_view text, std::uint32_t frame, std::optional<std::size_t> index = std::nullopt) {
+inline Built build(std::string_view text, std::uint32_t frame,
+                   std::optional<std::size_t> index = std::nullopt) {
   auto a = animation(text);
   if (!a) return {nullptr, common::Error("bad test animation")};
   auto s = build_scene(*a, frame, index);
@@ -117,7 +126,9 @@ inline Built build(std::string_view text, std::uint32_t frame, std::optional<std
 }
 
 // The message of a failing build, or "ok".
-inline std::string message(const Built& b) { return b.scene.ok() ? std::string("ok") : b.scene.error().message; }
+inline std::string message(const Built& b) {
+  return b.scene.ok() ? std::string("ok") : b.scene.error().message;
+}
 
 // Captures the log lines written while it lives, filtered by `filter`.
 class LogCapture {
