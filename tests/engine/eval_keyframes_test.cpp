@@ -175,9 +175,9 @@ TEST(KeyframeWalk, StringsWithoutAValueAreEmpty) {
 
 TEST(KeyframeWalk, FailingValuesEndTheWalkUnchanged) {
   // The left value fails first; then the right one, only when blended.
-  Span s(R"("font_size": [[[0, {"fn": "+", "a": 1, "b": 2}, "S"], [10, 5, "L"]]],
-            "stroke_width": [[[0, 5, "S"], [10, {"fn": "+", "a": 1, "b": 2}, "L"]]],
-            "alpha": [[[0, 5, "S"], [10, {"fn": "+", "a": 1, "b": 2}, "S"]]])");
+  Span s(R"("font_size": [[[0, {"fn": "default_width", "node": 99}, "S"], [10, 5, "L"]]],
+            "stroke_width": [[[0, 5, "S"], [10, {"fn": "default_width", "node": 99}, "L"]]],
+            "alpha": [[[0, 5, "S"], [10, {"fn": "default_width", "node": 99}, "S"]]])");
   ASSERT_TRUE(s.node);
   const auto& style = s.node->text_style;
   const auto& call_expr =

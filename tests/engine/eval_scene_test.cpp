@@ -164,9 +164,9 @@ TEST(BuildScene, MissingNodesFailAtEveryFrame) {
 
 TEST(BuildScene, ErrorsInEvaluationOrder) {
   // Two kinds of failure tell which came first: a keyframe table without
-  // values, and a function call.
+  // values, and a call that names a missing node.
   const std::string no_value = R"({"values": []})";
-  const std::string call = R"({"fn": "+", "a": 1, "b": 2})";
+  const std::string call = R"({"fn": "default_width", "node": 99})";
   const std::string no_value_at_0 = "animated value has no keyframe with a value at or before frame 0";
   const std::string call_error = [&] {
     auto b = build(one_scene(rect(1, R"("x": )" + call), "[1]"), 0);
