@@ -138,8 +138,11 @@ Result<double> EvalContext::default_y(const Node& node) const { return default_p
 
 Result<std::pair<float, float>> EvalContext::span_offset(const Node& node) const {
   const kind::Text* text = nullptr;
+  // Parent links of nodes that no root reaches may run in a circle: no real
+  // line of ancestors is longer than the scene has nodes.
+  std::size_t steps = nodes.size();
   for (const Node* at = &node; !text;) {
-    if (!at->parent) return Error("node " + node_id_debug(node.id) + " has no Text ancestor");
+    if (!at->parent || steps-- == 0) return Error("node " + node_id_debug(node.id) + " has no Text ancestor");
     QM_TRY(at, this->node(*at->parent));
     text = at->kind.get_if<kind::Text>();
   }

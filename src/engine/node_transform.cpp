@@ -18,7 +18,11 @@ using common::Result;
 
 GroupChain EvalContext::group_chain(NodeId id) const {
   GroupChain chain;
-  for (const Node* n = nodes.find(id); n;) {
+  // Parent links of nodes that no root reaches may run in a circle (only
+  // what the roots reach is checked for cycles); no real chain is longer
+  // than the scene has nodes.
+  std::size_t steps = nodes.size();
+  for (const Node* n = nodes.find(id); n && steps-- > 0;) {
     if (n->kind.is<kind::Group>()) chain.push_back(n->id);
     if (!n->parent) break;
     n = nodes.find(*n->parent);
