@@ -182,11 +182,14 @@ std::vector<std::uint8_t> Pixmap::rgba_premultiplied() const {
 }
 
 void Pixmap::rgba_straight(std::span<std::uint8_t> out) const {
-  auto src = words();
-  std::size_t n = std::min(src.size(), out.size() / 4);
+  words_to_rgba_straight(words(), out);
+}
+
+void words_to_rgba_straight(std::span<const std::uint32_t> words, std::span<std::uint8_t> out) {
+  std::size_t n = std::min(words.size(), out.size() / 4);
   std::uint8_t* o = out.data();
   for (std::size_t i = 0; i < n; ++i, o += 4) {
-    Rgba8 p = word_to_rgba(src[i]);
+    Rgba8 p = word_to_rgba(words[i]);
     unsigned a = p[3];
     if (a == 255) {
       o[0] = p[0], o[1] = p[1], o[2] = p[2], o[3] = 255;

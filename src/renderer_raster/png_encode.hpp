@@ -1,0 +1,34 @@
+#pragma once
+// PNG encoding of frames: 8-bit RGBA with straight (not premultiplied)
+// alpha, through libspng. Pixmaps hold premultiplied pixels; each row is
+// converted as it is encoded (see `Pixmap::rgba_straight` for the rule), so
+// no second frame-sized buffer is made.
+//
+// The defaults were chosen by bench/png_encode.cpp: zlib level 2 without
+// row filters encodes a 1080p frame several times faster than level 6 with
+// adaptive filters, for files of similar size on flat, rendered artwork.
+// Every level decodes to the same pixels.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/result.hpp"
+#include "renderer_raster/pixmap.hpp"
+
+namespace renderer_raster {
+
+struct PngOptions {
+  int compression_level = 2;  // zlib level, 0 to 9
+  bool filter = false;        // let the encoder choose a filter per row
+  bool rle = false;           // zlib's run-length strategy instead of the default one
+};
+
+// The pixmap as a PNG file.
+common::Result<std::vector<std::uint8_t>> encode_png(const Pixmap& pixmap, const PngOptions& options = {});
+
+// Straight R, G, B, A bytes (4 * width * height, row-major) as a PNG file.
+common::Result<std::vector<std::uint8_t>> encode_png_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                          std::uint32_t height, const PngOptions& options = {});
+
+}  // namespace renderer_raster
