@@ -30,6 +30,32 @@ int append_bytes(spng_ctx*, void* user, void* src, std::size_t length) {
   return 0;
 }
 
+int filter_choice(PngFilter filter) {
+  switch (filter) {
+    case PngFilter::None:
+      return SPNG_DISABLE_FILTERING;
+    case PngFilter::Sub:
+      return SPNG_FILTER_CHOICE_SUB;
+    case PngFilter::Up:
+      return SPNG_FILTER_CHOICE_UP;
+    case PngFilter::Adaptive:
+      return SPNG_FILTER_CHOICE_ALL;
+  }
+  return SPNG_DISABLE_FILTERING;
+}
+
+int zlib_strategy(PngStrategy strategy) {
+  switch (strategy) {
+    case PngStrategy::Default:
+      return Z_DEFAULT_STRATEGY;
+    case PngStrategy::Filtered:
+      return Z_FILTERED;
+    case PngStrategy::Rle:
+      return Z_RLE;
+  }
+  return Z_DEFAULT_STRATEGY;
+}
+
 // A context that writes an RGBA8 PNG of the given size into `out`.
 common::Result<Ctx> start_encoder(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height,
                                   const PngOptions& options) {
@@ -43,12 +69,8 @@ common::Result<Ctx> start_encoder(std::vector<std::uint8_t>& out, std::uint32_t 
   ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   if (rc == 0) rc = spng_set_ihdr(ctx.get(), &ihdr);
   if (rc == 0) rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, options.compression_level);
-  if (rc == 0)
-    rc = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE,
-                         options.filter ? SPNG_FILTER_CHOICE_ALL : SPNG_DISABLE_FILTERING);
-  if (rc == 0)
-    rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY,
-                         options.rle ? Z_RLE : (options.filter ? Z_FILTERED : Z_DEFAULT_STRATEGY));
+  if (rc == 0) rc = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, filter_choice(options.filter));
+  if (rc == 0) rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, zlib_strategy(options.strategy));
   if (rc != 0) return spng_error(rc);
   return ctx;
 }

@@ -18,10 +18,19 @@
 
 namespace renderer_raster {
 
+enum class PngFilter {
+  None,      // rows as they are
+  Sub,       // each byte minus the byte of the pixel to its left
+  Up,        // each byte minus the byte above it
+  Adaptive,  // the encoder picks a filter per row
+};
+
+enum class PngStrategy { Default, Filtered, Rle };  // zlib's strategies
+
 struct PngOptions {
   int compression_level = 2;  // zlib level, 0 to 9
-  bool filter = false;        // let the encoder choose a filter per row
-  bool rle = false;           // zlib's run-length strategy instead of the default one
+  PngFilter filter = PngFilter::None;
+  PngStrategy strategy = PngStrategy::Default;
 };
 
 // The pixmap as a PNG file.
