@@ -190,7 +190,8 @@ common::Result<UniqueFd> Child::open_pidfd() const {
   return UniqueFd(static_cast<int>(fd));
 }
 
-common::Result<CapturedOutput> run_captured(const std::vector<std::string>& argv, const SpawnOptions& options) {
+common::Result<CapturedOutput> run_captured(const std::vector<std::string>& argv,
+                                            const SpawnOptions& options) {
   QM_TRY(Child child, spawn(argv, options));
   child.stdin_pipe().reset();
 

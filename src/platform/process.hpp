@@ -108,6 +108,7 @@ struct CapturedOutput {
 // Starts the program, reads its piped output streams to their end (both at
 // once, so a child that fills one pipe cannot stall), and waits for it.
 // Blocks the calling thread. A piped standard input gets EOF at once.
-common::Result<CapturedOutput> run_captured(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+common::Result<CapturedOutput> run_captured(const std::vector<std::string>& argv,
+                                            const SpawnOptions& options = {});
 
 }  // namespace platform

@@ -70,7 +70,8 @@ common::Result<Ctx> start_encoder(std::vector<std::uint8_t>& out, std::uint32_t 
   if (rc == 0) rc = spng_set_ihdr(ctx.get(), &ihdr);
   if (rc == 0) rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, options.compression_level);
   if (rc == 0) rc = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, filter_choice(options.filter));
-  if (rc == 0) rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, zlib_strategy(options.strategy));
+  if (rc == 0)
+    rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, zlib_strategy(options.strategy));
   if (rc != 0) return spng_error(rc);
   return ctx;
 }
@@ -89,7 +90,8 @@ common::Result<std::vector<std::uint8_t>> encode_png(const Pixmap& pixmap, const
   out.reserve(expected_bytes(width, height));
   QM_TRY(Ctx ctx, start_encoder(out, width, height, options));
 
-  int rc = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+  int rc =
+      spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
   if (rc != 0) return spng_error(rc);
   const std::span<const std::uint32_t> words = pixmap.words();
   std::vector<std::uint8_t> row(std::size_t{width} * 4);
@@ -101,8 +103,9 @@ common::Result<std::vector<std::uint8_t>> encode_png(const Pixmap& pixmap, const
   return out;
 }
 
-common::Result<std::vector<std::uint8_t>> encode_png_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                                          std::uint32_t height, const PngOptions& options) {
+common::Result<std::vector<std::uint8_t>> encode_png_rgba(std::span<const std::uint8_t> rgba,
+                                                          std::uint32_t width, std::uint32_t height,
+                                                          const PngOptions& options) {
   if (rgba.size() / 4 < std::uint64_t{width} * height)
     return common::Error("PNG encoding failed: pixel data is shorter than the picture");
   std::vector<std::uint8_t> out;

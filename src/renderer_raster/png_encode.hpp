@@ -4,10 +4,12 @@
 // converted as it is encoded (see `Pixmap::rgba_straight` for the rule), so
 // no second frame-sized buffer is made.
 //
-// The defaults were chosen by bench/png_encode.cpp: zlib level 2 without
-// row filters encodes a 1080p frame several times faster than level 6 with
-// adaptive filters, for files of similar size on flat, rendered artwork.
-// Every level decodes to the same pixels.
+// The defaults were chosen with bench/frame_stages.cpp on rendered 1080p
+// frames: zlib level 2 without row filters encodes about six times faster
+// than level 6 with adaptive filters, for files about twice the size (still
+// under 100 KiB for flat artwork); levels 1 to 3 cost the same, and row
+// filters cost more time in the encoder than they save in zlib. Every
+// setting decodes to the same pixels.
 
 #include <cstdint>
 #include <span>
@@ -37,7 +39,8 @@ struct PngOptions {
 common::Result<std::vector<std::uint8_t>> encode_png(const Pixmap& pixmap, const PngOptions& options = {});
 
 // Straight R, G, B, A bytes (4 * width * height, row-major) as a PNG file.
-common::Result<std::vector<std::uint8_t>> encode_png_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                                          std::uint32_t height, const PngOptions& options = {});
+common::Result<std::vector<std::uint8_t>> encode_png_rgba(std::span<const std::uint8_t> rgba,
+                                                          std::uint32_t width, std::uint32_t height,
+                                                          const PngOptions& options = {});
 
 }  // namespace renderer_raster

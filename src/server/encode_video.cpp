@@ -45,7 +45,8 @@ std::vector<std::string> ffmpeg_arguments(const std::filesystem::path& frame_dir
                                           const std::filesystem::path& output_file, std::string_view codec,
                                           std::uint32_t fps, std::uint32_t crf) {
   const CodecArgs c = codec_args(codec);
-  const std::string pattern = escape_percent((frame_dir / "frame%d.png").native());
+  const std::string pattern =
+      (std::filesystem::path(escape_percent(frame_dir.native())) / "frame%d.png").native();
   return {"ffmpeg",
           "-y",
           "-framerate",
@@ -98,8 +99,9 @@ common::Status encode_video_blocking(const std::filesystem::path& frame_dir,
 boost::asio::awaitable<common::Status> encode_video(std::filesystem::path frame_dir,
                                                     std::filesystem::path output_file, std::string codec,
                                                     std::uint32_t fps, std::uint32_t crf) {
-  auto job = [frame_dir = std::move(frame_dir), output_file = std::move(output_file), codec = std::move(codec),
-              fps, crf] { return encode_video_blocking(frame_dir, output_file, codec, fps, crf); };
+  auto job = [frame_dir = std::move(frame_dir), output_file = std::move(output_file),
+              codec = std::move(codec), fps,
+              crf] { return encode_video_blocking(frame_dir, output_file, codec, fps, crf); };
   common::Result<common::Status> outcome = co_await spawn_blocking(std::move(job));
   if (!outcome) co_return outcome.error().prefixed("failed to run ffmpeg: ");
   co_return std::move(outcome).value();

@@ -14,7 +14,8 @@ common::Result<std::unique_ptr<FramePool>> FramePool::create(std::size_t threads
   if (threads == 0) threads = 1;
   try {
     pool->threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) pool->threads_.emplace_back([p = pool.get()] { p->worker_loop(); });
+    for (std::size_t i = 0; i < threads; ++i)
+      pool->threads_.emplace_back([p = pool.get()] { p->worker_loop(); });
   } catch (const std::system_error& e) {
     return common::Error(common::os_error_text(e.code().value()));  // the destructor joins the started ones
   } catch (const std::bad_alloc&) {

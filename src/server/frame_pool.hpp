@@ -66,7 +66,7 @@ class FramePool {
   std::uint64_t count_ = 0;
   std::atomic<std::uint64_t> next_{0};
   std::atomic<bool> stop_{false};
-  std::uint64_t failed_index_ = 0;   // under mutex_
+  std::uint64_t failed_index_ = 0;  // under mutex_
   std::optional<common::Error> failure_;
   std::exception_ptr exception_;
 };

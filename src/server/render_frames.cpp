@@ -53,11 +53,13 @@ std::string frame_file_name(std::uint32_t frame, std::string_view extension) {
   return name;
 }
 
-std::size_t render_pool_size(std::optional<std::uint64_t> threads, const char* env_value, std::size_t processors) {
+std::size_t render_pool_size(std::optional<std::uint64_t> threads, const char* env_value,
+                             std::size_t processors) {
   std::uint64_t size = 0;
   if (threads && *threads != 0) {
     size = *threads;
-  } else if (auto from_env = env_value ? parse_decimal(env_value) : std::nullopt; from_env && *from_env != 0) {
+  } else if (auto from_env = env_value ? parse_decimal(env_value) : std::nullopt;
+             from_env && *from_env != 0) {
     size = *from_env;
   } else {
     size = processors;
@@ -73,9 +75,9 @@ std::size_t render_pool_size(std::optional<std::uint64_t> threads) {
 common::Status render_frame_to_png(std::uint32_t frame, const RenderRun& run) {
   QM_TRY(renderer_core::RenderScene scene, engine::build_scene(*run.animation, frame));
   common::Result<renderer_raster::Pixmap> drawn =
-      run.target_resolution
-          ? renderer_raster::render_scene_fit(scene, run.target_resolution->width, run.target_resolution->height)
-          : renderer_raster::render_scene(scene, 1.0f);
+      run.target_resolution ? renderer_raster::render_scene_fit(scene, run.target_resolution->width,
+                                                                run.target_resolution->height)
+                            : renderer_raster::render_scene(scene, 1.0f);
   if (!drawn) return std::move(drawn).error();
   common::Result<std::vector<std::uint8_t>> png = renderer_raster::encode_png(*drawn);
   if (!png) return std::move(png).error();
@@ -103,14 +105,16 @@ common::Status render_frames_blocking(const FrameList& frames, const RenderRun& 
                                       [&](std::uint64_t i) { return render_frame_to_png(frames[i], run); });
 }
 
-boost::asio::awaitable<std::shared_ptr<const engine::Animation>> load_animation_file(std::filesystem::path path) {
+boost::asio::awaitable<std::shared_ptr<const engine::Animation>> load_animation_file(
+    std::filesystem::path path) {
   auto job = [path] { return platform::read_file(path); };
   common::Result<common::Result<std::string>> read = co_await spawn_blocking(std::move(job));
   const std::string shown = path.native();
   if (!read) exit_with_error("failed to read " + shown + ": background task failed");
   if (!read.value()) exit_with_error("failed to read " + shown + ": " + read.value().error().message);
   const std::string& text = read.value().value();
-  if (!common::is_valid_utf8(text)) exit_with_error("failed to read " + shown + ": stream did not contain valid UTF-8");
+  if (!common::is_valid_utf8(text))
+    exit_with_error("failed to read " + shown + ": stream did not contain valid UTF-8");
 
   auto parsed = engine::parse_animation(text);
   if (!parsed) exit_with_error("failed to parse animation JSON: " + parsed.error().message);
@@ -121,7 +125,8 @@ boost::asio::awaitable<void> render_frames(std::shared_ptr<const engine::Animati
                                            std::filesystem::path output_dir,
                                            std::optional<std::vector<std::uint32_t>> frames,
                                            std::optional<std::uint64_t> threads,
-                                           std::optional<TargetResolution> target_resolution, bool write_tree) {
+                                           std::optional<TargetResolution> target_resolution,
+                                           bool write_tree) {
   const std::string shown_dir = output_dir.native();
   if (auto made = create_dir_all(shown_dir); !made)
     exit_with_error("failed to create output directory " + shown_dir + ": " + made.error().message);

@@ -52,7 +52,8 @@ struct RenderRun {
 // Reads and parses the animation file (the read runs on a blocking thread).
 // On failure prints "error: failed to read …" or "error: failed to parse
 // animation JSON: …" and ends the process with status 1.
-boost::asio::awaitable<std::shared_ptr<const engine::Animation>> load_animation_file(std::filesystem::path path);
+boost::asio::awaitable<std::shared_ptr<const engine::Animation>> load_animation_file(
+    std::filesystem::path path);
 
 // Creates the output directory, renders every frame of the list (every
 // frame of the animation without one) on a pool of its own and prints
@@ -62,7 +63,8 @@ boost::asio::awaitable<void> render_frames(std::shared_ptr<const engine::Animati
                                            std::filesystem::path output_dir,
                                            std::optional<std::vector<std::uint32_t>> frames,
                                            std::optional<std::uint64_t> threads,
-                                           std::optional<TargetResolution> target_resolution, bool write_tree);
+                                           std::optional<TargetResolution> target_resolution,
+                                           bool write_tree);
 
 // The body that runs on a blocking thread: clears the image cache, builds a
 // pool of `render_pool_size(threads)` threads and runs the frame jobs on it,
@@ -82,7 +84,8 @@ common::Status render_frame_to_png(std::uint32_t frame, const RenderRun& run);
 std::size_t render_pool_size(std::optional<std::uint64_t> threads);
 // The same rule with the variable's value (none when unset) and the
 // processor count given.
-std::size_t render_pool_size(std::optional<std::uint64_t> threads, const char* env_value, std::size_t processors);
+std::size_t render_pool_size(std::optional<std::uint64_t> threads, const char* env_value,
+                             std::size_t processors);
 
 // "frame", n and `extension` (".png", ".json").
 std::string frame_file_name(std::uint32_t frame, std::string_view extension);

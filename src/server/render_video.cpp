@@ -1,6 +1,8 @@
 // `render-video`: every frame of an animation file rendered into a private
 // temporary directory, then encoded by ffmpeg.
 
+#include "server/render_video.hpp"
+
 #include <cstdio>
 #include <string>
 
@@ -12,7 +14,6 @@
 #include "server/init.hpp"
 #include "server/render_frames.hpp"
 #include "server/render_resources.hpp"
-#include "server/render_video.hpp"
 
 namespace server {
 
@@ -39,8 +40,8 @@ boost::asio::awaitable<std::filesystem::path> make_frame_dir() {
   common::Result<common::Result<std::filesystem::path>> made = co_await spawn_blocking(std::move(make));
   if (!made || !made.value()) {
     const std::string reason = !made ? made.error().message : made.value().error().message;
-    exit_with_error("failed to create output directory " + (platform::system_temp_dir() / name).native() + ": " +
-                    reason);
+    exit_with_error("failed to create output directory " + (platform::system_temp_dir() / name).native() +
+                    ": " + reason);
   }
   co_return std::move(made.value()).value();
 }
@@ -83,8 +84,8 @@ boost::asio::awaitable<void> render_video_command(cli::RenderVideo command) {
   if (!present || !*present) exit_with_error("ffmpeg is not installed or not in PATH");
 
   std::filesystem::path frame_dir = co_await make_frame_dir();
-  co_await render_frames(std::move(animation), frame_dir, std::nullopt, command.threads, command.target_resolution,
-                         false);
+  co_await render_frames(std::move(animation), frame_dir, std::nullopt, command.threads,
+                         command.target_resolution, false);
   co_await encode_frames(std::move(frame_dir), std::move(command));
 }
 
