@@ -21,8 +21,7 @@ common::Result<renderer_core::RenderScene> build_scene(const Animation& animatio
     // where it would be hidden.
     QM_TRY(const Node* node, ctx.node(id));
     if (!ctx.visible(*node)) continue;
-    QM_TRY(renderer_core::RenderNode n, ctx.eval_node(*node));
-    out.children.push_back(std::move(n));
+    QM_TRY_VOID(ctx.eval_node_into(*node, out.children.emplace_back()));
   }
   // After the nodes: expressions that need the scene size during node
   // evaluation ask for it themselves (`EvalContext::scene_width`).

@@ -30,7 +30,9 @@ using renderer_core::Inheritable;
 
 // Shown at scene-local frame f: started, and not yet ended (the end frame is
 // exclusive, so a node whose end equals its start is never shown).
-inline bool is_visible(const Node& node, FrameId f) { return node.start <= f && (!node.end || f < *node.end); }
+inline bool is_visible(const Node& node, FrameId f) {
+  return node.start <= f && (!node.end || f < *node.end);
+}
 
 // The value a re-entered attribute yields.
 template <class T>
@@ -115,7 +117,9 @@ class EvalContext {
   common::Result<Inheritable<Color>> eval_color_attr(const AttrExpr<Color>& a) const {
     return eval_guarded_attr(a.expr);
   }
-  common::Result<Inheritable<bool>> eval_bool_attr(const AttrExpr<bool>& a) const { return eval_guarded_attr(a.expr); }
+  common::Result<Inheritable<bool>> eval_bool_attr(const AttrExpr<bool>& a) const {
+    return eval_guarded_attr(a.expr);
+  }
   Inheritable<SharedStr> eval_string_attr(const AttrExpr<SharedStr>& a) const {
     return Inheritable<SharedStr>{eval_string(a), is_inherited_form(a.expr)};
   }
@@ -123,7 +127,9 @@ class EvalContext {
   // (x, y) of a position, (width, height) of a size; each member guarded on
   // its own, the first before the second.
   common::Result<std::pair<double, double>> eval_xy(const Position& p) const { return eval_pair(p.x, p.y); }
-  common::Result<std::pair<double, double>> eval_xy(const Size& s) const { return eval_pair(s.width, s.height); }
+  common::Result<std::pair<double, double>> eval_xy(const Size& s) const {
+    return eval_pair(s.width, s.height);
+  }
 
   // Fill colour, stroke colour, stroke width, alpha, in that order.
   common::Result<renderer_core::ShapeStyle> eval_style(const Style& s) const {
@@ -143,6 +149,8 @@ class EvalContext {
 
   // A node of the scene tree (group, rect, ellipse, path, text, image).
   common::Result<renderer_core::RenderNode> eval_node(const Node& node) const;
+  // The same into `out`, which holds a partial result after an error.
+  common::Status eval_node_into(const Node& node, renderer_core::RenderNode& out) const;
   common::Result<renderer_core::SpanStyle> eval_text_style(const TextStyle& style) const;
   // A t_group or t_span node.
   common::Result<renderer_core::TextChild> eval_text_child(const Node& node) const;
@@ -167,7 +175,8 @@ class EvalContext {
   };
 
  private:
-  common::Result<std::pair<double, double>> eval_pair(const AttrExpr<double>& a, const AttrExpr<double>& b) const {
+  common::Result<std::pair<double, double>> eval_pair(const AttrExpr<double>& a,
+                                                      const AttrExpr<double>& b) const {
     QM_TRY(double first, eval_number(a));
     QM_TRY(double second, eval_number(b));
     return std::pair{first, second};
@@ -186,6 +195,6 @@ std::optional<renderer_core::TextChild> text_children_next(ChildCursor& cursor, 
 
 // Every child of a text node, or the first child's error.
 common::Result<std::vector<renderer_core::TextChild>> collect_text_children(std::span<const NodeId> ids,
-                                                                              const EvalContext& ctx);
+                                                                            const EvalContext& ctx);
 
 }  // namespace engine

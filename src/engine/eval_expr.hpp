@@ -38,9 +38,15 @@ common::Result<T> eval_expr(const Expr<T>& e, const EvalContext& ctx) {
   }
 }
 
-inline common::Result<double> eval_number(const Expr<double>& e, const EvalContext& ctx) { return eval_expr(e, ctx); }
-inline common::Result<Color> eval_color(const Expr<Color>& e, const EvalContext& ctx) { return eval_expr(e, ctx); }
-inline common::Result<bool> eval_bool(const Expr<bool>& e, const EvalContext& ctx) { return eval_expr(e, ctx); }
+inline common::Result<double> eval_number(const Expr<double>& e, const EvalContext& ctx) {
+  return eval_expr(e, ctx);
+}
+inline common::Result<Color> eval_color(const Expr<Color>& e, const EvalContext& ctx) {
+  return eval_expr(e, ctx);
+}
+inline common::Result<bool> eval_bool(const Expr<bool>& e, const EvalContext& ctx) {
+  return eval_expr(e, ctx);
+}
 // Shares the stored text; never fails.
 inline SharedStr eval_string(const Expr<SharedStr>& e, const EvalContext& ctx) {
   auto r = eval_expr(e, ctx);

@@ -67,7 +67,8 @@ std::optional<rc::TextChild> text_children_next(ChildCursor& cursor, const EvalC
   return std::move(child).value();
 }
 
-Result<std::vector<rc::TextChild>> collect_text_children(std::span<const NodeId> ids, const EvalContext& ctx) {
+Result<std::vector<rc::TextChild>> collect_text_children(std::span<const NodeId> ids,
+                                                         const EvalContext& ctx) {
   std::vector<rc::TextChild> out;
   out.reserve(ids.size());
   ChildCursor cursor{ids, std::nullopt};

@@ -1,6 +1,8 @@
 // The keyframe walk: which keyframes bound the frame, whether the value is
 // held, jumps or is blended, and the blend of each value type.
 
+#include "engine/interpolate.hpp"
+
 #include <string>
 #include <type_traits>
 
@@ -15,7 +17,9 @@ namespace lg = common::log;
 
 constexpr const char* kTarget = "engine::avalue";
 
-double blend(double l, double r, double t) { return l + (r - l) * t; }
+double blend(double l, double r, double t) {
+  return l + (r - l) * t;
+}
 
 // Per component in 32-bit floats, as stored (not premultiplied, not clamped).
 Color blend(const Color& l, const Color& r, double t) {
@@ -25,15 +29,20 @@ Color blend(const Color& l, const Color& r, double t) {
 }
 
 // Booleans and strings do not blend: the value changes at the next keyframe.
-bool blend(bool l, bool, double) { return l; }
-SharedStr blend(SharedStr l, const SharedStr&, double) { return l; }
+bool blend(bool l, bool, double) {
+  return l;
+}
+SharedStr blend(SharedStr l, const SharedStr&, double) {
+  return l;
+}
 
 template <class T>
 Result<T> no_value(FrameId f) {
   if constexpr (std::is_same_v<T, SharedStr>) {
     return SharedStr();
   } else {
-    return common::Error("animated value has no keyframe with a value at or before frame " + std::to_string(f));
+    return common::Error("animated value has no keyframe with a value at or before frame " +
+                         std::to_string(f));
   }
 }
 
@@ -43,8 +52,9 @@ template <class T>
 Result<T> eval_animated(const AnimatedValue<T>& av, const EvalContext& ctx) {
   QM_SPAN(span, lg::Level::Trace, kTarget, "av.eval");
   const FrameId f = ctx.frame;
-  const auto begin = av.values.begin();
-  const auto after = av.first_after(f);  // the right keyframe, when not end()
+  const auto* begin = av.values.data();
+  const auto* end = begin + av.values.size();
+  const auto* after = find_first_after(begin, end, f);  // the right keyframe, when not `end`
 
   // The left keyframe is the last one at or before f; its value is that of
   // the nearest valued keyframe at or before it, stepping back over holds.
@@ -52,7 +62,7 @@ Result<T> eval_animated(const AnimatedValue<T>& av, const EvalContext& ctx) {
   FrameId left_f = 0;
   if (after != begin) {
     left_f = (after - 1)->frame;
-    for (auto it = after; it != begin;) {
+    for (const auto* it = after; it != begin;) {
       --it;
       if (const auto* v = std::get_if<keyframe::Valued<T>>(&it->key_frame)) {
         left = v;
@@ -74,7 +84,7 @@ Result<T> eval_animated(const AnimatedValue<T>& av, const EvalContext& ctx) {
     QM_TRACE(kTarget, "exact keyframe", lg::field("frame", f));
     return lv;
   }
-  if (after == av.values.end()) {
+  if (after == end) {
     QM_TRACE(kTarget, "holding (no right keyframe)", lg::field("frame", f), lg::field("left_f", left_f));
     return lv;
   }
