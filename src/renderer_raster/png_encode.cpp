@@ -3,6 +3,7 @@
 #include <spng.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -78,7 +79,7 @@ common::Result<Ctx> start_encoder(std::vector<std::uint8_t>& out, std::uint32_t 
 
 // Rough size of the result, so that the output grows a few times at most.
 std::size_t expected_bytes(std::uint32_t width, std::uint32_t height) {
-  return std::size_t{width} * height / 2 + 1024;
+  return std::min<std::size_t>(std::size_t{width} * height / 8, std::size_t{1} << 18) + 1024;
 }
 
 }  // namespace
