@@ -61,7 +61,7 @@ int hex_digit(char c) {
 }
 
 // "#rrggbb" or "#aarrggbb", as the theme format writes colours.
-bool parse_hex_color(std::string_view s, Rgba8& out) {
+bool parse_hex_color(std::string_view s, Color8& out) {
   if (s.empty() || s[0] != '#' || (s.size() != 7 && s.size() != 9)) return false;
   std::uint8_t v[4] = {255, 0, 0, 0};
   std::size_t n = (s.size() - 1) / 2;
@@ -71,7 +71,7 @@ bool parse_hex_color(std::string_view s, Rgba8& out) {
     if (hi < 0 || lo < 0) return false;
     v[first + i] = static_cast<std::uint8_t>(hi * 16 + lo);
   }
-  out = Rgba8{v[1], v[2], v[3], v[0]};
+  out = Color8{v[1], v[2], v[3], v[0]};
   return true;
 }
 
@@ -170,7 +170,7 @@ void for_each_line(std::string_view text, PerLine&& per_line) {
 
 }  // namespace
 
-const Rgba8* HighlightRuns::color_at(std::uint64_t pos) const {
+const Color8* HighlightRuns::color_at(std::uint64_t pos) const {
   if (pos >= text_len) return nullptr;
   auto it = std::upper_bound(runs.begin(), runs.end(), pos,
                              [](std::uint64_t p, const HighlightRun& r) { return p < r.offset; });
@@ -214,11 +214,11 @@ bool parse_theme(std::string_view json, HighlightTheme& out) {
   QString name = root.value("metadata").toObject().value("name").toString();
   if (name.isEmpty()) return false;
   QJsonObject styles = root.value("text-styles").toObject();
-  Rgba8 normal{0, 0, 0, 255};
+  Color8 normal{0, 0, 0, 255};
   parse_hex_color(styles.value("Normal").toObject().value("text-color").toString().toStdString(), normal);
   out.name = name.toStdString();
   for (std::size_t i = 0; i < kTextStyleCount; ++i) {
-    Rgba8 c = normal;
+    Color8 c = normal;
     auto v = styles.value(kStyleNames[i]).toObject().value("text-color");
     if (v.isString()) parse_hex_color(v.toString().toStdString(), c);
     out.text_colors[i] = c;
@@ -265,7 +265,7 @@ HighlightRuns highlight_code(std::string_view text, std::string_view language, s
   const Resources& res = Resources::get();
   const SyntaxEntry& syntax = res.syntax_set().syntaxes[find_syntax(res.syntax_set(), language)];
   const HighlightTheme& theme = find_theme(res.theme_set(), theme_name);
-  const Rgba8 normal = theme.text_colors[0];
+  const Color8 normal = theme.text_colors[0];
 
   HighlightRuns out;
   out.text_len = text.size();
@@ -291,9 +291,9 @@ HighlightRuns highlight_code(std::string_view text, std::string_view language, s
     const std::size_t units = static_cast<std::size_t>(line16.text.size());
     std::size_t cursor = 0;  // in UTF-16 units
     std::size_t first_run = out.runs.size();
-    Rgba8 last_color = normal;
+    Color8 last_color = normal;
     for (const Piece& p : th.collector.pieces) {
-      Rgba8 color = p.format.isValid() ? theme.text_colors[static_cast<std::size_t>(p.format.textStyle())
+      Color8 color = p.format.isValid() ? theme.text_colors[static_cast<std::size_t>(p.format.textStyle())
                                                            % kTextStyleCount]
                                        : normal;
       last_color = color;

@@ -13,14 +13,14 @@
 
 namespace renderer_core {
 
-struct Rgba8 {
+struct Color8 {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
-  friend bool operator==(const Rgba8&, const Rgba8&) = default;
+  friend bool operator==(const Color8&, const Color8&) = default;
 };
 
 struct HighlightRun {
   std::uint64_t offset = 0;  // byte offset where the run begins
-  Rgba8 color;
+  Color8 color;
   friend bool operator==(const HighlightRun&, const HighlightRun&) = default;
 };
 
@@ -29,7 +29,7 @@ struct HighlightRuns {
   std::uint64_t text_len = 0;
 
   // The colour at byte offset `pos`, or null when no run applies.
-  const Rgba8* color_at(std::uint64_t pos) const;
+  const Color8* color_at(std::uint64_t pos) const;
 };
 
 struct SyntaxEntry {
@@ -48,7 +48,7 @@ inline constexpr std::size_t kTextStyleCount = 31;
 
 struct HighlightTheme {
   std::string name;
-  std::array<Rgba8, kTextStyleCount> text_colors{};
+  std::array<Color8, kTextStyleCount> text_colors{};
 };
 
 // Themes keyed and ordered by name (byte order).

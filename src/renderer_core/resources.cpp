@@ -193,6 +193,12 @@ std::shared_ptr<const SvgFontDb> svg_font_db() {
   return r.svg_db_;
 }
 
+std::shared_ptr<FcConfig> svg_font_fc_config() {
+  std::shared_ptr<const SvgFontDb> db = svg_font_db();
+  FcConfig* config = db->fc_config();
+  return std::shared_ptr<FcConfig>(std::move(db), config);
+}
+
 std::vector<std::filesystem::path> loaded_font_dirs() {
   Resources& r = Resources::get();
   std::lock_guard svg(r.svg_mutex_);
@@ -200,3 +206,10 @@ std::vector<std::filesystem::path> loaded_font_dirs() {
 }
 
 }  // namespace renderer_core
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig keeps its default configuration's internals for the life of the
+// process (only FcFini would free them, and other libraries still use it):
+// not a leak of ours, in any binary that builds the resources.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif

@@ -72,6 +72,10 @@ void apply_font_aliases(const std::vector<std::pair<std::string, std::string>>& 
 // A new reference to the current SVG font database.
 std::shared_ptr<const SvgFontDb> svg_font_db();
 
+// The current SVG font database as a fontconfig handle (for Pango's font
+// map) that keeps the database alive while held.
+std::shared_ptr<FcConfig> svg_font_fc_config();
+
 // The directories `load_font_dirs` has accepted, in order, as given.
 std::vector<std::filesystem::path> loaded_font_dirs();
 

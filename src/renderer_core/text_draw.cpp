@@ -6,6 +6,7 @@
 namespace renderer_core {
 
 bool build_glyph_path(const PathSegments& segments, float dy, GlyphPath& out) {
+  ++out.serial;
   out.segments.clear();
   Point last_move{0, dy};
   bool move_required = true;
@@ -101,7 +102,7 @@ bool glyph_fill_color(const RenderTextSpan& span, std::size_t child, std::size_t
     const std::int64_t rel = std::max<std::int64_t>(static_cast<std::int64_t>(text_offset) - start, 0);
     const std::uint64_t pos = std::min<std::uint64_t>(span.text.size(), static_cast<std::uint64_t>(rel)) +
                               highlight->span_starts[child][span_index];
-    if (const Rgba8* c = highlight->runs.color_at(pos)) {
+    if (const Color8* c = highlight->runs.color_at(pos)) {
       out = Color{c->r / 255.0f, c->g / 255.0f, c->b / 255.0f, c->a / 255.0f};
       return true;
     }

@@ -1,38 +1,38 @@
 #pragma once
-// The raster back end's `TextSurface`: glyph paths painted onto a cairo
-// target under the text node's transform (anti-aliased, source-over).
-
-#include <cairo.h>
+// The raster back end's `TextSurface`: glyph paths painted on a canvas under
+// the text node's transform with the paint rules every raster node shares
+// (paint.hpp): usable colours, paint alpha, non-zero anti-aliased fills
+// skipped below 2^-12 in either direction, miter-joined butt-capped strokes
+// with limit 4, width 0 a one-pixel hairline.
 
 #include "renderer_core/text_draw.hpp"
+#include "renderer_core/transform.hpp"
+#include "renderer_raster/canvas.hpp"
+#include "renderer_raster/paint.hpp"
 
 namespace renderer_raster {
 
-class CairoTextSurface {
+class RasterTextSurface {
  public:
-  // `transform` maps text coordinates to device pixels. A transform that is
-  // not finite or not invertible draws nothing (cairo would stay in error).
-  CairoTextSurface(cairo_t* cr, const cairo_matrix_t& transform);
+  // `m` maps text coordinates (the node's position applied) to device pixels.
+  RasterTextSurface(const Canvas& canvas, const renderer_core::Transform& m) : canvas_(canvas), m_(m) {}
 
-  // Non-zero fill; skipped unless the path's own bounds are wider and taller
-  // than 2^-12.
   void fill_glyph(const renderer_core::GlyphPath& path, const renderer_core::Color& color, float opacity);
-  // Butt caps, miter joins (limit 4), no dash; width 0 strokes a one-pixel
-  // hairline in device space.
   void stroke_glyph(const renderer_core::GlyphPath& path, const renderer_core::Color& color, float width,
                     float opacity);
 
  private:
-  cairo_t* cr_;
-  cairo_matrix_t m_;
-  bool usable_;
+  const ShapePath& shape(const renderer_core::GlyphPath& path);
+
+  const Canvas& canvas_;
+  renderer_core::Transform m_;
+  ShapePath shape_;
+  // The glyph path `shape_` was made from, so fill and stroke of one glyph
+  // convert it once.
+  const renderer_core::GlyphPath* from_ = nullptr;
+  std::uint64_t from_serial_ = 0;
 };
 
-static_assert(renderer_core::TextSurface<CairoTextSurface>);
-
-// A colour with a component outside 0..1 (or NaN) becomes opaque black.
-renderer_core::Color usable_color(const renderer_core::Color& c);
-// Colour alpha times the factor, clamped to 0..1; non-finite gives 0.
-float paint_alpha(float alpha, float factor);
+static_assert(renderer_core::TextSurface<RasterTextSurface>);
 
 }  // namespace renderer_raster

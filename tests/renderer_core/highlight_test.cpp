@@ -70,8 +70,8 @@ TEST(ParseTheme, ReadsTextStylesWithNormalAsDefault) {
       "text-styles": {"Normal": {"text-color": "#102030"}, "Keyword": {"text-color": "#80ff0000"}}})",
                           t));
   EXPECT_EQ(t.name, "T");
-  EXPECT_EQ(t.text_colors[0], (Rgba8{0x10, 0x20, 0x30, 255}));
-  EXPECT_EQ(t.text_colors[1], (Rgba8{255, 0, 0, 0x80}));
+  EXPECT_EQ(t.text_colors[0], (Color8{0x10, 0x20, 0x30, 255}));
+  EXPECT_EQ(t.text_colors[1], (Color8{255, 0, 0, 0x80}));
   EXPECT_EQ(t.text_colors[12], t.text_colors[0]);  // String, unset
   EXPECT_FALSE(parse_theme("{", t));
 }
@@ -91,7 +91,7 @@ void expect_well_formed(const HighlightRuns& r, std::string_view text) {
 
 TEST(HighlightCode, PlainTextGivesOneRunPerLine) {
   text_test::init_resources();
-  const Rgba8 normal = theme("InspiredGitHub").text_colors[0];
+  const Color8 normal = theme("InspiredGitHub").text_colors[0];
   struct Case {
     std::string text;
     std::vector<std::uint64_t> offsets;

@@ -103,7 +103,7 @@ TEST_F(DrawText, OpacityIsSpanAlphaTimesGroupOpacity) {
 TEST_F(DrawText, HighlightingColoursOnlyInheritedFills) {
   const Color own{0.1f, 0.2f, 0.3f, 1};
   const HighlightTheme& gh = find_theme(Resources::get().theme_set(), "InspiredGitHub");
-  auto to_color = [](Rgba8 c) { return Color{c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; };
+  auto to_color = [](Color8 c) { return Color{c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; };
 
   auto set = box("A");
   set.fill = own;
