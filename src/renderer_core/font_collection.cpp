@@ -225,8 +225,10 @@ std::string face_key(const char* file, int index) { return std::string(file) + '
 
 std::shared_ptr<SystemFonts> enumerate_system_fonts() {
   auto sys = std::make_shared<SystemFonts>();
-  FcInit();
-  FcConfig* cfg = FcConfigReference(nullptr);
+  // A configuration of our own rather than fontconfig's process default,
+  // which is never freed.
+  FcConfig* cfg = FcInitLoadConfigAndFonts();
+  if (!cfg) return sys;
   FcPattern* all = FcPatternCreate();
   FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT, FC_WIDTH,
                                      FC_FONTFORMAT, FC_VARIABLE, nullptr);

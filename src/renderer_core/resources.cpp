@@ -208,8 +208,11 @@ std::vector<std::filesystem::path> loaded_font_dirs() {
 }  // namespace renderer_core
 
 #if defined(__SANITIZE_ADDRESS__)
-// fontconfig keeps its default configuration's internals for the life of the
-// process (only FcFini would free them, and other libraries still use it):
-// not a leak of ours, in any binary that builds the resources.
+// Every fontconfig configuration that is built and kept (ours live as long
+// as the process) leaves a few small blocks that only FcConfigDestroy finds
+// again; the leak checker cannot see them. Not leaks of ours, in any binary
+// that builds the resources, so they are not reported (nor counted on
+// standard error, where tests compare output).
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif

@@ -1,0 +1,179 @@
+// Text: layout misses (a 100-character span, a 1000-character paragraph), a
+// layout-cache hit, highlighting a 200-line Python file, a 1080p frame with
+// 2000 glyphs on one thread, and layout throughput of 1 and 8 threads laying
+// out distinct texts at once.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+
+#include "renderer_core/glyph_cache.hpp"
+#include "renderer_core/highlight.hpp"
+#include "renderer_core/resources.hpp"
+#include "renderer_core/text_layout.hpp"
+#include "renderer_core/thread_resources.hpp"
+#include "renderer_raster/render.hpp"
+
+namespace {
+
+using namespace renderer_core;
+
+void init() { Resources::init(); }
+
+RenderTextSpan make_span(std::string text, double size = 20, const char* family = "DejaVu Sans") {
+  RenderTextSpan s;
+  s.text = SharedStr(text);
+  s.style.fill_color = Inheritable<Color>::Set(Color{0, 0, 0, 1});
+  s.style.stroke_color = Inheritable<Color>::Set(Color{0, 0, 0, 0});
+  s.style.stroke_width = Inheritable<double>::Set(0);
+  s.style.alpha = Inheritable<double>::Set(1);
+  s.style.font_family = Inheritable<SharedStr>::Set(SharedStr(family));
+  s.style.font_size = Inheritable<double>::Set(size);
+  s.style.font_weight = Inheritable<double>::Set(400);
+  s.style.italic = Inheritable<bool>::Set(false);
+  return s;
+}
+
+// Words of 2 to 9 letters separated by spaces, `chars` characters in all.
+std::string words(std::size_t chars, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string out;
+  while (out.size() < chars) {
+    std::size_t n = 2 + rng() % 8;
+    for (std::size_t i = 0; i < n && out.size() < chars; ++i) out.push_back(static_cast<char>('a' + rng() % 26));
+    if (out.size() < chars) out.push_back(' ');
+  }
+  return out;
+}
+
+// Every iteration lays out a text not seen before (the cache is emptied now
+// and then, outside the timing, so it does not grow without bound).
+void layout_misses(benchmark::State& state, std::size_t chars) {
+  init();
+  auto tr = thread_resources();
+  const std::string base = words(chars - 8, 7);
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%07llu ", static_cast<unsigned long long>(n++));
+    RenderTextSpan s = make_span(prefix + base);
+    const RenderTextSpan* refs[] = {&s};
+    benchmark::DoNotOptimize(layout_spans(*tr, refs));
+    if (n % 512 == 0) {
+      state.PauseTiming();
+      GlyphCache::global().clear();
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_layout_miss_100_chars(benchmark::State& state) { layout_misses(state, 100); }
+BENCHMARK(BM_layout_miss_100_chars)->Unit(benchmark::kMicrosecond);
+
+void BM_layout_miss_1000_char_paragraph(benchmark::State& state) { layout_misses(state, 1000); }
+BENCHMARK(BM_layout_miss_1000_char_paragraph)->Unit(benchmark::kMicrosecond);
+
+void BM_layout_cache_hit(benchmark::State& state) {
+  init();
+  auto tr = thread_resources();
+  RenderTextSpan a = make_span(words(60, 1)), b = make_span(words(40, 2), 30);
+  const RenderTextSpan* refs[] = {&a, &b};
+  benchmark::DoNotOptimize(layout_spans(*tr, refs));
+  for (auto _ : state) benchmark::DoNotOptimize(layout_spans(*tr, refs));
+}
+BENCHMARK(BM_layout_cache_hit)->Unit(benchmark::kNanosecond);
+
+std::string python_source(int lines) {
+  static const char* kLines[] = {
+      "import os, sys  # standard modules",
+      "from typing import Dict, List, Optional",
+      "",
+      "class Scene(object):",
+      "    \"\"\"A scene with nodes and cue frames.\"\"\"",
+      "    def __init__(self, name: str, frames: int = 24) -> None:",
+      "        self.name = name",
+      "        self.frames = frames * 2 + 0x10",
+      "        self.nodes: List[Dict[str, float]] = []",
+      "    def add(self, kind, **attrs):",
+      "        if kind not in ('rect', 'ellipse', \"text\"):",
+      "            raise ValueError(f'unknown kind {kind!r}')",
+      "        self.nodes.append({'kind': kind, **attrs})",
+      "        return len(self.nodes) - 1",
+      "",
+      "def build(path: Optional[str] = None) -> Scene:",
+      "    scene = Scene('intro', frames=48)",
+      "    for i in range(10):",
+      "        scene.add('rect', x=i * 12.5, y=3.0e2, alpha=0.75)",
+      "    return scene",
+  };
+  std::string out;
+  for (int i = 0; i < lines; ++i) {
+    out += kLines[i % std::size(kLines)];
+    out += '\n';
+  }
+  return out;
+}
+
+void BM_highlight_200_line_python(benchmark::State& state) {
+  init();
+  const std::string src = python_source(200);
+  benchmark::DoNotOptimize(highlight_code(src, "py", "InspiredGitHub"));  // the thread's repository
+  for (auto _ : state) benchmark::DoNotOptimize(highlight_code(src, "py", "InspiredGitHub"));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * src.size()));
+}
+BENCHMARK(BM_highlight_200_line_python)->Unit(benchmark::kMillisecond);
+
+// 40 text nodes of 50 characters (2000 glyphs) over a 1920 x 1080 frame;
+// with argument 0 the same frame without text, for the background's share.
+RenderScene text_scene(bool with_text) {
+  RenderScene scene{1920, 1080, Color{1, 1, 1, 1}, {}};
+  if (!with_text) return scene;
+  for (int i = 0; i < 40; ++i) {
+    node::Text t;
+    t.x = 20 + (i % 2) * 900;
+    t.y = 10 + (i / 2) * 52;
+    t.z_level = Inheritable<double>::Set(0);
+    t.children.push_back(TextChild(make_span(words(50, 100 + static_cast<std::uint32_t>(i)), 28)));
+    scene.children.push_back(RenderNode{static_cast<std::uint64_t>(i + 1), std::move(t)});
+  }
+  return scene;
+}
+
+void BM_render_1080p_2000_glyphs(benchmark::State& state) {
+  init();
+  const RenderScene scene = text_scene(state.range(0) != 0);
+  benchmark::DoNotOptimize(renderer_raster::render_scene(scene, 1).ok());  // layouts cached
+  for (auto _ : state) benchmark::DoNotOptimize(renderer_raster::render_scene(scene, 1).ok());
+}
+BENCHMARK(BM_render_1080p_2000_glyphs)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// Every thread lays out texts of its own, all misses: the threads share only
+// the layout cache's brief lookups and stores.
+void BM_layout_threads_distinct_texts(benchmark::State& state) {
+  init();
+  static std::atomic<std::uint64_t> counter{0};
+  auto tr = thread_resources();
+  const std::string base = words(92, 11 + static_cast<std::uint32_t>(state.thread_index()));
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%07llu ",
+                  static_cast<unsigned long long>(counter.fetch_add(1, std::memory_order_relaxed) % 10000000));
+    RenderTextSpan s = make_span(prefix + base);
+    const RenderTextSpan* refs[] = {&s};
+    benchmark::DoNotOptimize(layout_spans(*tr, refs));
+    if (++n % 512 == 0) {
+      state.PauseTiming();
+      GlyphCache::global().clear();
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_layout_threads_distinct_texts)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
