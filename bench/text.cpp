@@ -15,6 +15,8 @@
 #include "renderer_core/thread_resources.hpp"
 #include "renderer_raster/render.hpp"
 
+#include <cairo.h>
+
 namespace {
 
 using namespace renderer_core;
@@ -60,7 +62,7 @@ void layout_misses(benchmark::State& state, std::size_t chars) {
     RenderTextSpan s = make_span(prefix + base);
     const RenderTextSpan* refs[] = {&s};
     benchmark::DoNotOptimize(layout_spans(*tr, refs));
-    if (n % 512 == 0) {
+    if (n % 64 == 0) {
       state.PauseTiming();
       GlyphCache::global().clear();
       state.ResumeTiming();
@@ -127,7 +129,7 @@ BENCHMARK(BM_highlight_200_line_python)->Unit(benchmark::kMillisecond);
 
 // 40 text nodes of 50 characters (2000 glyphs) over a 1920 x 1080 frame;
 // with argument 0 the same frame without text, for the background's share.
-RenderScene text_scene(bool with_text) {
+RenderScene text_scene(bool with_text, double size = 28) {
   RenderScene scene{1920, 1080, Color{1, 1, 1, 1}, {}};
   if (!with_text) return scene;
   for (int i = 0; i < 40; ++i) {
@@ -135,7 +137,7 @@ RenderScene text_scene(bool with_text) {
     t.x = 20 + (i % 2) * 900;
     t.y = 10 + (i / 2) * 52;
     t.z_level = Inheritable<double>::Set(0);
-    t.children.push_back(TextChild(make_span(words(50, 100 + static_cast<std::uint32_t>(i)), 28)));
+    t.children.push_back(TextChild(make_span(words(50, 100 + static_cast<std::uint32_t>(i)), size)));
     scene.children.push_back(RenderNode{static_cast<std::uint64_t>(i + 1), std::move(t)});
   }
   return scene;
@@ -143,11 +145,23 @@ RenderScene text_scene(bool with_text) {
 
 void BM_render_1080p_2000_glyphs(benchmark::State& state) {
   init();
-  const RenderScene scene = text_scene(state.range(0) != 0);
+  const RenderScene scene = text_scene(state.range(0) != 0, state.range(1) ? static_cast<double>(state.range(1)) : 28);
   benchmark::DoNotOptimize(renderer_raster::render_scene(scene, 1).ok());  // layouts cached
   for (auto _ : state) benchmark::DoNotOptimize(renderer_raster::render_scene(scene, 1).ok());
 }
-BENCHMARK(BM_render_1080p_2000_glyphs)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+// The same text moving a fraction of a pixel every frame: no glyph is drawn
+// twice under one transform, so every fill goes to cairo.
+void BM_render_1080p_2000_glyphs_moving(benchmark::State& state) {
+  init();
+  RenderScene scene = text_scene(true);
+  for (auto _ : state) {
+    for (auto& n : scene.children) std::get<node::Text>(n.kind).x += 0.37;
+    benchmark::DoNotOptimize(renderer_raster::render_scene(scene, 1).ok());
+  }
+}
+BENCHMARK(BM_render_1080p_2000_glyphs_moving)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_render_1080p_2000_glyphs)->Args({1, 0})->Args({0, 0})->Args({1, 8})->Args({1, 60})->Unit(benchmark::kMillisecond);
 
 // Every thread lays out texts of its own, all misses: the threads share only
 // the layout cache's brief lookups and stores.
@@ -164,7 +178,7 @@ void BM_layout_threads_distinct_texts(benchmark::State& state) {
     RenderTextSpan s = make_span(prefix + base);
     const RenderTextSpan* refs[] = {&s};
     benchmark::DoNotOptimize(layout_spans(*tr, refs));
-    if (++n % 512 == 0) {
+    if (++n % 64 == 0) {
       state.PauseTiming();
       GlyphCache::global().clear();
       state.ResumeTiming();
@@ -176,4 +190,61 @@ BENCHMARK(BM_layout_threads_distinct_texts)->Threads(1)->Threads(8)->UseRealTime
 
 }  // namespace
 
+
+
+namespace {
+
+// The floor: the same 2000 glyph outlines as prebuilt cairo paths, each
+// appended and filled with nothing else around it.
+void BM_cairo_reference_2000_glyph_fills(benchmark::State& state) {
+  using namespace renderer_core;
+  init();
+  const RenderScene scene = text_scene(true);
+  std::vector<cairo_path_t*> paths;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1920, 1080);
+  cairo_t* cr = cairo_create(surface);
+  {
+    auto tr = thread_resources();
+    for (const auto& n : scene.children) {
+      const auto& t = std::get<node::Text>(n.kind);
+      SpanList spans;
+      collect_spans(t.children[0], spans);
+      auto layout = layout_spans(*tr, spans);
+      for (const auto& g : layout->glyphs) {
+        if (g.segments.empty()) continue;
+        cairo_new_path(cr);
+        double cx = 0, cy = 0;
+        for (const auto& s : g.segments) {
+          if (auto* m = std::get_if<seg::MoveTo>(&s)) cairo_move_to(cr, t.x + m->p.x, t.y + m->p.y), cx = m->p.x, cy = m->p.y;
+          else if (auto* l = std::get_if<seg::LineTo>(&s)) cairo_line_to(cr, t.x + l->p.x, t.y + l->p.y), cx = l->p.x, cy = l->p.y;
+          else if (auto* q = std::get_if<seg::QuadTo>(&s)) {
+            cairo_curve_to(cr, t.x + cx + 2.0 / 3 * (q->c.x - cx), t.y + cy + 2.0 / 3 * (q->c.y - cy),
+                           t.x + q->p.x + 2.0 / 3 * (q->c.x - q->p.x), t.y + q->p.y + 2.0 / 3 * (q->c.y - q->p.y),
+                           t.x + q->p.x, t.y + q->p.y);
+            cx = q->p.x, cy = q->p.y;
+          } else if (auto* c = std::get_if<seg::CubicTo>(&s)) {
+            cairo_curve_to(cr, t.x + c->c1.x, t.y + c->c1.y, t.x + c->c2.x, t.y + c->c2.y, t.x + c->p.x, t.y + c->p.y);
+            cx = c->p.x, cy = c->p.y;
+          } else cairo_close_path(cr);
+        }
+        paths.push_back(cairo_copy_path(cr));
+      }
+    }
+  }
+  cairo_new_path(cr);
+  cairo_set_source_rgba(cr, 0, 0, 0, 1);
+  for (auto _ : state) {
+    for (cairo_path_t* p : paths) {
+      cairo_append_path(cr, p);
+      cairo_fill(cr);
+    }
+  }
+  state.counters["glyphs"] = static_cast<double>(paths.size());
+  for (cairo_path_t* p : paths) cairo_path_destroy(p);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+BENCHMARK(BM_cairo_reference_2000_glyph_fills)->Unit(benchmark::kMillisecond);
+
+}  // namespace
 BENCHMARK_MAIN();

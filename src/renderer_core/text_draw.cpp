@@ -6,7 +6,6 @@
 namespace renderer_core {
 
 bool build_glyph_path(const PathSegments& segments, float dy, GlyphPath& out) {
-  ++out.serial;
   out.segments.clear();
   Point last_move{0, dy};
   bool move_required = true;

@@ -27,9 +27,6 @@ inline constexpr std::string_view kDefaultHighlightTheme = "InspiredGitHub";
 struct GlyphPath {
   PathSegments segments;
   float min_x = 0, min_y = 0, max_x = 0, max_y = 0;
-  // Changes with every build, so a surface can tell a reused object's new
-  // contents from the old.
-  std::uint64_t serial = 0;
   float width() const { return max_x - min_x; }
   float height() const { return max_y - min_y; }
 };

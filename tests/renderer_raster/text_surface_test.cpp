@@ -165,4 +165,36 @@ TEST_F(TextPixels, SingularTransformDrawsNothing) {
   }
 }
 
+// Static text is drawn from coverage masks from its second frame on: the
+// result matches the cairo fills of the first frame within one level.
+TEST_F(TextPixels, MaskedGlyphsMatchDirectFills) {
+  auto spec = block();
+  spec.text = "Quillmote \u00e9t\u00e9 fig. 42";
+  spec.size = 23.7;
+  spec.fill = {0.2f, 0.5f, 0.9f, 0.8f};
+  node::Group clipped = group(3.3, 2.1, 300, 90, {text_node(1.25, 4.5, {text_test::span_child(spec)})});
+  clipped.clip_w = 0.8;  // an offscreen with a device offset
+  clipped.rotation = 2;
+  RenderScene s = scene(320, 100, kWhite,
+                        {text_node(10.4, 60.7, {text_test::span_child(spec)}), as_node(std::move(clipped))});
+  renderer_raster::clear_glyph_masks();
+  for (float scale : {1.0f, 1.5f}) {
+    auto first = render_scene(s, scale);
+    auto second = render_scene(s, scale);
+    auto third = render_scene(s, scale);
+    ASSERT_TRUE(first.ok() && second.ok() && third.ok());
+    int worst = 0, inked = 0;
+    for (std::uint32_t y = 0; y < first->height(); ++y) {
+      for (std::uint32_t x = 0; x < first->width(); ++x) {
+        Rgba8 a = first->pixel(x, y), c = third->pixel(x, y);
+        ASSERT_EQ(second->pixel(x, y), c);
+        if (a[0] != 255) ++inked;
+        for (int k = 0; k < 4; ++k) worst = std::max(worst, std::abs(int{a[k]} - int{c[k]}));
+      }
+    }
+    EXPECT_LE(worst, 1) << "scale " << scale;
+    EXPECT_GT(inked, 500) << "scale " << scale;
+  }
+}
+
 }  // namespace
