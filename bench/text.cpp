@@ -5,8 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <barrier>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "renderer_core/glyph_cache.hpp"
 #include "renderer_core/highlight.hpp"
@@ -163,30 +166,56 @@ BENCHMARK(BM_render_1080p_2000_glyphs_moving)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_render_1080p_2000_glyphs)->Args({1, 0})->Args({0, 0})->Args({1, 8})->Args({1, 60})->Unit(benchmark::kMillisecond);
 
-// Every thread lays out texts of its own, all misses: the threads share only
-// the layout cache's brief lookups and stores.
+// N worker threads (the argument; kept for the whole run, as a render
+// pool's are) each lay out 64 texts of their own per iteration, all misses,
+// at the same time: they share only the layout cache's brief lookups and
+// stores. `layouts_per_s` counts the layouts of all threads together.
 void BM_layout_threads_distinct_texts(benchmark::State& state) {
   init();
-  static std::atomic<std::uint64_t> counter{0};
-  auto tr = thread_resources();
-  const std::string base = words(92, 11 + static_cast<std::uint32_t>(state.thread_index()));
-  std::uint64_t n = 0;
+  const int threads = static_cast<int>(state.range(0));
+  constexpr int kPerRound = 64;
+  std::barrier start(threads + 1), done(threads + 1);
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> round{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      auto tr = thread_resources();
+      const std::string base = words(92, 11 + static_cast<std::uint32_t>(t));
+      for (;;) {
+        start.arrive_and_wait();
+        if (stop.load()) return;
+        const std::uint64_t r = round.load();
+        for (int i = 0; i < kPerRound; ++i) {
+          char prefix[32];
+          std::snprintf(prefix, sizeof prefix, "%02d%06llu ", t,
+                        static_cast<unsigned long long>((r * kPerRound + i) % 1000000));
+          RenderTextSpan s = make_span(prefix + base);
+          const RenderTextSpan* refs[] = {&s};
+          benchmark::DoNotOptimize(layout_spans(*tr, refs));
+        }
+        done.arrive_and_wait();
+      }
+    });
+  }
   for (auto _ : state) {
-    char prefix[16];
-    std::snprintf(prefix, sizeof prefix, "%07llu ",
-                  static_cast<unsigned long long>(counter.fetch_add(1, std::memory_order_relaxed) % 10000000));
-    RenderTextSpan s = make_span(prefix + base);
-    const RenderTextSpan* refs[] = {&s};
-    benchmark::DoNotOptimize(layout_spans(*tr, refs));
-    if (++n % 64 == 0) {
+    round.fetch_add(1);
+    start.arrive_and_wait();
+    done.arrive_and_wait();
+    if (round.load() % 8 == 0) {
       state.PauseTiming();
       GlyphCache::global().clear();
       state.ResumeTiming();
     }
   }
-  state.SetItemsProcessed(state.iterations());
+  stop.store(true);
+  start.arrive_and_wait();
+  for (auto& th : pool) th.join();
+  GlyphCache::global().clear();
+  state.counters["layouts_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * threads * kPerRound, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_layout_threads_distinct_texts)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_layout_threads_distinct_texts)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
