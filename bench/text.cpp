@@ -130,20 +130,32 @@ void BM_highlight_200_line_python(benchmark::State& state) {
 }
 BENCHMARK(BM_highlight_200_line_python)->Unit(benchmark::kMillisecond);
 
-// 40 text nodes of 50 characters (2000 glyphs) over a 1920 x 1080 frame;
+// 40 text nodes of 59 characters (about 2000 drawn glyphs; spaces draw
+// nothing) over a 1920 x 1080 frame;
 // with argument 0 the same frame without text, for the background's share.
 RenderScene text_scene(bool with_text, double size = 28) {
   RenderScene scene{1920, 1080, Color{1, 1, 1, 1}, {}};
   if (!with_text) return scene;
   for (int i = 0; i < 40; ++i) {
     node::Text t;
-    t.x = 20 + (i % 2) * 900;
+    t.x = 10 + (i % 2) * 950;
     t.y = 10 + (i / 2) * 52;
     t.z_level = Inheritable<double>::Set(0);
-    t.children.push_back(TextChild(make_span(words(50, 100 + static_cast<std::uint32_t>(i)), size)));
+    t.children.push_back(TextChild(make_span(words(59, 100 + static_cast<std::uint32_t>(i)), size)));
     scene.children.push_back(RenderNode{static_cast<std::uint64_t>(i + 1), std::move(t)});
   }
   return scene;
+}
+
+std::size_t drawn_glyphs(const RenderScene& scene) {
+  std::size_t n = 0;
+  auto tr = thread_resources();
+  for (const auto& node : scene.children) {
+    SpanList spans;
+    collect_spans(std::get<node::Text>(node.kind).children[0], spans);
+    for (const auto& g : layout_spans(*tr, spans)->glyphs) n += g.segments.empty() ? 0 : 1;
+  }
+  return n;
 }
 
 void BM_render_1080p_2000_glyphs(benchmark::State& state) {
@@ -151,6 +163,7 @@ void BM_render_1080p_2000_glyphs(benchmark::State& state) {
   const RenderScene scene = text_scene(state.range(0) != 0, state.range(1) ? static_cast<double>(state.range(1)) : 28);
   benchmark::DoNotOptimize(renderer_raster::render_scene(scene, 1).ok());  // layouts cached
   for (auto _ : state) benchmark::DoNotOptimize(renderer_raster::render_scene(scene, 1).ok());
+  state.counters["glyphs"] = static_cast<double>(drawn_glyphs(scene));
 }
 // The same text moving a fraction of a pixel every frame: no glyph is drawn
 // twice under one transform, so every fill goes to cairo.

@@ -35,8 +35,8 @@ struct GlyphMask {
 // the masks still in use come back at their next second sighting.
 class GlyphMasks {
  public:
-  static constexpr std::size_t kMaxBytes = std::size_t{48} << 20;
-  static constexpr std::size_t kMaxSeen = std::size_t{1} << 20;
+  static constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
+  static constexpr std::size_t kMaxSeen = std::size_t{1} << 16;
 
   GlyphMask* find(std::uint64_t key, const PathSegments& segs, const Transform& m) {
     auto it = masks_.find(key);
