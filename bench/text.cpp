@@ -3,6 +3,7 @@
 // 2000 glyphs on one thread, and layout throughput of 1 and 8 threads laying
 // out distinct texts at once.
 #include <benchmark/benchmark.h>
+#include <cairo.h>
 
 #include <atomic>
 #include <barrier>
@@ -18,13 +19,13 @@
 #include "renderer_core/thread_resources.hpp"
 #include "renderer_raster/render.hpp"
 
-#include <cairo.h>
-
 namespace {
 
 using namespace renderer_core;
 
-void init() { Resources::init(); }
+void init() {
+  Resources::init();
+}
 
 RenderTextSpan make_span(std::string text, double size = 20, const char* family = "DejaVu Sans") {
   RenderTextSpan s;
@@ -46,7 +47,8 @@ std::string words(std::size_t chars, std::uint32_t seed) {
   std::string out;
   while (out.size() < chars) {
     std::size_t n = 2 + rng() % 8;
-    for (std::size_t i = 0; i < n && out.size() < chars; ++i) out.push_back(static_cast<char>('a' + rng() % 26));
+    for (std::size_t i = 0; i < n && out.size() < chars; ++i)
+      out.push_back(static_cast<char>('a' + rng() % 26));
     if (out.size() < chars) out.push_back(' ');
   }
   return out;
@@ -74,10 +76,14 @@ void layout_misses(benchmark::State& state, std::size_t chars) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_layout_miss_100_chars(benchmark::State& state) { layout_misses(state, 100); }
+void BM_layout_miss_100_chars(benchmark::State& state) {
+  layout_misses(state, 100);
+}
 BENCHMARK(BM_layout_miss_100_chars)->Unit(benchmark::kMicrosecond);
 
-void BM_layout_miss_1000_char_paragraph(benchmark::State& state) { layout_misses(state, 1000); }
+void BM_layout_miss_1000_char_paragraph(benchmark::State& state) {
+  layout_misses(state, 1000);
+}
 BENCHMARK(BM_layout_miss_1000_char_paragraph)->Unit(benchmark::kMicrosecond);
 
 void BM_layout_cache_hit(benchmark::State& state) {
@@ -160,7 +166,8 @@ std::size_t drawn_glyphs(const RenderScene& scene) {
 
 void BM_render_1080p_2000_glyphs(benchmark::State& state) {
   init();
-  const RenderScene scene = text_scene(state.range(0) != 0, state.range(1) ? static_cast<double>(state.range(1)) : 28);
+  const RenderScene scene =
+      text_scene(state.range(0) != 0, state.range(1) ? static_cast<double>(state.range(1)) : 28);
   benchmark::DoNotOptimize(renderer_raster::render_scene(scene, 1).ok());  // layouts cached
   for (auto _ : state) benchmark::DoNotOptimize(renderer_raster::render_scene(scene, 1).ok());
   state.counters["glyphs"] = static_cast<double>(drawn_glyphs(scene));
@@ -177,7 +184,12 @@ void BM_render_1080p_2000_glyphs_moving(benchmark::State& state) {
 }
 BENCHMARK(BM_render_1080p_2000_glyphs_moving)->Unit(benchmark::kMillisecond);
 
-BENCHMARK(BM_render_1080p_2000_glyphs)->Args({1, 0})->Args({0, 0})->Args({1, 8})->Args({1, 60})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_render_1080p_2000_glyphs)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 8})
+    ->Args({1, 60})
+    ->Unit(benchmark::kMillisecond);
 
 // N worker threads (the argument; kept for the whole run, as a render
 // pool's are) each lay out 64 texts of their own per iteration, all misses,
@@ -232,8 +244,6 @@ BENCHMARK(BM_layout_threads_distinct_texts)->Arg(1)->Arg(8)->UseRealTime()->Unit
 
 }  // namespace
 
-
-
 namespace {
 
 // The floor: the same 2000 glyph outlines as prebuilt cairo paths, each
@@ -257,17 +267,21 @@ void BM_cairo_reference_2000_glyph_fills(benchmark::State& state) {
         cairo_new_path(cr);
         double cx = 0, cy = 0;
         for (const auto& s : g.segments) {
-          if (auto* m = std::get_if<seg::MoveTo>(&s)) cairo_move_to(cr, t.x + m->p.x, t.y + m->p.y), cx = m->p.x, cy = m->p.y;
-          else if (auto* l = std::get_if<seg::LineTo>(&s)) cairo_line_to(cr, t.x + l->p.x, t.y + l->p.y), cx = l->p.x, cy = l->p.y;
+          if (auto* m = std::get_if<seg::MoveTo>(&s))
+            cairo_move_to(cr, t.x + m->p.x, t.y + m->p.y), cx = m->p.x, cy = m->p.y;
+          else if (auto* l = std::get_if<seg::LineTo>(&s))
+            cairo_line_to(cr, t.x + l->p.x, t.y + l->p.y), cx = l->p.x, cy = l->p.y;
           else if (auto* q = std::get_if<seg::QuadTo>(&s)) {
             cairo_curve_to(cr, t.x + cx + 2.0 / 3 * (q->c.x - cx), t.y + cy + 2.0 / 3 * (q->c.y - cy),
-                           t.x + q->p.x + 2.0 / 3 * (q->c.x - q->p.x), t.y + q->p.y + 2.0 / 3 * (q->c.y - q->p.y),
-                           t.x + q->p.x, t.y + q->p.y);
+                           t.x + q->p.x + 2.0 / 3 * (q->c.x - q->p.x),
+                           t.y + q->p.y + 2.0 / 3 * (q->c.y - q->p.y), t.x + q->p.x, t.y + q->p.y);
             cx = q->p.x, cy = q->p.y;
           } else if (auto* c = std::get_if<seg::CubicTo>(&s)) {
-            cairo_curve_to(cr, t.x + c->c1.x, t.y + c->c1.y, t.x + c->c2.x, t.y + c->c2.y, t.x + c->p.x, t.y + c->p.y);
+            cairo_curve_to(cr, t.x + c->c1.x, t.y + c->c1.y, t.x + c->c2.x, t.y + c->c2.y, t.x + c->p.x,
+                           t.y + c->p.y);
             cx = c->p.x, cy = c->p.y;
-          } else cairo_close_path(cr);
+          } else
+            cairo_close_path(cr);
         }
         paths.push_back(cairo_copy_path(cr));
       }

@@ -13,13 +13,13 @@ namespace renderer_core {
 namespace {
 
 constexpr std::array<std::string_view, kGenericFamilyCount> kGenericNames{
-    "serif",    "sans-serif", "monospace",     "cursive",      "fantasy",    "system-ui", "ui-serif",
-    "ui-sans-serif", "ui-monospace", "ui-rounded", "emoji", "math", "fangsong"};
+    "serif",         "sans-serif",   "monospace",  "cursive", "fantasy", "system-ui", "ui-serif",
+    "ui-sans-serif", "ui-monospace", "ui-rounded", "emoji",   "math",    "fangsong"};
 
 // A character each platform default must cover, or 0 for a generic without
 // a platform default (the ui-* families).
-constexpr std::array<char32_t, kGenericFamilyCount> kGenericProbe{
-    U'a', U'a', U'a', U'a', U'a', U'a', 0, 0, 0, 0, 0x1F600, 0x2211, 0x4E00};
+constexpr std::array<char32_t, kGenericFamilyCount> kGenericProbe{U'a', U'a', U'a', U'a',    U'a',   U'a',  0,
+                                                                  0,    0,    0,    0x1F600, 0x2211, 0x4E00};
 
 // Font files are shared by every face cut from them and read once per process.
 struct FontDataCache {
@@ -52,7 +52,9 @@ std::optional<GenericFamily> parse_generic_family(std::string_view name) {
   return std::nullopt;
 }
 
-std::string_view generic_family_name(GenericFamily g) { return kGenericNames[static_cast<std::size_t>(g)]; }
+std::string_view generic_family_name(GenericFamily g) {
+  return kGenericNames[static_cast<std::size_t>(g)];
+}
 
 std::string fold_family_name(std::string_view name) {
   std::string out;
@@ -118,19 +120,20 @@ FontFaceRef best_face(const FontFamily& family, float weight, FontStyle style) {
     float narrow = -1, wide = 1e9f;
     for (auto* f : cands) {
       float s = stretch(f);
-      if (s < 100) narrow = std::max(narrow, s);
-      else wide = std::min(wide, s);
+      if (s < 100)
+        narrow = std::max(narrow, s);
+      else
+        wide = std::min(wide, s);
     }
     best_stretch = narrow >= 0 ? narrow : wide;
   }
   std::erase_if(cands, [&](const FontFaceRef* f) { return stretch(f) != best_stretch; });
 
   // Style: italic falls back to oblique, then normal; normal to oblique, then italic.
-  std::array<FontStyle, 3> order = style == FontStyle::Normal
-                                       ? std::array{FontStyle::Normal, FontStyle::Oblique, FontStyle::Italic}
-                                   : style == FontStyle::Italic
-                                       ? std::array{FontStyle::Italic, FontStyle::Oblique, FontStyle::Normal}
-                                       : std::array{FontStyle::Oblique, FontStyle::Italic, FontStyle::Normal};
+  std::array<FontStyle, 3> order =
+      style == FontStyle::Normal   ? std::array{FontStyle::Normal, FontStyle::Oblique, FontStyle::Italic}
+      : style == FontStyle::Italic ? std::array{FontStyle::Italic, FontStyle::Oblique, FontStyle::Normal}
+                                   : std::array{FontStyle::Oblique, FontStyle::Italic, FontStyle::Normal};
   for (FontStyle s : order) {
     if (std::any_of(cands.begin(), cands.end(), [&](auto* f) { return (*f)->attributes().style == s; })) {
       std::erase_if(cands, [&](auto* f) { return (*f)->attributes().style != s; });
@@ -207,7 +210,7 @@ FontFace::Attributes fc_attributes(FcPattern* p) {
   }
   int slant = 0;
   if (FcPatternGetInteger(p, FC_SLANT, 0, &slant) == FcResultMatch) {
-    a.style = slant >= FC_SLANT_OBLIQUE ? FontStyle::Oblique
+    a.style = slant >= FC_SLANT_OBLIQUE  ? FontStyle::Oblique
               : slant >= FC_SLANT_ITALIC ? FontStyle::Italic
                                          : FontStyle::Normal;
   }
@@ -221,7 +224,9 @@ FontFace::Attributes fc_attributes(FcPattern* p) {
   return a;
 }
 
-std::string face_key(const char* file, int index) { return std::string(file) + '\0' + std::to_string(index); }
+std::string face_key(const char* file, int index) {
+  return std::string(file) + '\0' + std::to_string(index);
+}
 
 std::shared_ptr<SystemFonts> enumerate_system_fonts() {
   auto sys = std::make_shared<SystemFonts>();
@@ -349,8 +354,10 @@ FontFace::Attributes ot_attributes(hb_face_t* face) {
   FontFace::Attributes a;
   a.weight = hb_style_get_value(font, HB_STYLE_TAG_WEIGHT);
   a.stretch = hb_style_get_value(font, HB_STYLE_TAG_WIDTH);
-  if (hb_style_get_value(font, HB_STYLE_TAG_ITALIC) > 0.5f) a.style = FontStyle::Italic;
-  else if (hb_style_get_value(font, HB_STYLE_TAG_SLANT_ANGLE) != 0) a.style = FontStyle::Oblique;
+  if (hb_style_get_value(font, HB_STYLE_TAG_ITALIC) > 0.5f)
+    a.style = FontStyle::Italic;
+  else if (hb_style_get_value(font, HB_STYLE_TAG_SLANT_ANGLE) != 0)
+    a.style = FontStyle::Oblique;
   hb_font_destroy(font);
   if (!(a.weight >= 1 && a.weight <= 1000)) a.weight = 400;
   if (!(a.stretch > 0)) a.stretch = 100;
@@ -404,9 +411,9 @@ std::vector<FontFamilyRef> FontCollection::generic_families(GenericFamily g) {
 
 std::size_t FontCollection::register_font_data(std::string bytes, const std::string& source) {
   auto* owned = new std::string(std::move(bytes));
-  hb_blob_t* blob = hb_blob_create(owned->data(), static_cast<unsigned>(owned->size()),
-                                   HB_MEMORY_MODE_READONLY, owned,
-                                   [](void* p) { delete static_cast<std::string*>(p); });
+  hb_blob_t* blob =
+      hb_blob_create(owned->data(), static_cast<unsigned>(owned->size()), HB_MEMORY_MODE_READONLY, owned,
+                     [](void* p) { delete static_cast<std::string*>(p); });
   struct Found {
     FontFaceRef face;
     std::vector<std::string> names;

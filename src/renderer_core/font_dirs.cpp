@@ -19,10 +19,14 @@ std::size_t utf8_seq_len(std::string_view s, std::size_t i) {
   if (c < 0x80) return 1;
   std::size_t n;
   char32_t cp;
-  if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F;
-  else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F;
-  else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07;
-  else return 0;
+  if ((c & 0xE0) == 0xC0)
+    n = 2, cp = c & 0x1F;
+  else if ((c & 0xF0) == 0xE0)
+    n = 3, cp = c & 0x0F;
+  else if ((c & 0xF8) == 0xF0)
+    n = 4, cp = c & 0x07;
+  else
+    return 0;
   if (i + n > s.size()) return 0;
   for (std::size_t k = 1; k < n; ++k) {
     if ((byte(i + k) & 0xC0) != 0x80) return 0;
@@ -91,15 +95,19 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string display_path(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+std::string display_path(const std::filesystem::path& p) {
+  return lossy_utf8(p.native());
+}
 
-bool same_dir_path(std::string_view a, std::string_view b) { return components(a) == components(b); }
+bool same_dir_path(std::string_view a, std::string_view b) {
+  return components(a) == components(b);
+}
 
 bool file_extension(const std::filesystem::path& file, std::string& out) {
   const std::string& native = file.native();
   std::size_t slash = native.find_last_of('/');
-  std::string_view name = slash == std::string::npos ? std::string_view(native)
-                                                     : std::string_view(native).substr(slash + 1);
+  std::string_view name =
+      slash == std::string::npos ? std::string_view(native) : std::string_view(native).substr(slash + 1);
   std::size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   out.assign(name.substr(dot + 1));
@@ -116,7 +124,7 @@ bool is_svg_font_file(const std::filesystem::path& file) {
   std::string ext;
   if (!file_extension(file, ext)) return false;
   static constexpr std::array<std::string_view, 8> kAccepted{"ttf", "ttc", "otf", "otc",
-                                                              "TTF", "TTC", "OTF", "OTC"};
+                                                             "TTF", "TTC", "OTF", "OTC"};
   return std::find(kAccepted.begin(), kAccepted.end(), ext) != kAccepted.end();
 }
 

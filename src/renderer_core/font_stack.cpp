@@ -4,7 +4,9 @@ namespace renderer_core {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -51,8 +53,10 @@ std::vector<FontStackEntry> parse_font_family_list(std::string_view text) {
     if (name.empty()) continue;
     std::optional<GenericFamily> generic;
     if (words == 1) generic = parse_generic_family(ascii_lower(name));
-    if (generic) out.push_back({std::string(), generic});
-    else out.push_back({std::move(name), std::nullopt});
+    if (generic)
+      out.push_back({std::string(), generic});
+    else
+      out.push_back({std::move(name), std::nullopt});
   }
   return out;
 }

@@ -12,7 +12,7 @@
 namespace renderer_core {
 
 struct FontStackEntry {
-  std::string name;                     // the family name (empty for a generic)
+  std::string name;                      // the family name (empty for a generic)
   std::optional<GenericFamily> generic;  // set for an unquoted generic name
   friend bool operator==(const FontStackEntry&, const FontStackEntry&) = default;
 };

@@ -15,9 +15,13 @@ namespace {
 
 constexpr const char* kTarget = "renderer_core::glyph_cache";
 
-std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+std::uint64_t rotl(std::uint64_t x, int b) {
+  return (x << b) | (x >> (64 - b));
+}
 
-std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+std::uint32_t bits(float f) {
+  return std::bit_cast<std::uint32_t>(f);
+}
 
 void random_key(std::uint64_t& k0, std::uint64_t& k1) {
   std::uint64_t k[2] = {0, 0};
@@ -49,12 +53,14 @@ bool operator==(const GlyphCacheKey& a, const GlyphCacheKey& b) {
   return true;
 }
 
-GlyphCacheKey make_glyph_cache_key(std::span<const RenderTextSpan* const> spans, std::uint64_t font_generation) {
+GlyphCacheKey make_glyph_cache_key(std::span<const RenderTextSpan* const> spans,
+                                   std::uint64_t font_generation) {
   GlyphCacheKey key;
   key.font_generation = font_generation;
   key.spans.reserve(spans.size());
   for (const RenderTextSpan* s : spans) {
-    key.spans.push_back(SpanKey{s->text, s->style.font_family.value, static_cast<float>(s->style.font_size.value),
+    key.spans.push_back(SpanKey{s->text, s->style.font_family.value,
+                                static_cast<float>(s->style.font_size.value),
                                 static_cast<float>(s->style.font_weight.value), s->style.italic.value});
   }
   return key;
@@ -156,7 +162,9 @@ void hash_span_key(const GlyphCacheKey& key, SipHasher13& h) {
 
 // ---------------------------------------------------------------------------
 
-GlyphCache::GlyphCache() { random_key(k0_, k1_); }
+GlyphCache::GlyphCache() {
+  random_key(k0_, k1_);
+}
 
 GlyphCache::GlyphCache(std::uint64_t k0, std::uint64_t k1) : k0_(k0), k1_(k1) {}
 
@@ -208,7 +216,8 @@ PruneResult GlyphCache::prune() {
   std::vector<std::uint64_t> stamps;
   stamps.reserve(before);
   for (const auto& [k, e] : entries_) stamps.push_back(e.stamp);
-  std::nth_element(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(before - kKeep - 1), stamps.end());
+  std::nth_element(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(before - kKeep - 1),
+                   stamps.end());
   const std::uint64_t threshold = stamps[before - kKeep - 1];
   dropped.reserve(before - kKeep);
   for (auto it = entries_.begin(); it != entries_.end();) {
@@ -241,6 +250,8 @@ std::uint64_t GlyphCache::stamp_of(const HashedKey& key) const {
   return it == entries_.end() ? 0 : it->second.stamp;
 }
 
-void prune_glyph_cache() { GlyphCache::global().prune(); }
+void prune_glyph_cache() {
+  GlyphCache::global().prune();
+}
 
 }  // namespace renderer_core

@@ -36,7 +36,8 @@ struct GlyphCacheKey {
 // identity, else by content.
 bool operator==(const GlyphCacheKey& a, const GlyphCacheKey& b);
 
-GlyphCacheKey make_glyph_cache_key(std::span<const RenderTextSpan* const> spans, std::uint64_t font_generation);
+GlyphCacheKey make_glyph_cache_key(std::span<const RenderTextSpan* const> spans,
+                                   std::uint64_t font_generation);
 
 // SipHash-1-3 under a 128-bit key.
 class SipHasher13 {

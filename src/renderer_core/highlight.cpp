@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -29,11 +28,11 @@ constexpr std::string_view kPlainText = "Plain Text";
 constexpr std::string_view kDefaultTheme = "InspiredGitHub";
 
 constexpr std::array<const char*, kTextStyleCount> kStyleNames{
-    "Normal",        "Keyword",     "Function",      "Variable",      "ControlFlow",    "Operator",
-    "BuiltIn",       "Extension",   "Preprocessor",  "Attribute",     "Char",           "SpecialChar",
-    "String",        "VerbatimString", "SpecialString", "Import",     "DataType",       "DecVal",
-    "BaseN",         "Float",       "Constant",      "Comment",       "Documentation",  "Annotation",
-    "CommentVar",    "RegionMarker", "Information",  "Warning",       "Alert",          "Error",
+    "Normal",     "Keyword",        "Function",      "Variable",  "ControlFlow",   "Operator",
+    "BuiltIn",    "Extension",      "Preprocessor",  "Attribute", "Char",          "SpecialChar",
+    "String",     "VerbatimString", "SpecialString", "Import",    "DataType",      "DecVal",
+    "BaseN",      "Float",          "Constant",      "Comment",   "Documentation", "Annotation",
+    "CommentVar", "RegionMarker",   "Information",   "Warning",   "Alert",         "Error",
     "Others"};
 
 [[noreturn]] void fatal(const char* message) {
@@ -293,9 +292,9 @@ HighlightRuns highlight_code(std::string_view text, std::string_view language, s
     std::size_t first_run = out.runs.size();
     Color8 last_color = normal;
     for (const Piece& p : th.collector.pieces) {
-      Color8 color = p.format.isValid() ? theme.text_colors[static_cast<std::size_t>(p.format.textStyle())
-                                                           % kTextStyleCount]
-                                       : normal;
+      Color8 color = p.format.isValid()
+                         ? theme.text_colors[static_cast<std::size_t>(p.format.textStyle()) % kTextStyleCount]
+                         : normal;
       last_color = color;
       std::size_t b = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(p.offset, 0)), cursor, units);
       std::size_t e = std::clamp<std::size_t>(b + static_cast<std::size_t>(std::max(p.length, 0)), b, units);

@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -26,7 +26,9 @@ constexpr off_t kMaxFontFileBytes = off_t{1} << 30;
 std::once_flag g_once;
 std::atomic<Resources*> g_resources{nullptr};
 
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 // Reads a whole regular file; on failure `error` holds the reason.
 bool read_font_file(const std::filesystem::path& path, std::string& out, std::string& error) {
@@ -213,6 +215,10 @@ std::vector<std::filesystem::path> loaded_font_dirs() {
 // again; the leak checker cannot see them. Not leaks of ours, in any binary
 // that builds the resources, so they are not reported (nor counted on
 // standard error, where tests compare output).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
 #endif

@@ -9,8 +9,12 @@ bool build_glyph_path(const PathSegments& segments, float dy, GlyphPath& out) {
   out.segments.clear();
   Point last_move{0, dy};
   bool move_required = true;
-  auto is_move = [&] { return !out.segments.empty() && std::holds_alternative<seg::MoveTo>(out.segments.back()); };
-  auto is_close = [&] { return !out.segments.empty() && std::holds_alternative<seg::Close>(out.segments.back()); };
+  auto is_move = [&] {
+    return !out.segments.empty() && std::holds_alternative<seg::MoveTo>(out.segments.back());
+  };
+  auto is_close = [&] {
+    return !out.segments.empty() && std::holds_alternative<seg::Close>(out.segments.back());
+  };
   auto shift = [&](Point p) { return Point{p.x, p.y + dy}; };
   auto before_draw = [&] {
     if (move_required) {
@@ -21,8 +25,10 @@ bool build_glyph_path(const PathSegments& segments, float dy, GlyphPath& out) {
   for (const PathSegment& s : segments) {
     if (const auto* m = std::get_if<seg::MoveTo>(&s)) {
       last_move = shift(m->p);
-      if (is_move()) out.segments.back() = seg::MoveTo{last_move};
-      else out.segments.push_back(seg::MoveTo{last_move});
+      if (is_move())
+        out.segments.back() = seg::MoveTo{last_move};
+      else
+        out.segments.push_back(seg::MoveTo{last_move});
       move_required = false;
     } else if (const auto* l = std::get_if<seg::LineTo>(&s)) {
       before_draw();

@@ -91,8 +91,9 @@ void draw_text(S& surface, const std::vector<TextChild>& children, float opacity
       const RenderTextSpan& span = *spans[glyph.span_index];
       const float factor = static_cast<float>(span.style.alpha.value) * opacity;
       Color fill;
-      const bool do_fill = glyph_fill_color(span, i, glyph.span_index, glyph.text_offset,
-                                            joined ? &*joined : nullptr, highlight ? &*highlight : nullptr, fill);
+      const bool do_fill =
+          glyph_fill_color(span, i, glyph.span_index, glyph.text_offset, joined ? &*joined : nullptr,
+                           highlight ? &*highlight : nullptr, fill);
       if (do_fill) surface.fill_glyph(path, fill, factor);
       const Color& stroke = span.style.stroke_color.value;
       if (!(stroke.a == 0)) {

@@ -19,7 +19,8 @@ GlyphLayoutRef layout_spans(ThreadResources& resources, std::span<const RenderTe
   std::vector<ShapingStyle> styles;
   styles.reserve(spans.size());
   for (const RenderTextSpan* s : spans) {
-    styles.push_back(ShapingStyle{s->style.font_family.value.view(), static_cast<float>(s->style.font_size.value),
+    styles.push_back(ShapingStyle{s->style.font_family.value.view(),
+                                  static_cast<float>(s->style.font_size.value),
                                   static_cast<float>(s->style.font_weight.value),
                                   s->style.italic.value ? FontStyle::Italic : FontStyle::Normal});
   }
@@ -58,7 +59,8 @@ void collect_spans_marked(const TextChild& child, std::uint64_t target, bool inh
     return;
   }
   const auto& group = std::get<RenderTextGroup>(child);
-  for (const TextChild& c : group.children) collect_spans_marked(c, target, inherited || group.id == target, out);
+  for (const TextChild& c : group.children)
+    collect_spans_marked(c, target, inherited || group.id == target, out);
 }
 
 TextSize measure_text(const std::vector<TextChild>& children) {

@@ -1,8 +1,8 @@
 #include "renderer_core/text_shaper.hpp"
 
 #include <hb.h>
-#include <unicode/uchar.h>
 #include <unicode/ubidi.h>
+#include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
 #include <algorithm>
@@ -123,8 +123,8 @@ struct Item {
 
 struct Line {
   std::size_t begin = 0, content_end = 0, end = 0;  // code point indices
-  std::vector<Item> items;              // logical order
-  std::vector<std::size_t> visual;      // item indices in visual order
+  std::vector<Item> items;                          // logical order
+  std::vector<std::size_t> visual;                  // item indices in visual order
   std::uint8_t para_level = 0;
   float advance = 0, trailing = 0;
   float above = 0, below = 0;
@@ -156,7 +156,8 @@ void split_lines(const std::vector<char32_t>& cps, std::vector<Line>& lines) {
 
 }  // namespace
 
-GlyphLayout shape_joined_text(ThreadResources& tr, const JoinedText& jt, std::span<const ShapingStyle> styles) {
+GlyphLayout shape_joined_text(ThreadResources& tr, const JoinedText& jt,
+                              std::span<const ShapingStyle> styles) {
   GlyphLayout layout;
   if (jt.text.empty() || styles.empty()) return layout;
   tr.sync_fonts();
@@ -244,8 +245,8 @@ GlyphLayout shape_joined_text(ThreadResources& tr, const JoinedText& jt, std::sp
       }
       ubidi_close(bidi);
     } else {
-      std::fill(levels.begin() + static_cast<std::ptrdiff_t>(lb), levels.begin() + static_cast<std::ptrdiff_t>(le),
-                0);
+      std::fill(levels.begin() + static_cast<std::ptrdiff_t>(lb),
+                levels.begin() + static_cast<std::ptrdiff_t>(le), 0);
     }
 
     // Scripts: common and inherited characters join the script around them.
@@ -316,7 +317,8 @@ GlyphLayout shape_joined_text(ThreadResources& tr, const JoinedText& jt, std::sp
 
     // Visual order of the items.
     line.visual.resize(line.items.size());
-    bool all_ltr = std::all_of(line.items.begin(), line.items.end(), [](const Item& it) { return it.level == 0; });
+    bool all_ltr =
+        std::all_of(line.items.begin(), line.items.end(), [](const Item& it) { return it.level == 0; });
     if (all_ltr) {
       for (std::size_t i = 0; i < line.visual.size(); ++i) line.visual[i] = i;
     } else {
@@ -387,13 +389,16 @@ GlyphLayout shape_joined_text(ThreadResources& tr, const JoinedText& jt, std::sp
           std::visit(
               [&](const auto& v) {
                 using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, seg::MoveTo>) out.segments.push_back(seg::MoveTo{tp(v.p)});
-                else if constexpr (std::is_same_v<T, seg::LineTo>) out.segments.push_back(seg::LineTo{tp(v.p)});
+                if constexpr (std::is_same_v<T, seg::MoveTo>)
+                  out.segments.push_back(seg::MoveTo{tp(v.p)});
+                else if constexpr (std::is_same_v<T, seg::LineTo>)
+                  out.segments.push_back(seg::LineTo{tp(v.p)});
                 else if constexpr (std::is_same_v<T, seg::QuadTo>)
                   out.segments.push_back(seg::QuadTo{tp(v.c), tp(v.p)});
                 else if constexpr (std::is_same_v<T, seg::CubicTo>)
                   out.segments.push_back(seg::CubicTo{tp(v.c1), tp(v.c2), tp(v.p)});
-                else out.segments.push_back(seg::Close{});
+                else
+                  out.segments.push_back(seg::Close{});
               },
               s);
         }

@@ -16,7 +16,9 @@ namespace renderer_core {
 
 namespace {
 
-PathSegments& pen(void* data) { return *static_cast<PathSegments*>(data); }
+PathSegments& pen(void* data) {
+  return *static_cast<PathSegments*>(data);
+}
 
 hb_draw_funcs_t* outline_funcs() {
   static hb_draw_funcs_t* funcs = [] {
@@ -42,18 +44,22 @@ hb_draw_funcs_t* outline_funcs() {
     hb_draw_funcs_set_cubic_to_func(
         f,
         [](hb_draw_funcs_t*, void* d, hb_draw_state_t*, float c1x, float c1y, float c2x, float c2y, float x,
-           float y, void*) { pen(d).push_back(seg::CubicTo{{c1x, c1y}, {c2x, c2y}, {x, y}}); },
+           float y, void*) {
+          pen(d).push_back(seg::CubicTo{{c1x, c1y}, {c2x, c2y}, {x, y}});
+        },
         nullptr, nullptr);
     hb_draw_funcs_set_close_path_func(
-        f, [](hb_draw_funcs_t*, void* d, hb_draw_state_t*, void*) { pen(d).push_back(seg::Close{}); }, nullptr,
-        nullptr);
+        f, [](hb_draw_funcs_t*, void* d, hb_draw_state_t*, void*) { pen(d).push_back(seg::Close{}); },
+        nullptr, nullptr);
     hb_draw_funcs_make_immutable(f);
     return f;
   }();
   return funcs;
 }
 
-float clamp_weight(float w) { return std::isfinite(w) ? std::clamp(w, 1.0f, 1000.0f) : 400.0f; }
+float clamp_weight(float w) {
+  return std::isfinite(w) ? std::clamp(w, 1.0f, 1000.0f) : 400.0f;
+}
 
 }  // namespace
 
@@ -77,7 +83,9 @@ ThreadFont::ThreadFont(FontFaceRef face, hb_face_t* hb_face, float weight) : fac
   hb_font_make_immutable(font_);
 }
 
-ThreadFont::~ThreadFont() { hb_font_destroy(font_); }
+ThreadFont::~ThreadFont() {
+  hb_font_destroy(font_);
+}
 
 bool ThreadFont::has_glyph(char32_t cp) const {
   hb_codepoint_t g = 0;
@@ -99,7 +107,9 @@ ThreadResources::ThreadResources(FontCollection fonts) : fonts_(std::move(fonts)
   generation_ = fonts_.generation();
 }
 
-ThreadResources::~ThreadResources() { hb_buffer_destroy(buffer_); }
+ThreadResources::~ThreadResources() {
+  hb_buffer_destroy(buffer_);
+}
 
 std::uint64_t ThreadResources::sync_fonts() {
   std::uint64_t g = fonts_.generation();
@@ -131,7 +141,7 @@ ThreadFont* ThreadResources::font_for(const FontFaceRef& face, float weight) {
 }
 
 const std::vector<ThreadFont*>& ThreadResources::resolve_stack(std::string_view family_list, float weight,
-                                                                FontStyle style) {
+                                                               FontStyle style) {
   weight = clamp_weight(weight);
   std::string key;
   key.reserve(family_list.size() + 6);
@@ -166,7 +176,8 @@ const std::vector<ThreadFont*>& ThreadResources::resolve_stack(std::string_view 
 ThreadFont* ThreadResources::fallback_font(char32_t cp, float weight, FontStyle style) {
   weight = clamp_weight(weight);
   std::uint64_t key = (static_cast<std::uint64_t>(cp) << 32) |
-                      (static_cast<std::uint64_t>(std::lround(weight)) << 2) | static_cast<std::uint64_t>(style);
+                      (static_cast<std::uint64_t>(std::lround(weight)) << 2) |
+                      static_cast<std::uint64_t>(style);
   auto it = fallbacks_.find(key);
   if (it != fallbacks_.end()) return it->second;
   std::vector<FontFaceRef> candidates;
@@ -196,7 +207,9 @@ thread_local ThreadSlot t_slot;
 
 }  // namespace
 
-ThreadResourcesLease::~ThreadResourcesLease() { t_slot.in_use = false; }
+ThreadResourcesLease::~ThreadResourcesLease() {
+  t_slot.in_use = false;
+}
 
 ThreadResourcesLease thread_resources() {
   if (!t_slot.resources) {

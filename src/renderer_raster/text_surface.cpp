@@ -107,11 +107,15 @@ std::uint64_t mask_key(const PathSegments& segs, const Transform& m) {
 }
 
 // As cairo turns a colour channel into its 16-bit source.
-std::uint16_t to_short(double v) { return static_cast<std::uint16_t>(v * 65535.0 + 0.5); }
+std::uint16_t to_short(double v) {
+  return static_cast<std::uint16_t>(v * 65535.0 + 0.5);
+}
 
 }  // namespace
 
-void clear_glyph_masks() { t_masks.clear(); }
+void clear_glyph_masks() {
+  t_masks.clear();
+}
 
 RasterTextSurface::RasterTextSurface(const Canvas& canvas, const Transform& m) : canvas_(canvas), m_(m) {
   cairo_surface_t* target = cairo_get_target(canvas.cr);
@@ -122,9 +126,9 @@ RasterTextSurface::RasterTextSurface(const Canvas& canvas, const Transform& m) :
   cairo_surface_flush(target);
   unsigned char* data = cairo_image_surface_get_data(target);
   if (!data) return;
-  target_ = pixman_image_create_bits(PIXMAN_a8r8g8b8, cairo_image_surface_get_width(target),
-                                     cairo_image_surface_get_height(target), reinterpret_cast<std::uint32_t*>(data),
-                                     cairo_image_surface_get_stride(target));
+  target_ = pixman_image_create_bits(
+      PIXMAN_a8r8g8b8, cairo_image_surface_get_width(target), cairo_image_surface_get_height(target),
+      reinterpret_cast<std::uint32_t*>(data), cairo_image_surface_get_stride(target));
   cairo_surface_get_device_offset(target, &offset_x_, &offset_y_);
 }
 
@@ -149,7 +153,8 @@ void RasterTextSurface::fill_glyph(const renderer_core::GlyphPath& path, const r
   shape_.clear();
   shape_.add_segments(path.segments);
   Bounds local;
-  if (!shape_.drawable(&local) || !(local.width() > kMinFillExtent && local.height() > kMinFillExtent)) return;
+  if (!shape_.drawable(&local) || !(local.width() > kMinFillExtent && local.height() > kMinFillExtent))
+    return;
   renderer_core::Color paint = usable_color(color);
   paint.a = paint_alpha(paint.a, opacity);
   if (paint.a == 0 || !m_.is_invertible()) return;  // a singular transform leaves no area to fill
@@ -197,9 +202,10 @@ void RasterTextSurface::fill_glyph(const renderer_core::GlyphPath& path, const r
     cairo_destroy(mc);
     cairo_surface_finish(s);
     cairo_surface_destroy(s);
-    made->image = ok ? pixman_image_create_bits(PIXMAN_a8, made->w, made->h,
-                                                reinterpret_cast<std::uint32_t*>(made->coverage.data()), made->stride)
-                     : nullptr;
+    made->image =
+        ok ? pixman_image_create_bits(PIXMAN_a8, made->w, made->h,
+                                      reinterpret_cast<std::uint32_t*>(made->coverage.data()), made->stride)
+           : nullptr;
     if (!made->image) {
       fill_with_cairo(color, opacity);
       return;
@@ -214,10 +220,10 @@ void RasterTextSurface::fill_glyph(const renderer_core::GlyphPath& path, const r
     solid_ = pixman_image_create_solid_fill(&c);
     solid_color_ = paint;
   }
-  pixman_image_composite32(PIXMAN_OP_OVER, solid_, mask->image, target_, 0, 0, static_cast<int>(cx0 - mask->x0),
-                           static_cast<int>(cy0 - mask->y0), static_cast<int>(cx0 + offset_x_),
-                           static_cast<int>(cy0 + offset_y_), static_cast<int>(cx1 - cx0),
-                           static_cast<int>(cy1 - cy0));
+  pixman_image_composite32(PIXMAN_OP_OVER, solid_, mask->image, target_, 0, 0,
+                           static_cast<int>(cx0 - mask->x0), static_cast<int>(cy0 - mask->y0),
+                           static_cast<int>(cx0 + offset_x_), static_cast<int>(cy0 + offset_y_),
+                           static_cast<int>(cx1 - cx0), static_cast<int>(cy1 - cy0));
   pixman_drew_ = true;
 }
 

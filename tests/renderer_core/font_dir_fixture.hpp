@@ -41,9 +41,9 @@ inline void load_box_font() {
     init_resources();
     TempDir dir;
     test_font::write_file((dir / "box.ttf").string(), test_font::make_font({.family = kBoxFamily}));
-    test_font::write_file((dir / "box-bold.ttf").string(),
-                          test_font::make_font({.family = kBoxFamily, .subfamily = "Bold", .weight = 700,
-                                                .advance = 800}));
+    test_font::write_file(
+        (dir / "box-bold.ttf").string(),
+        test_font::make_font({.family = kBoxFamily, .subfamily = "Bold", .weight = 700, .advance = 800}));
     renderer_core::load_font_dirs(std::vector<std::filesystem::path>{dir.path()});
     return true;
   }();

@@ -61,10 +61,10 @@ TEST(FontDirPaths, ExtensionRules) {
     bool collection, svg;
   };
   const Case cases[] = {
-      {"a.ttf", true, true},   {"a.TTF", true, true},     {"a.Ttf", true, false}, {"a.otc", true, true},
-      {"a.woff2", true, false}, {"a.WOFF", true, false},  {".ttf", false, false}, {"a.", false, false},
-      {"a.ttf.txt", false, false}, {"a", false, false},   {"dir.d/a.OTF", true, true},
-      {"a.t\xff", false, false},
+      {"a.ttf", true, true},  {"a.TTF", true, true},       {"a.Ttf", true, false},
+      {"a.otc", true, true},  {"a.woff2", true, false},    {"a.WOFF", true, false},
+      {".ttf", false, false}, {"a.", false, false},        {"a.ttf.txt", false, false},
+      {"a", false, false},    {"dir.d/a.OTF", true, true}, {"a.t\xff", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_font_collection_file(c.name), c.collection) << c.name;
@@ -84,7 +84,8 @@ TEST(FontDirPaths, WalkListsFilesBeforeSubdirectoriesAndEndsOnLinkCycles) {
   std::vector<std::string> names;
   for (const auto& f : files) names.push_back(fs::relative(f, d.path()).string());
   ASSERT_EQ(names.size(), 5u) << ::testing::PrintToString(names);
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.begin() + 2), (std::set<std::string>{"top1.ttf", "top2.ttf"}));
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.begin() + 2),
+            (std::set<std::string>{"top1.ttf", "top2.ttf"}));
   // A directory's own files come before those of its subdirectories.
   auto pos = [&](const char* n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
   EXPECT_LT(pos("sub1/s1.ttf"), pos("sub1/deeper/d.ttf"));
@@ -110,8 +111,9 @@ TEST(LoadFontDirs, RegistersFontFilesOnceAndReportsEachFile) {
   test_font::write_file((d / "nested/TWO.TTF").string(),
                         test_font::make_font({.family = family, .subfamily = "Bold", .weight = 700}));
   test_font::write_file((d / "mixed.Ttf").string(), test_font::make_font({.family = "QM Mixed Case"}));
-  test_font::write_file((d / "pair.ttc").string(),
-                        test_font::make_collection({{.family = "QM Collection A"}, {.family = "QM Collection B"}}));
+  test_font::write_file(
+      (d / "pair.ttc").string(),
+      test_font::make_collection({{.family = "QM Collection A"}, {.family = "QM Collection B"}}));
   test_font::write_file((d / "web.woff2").string(), "wOF2 not really a font");
   test_font::write_file((d / ".ttf").string(), test_font::make_font({.family = "QM Hidden"}));
   test_font::write_file((d / "dot.").string(), test_font::make_font({.family = "QM Hidden"}));
@@ -122,8 +124,10 @@ TEST(LoadFontDirs, RegistersFontFilesOnceAndReportsEachFile) {
   const auto db_before = svg_font_db();
   std::string out = capture_log([&] { load_font_dirs(std::vector<fs::path>{d.path()}); });
   for (const char* f : {"one.ttf", "nested/TWO.TTF", "mixed.Ttf", "pair.ttc", "web.woff2"}) {
-    EXPECT_NE(out.find("DEBUG renderer_core::resources: loaded font " + (d / f).string() + "\n"), std::string::npos)
-        << f << "\n" << out;
+    EXPECT_NE(out.find("DEBUG renderer_core::resources: loaded font " + (d / f).string() + "\n"),
+              std::string::npos)
+        << f << "\n"
+        << out;
   }
   EXPECT_NE(out.find("WARN renderer_core::resources: failed to load font " + (d / "dangling.ttf").string() +
                      ": No such file or directory (os error 2)"),
@@ -176,8 +180,10 @@ TEST(LoadFontDirs, UnlistableDirectoryIsTriedAgainLater) {
 TEST(FontAliases, PointGenericsAtFamiliesAndWarnAboutTheRest) {
   text_test::init_resources();
   TempDir d;
-  test_font::write_file((d / "a.ttf").string(), test_font::make_font({.family = "QM Alias One", .advance = 700}));
-  test_font::write_file((d / "b.ttf").string(), test_font::make_font({.family = "QM Alias Two", .advance = 900}));
+  test_font::write_file((d / "a.ttf").string(),
+                        test_font::make_font({.family = "QM Alias One", .advance = 700}));
+  test_font::write_file((d / "b.ttf").string(),
+                        test_font::make_font({.family = "QM Alias Two", .advance = 900}));
   load_font_dirs(std::vector<fs::path>{d.path()});
 
   const float fantasy_before = width_of("fantasy");

@@ -90,8 +90,8 @@ TEST(GlyphCacheStore, LaterStoreOfTheSameKeyWinsAndStampsAreFresh) {
   EXPECT_FLOAT_EQ(cache.lookup(key_for(cache, "x"))->width, 2);
   EXPECT_FLOAT_EQ(earlier->width, 1);
   EXPECT_GT(cache.stamp_of(key_for(cache, "x")), first);
-  for (const char* line : {"glyph cache miss cache_size=0", "glyph cache store cache_size=1",
-                           "glyph cache hit cache_size=1"}) {
+  for (const char* line :
+       {"glyph cache miss cache_size=0", "glyph cache store cache_size=1", "glyph cache hit cache_size=1"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "renderer_core/resources.hpp"
 #include "text_fixtures.hpp"
 
@@ -18,7 +21,9 @@ std::string syntax_name(std::string_view language) {
   return syntaxes().syntaxes[find_syntax(syntaxes(), language)].name;
 }
 
-const HighlightTheme& theme(std::string_view name) { return find_theme(Resources::get().theme_set(), name); }
+const HighlightTheme& theme(std::string_view name) {
+  return find_theme(Resources::get().theme_set(), name);
+}
 
 TEST(FindSyntax, ExtensionBeforeNameAndLastBeforeFirst) {
   const SyntaxSet set{{{"Plain Text", {"txt"}},
@@ -31,11 +36,12 @@ TEST(FindSyntax, ExtensionBeforeNameAndLastBeforeFirst) {
     const char* syntax;
   };
   const Case cases[] = {
-      {"al", "Alpha"},        {"AL", "Alpha"},     {"alpha", "Beta"},       // an extension beats a name
-      {"Shared", "Beta"},     {"Gamma", "gamma"},  {"GM", "Gamma"},         // last to first
-      {"beta", "Beta"},       {"", "Plain Text"},  {"nothing", "Plain Text"}, {"TXT", "Plain Text"},
+      {"al", "Alpha"},    {"AL", "Alpha"},    {"alpha", "Beta"},  // an extension beats a name
+      {"Shared", "Beta"}, {"Gamma", "gamma"}, {"GM", "Gamma"},    // last to first
+      {"beta", "Beta"},   {"", "Plain Text"}, {"nothing", "Plain Text"}, {"TXT", "Plain Text"},
   };
-  for (const auto& c : cases) EXPECT_EQ(set.syntaxes[find_syntax(set, c.language)].name, c.syntax) << c.language;
+  for (const auto& c : cases)
+    EXPECT_EQ(set.syntaxes[find_syntax(set, c.language)].name, c.syntax) << c.language;
 }
 
 TEST(FindSyntax, BuiltInSet) {
@@ -96,7 +102,8 @@ TEST(HighlightCode, PlainTextGivesOneRunPerLine) {
     std::string text;
     std::vector<std::uint64_t> offsets;
   };
-  const Case cases[] = {{"", {}}, {"ab\ncd", {0, 3}}, {"ab\n", {0}}, {"\n\nx", {0, 1, 2}}, {"a\r\nb", {0, 3}}};
+  const Case cases[] = {
+      {"", {}}, {"ab\ncd", {0, 3}}, {"ab\n", {0}}, {"\n\nx", {0, 1, 2}}, {"a\r\nb", {0, 3}}};
   for (const auto& c : cases) {
     HighlightRuns r = highlight_code(c.text, "", "InspiredGitHub");
     std::vector<std::uint64_t> offsets;
@@ -120,8 +127,8 @@ TEST(HighlightCode, PythonRunsFollowTokensAcrossLines) {
   EXPECT_EQ(r.runs[0].color, sol.text_colors[1]);  // "def": a keyword
   const std::size_t quote = text.find('\'');
   ASSERT_NE(r.color_at(quote), nullptr);
-  EXPECT_EQ(*r.color_at(quote), sol.text_colors[12]);        // the string
-  EXPECT_EQ(*r.color_at(quote + 2), sol.text_colors[12]);    // 'é' is two bytes
+  EXPECT_EQ(*r.color_at(quote), sol.text_colors[12]);           // the string
+  EXPECT_EQ(*r.color_at(quote + 2), sol.text_colors[12]);       // 'é' is two bytes
   EXPECT_EQ(*r.color_at(text.find('1')), sol.text_colors[17]);  // a decimal
   // The line feed lies in the first line's last run.
   EXPECT_EQ(r.color_at(9), r.color_at(8));
@@ -138,6 +145,30 @@ TEST(HighlightCode, StateCarriesAcrossLines) {
   ASSERT_NE(r.color_at(text.find("two")), nullptr);
   EXPECT_NE(*r.color_at(text.find("two")), gh.text_colors[0]);
   EXPECT_EQ(*r.color_at(text.find("two")), *r.color_at(text.find("one")));
+}
+
+}  // namespace
+
+namespace {
+
+// Every thread highlights with its own parser state; results do not depend
+// on which thread asks or how many ask at once.
+TEST(HighlightCode, ThreadsAgree) {
+  text_test::init_resources();
+  const std::string text = "def f(x):\n    return [i * 2 for i in range(x)]  # twice\n";
+  const auto expected = renderer_core::highlight_code(text, "py", "base16-ocean.dark");
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        auto got = renderer_core::highlight_code(text, "py", "base16-ocean.dark");
+        if (got.runs != expected.runs || got.text_len != expected.text_len) ++mismatches;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ namespace detail {
 
 using Bytes = std::string;
 
-inline void u8(Bytes& b, unsigned v) { b.push_back(static_cast<char>(v & 0xFF)); }
+inline void u8(Bytes& b, unsigned v) {
+  b.push_back(static_cast<char>(v & 0xFF));
+}
 inline void u16(Bytes& b, unsigned v) {
   u8(b, v >> 8);
   u8(b, v);
@@ -37,7 +39,9 @@ inline void u32(Bytes& b, std::uint32_t v) {
   u16(b, v >> 16);
   u16(b, v & 0xFFFF);
 }
-inline void i16(Bytes& b, int v) { u16(b, static_cast<unsigned>(v) & 0xFFFF); }
+inline void i16(Bytes& b, int v) {
+  u16(b, static_cast<unsigned>(v) & 0xFFFF);
+}
 
 struct Table {
   std::string tag;
@@ -48,7 +52,9 @@ inline std::vector<std::pair<unsigned, unsigned>> char_map() {
   // (first char, first glyph) of consecutive ranges.
   return {{0x20, 1}, {0x30, 2}, {0x41, 12}, {0x61, 38}, {0x2588, 64}};
 }
-inline unsigned range_len(unsigned first) { return first == 0x30 ? 10 : (first == 0x41 || first == 0x61) ? 26 : 1; }
+inline unsigned range_len(unsigned first) {
+  return first == 0x30 ? 10 : (first == 0x41 || first == 0x61) ? 26 : 1;
+}
 constexpr unsigned kGlyphs = 65;
 
 inline Bytes name_table(const Options& o) {

@@ -24,7 +24,9 @@ struct Call {
 struct RecordingSurface {
   std::vector<Call> calls;
   void fill_glyph(const GlyphPath& p, const Color& c, float o) { calls.push_back({true, p, c, 0, o}); }
-  void stroke_glyph(const GlyphPath& p, const Color& c, float w, float o) { calls.push_back({false, p, c, w, o}); }
+  void stroke_glyph(const GlyphPath& p, const Color& c, float w, float o) {
+    calls.push_back({false, p, c, w, o});
+  }
 };
 static_assert(TextSurface<RecordingSurface>);
 

@@ -17,7 +17,9 @@ using renderer_core::SharedStr;
 using renderer_core::SpanStyle;
 using renderer_core::TextChild;
 
-inline void init_resources() { renderer_core::Resources::init(); }
+inline void init_resources() {
+  renderer_core::Resources::init();
+}
 
 struct SpanSpec {
   std::string text;
@@ -37,7 +39,8 @@ inline RenderTextSpan span(const SpanSpec& s) {
   RenderTextSpan out;
   out.id = s.id;
   out.text = SharedStr(s.text);
-  out.style.fill_color = s.fill_inherited ? Inheritable<Color>::Inherited(s.fill) : Inheritable<Color>::Set(s.fill);
+  out.style.fill_color =
+      s.fill_inherited ? Inheritable<Color>::Inherited(s.fill) : Inheritable<Color>::Set(s.fill);
   out.style.stroke_color = Inheritable<Color>::Set(s.stroke);
   out.style.stroke_width = Inheritable<double>::Set(s.stroke_width);
   out.style.alpha = Inheritable<double>::Set(s.alpha);
@@ -48,7 +51,9 @@ inline RenderTextSpan span(const SpanSpec& s) {
   return out;
 }
 
-inline TextChild span_child(const SpanSpec& s) { return TextChild(span(s)); }
+inline TextChild span_child(const SpanSpec& s) {
+  return TextChild(span(s));
+}
 
 inline TextChild group_child(std::uint64_t id, std::vector<TextChild> children) {
   RenderTextGroup g;

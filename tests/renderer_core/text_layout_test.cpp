@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -107,7 +108,8 @@ TEST_F(BoxLayout, SpanIndexAndTextOffsetAcrossSpans) {
     float x;
   };
   // A, B, the separator (no outline), C, D, separator, E (twice as large).
-  const Expect expected[] = {{0, 0, 0}, {0, 1, 6}, {0, 2, 12}, {1, 5, 12}, {1, 6, 18}, {1, 7, 24}, {2, 10, 24}};
+  const Expect expected[] = {{0, 0, 0},  {0, 1, 6},  {0, 2, 12}, {1, 5, 12},
+                             {1, 6, 18}, {1, 7, 24}, {2, 10, 24}};
   ASSERT_EQ(layout->glyphs.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_EQ(layout->glyphs[i].span_index, expected[i].span) << i;
@@ -146,8 +148,13 @@ TEST_F(BoxLayout, EmptySpans) {
 
 TEST_F(BoxLayout, CacheIgnoresColoursButNotGeometry) {
   auto a = span({.text = "cache me", .family = kBoxFamily, .size = 10, .fill = {1, 0, 0, 1}});
-  auto b = span({.text = "cache me", .family = kBoxFamily, .size = 10, .fill = {0, 0, 1, 0.5f},
-                 .stroke = {0, 1, 0, 1}, .stroke_width = 3, .alpha = 0.2});
+  auto b = span({.text = "cache me",
+                 .family = kBoxFamily,
+                 .size = 10,
+                 .fill = {0, 0, 1, 0.5f},
+                 .stroke = {0, 1, 0, 1},
+                 .stroke_width = 3,
+                 .alpha = 0.2});
   auto first = lay_out({a});
   EXPECT_EQ(lay_out({b}).get(), first.get());
 
@@ -167,8 +174,8 @@ TEST_F(BoxLayout, MeasureTextStacksBlocks) {
   std::vector<TextChild> children;
   children.push_back(span_child({.text = "AB", .family = kBoxFamily, .size = 10}));
   children.push_back(text_test::group_child(7, {}));  // no spans: no height
-  children.push_back(text_test::group_child(
-      8, {span_child({.text = "A\nBCD", .family = kBoxFamily, .size = 10})}));
+  children.push_back(
+      text_test::group_child(8, {span_child({.text = "A\nBCD", .family = kBoxFamily, .size = 10})}));
   TextSize size = measure_text(children);
   EXPECT_FLOAT_EQ(size.width, 18);
   EXPECT_FLOAT_EQ(size.height, 30);
@@ -194,8 +201,10 @@ TEST(CollectSpans, MarksTheTargetAndEverythingInsideIt) {
     std::uint64_t target;
     std::vector<bool> marked;
   };
-  const Case cases[] = {{3, {false, true, true, false}}, {5, {false, false, true, false}},
-                        {1, {true, true, true, true}}, {99, {false, false, false, false}}};
+  const Case cases[] = {{3, {false, true, true, false}},
+                        {5, {false, false, true, false}},
+                        {1, {true, true, true, true}},
+                        {99, {false, false, false, false}}};
   for (const auto& c : cases) {
     std::vector<MarkedSpan> out;
     collect_spans_marked(tree, c.target, false, out);
@@ -215,7 +224,7 @@ TEST(SystemFonts, FamiliesAndGenericsResolve) {
   EXPECT_NE(width("DejaVu Serif"), sans);
   EXPECT_EQ(width("sans-serif"), sans);  // fontconfig's sans-serif here
   EXPECT_EQ(width("'No Such Family', DejaVu Serif"), width("DejaVu Serif"));
-  EXPECT_EQ(width("dejavu serif"), width("DejaVu Serif"));  // names are matched without case
+  EXPECT_EQ(width("dejavu serif"), width("DejaVu Serif"));                  // names are matched without case
   EXPECT_EQ(width("\"sans-serif\", DejaVu Serif"), width("DejaVu Serif"));  // quoted: a family name
 
   // Hebrew gives a right-to-left line, right-aligned to the widest line.
@@ -251,7 +260,8 @@ TEST(FontChanges, ThreadSeesFontsLoadedLaterAndLayoutIsRedone) {
     cv.wait(lock, [&] { return phase == 1; });
   }
   text_test::TempDir dir;
-  test_font::write_file((dir / "late.ttf").string(), test_font::make_font({.family = family, .advance = 900}));
+  test_font::write_file((dir / "late.ttf").string(),
+                        test_font::make_font({.family = family, .advance = 900}));
   load_font_dirs(std::vector<std::filesystem::path>{dir.path()});
   {
     std::lock_guard lock(m);
@@ -261,6 +271,42 @@ TEST(FontChanges, ThreadSeesFontsLoadedLaterAndLayoutIsRedone) {
   worker.join();
   EXPECT_NE(before, 36);  // some fallback font
   EXPECT_FLOAT_EQ(after, 36);
+}
+
+}  // namespace
+
+namespace {
+
+// Threads laying out the same and different texts at once get the layouts
+// one thread gets alone.
+TEST(LayoutThreads, ConcurrentLayoutsMatchSerialOnes) {
+  text_test::init_resources();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 24; ++i)
+    texts.push_back("Thread text " + std::to_string(i % 6) + " \u00e9\u00df \u05e9\u05dc");
+  auto summary = [](const GlyphLayout& l) {
+    std::vector<float> v{l.width, l.height};
+    for (const auto& g : l.glyphs) {
+      v.push_back(g.x);
+      v.push_back(static_cast<float>(g.segments.size()));
+    }
+    return v;
+  };
+  std::vector<std::vector<float>> serial;
+  for (const auto& t : texts) serial.push_back(summary(*lay_out({span({.text = t, .size = 13})})));
+  GlyphCache::global().clear();
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        std::size_t k = (i + static_cast<std::size_t>(t) * 5) % texts.size();
+        if (summary(*lay_out({span({.text = texts[k], .size = 13})})) != serial[k]) ++mismatches;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Text nodes drawn through render_scene: the raster text surface with the
 // shared paint rules.
 
+#include "renderer_raster/text_surface.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include "renderer_core/text_layout.hpp"
 #include "renderer_core/thread_resources.hpp"
 #include "renderer_raster/render.hpp"
-#include "renderer_raster/text_surface.hpp"
 
 namespace {
 
@@ -115,7 +116,7 @@ TEST_F(TextPixels, HighlightedColoursReplaceOnlyInheritedFills) {
     Rgba8 want;
   } cases[] = {
       {true, "py", {0x18, 0x36, 0x91, 255}},
-      {false, "py", {0, 255, 0, 255}},   // set on the span: kept
+      {false, "py", {0, 255, 0, 255}},    // set on the span: kept
       {true, nullptr, {0, 255, 0, 255}},  // no language: no highlighting
   };
   for (const auto& c : cases) {
@@ -142,7 +143,8 @@ TEST_F(TextPixels, BlocksStackAndGroupsFade) {
     line = layout_spans(*tr, refs)->height;
   }
   GlyphPath g = glyph_at(first);
-  node::Group grp = group(0, 0, 120, 120, {text_node(10, 10, {text_test::span_child(spec), text_test::span_child(spec)})});
+  node::Group grp =
+      group(0, 0, 120, 120, {text_node(10, 10, {text_test::span_child(spec), text_test::span_child(spec)})});
   grp.alpha = 0.5;
   auto p = render_scene(scene(120, 120, kNone, {as_node(std::move(grp))}), 1);
   ASSERT_TRUE(p.ok());
