@@ -160,7 +160,6 @@ GlyphLayout shape_joined_text(ThreadResources& tr, const JoinedText& jt,
                               std::span<const ShapingStyle> styles) {
   GlyphLayout layout;
   if (jt.text.empty() || styles.empty()) return layout;
-  tr.sync_fonts();
 
   Decoded d;
   decode(jt, d);

@@ -19,7 +19,8 @@ struct ShapingStyle {
   FontStyle style = FontStyle::Normal;
 };
 
-// `styles` holds one entry per range of `text` (by span index).
+// `styles` holds one entry per range of `text` (by span index). Lays out
+// with the font generation `resources` last caught up with.
 GlyphLayout shape_joined_text(ThreadResources& resources, const JoinedText& text,
                               std::span<const ShapingStyle> styles);
 
