@@ -8,34 +8,11 @@
 #include <set>
 #include <utility>
 
+#include "common/utf8.hpp"
+
 namespace renderer_core {
 
 namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-std::size_t utf8_seq_len(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  char32_t cp;
-  if ((c & 0xE0) == 0xC0)
-    n = 2, cp = c & 0x1F;
-  else if ((c & 0xF0) == 0xE0)
-    n = 3, cp = c & 0x0F;
-  else if ((c & 0xF8) == 0xF0)
-    n = 4, cp = c & 0x07;
-  else
-    return 0;
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  static constexpr std::array<char32_t, 5> kMin{0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 std::vector<std::string_view> components(std::string_view p) {
   std::vector<std::string_view> out;
@@ -70,33 +47,8 @@ bool ascii_lower_in(std::string_view ext, std::initializer_list<std::string_view
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = utf8_seq_len(bytes, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = utf8_seq_len(bytes, i);
-    if (n == 0) {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 std::string display_path(const std::filesystem::path& p) {
-  return lossy_utf8(p.native());
+  return common::utf8_lossy(p.native());
 }
 
 bool same_dir_path(std::string_view a, std::string_view b) {
@@ -116,7 +68,7 @@ bool file_extension(const std::filesystem::path& file, std::string& out) {
 
 bool is_font_collection_file(const std::filesystem::path& file) {
   std::string ext;
-  if (!file_extension(file, ext) || !is_valid_utf8(ext)) return false;
+  if (!file_extension(file, ext) || !common::is_valid_utf8(ext)) return false;
   return ascii_lower_in(ext, {"ttf", "otf", "ttc", "otc", "woff", "woff2"});
 }
 

@@ -41,9 +41,4 @@ bool is_svg_font_file(const std::filesystem::path& file);
 // A path for messages: bytes that are not valid UTF-8 become U+FFFD.
 std::string display_path(const std::filesystem::path& p);
 
-// Replaces every invalid UTF-8 sequence of `bytes` by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-// True when `bytes` is valid UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace renderer_core

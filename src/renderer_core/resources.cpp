@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/log.hpp"
+#include "common/os_error.hpp"
 #include "renderer_core/font_dirs.hpp"
 
 namespace renderer_core {
@@ -26,20 +27,16 @@ constexpr off_t kMaxFontFileBytes = off_t{1} << 30;
 std::once_flag g_once;
 std::atomic<Resources*> g_resources{nullptr};
 
-std::string os_error(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
 // Reads a whole regular file; on failure `error` holds the reason.
 bool read_font_file(const std::filesystem::path& path, std::string& out, std::string& error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    error = os_error(errno);
+    error = common::os_error_text(errno);
     return false;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    error = os_error(errno);
+    error = common::os_error_text(errno);
     ::close(fd);
     return false;
   }
@@ -60,7 +57,7 @@ bool read_font_file(const std::filesystem::path& path, std::string& out, std::st
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = os_error(errno);
+      error = common::os_error_text(errno);
       ::close(fd);
       return false;
     }

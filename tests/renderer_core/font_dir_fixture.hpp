@@ -1,35 +1,17 @@
 #pragma once
 // Temporary font directories for tests, built from generated fonts.
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <string>
 
 #include "renderer_core/resources.hpp"
+#include "support/temp_dir.hpp"
 #include "test_font.hpp"
 #include "text_fixtures.hpp"
 
 namespace text_test {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qm_text_test_XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = qm_test::TempDir;
 
 // The family every exact-metric layout test uses: boxes of advance 600 and a
 // space of 500 on a 1000 em, ascent 800, descent 200, no line gap.
@@ -40,9 +22,9 @@ inline void load_box_font() {
   static bool done = [] {
     init_resources();
     TempDir dir;
-    test_font::write_file((dir / "box.ttf").string(), test_font::make_font({.family = kBoxFamily}));
+    test_font::write_file(dir / "box.ttf", test_font::make_font({.family = kBoxFamily}));
     test_font::write_file(
-        (dir / "box-bold.ttf").string(),
+        dir / "box-bold.ttf",
         test_font::make_font({.family = kBoxFamily, .subfamily = "Bold", .weight = 700, .advance = 800}));
     renderer_core::load_font_dirs(std::vector<std::filesystem::path>{dir.path()});
     return true;

@@ -77,7 +77,7 @@ TEST(FontDirPaths, WalkListsFilesBeforeSubdirectoriesAndEndsOnLinkCycles) {
   fs::create_directories(d / "sub1/deeper");
   fs::create_directories(d / "sub2");
   for (const char* f : {"top1.ttf", "top2.ttf", "sub1/s1.ttf", "sub1/deeper/d.ttf", "sub2/s2.ttf"}) {
-    test_font::write_file((d / f).string(), "x");
+    test_font::write_file(d / f, "x");
   }
   fs::create_directory_symlink(d.path(), d / "sub2/loop");
   auto files = walk_font_dir(d.path());
@@ -107,34 +107,31 @@ TEST(LoadFontDirs, RegistersFontFilesOnceAndReportsEachFile) {
   TempDir d;
   fs::create_directories(d / "nested");
   const char* family = "QM Dir Family";
-  test_font::write_file((d / "one.ttf").string(), test_font::make_font({.family = family}));
-  test_font::write_file((d / "nested/TWO.TTF").string(),
+  test_font::write_file(d / "one.ttf", test_font::make_font({.family = family}));
+  test_font::write_file(d / "nested/TWO.TTF",
                         test_font::make_font({.family = family, .subfamily = "Bold", .weight = 700}));
-  test_font::write_file((d / "mixed.Ttf").string(), test_font::make_font({.family = "QM Mixed Case"}));
-  test_font::write_file(
-      (d / "pair.ttc").string(),
-      test_font::make_collection({{.family = "QM Collection A"}, {.family = "QM Collection B"}}));
-  test_font::write_file((d / "web.woff2").string(), "wOF2 not really a font");
-  test_font::write_file((d / ".ttf").string(), test_font::make_font({.family = "QM Hidden"}));
-  test_font::write_file((d / "dot.").string(), test_font::make_font({.family = "QM Hidden"}));
-  test_font::write_file((d / "readme.txt").string(), "not a font");
+  test_font::write_file(d / "mixed.Ttf", test_font::make_font({.family = "QM Mixed Case"}));
+  test_font::write_file(d / "pair.ttc", test_font::make_collection(
+                                            {{.family = "QM Collection A"}, {.family = "QM Collection B"}}));
+  test_font::write_file(d / "web.woff2", "wOF2 not really a font");
+  test_font::write_file(d / ".ttf", test_font::make_font({.family = "QM Hidden"}));
+  test_font::write_file(d / "dot.", test_font::make_font({.family = "QM Hidden"}));
+  test_font::write_file(d / "readme.txt", "not a font");
   fs::create_symlink(d / "gone.ttf", d / "dangling.ttf");
   ASSERT_EQ(::mkfifo((d / "pipe.otf").c_str(), 0600), 0);
 
   const auto db_before = svg_font_db();
   std::string out = capture_log([&] { load_font_dirs(std::vector<fs::path>{d.path()}); });
   for (const char* f : {"one.ttf", "nested/TWO.TTF", "mixed.Ttf", "pair.ttc", "web.woff2"}) {
-    EXPECT_NE(out.find("DEBUG renderer_core::resources: loaded font " + (d / f).string() + "\n"),
-              std::string::npos)
+    EXPECT_NE(out.find("DEBUG renderer_core::resources: loaded font " + d / f + "\n"), std::string::npos)
         << f << "\n"
         << out;
   }
-  EXPECT_NE(out.find("WARN renderer_core::resources: failed to load font " + (d / "dangling.ttf").string() +
+  EXPECT_NE(out.find("WARN renderer_core::resources: failed to load font " + d / "dangling.ttf" +
                      ": No such file or directory (os error 2)"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("failed to load font " + (d / "pipe.otf").string() + ": not a regular file"),
-            std::string::npos)
+  EXPECT_NE(out.find("failed to load font " + d / "pipe.otf" + ": not a regular file"), std::string::npos)
       << out;
   for (const char* skipped : {"/.ttf", "dot.", "readme.txt"}) EXPECT_EQ(out.find(skipped), std::string::npos);
 
@@ -151,7 +148,7 @@ TEST(LoadFontDirs, RegistersFontFilesOnceAndReportsEachFile) {
   // Again, also written differently: nothing is read, logged or rebuilt.
   const auto generation = Resources::get().font_generation();
   std::string again = capture_log([&] {
-    load_font_dirs(std::vector<std::string>{d.path().string() + "//", d.path().string() + "/."});
+    load_font_dirs(std::vector<std::string>{d.path() + "//", d.path() + "/."});
     load_font_dirs(std::vector<std::string>{});
   });
   EXPECT_EQ(again, "");
@@ -180,10 +177,8 @@ TEST(LoadFontDirs, UnlistableDirectoryIsTriedAgainLater) {
 TEST(FontAliases, PointGenericsAtFamiliesAndWarnAboutTheRest) {
   text_test::init_resources();
   TempDir d;
-  test_font::write_file((d / "a.ttf").string(),
-                        test_font::make_font({.family = "QM Alias One", .advance = 700}));
-  test_font::write_file((d / "b.ttf").string(),
-                        test_font::make_font({.family = "QM Alias Two", .advance = 900}));
+  test_font::write_file(d / "a.ttf", test_font::make_font({.family = "QM Alias One", .advance = 700}));
+  test_font::write_file(d / "b.ttf", test_font::make_font({.family = "QM Alias Two", .advance = 900}));
   load_font_dirs(std::vector<fs::path>{d.path()});
 
   const float fantasy_before = width_of("fantasy");

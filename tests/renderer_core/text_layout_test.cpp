@@ -260,8 +260,7 @@ TEST(FontChanges, ThreadSeesFontsLoadedLaterAndLayoutIsRedone) {
     cv.wait(lock, [&] { return phase == 1; });
   }
   text_test::TempDir dir;
-  test_font::write_file((dir / "late.ttf").string(),
-                        test_font::make_font({.family = family, .advance = 900}));
+  test_font::write_file(dir / "late.ttf", test_font::make_font({.family = family, .advance = 900}));
   load_font_dirs(std::vector<std::filesystem::path>{dir.path()});
   {
     std::lock_guard lock(m);
