@@ -164,9 +164,12 @@ void hash_span_key(const GlyphCacheKey& key, SipHasher13& h) {
 
 GlyphCache::GlyphCache() {
   random_key(k0_, k1_);
+  for (Shard& sh : shards_) sh.entries.reserve(4 * kKeep / kShards);
 }
 
-GlyphCache::GlyphCache(std::uint64_t k0, std::uint64_t k1) : k0_(k0), k1_(k1) {}
+GlyphCache::GlyphCache(std::uint64_t k0, std::uint64_t k1) : k0_(k0), k1_(k1) {
+  for (Shard& sh : shards_) sh.entries.reserve(4 * kKeep / kShards);
+}
 
 GlyphCache& GlyphCache::global() {
   static GlyphCache* cache = new GlyphCache();  // lives until the process ends
@@ -181,11 +184,12 @@ HashedKey GlyphCache::hashed(GlyphCacheKey key) const {
 }
 
 GlyphLayoutRef GlyphCache::lookup(const HashedKey& key) {
-  std::lock_guard lock(mutex_);
-  std::uint64_t stamp = ++use_counter_;
-  std::size_t n = entries_.size();
-  auto it = entries_.find(key);
-  if (it != entries_.end()) {
+  Shard& sh = shard_of(key);
+  std::lock_guard lock(sh.mutex);
+  const std::uint64_t stamp = use_counter_.fetch_add(1, std::memory_order_relaxed) + 1;
+  const std::size_t n = size_.load(std::memory_order_relaxed);
+  auto it = sh.entries.find(key);
+  if (it != sh.entries.end()) {
     it->second.stamp = stamp;
     QM_TRACE(kTarget, "glyph cache hit", common::log::field("cache_size", n));
     return it->second.layout;
@@ -195,59 +199,88 @@ GlyphLayoutRef GlyphCache::lookup(const HashedKey& key) {
 }
 
 void GlyphCache::store(HashedKey key, GlyphLayoutRef layout) {
+  // The map node is made before the lock is taken, so that no allocation
+  // happens while other threads wait.
+  Map staging;
+  staging.emplace(std::move(key), Entry{std::move(layout), 0});
+  Map::node_type node = staging.extract(staging.begin());
+  Shard& sh = shard_of(node.key());
   GlyphLayoutRef replaced;  // released after the lock
-  std::lock_guard lock(mutex_);
-  std::uint64_t stamp = ++use_counter_;
-  auto it = entries_.find(key);
-  if (it != entries_.end()) {
-    replaced = std::move(it->second.layout);
-    it->second = Entry{std::move(layout), stamp};
+  std::lock_guard lock(sh.mutex);
+  node.mapped().stamp = use_counter_.fetch_add(1, std::memory_order_relaxed) + 1;
+  auto result = sh.entries.insert(std::move(node));
+  if (result.inserted) {
+    size_.fetch_add(1, std::memory_order_relaxed);
   } else {
-    entries_.emplace(std::move(key), Entry{std::move(layout), stamp});
+    Entry& existing = result.position->second;
+    replaced = std::move(existing.layout);
+    existing = std::move(result.node.mapped());
   }
-  QM_TRACE(kTarget, "glyph cache store", common::log::field("cache_size", entries_.size()));
+  QM_TRACE(kTarget, "glyph cache store",
+           common::log::field("cache_size", size_.load(std::memory_order_relaxed)));
 }
 
 PruneResult GlyphCache::prune() {
-  std::vector<GlyphLayoutRef> dropped;  // released after the lock
-  std::lock_guard lock(mutex_);
-  const std::size_t before = entries_.size();
+  std::vector<GlyphLayoutRef> dropped;  // released after the locks
+  std::array<std::unique_lock<std::mutex>, kShards> locks;
+  for (std::size_t i = 0; i < kShards; ++i) locks[i] = std::unique_lock(shards_[i].mutex);
+  std::size_t before = 0;
+  for (const Shard& sh : shards_) before += sh.entries.size();
   if (before <= kKeep) return PruneResult{0, before};
   std::vector<std::uint64_t> stamps;
   stamps.reserve(before);
-  for (const auto& [k, e] : entries_) stamps.push_back(e.stamp);
+  for (const Shard& sh : shards_) {
+    for (const auto& [k, e] : sh.entries) stamps.push_back(e.stamp);
+  }
   std::nth_element(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(before - kKeep - 1),
                    stamps.end());
   const std::uint64_t threshold = stamps[before - kKeep - 1];
   dropped.reserve(before - kKeep);
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->second.stamp <= threshold) {
-      dropped.push_back(std::move(it->second.layout));
-      it = entries_.erase(it);
-    } else {
-      ++it;
+  std::size_t after = 0;
+  for (Shard& sh : shards_) {
+    for (auto it = sh.entries.begin(); it != sh.entries.end();) {
+      if (it->second.stamp <= threshold) {
+        dropped.push_back(std::move(it->second.layout));
+        it = sh.entries.erase(it);
+      } else {
+        ++it;
+      }
     }
+    after += sh.entries.size();
   }
-  PruneResult r{before - entries_.size(), entries_.size()};
+  size_.store(after, std::memory_order_relaxed);
+  PruneResult r{before - after, after};
   QM_DEBUG(kTarget, "glyph cache pruned", common::log::field("removed", r.removed),
            common::log::field("remaining", r.remaining));
   return r;
 }
 
 std::size_t GlyphCache::size() const {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
+  std::size_t n = 0;
+  for (const Shard& sh : shards_) {
+    std::lock_guard lock(sh.mutex);
+    n += sh.entries.size();
+  }
+  return n;
 }
 
 void GlyphCache::clear() {
-  std::lock_guard lock(mutex_);
-  entries_.clear();
+  for (Shard& sh : shards_) {
+    Map old;
+    {
+      std::lock_guard lock(sh.mutex);
+      old.swap(sh.entries);
+      sh.entries.reserve(4 * kKeep / kShards);
+      size_.fetch_sub(old.size(), std::memory_order_relaxed);
+    }
+  }
 }
 
 std::uint64_t GlyphCache::stamp_of(const HashedKey& key) const {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find(key);
-  return it == entries_.end() ? 0 : it->second.stamp;
+  const Shard& sh = shard_of(key);
+  std::lock_guard lock(sh.mutex);
+  auto it = sh.entries.find(key);
+  return it == sh.entries.end() ? 0 : it->second.stamp;
 }
 
 void prune_glyph_cache() {

@@ -1,9 +1,13 @@
 #pragma once
 // The process-wide layout cache: span lists (text, font family, size, weight,
 // italic) plus the font generation they were laid out with, to shared
-// layouts. One mutex, held only for a lookup, a store or a prune; keys are
-// hashed before it is taken.
+// layouts. Keys are hashed before any lock is taken; the entries are spread
+// over shards by hash, each behind its own mutex held only for a lookup or a
+// store (a prune holds them all), so that threads laying out different texts
+// rarely meet. Stamps come from one counter shared by all shards.
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -112,10 +116,19 @@ class GlyphCache {
     std::uint64_t stamp = 0;
   };
 
+  using Map = std::unordered_map<HashedKey, Entry, KeyHash, KeyEq>;
+  struct Shard {
+    mutable std::mutex mutex;
+    Map entries;
+  };
+  static constexpr std::size_t kShards = 16;
+  Shard& shard_of(const HashedKey& k) { return shards_[k.hash >> 60]; }
+  const Shard& shard_of(const HashedKey& k) const { return shards_[k.hash >> 60]; }
+
   std::uint64_t k0_, k1_;
-  mutable std::mutex mutex_;
-  std::unordered_map<HashedKey, Entry, KeyHash, KeyEq> entries_;
-  std::uint64_t use_counter_ = 0;
+  std::array<Shard, kShards> shards_;
+  std::atomic<std::uint64_t> use_counter_{0};
+  std::atomic<std::size_t> size_{0};
 };
 
 // Prunes the process-wide cache; call after a job's frames.

@@ -23,6 +23,8 @@ struct Decoded {
 
 void decode(const JoinedText& jt, Decoded& d) {
   const std::string& t = jt.text;
+  d.cps.clear();
+  d.offset.clear();
   d.cps.reserve(t.size());
   d.offset.reserve(t.size() + 1);
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(t[k]); };
@@ -130,44 +132,77 @@ struct Line {
   float above = 0, below = 0;
 };
 
-Line make_line(std::size_t begin, std::size_t content_end, std::size_t end) {
-  Line l;
-  l.begin = begin;
-  l.content_end = content_end;
-  l.end = end;
-  return l;
-}
-
 // Lines end only at mandatory breaks; the break belongs to the line it ends.
-// A text that ends with a break has an empty last line.
-void split_lines(const std::vector<char32_t>& cps, std::vector<Line>& lines) {
+// A text that ends with a break has an empty last line. Line objects are
+// reused from one layout to the next (with their buffers).
+std::size_t split_lines(const std::vector<char32_t>& cps, std::vector<Line>& lines) {
+  std::size_t count = 0;
+  auto add = [&](std::size_t begin, std::size_t content_end, std::size_t end) {
+    if (count == lines.size()) lines.emplace_back();
+    Line& l = lines[count++];
+    l.begin = begin;
+    l.content_end = content_end;
+    l.end = end;
+    l.items.clear();
+    l.visual.clear();
+    l.para_level = 0;
+    l.advance = l.trailing = l.above = l.below = 0;
+  };
   const std::size_t n = cps.size();
   std::size_t begin = 0;
   for (std::size_t k = 0; k < n; ++k) {
     if (!is_mandatory_break(cps[k])) continue;
     std::size_t end = k + 1;
     if (cps[k] == 0x0D && end < n && cps[end] == 0x0A) ++end;
-    lines.push_back(make_line(begin, k, end));
+    add(begin, k, end);
     begin = end;
     k = end - 1;
   }
-  lines.push_back(make_line(begin, n, n));
+  add(begin, n, n);
+  return count;
 }
 
 }  // namespace
+
+struct LayoutScratch {
+  Decoded d;
+  std::vector<const std::vector<ThreadFont*>*> stacks;
+  std::vector<float> sizes;
+  std::vector<char32_t> shape_cps;
+  std::vector<Line> lines;
+  std::vector<ThreadFont*> font_of;
+  std::vector<std::uint8_t> levels;
+  std::vector<UScriptCode> scripts;
+  std::vector<Glyph> glyphs;
+  std::vector<UChar> u16;
+  std::vector<std::size_t> cp_of_unit;
+  std::vector<UBiDiLevel> item_levels;
+  std::vector<int32_t> visual_map;
+};
+
+void LayoutScratchDeleter::operator()(LayoutScratch* s) const {
+  delete s;
+}
+
+LayoutScratchPtr make_layout_scratch() {
+  return LayoutScratchPtr(new LayoutScratch());
+}
 
 GlyphLayout shape_joined_text(ThreadResources& tr, const JoinedText& jt,
                               std::span<const ShapingStyle> styles) {
   GlyphLayout layout;
   if (jt.text.empty() || styles.empty()) return layout;
 
-  Decoded d;
+  LayoutScratch& scratch = tr.layout_scratch();
+  Decoded& d = scratch.d;
   decode(jt, d);
   const std::size_t n = d.cps.size();
   for (auto& s : d.span) s = std::min<std::uint32_t>(s, static_cast<std::uint32_t>(styles.size() - 1));
 
-  std::vector<const std::vector<ThreadFont*>*> stacks(styles.size());
-  std::vector<float> sizes(styles.size());
+  auto& stacks = scratch.stacks;
+  auto& sizes = scratch.sizes;
+  stacks.assign(styles.size(), nullptr);
+  sizes.assign(styles.size(), 0.0f);
   for (std::size_t i = 0; i < styles.size(); ++i) {
     stacks[i] = &tr.resolve_stack(styles[i].font_family, styles[i].font_weight, styles[i].style);
     float s = styles[i].font_size;
@@ -175,18 +210,22 @@ GlyphLayout shape_joined_text(ThreadResources& tr, const JoinedText& jt,
   }
 
   // What shaping sees: a tab is shaped as a space.
-  std::vector<char32_t> shape_cps(d.cps);
+  auto& shape_cps = scratch.shape_cps;
+  shape_cps.assign(d.cps.begin(), d.cps.end());
   for (auto& c : shape_cps) {
     if (c == '\t') c = ' ';
   }
 
-  std::vector<Line> lines;
-  split_lines(d.cps, lines);
+  const std::span<Line> lines(scratch.lines.data(), split_lines(d.cps, scratch.lines));
 
-  std::vector<ThreadFont*> font_of(n, nullptr);
-  std::vector<std::uint8_t> levels(n, 0);
-  std::vector<UScriptCode> scripts(n, USCRIPT_COMMON);
-  std::vector<Glyph> glyphs;
+  auto& font_of = scratch.font_of;
+  auto& levels = scratch.levels;
+  auto& scripts = scratch.scripts;
+  auto& glyphs = scratch.glyphs;
+  font_of.assign(n, nullptr);
+  levels.assign(n, 0);
+  scripts.assign(n, USCRIPT_COMMON);
+  glyphs.clear();
   glyphs.reserve(n);
   hb_buffer_t* buf = tr.shaping_buffer();
 
@@ -218,8 +257,10 @@ GlyphLayout shape_joined_text(ThreadResources& tr, const JoinedText& jt,
 
     // Bidi levels.
     if (needs_bidi(d.cps.data() + lb, le - lb)) {
-      std::vector<UChar> u16;
-      std::vector<std::size_t> cp_of_unit;
+      auto& u16 = scratch.u16;
+      auto& cp_of_unit = scratch.cp_of_unit;
+      u16.clear();
+      cp_of_unit.clear();
       for (std::size_t k = lb; k < le; ++k) {
         char32_t c = d.cps[k];
         if (c >= 0x10000) {
@@ -321,9 +362,11 @@ GlyphLayout shape_joined_text(ThreadResources& tr, const JoinedText& jt,
     if (all_ltr) {
       for (std::size_t i = 0; i < line.visual.size(); ++i) line.visual[i] = i;
     } else {
-      std::vector<UBiDiLevel> lv(line.items.size());
+      auto& lv = scratch.item_levels;
+      lv.resize(line.items.size());
       for (std::size_t i = 0; i < lv.size(); ++i) lv[i] = line.items[i].level;
-      std::vector<int32_t> map(lv.size());
+      auto& map = scratch.visual_map;
+      map.resize(lv.size());
       ubidi_reorderVisual(lv.data(), static_cast<int32_t>(lv.size()), map.data());
       for (std::size_t i = 0; i < map.size(); ++i) line.visual[i] = static_cast<std::size_t>(map[i]);
     }

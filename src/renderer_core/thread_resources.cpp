@@ -102,7 +102,8 @@ const PathSegments& ThreadFont::outline(hb_codepoint_t glyph) {
 
 // ---------------------------------------------------------------------------
 
-ThreadResources::ThreadResources(FontCollection fonts) : fonts_(std::move(fonts)) {
+ThreadResources::ThreadResources(FontCollection fonts)
+    : fonts_(std::move(fonts)), scratch_(make_layout_scratch()) {
   buffer_ = hb_buffer_create();
   generation_ = fonts_.generation();
 }

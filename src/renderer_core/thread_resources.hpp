@@ -44,6 +44,14 @@ class ThreadFont {
   std::unordered_map<hb_codepoint_t, PathSegments> outlines_;
 };
 
+// The line layout's reusable buffers (text_shaper.cpp).
+struct LayoutScratch;
+struct LayoutScratchDeleter {
+  void operator()(LayoutScratch* s) const;
+};
+using LayoutScratchPtr = std::unique_ptr<LayoutScratch, LayoutScratchDeleter>;
+LayoutScratchPtr make_layout_scratch();
+
 class ThreadResources {
  public:
   explicit ThreadResources(FontCollection fonts);
@@ -62,6 +70,7 @@ class ThreadResources {
   ThreadFont* fallback_font(char32_t cp, float weight, FontStyle style);
 
   hb_buffer_t* shaping_buffer() { return buffer_; }
+  LayoutScratch& layout_scratch() { return *scratch_; }
 
   FontCollection& fonts() { return fonts_; }
 
@@ -71,6 +80,7 @@ class ThreadResources {
   FontCollection fonts_;
   std::uint64_t generation_ = 0;
   hb_buffer_t* buffer_ = nullptr;
+  LayoutScratchPtr scratch_;
   std::unordered_map<std::string, std::vector<ThreadFont*>> stacks_;
   std::unordered_map<std::uint64_t, ThreadFont*> fallbacks_;
   std::unordered_map<std::string, std::unique_ptr<ThreadFont>> fonts_by_face_;
