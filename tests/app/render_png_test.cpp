@@ -216,6 +216,19 @@ TEST(RenderPng, OutputDirectoryThatIsAFile) {
   EXPECT_EQ(r.err, "error: failed to create output directory " + taken + ": File exists (os error 17)\n");
 }
 
+TEST(RenderPng, FontProblemsAreWarningsOnly) {
+  TempDir dir;
+  const std::string json = write(dir, "a.json", scene_json(1));
+  const std::string out = dir / "out";
+  const auto r = run_quillmote({"render-png", json, out, "--font-dir", dir / "no-such-fonts", "--font-alias",
+                                "sans-serif=No Such Family", "--font-alias", "not-a-generic=DejaVu Sans"},
+                               {{"QUILLMOTE_LOG", "warn"}, {"NO_COLOR", "1"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("font-aliases: font not found 'No Such Family'"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("font-aliases: unknown generic family 'not-a-generic'"), std::string::npos) << r.out;
+  EXPECT_EQ(last_line(r.out), "rendered 1 frame(s) to " + out);
+}
+
 TEST(RenderPng, AFailingFrameEndsTheRunWithOneError) {
   TempDir dir;
   // From frame 5 on the scene is wider than any pixmap can be.
