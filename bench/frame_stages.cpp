@@ -14,6 +14,7 @@
 #include "engine/animdef.hpp"
 #include "engine/eval.hpp"
 #include "platform/file_io.hpp"
+#include "renderer_core/resources.hpp"
 #include "renderer_raster/png_encode.hpp"
 #include "renderer_raster/render.hpp"
 
@@ -32,6 +33,7 @@ struct Demo {
 
 const Demo& demo() {
   static const Demo* d = [] {
+    renderer_core::Resources::init();
     auto* out = new Demo();
     auto text = platform::read_file(QM_SOURCE_DIR "/examples/demo/demo.json");
     if (!text) fail(text.error().message);
