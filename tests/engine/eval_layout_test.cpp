@@ -148,6 +148,45 @@ TEST(Layout, KindsWithoutAPlaceInALayout) {
   EXPECT_EQ(text_of(ctx.default_width(e.node(8))), "10.0");
 }
 
+TEST(Layout, TextMeasuresItsBlocksAndPlacesItsSpans) {
+  // Two blocks: "Hello", then "ab" and "cd" in one line, with an empty span.
+  auto span = [](unsigned id, const char* text) {
+    return node_json("t_span", id, std::string(R"("font": "DejaVu Sans", "font_size": 16, "text": ")") + text + "\"");
+  };
+  const std::string text = one_scene(
+      node_json("text", 1, R"("x": 3, "children": [2, 4])") + ", " + node_json("t_group", 2, R"("children": [3])") +
+          ", " + span(3, "Hello") + ", " + node_json("t_group", 4, R"("children": [5, 6, 7])") + ", " +
+          span(5, "ab") + ", " + span(6, "cd") + ", " + span(7, ""),
+      "[1]");
+  Evaluated e(text);
+  ASSERT_TRUE(e.ok());
+  const auto& ctx = e.ctx();
+  auto value = [](const common::Result<double>& r) {
+    EXPECT_TRUE(r.ok()) << r.error().message;
+    return r.ok() ? r.value() : -1.0;
+  };
+  const double first_w = value(ctx.default_width(e.node(2))), first_h = value(ctx.default_height(e.node(2)));
+  const double second_w = value(ctx.default_width(e.node(4))), second_h = value(ctx.default_height(e.node(4)));
+  EXPECT_GT(first_w, second_w);
+  EXPECT_GT(first_h, 10.0);
+  // The text: the widest block, and the blocks stacked.
+  EXPECT_EQ(value(ctx.default_width(e.node(1))), first_w);
+  EXPECT_EQ(value(ctx.default_height(e.node(1))), static_cast<double>(static_cast<float>(first_h) +
+                                                                        static_cast<float>(second_h)));
+  // Spans of the second block start below the first; "cd" after "ab".
+  EXPECT_EQ(text_of(ctx.default_y(e.node(5))), common::f64_debug(first_h));
+  EXPECT_EQ(text_of(ctx.default_x(e.node(5))), "0.0");
+  const double cd = value(ctx.default_x(e.node(6)));
+  EXPECT_GT(cd, 0.0);
+  EXPECT_NEAR(cd, value(ctx.default_width(e.node(5))), 1.0);
+  EXPECT_EQ(text_of(ctx.span_offset(e.node(4))), text_of(ctx.span_offset(e.node(5))));  // its first span
+  EXPECT_EQ(text_of(ctx.default_y(e.node(3))), "0.0");
+  // A span without glyphs has no place.
+  EXPECT_EQ(text_of(ctx.span_offset(e.node(7))), "(0.0, 0.0)");
+  // The text node itself is laid out like any node: centred at the root.
+  EXPECT_EQ(text_of(ctx.default_x(e.node(1))), common::f64_debug((100 - first_w) * 0.5));
+}
+
 TEST(Layout, SpansOutsideAnyText) {
   // Nodes that no root reaches are kept, and their parent links may even run
   // in a circle; questions about them still end.

@@ -58,7 +58,7 @@ TEST(NodeBounds, EveryKindInItsParentsSystem) {
           node_json("layer", 4, R"("x": 10, "y": 10, "width": 20, "height": 20, "children": [11])") + ", " +
           node_json("path", 5, R"("children": [6, 7])") + ", " + node_json("move", 6, R"("x": 5, "y": 5)") +
           ", " + node_json("close", 7) + ", " + node_json("text", 8, R"("x": 50, "y": 60, "children": [9])") +
-          ", " + node_json("t_group", 9, R"("children": [10])") + ", " + node_json("t_span", 10) + ", " +
+          ", " + node_json("t_group", 9, R"("children": [10])") + ", " + node_json("t_span", 10, R"("text": "Hi")") + ", " +
           rect(11, R"("x": 1, "y": 2, "width": 3, "height": 4)"),
       "[1, 2]");
   const auto m = bounds_of(text, 0);  // group 2 is not shown yet: bounds all the same
@@ -76,7 +76,10 @@ TEST(NodeBounds, EveryKindInItsParentsSystem) {
   EXPECT_EQ(m.at(8).y, 60.0f);
   EXPECT_EQ(m.at(10).x, 1000.0f);
   EXPECT_EQ(m.at(10).y, 0.0f);
+  EXPECT_GT(m.at(10).width, 0.0f);
+  EXPECT_GT(m.at(10).height, 0.0f);
   EXPECT_EQ(m.at(9).width, m.at(10).width);
+  EXPECT_EQ(m.at(8).width, m.at(10).width);
 }
 
 TEST(NodeBounds, FailuresCountAsNeutralValues) {
