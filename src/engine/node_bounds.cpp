@@ -4,6 +4,7 @@
 
 #include "engine/node_bounds.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -141,6 +142,44 @@ void collect_node_bounds(const NodeMap& nodes, NodeId id, const EvalContext& ctx
 }
 
 }  // namespace
+
+void NodeBoundsMap::reserve(std::size_t n) {
+  entries_.reserve(n);
+  std::size_t want = 16;
+  while (want < 2 * n) want *= 2;
+  if (want > slots_.size()) rehash(want);
+}
+
+void NodeBoundsMap::rehash(std::size_t slot_count) {
+  slots_.assign(slot_count, 0);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    slots_[slot_of(entries_[i].first)] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+std::size_t NodeBoundsMap::slot_of(NodeId id) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+  while (slots_[i] != 0 && entries_[slots_[i] - 1].first != id) i = (i + 1) & mask;
+  return i;
+}
+
+void NodeBoundsMap::insert_or_assign(NodeId id, const NodeBounds& bounds) {
+  if (2 * (entries_.size() + 1) > slots_.size()) rehash(std::max<std::size_t>(16, 2 * slots_.size()));
+  const std::size_t slot = slot_of(id);
+  if (slots_[slot] != 0) {
+    entries_[slots_[slot] - 1].second = bounds;
+    return;
+  }
+  entries_.emplace_back(id, bounds);
+  slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+}
+
+const NodeBounds* NodeBoundsMap::find(NodeId id) const {
+  if (slots_.empty()) return nullptr;
+  const std::size_t slot = slot_of(id);
+  return slots_[slot] == 0 ? nullptr : &entries_[slots_[slot] - 1].second;
+}
 
 NodeBoundsMap all_node_bounds(const Animation& animation, std::uint32_t frame,
                               std::optional<std::size_t> scene_index) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "engine/node_bounds.hpp"
 #include "eval_test_util.hpp"
@@ -19,11 +21,18 @@ NodeBoundsMap bounds_of(std::string_view text, FrameId frame = 0) {
 
 // "(x, y, width, height)" of node `id`, or "none".
 std::string box(const NodeBoundsMap& m, NodeId id) {
-  auto it = m.find(id);
-  if (it == m.end()) return "none";
-  const NodeBounds& b = it->second;
+  const NodeBounds* found = m.find(id);
+  if (!found) return "none";
+  const NodeBounds& b = *found;
   return "(" + common::f32_debug(b.x) + ", " + common::f32_debug(b.y) + ", " + common::f32_debug(b.width) + ", " +
          common::f32_debug(b.height) + ")";
+}
+
+const NodeBounds& at(const NodeBoundsMap& m, NodeId id) {
+  static const NodeBounds kNone{-1, -1, -1, -1};
+  const NodeBounds* found = m.find(id);
+  EXPECT_NE(found, nullptr) << id;
+  return found ? *found : kNone;
 }
 
 TEST(NodeBounds, BoxesThroughGroups) {
@@ -72,14 +81,14 @@ TEST(NodeBounds, EveryKindInItsParentsSystem) {
   EXPECT_EQ(box(m, 6), "(1005.0, 5.0, 0.0, 0.0)");
   EXPECT_EQ(box(m, 7), "(1000.0, 0.0, 0.0, 0.0)");
   // Text parts sit at the origin of their text's system, with their measured size.
-  EXPECT_EQ(m.at(8).x, 1050.0f);
-  EXPECT_EQ(m.at(8).y, 60.0f);
-  EXPECT_EQ(m.at(10).x, 1000.0f);
-  EXPECT_EQ(m.at(10).y, 0.0f);
-  EXPECT_GT(m.at(10).width, 0.0f);
-  EXPECT_GT(m.at(10).height, 0.0f);
-  EXPECT_EQ(m.at(9).width, m.at(10).width);
-  EXPECT_EQ(m.at(8).width, m.at(10).width);
+  EXPECT_EQ(at(m, 8).x, 1050.0f);
+  EXPECT_EQ(at(m, 8).y, 60.0f);
+  EXPECT_EQ(at(m, 10).x, 1000.0f);
+  EXPECT_EQ(at(m, 10).y, 0.0f);
+  EXPECT_GT(at(m, 10).width, 0.0f);
+  EXPECT_GT(at(m, 10).height, 0.0f);
+  EXPECT_EQ(at(m, 9).width, at(m, 10).width);
+  EXPECT_EQ(at(m, 8).width, at(m, 10).width);
 }
 
 TEST(NodeBounds, FailuresCountAsNeutralValues) {
@@ -115,6 +124,29 @@ TEST(NodeBounds, ANodeUnderTwoParentsKeepsItsLastBoxAndDeepTreesEnd) {
   const auto deep = bounds_of(one_scene(nodes, "[1]"));
   EXPECT_EQ(deep.size(), EvalContext::kMaxNesting);
   EXPECT_EQ(box(deep, 256), "(256.0, 0.0, 10.0, 10.0)");
+}
+
+TEST(NodeBoundsMap, KeepsOneBoxPerIdInFirstReachedOrder) {
+  // Checked against std::map over ids that collide in the low bits.
+  NodeBoundsMap m;
+  std::map<NodeId, NodeBounds> reference;
+  std::vector<NodeId> order;
+  for (unsigned i = 0; i < 5000; ++i) {
+    const NodeId id = (i * 7919u) % 3001u * 1024u;
+    const NodeBounds b{static_cast<float>(i), 0, 1, 1};
+    if (!reference.count(id)) order.push_back(id);
+    reference[id] = b;
+    m.insert_or_assign(id, b);
+  }
+  ASSERT_EQ(m.size(), reference.size());
+  std::size_t k = 0;
+  for (const auto& [id, b] : m) {
+    EXPECT_EQ(id, order[k++]);
+    EXPECT_EQ(b, reference[id]);
+  }
+  for (const auto& [id, b] : reference) ASSERT_NE(m.find(id), nullptr);
+  EXPECT_EQ(m.find(1), nullptr);
+  EXPECT_EQ(NodeBoundsMap().find(0), nullptr);
 }
 
 TEST(NodeBounds, NoRootsNoBoxes) {
