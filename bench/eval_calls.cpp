@@ -43,7 +43,8 @@ constexpr const char* kRectRest =
     R"(, "z_level": 0, "fill_color": "#3366cc", "stroke_color": "", "stroke_width": 0, "alpha": 1})";
 
 std::string rect(unsigned id, const std::string& x, const std::string& y, const std::string& size) {
-  return R"({"id": )" + std::to_string(id) + R"(, "kind": "rect", "x": )" + x + R"(, "y": )" + y + size + kRectRest;
+  return R"({"id": )" + std::to_string(id) + R"(, "kind": "rect", "x": )" + x + R"(, "y": )" + y + size +
+         kRectRest;
 }
 
 std::string call_on(const char* fn, unsigned node) {
@@ -72,8 +73,9 @@ constexpr const char* kStyle = R"("fill_color": "white", "stroke_color": "", "st
 
 std::shared_ptr<const engine::Animation> spans_with_markers() {
   constexpr unsigned kSpans = 50;
-  std::string nodes = R"({"id": 1, "kind": "text", "x": 100, "y": 100, "z_level": 0, )" + std::string(kStyle) +
-                      R"(, "font": "DejaVu Sans", "font_size": 24, "font_weight": 400, "italic": false, "children": [)";
+  std::string nodes =
+      R"({"id": 1, "kind": "text", "x": 100, "y": 100, "z_level": 0, )" + std::string(kStyle) +
+      R"(, "font": "DejaVu Sans", "font_size": 24, "font_weight": 400, "italic": false, "children": [)";
   for (unsigned i = 0; i < kSpans; ++i) nodes += (i ? "," : "") + std::to_string(100 + i);
   nodes += "]}";
   std::string roots = "1";
@@ -81,9 +83,10 @@ std::shared_ptr<const engine::Animation> spans_with_markers() {
     const unsigned span = 100 + i;
     // Five words a line, ten lines.
     const std::string text = std::string("word") + std::to_string(i) + (i % 5 == 4 ? "\\n" : " ");
-    nodes += R"(, {"id": )" + std::to_string(span) + R"(, "kind": "t_span", )" + kStyle +
-             R"(, "font": {"expr": "DejaVu Sans"}, "font_size": {"expr": 24}, "font_weight": 400, "italic": false, "text": ")" +
-             text + "\"}";
+    nodes +=
+        R"(, {"id": )" + std::to_string(span) + R"(, "kind": "t_span", )" + kStyle +
+        R"(, "font": {"expr": "DejaVu Sans"}, "font_size": {"expr": 24}, "font_weight": 400, "italic": false, "text": ")" +
+        text + "\"}";
     const unsigned marker = 200 + i;
     nodes += ", " + rect(marker, call_on("default_x", span), call_on("default_y", span),
                          R"(, "width": 4, "height": 4)");
@@ -99,9 +102,9 @@ std::shared_ptr<const engine::Animation> path_with_riders() {
   for (unsigned i = 0; i < kCubics; ++i) nodes += "," + std::to_string(3 + i);
   nodes += R"(]}, {"id": 2, "kind": "move", "x": 0, "y": 500})";
   for (unsigned i = 0; i < kCubics; ++i) {
-    nodes += R"(, {"id": )" + std::to_string(3 + i) + R"(, "kind": "cubic", "x": )" + std::to_string(19 * (i + 1)) +
-             R"(, "y": 500, "c1_x": 5, "c1_y": )" + (i % 2 ? "-80" : "80") + R"(, "c2_x": -5, "c2_y": )" +
-             (i % 2 ? "-80" : "80") + "}";
+    nodes += R"(, {"id": )" + std::to_string(3 + i) + R"(, "kind": "cubic", "x": )" +
+             std::to_string(19 * (i + 1)) + R"(, "y": 500, "c1_x": 5, "c1_y": )" + (i % 2 ? "-80" : "80") +
+             R"(, "c2_x": -5, "c2_y": )" + (i % 2 ? "-80" : "80") + "}";
   }
   std::string roots = "1";
   for (unsigned i = 0; i < kRiders; ++i) {
@@ -124,11 +127,13 @@ std::shared_ptr<const engine::Animation> many_nodes() {
     for (unsigned r = 0; r < kPerGroup; ++r) {
       const unsigned rid = id++;
       children += (r ? "," : "") + std::to_string(rid);
-      nodes += ", " + rect(rid, std::to_string(r * 3), std::to_string(r % 10 * 5), R"(, "width": 10, "height": 10)");
+      nodes += ", " +
+               rect(rid, std::to_string(r * 3), std::to_string(r % 10 * 5), R"(, "width": 10, "height": 10)");
     }
-    const std::string keys = R"("x": )" + std::to_string(g * 19) +
-                             R"(, "y": 100, "width": 300, "height": 50, "rotation": )" + std::to_string(g * 7) +
-                             R"(, "pivot_x": 0.5, "pivot_y": 0.5, "scale_x": 1.5, "scale_y": 0.75, "layout": {"kind": "center"})";
+    const std::string keys =
+        R"("x": )" + std::to_string(g * 19) + R"(, "y": 100, "width": 300, "height": 50, "rotation": )" +
+        std::to_string(g * 7) +
+        R"(, "pivot_x": 0.5, "pivot_y": 0.5, "scale_x": 1.5, "scale_y": 0.75, "layout": {"kind": "center"})";
     nodes += ", " + group(gid, keys, children);
     roots += (g ? "," : "") + std::to_string(gid);
   }
@@ -151,9 +156,9 @@ void BM_RowPlacedByDefaultX(benchmark::State& state) {
   const auto anim = row_of(static_cast<unsigned>(state.range(0)));
   build(state, *anim);
   // Seconds per placed child: it grows with the row's length.
-  state.counters["per_child"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * static_cast<double>(state.range(0)),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_child"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(state.range(0)),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RowPlacedByDefaultX)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
 

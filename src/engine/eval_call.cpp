@@ -113,9 +113,10 @@ Result<double> eval_call(const FloatCall& call, const EvalContext& ctx) {
   // a node reads attributes that may ask further questions, a chain as long
   // as the scene is large: it counts as nesting, so it ends in an error
   // before the stack runs out.
-  const bool arithmetic = std::holds_alternative<call::Add>(call) || std::holds_alternative<call::Sub>(call) ||
-                          std::holds_alternative<call::Mul>(call) || std::holds_alternative<call::Div>(call) ||
-                          std::holds_alternative<call::Norm>(call);
+  const bool arithmetic = std::holds_alternative<call::Add>(call) ||
+                          std::holds_alternative<call::Sub>(call) ||
+                          std::holds_alternative<call::Mul>(call) ||
+                          std::holds_alternative<call::Div>(call) || std::holds_alternative<call::Norm>(call);
   if (arithmetic) return std::visit(CallVisitor{ctx}, static_cast<const FloatCall::variant&>(call));
   EvalContext::Nesting level(ctx);
   if (!level.ok()) return calls_too_deep();

@@ -99,7 +99,9 @@ Result<double> default_position(const EvalContext& ctx, const Node& node, Axis a
 
 }  // namespace
 
-Result<double> EvalContext::layout_width(const Node& node) const { return layout_extent(*this, node, Axis::X); }
+Result<double> EvalContext::layout_width(const Node& node) const {
+  return layout_extent(*this, node, Axis::X);
+}
 
 Result<double> EvalContext::layout_height(const Node& node) const {
   return layout_extent(*this, node, Axis::Y);
@@ -132,9 +134,13 @@ Result<std::pair<double, double>> EvalContext::group_box_offset(const Node& node
   return std::pair{vx + (ux + a), vy + (uy + b)};
 }
 
-Result<double> EvalContext::default_x(const Node& node) const { return default_position(*this, node, Axis::X); }
+Result<double> EvalContext::default_x(const Node& node) const {
+  return default_position(*this, node, Axis::X);
+}
 
-Result<double> EvalContext::default_y(const Node& node) const { return default_position(*this, node, Axis::Y); }
+Result<double> EvalContext::default_y(const Node& node) const {
+  return default_position(*this, node, Axis::Y);
+}
 
 Result<std::pair<float, float>> EvalContext::span_offset(const Node& node) const {
   const kind::Text* text = nullptr;

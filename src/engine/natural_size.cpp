@@ -21,9 +21,9 @@ const AttrExpr<double>& member(const Size& s, Axis axis) {
 
 // A row stacks along X, a column along Y.
 bool is_main_axis(const Layout& layout, Axis axis) {
-  return std::holds_alternative<layout::Row>(layout) ? axis == Axis::X
+  return std::holds_alternative<layout::Row>(layout)      ? axis == Axis::X
          : std::holds_alternative<layout::Column>(layout) ? axis == Axis::Y
-                                                           : false;
+                                                          : false;
 }
 
 template <class Lane>

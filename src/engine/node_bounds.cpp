@@ -21,7 +21,9 @@ struct Affine {
 
 constexpr float kDegToRad32 = 0.017453292f;
 
-double or_value(const common::Result<double>& r, double fallback) { return r.ok() ? r.value() : fallback; }
+double or_value(const common::Result<double>& r, double fallback) {
+  return r.ok() ? r.value() : fallback;
+}
 
 // The box around four corners in the parent system; NaN coordinates never
 // widen it.

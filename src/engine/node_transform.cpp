@@ -55,7 +55,8 @@ Result<std::pair<double, double>> EvalContext::node_transform(NodeId source, Nod
                                                               double y) const {
   namespace lg = common::log;
   QM_SPAN(span, lg::Level::Trace, "engine::eval", "node_transform", lg::field("source", source),
-          lg::field("target", target), lg::field("x", common::f64_debug(x)), lg::field("y", common::f64_debug(y)));
+          lg::field("target", target), lg::field("x", common::f64_debug(x)),
+          lg::field("y", common::f64_debug(y)));
   if (source == target) return std::pair{x, y};
   GroupChain up = group_chain(source);
   GroupChain down = group_chain(target);

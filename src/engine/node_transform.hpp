@@ -15,7 +15,7 @@ namespace engine {
 
 // A group's placement, every member in 64-bit floats.
 struct GroupTransform {
-  double x = 0, y = 0;              // position
+  double x = 0, y = 0;  // position
   double scale_x = 1, scale_y = 1;
   double pivot_x = 0, pivot_y = 0;  // size times the pivot fractions
   double cos = 1, sin = 0;          // of the rotation

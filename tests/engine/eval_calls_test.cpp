@@ -21,7 +21,8 @@ std::string with_x(std::string_view x, std::string_view more = "", std::string_v
   return one_scene(nodes, roots);
 }
 
-common::Result<double> x_value(std::string_view x, std::string_view more = "", std::string_view roots = "[1]") {
+common::Result<double> x_value(std::string_view x, std::string_view more = "",
+                               std::string_view roots = "[1]") {
   Evaluated e(with_x(x, more, roots));
   if (!e.ok()) return common::Error("bad test animation");
   return e.x(1);
@@ -47,9 +48,9 @@ TEST(EvalCalls, ArithmeticAndItsThresholds) {
       {R"({"fn": "norm", "a": 3, "b": 4})", 0.6},
       {R"({"fn": "norm", "a": -3, "b": 4})", -0.6},
       {R"({"fn": "norm", "a": 0.001, "b": 0.001})", 0.0},
-      {R"({"fn": "norm", "a": 0.01, "b": 0})", 1.0},      // squared length exactly 1e-4
-      {R"({"fn": "norm", "a": 0.006, "b": 0.008})", 0.0}, // squared length 9.999999999999999e-05
-      {R"({"fn": "norm", "a": 1e200, "b": 0})", 0.0},     // squared length overflows
+      {R"({"fn": "norm", "a": 0.01, "b": 0})", 1.0},       // squared length exactly 1e-4
+      {R"({"fn": "norm", "a": 0.006, "b": 0.008})", 0.0},  // squared length 9.999999999999999e-05
+      {R"({"fn": "norm", "a": 1e200, "b": 0})", 0.0},      // squared length overflows
       {R"({"fn": "*", "a": 1e200, "b": 1e200})", inf},
       {R"({"fn": "+", "a": {"fn": "*", "a": 2, "b": 3}, "b": {"fn": "/", "a": 1, "b": 4}})", 6.25},
   };
@@ -88,7 +89,10 @@ TEST(EvalCalls, TraceEventsFollowTheOrderOfEvaluation) {
 
   // Zero below the threshold is what the result event records; so is NaN.
   ASSERT_TRUE(x_value(R"({"fn": "/", "a": 1, "b": 0})").ok());
-  ASSERT_TRUE(x_value(R"({"fn": "+", "a": {"fn": "*", "a": 1e200, "b": 1e200}, "b": {"fn": "*", "a": -1e200, "b": 1e200}})").ok());
+  ASSERT_TRUE(
+      x_value(
+          R"({"fn": "+", "a": {"fn": "*", "a": 1e200, "b": 1e200}, "b": {"fn": "*", "a": -1e200, "b": 1e200}})")
+          .ok());
   const std::vector<std::string> more = {
       "TRACE engine::eval: Call::Div",
       "TRACE engine::eval: Call::Div result a=1.0 b=0.0 result=0.0",
@@ -109,9 +113,11 @@ TEST(EvalCalls, TheFirstErrorEndsTheCallBeforeTheNextOperand) {
   EXPECT_EQ(text_of(r), "node NodeId(77) not found");
   EXPECT_EQ(log.take(), std::vector<std::string>{"TRACE engine::eval: Call::Mul"});
 
-  r = x_value(R"({"fn": "node_transform_y", "source": 5, "target": 6, "x": {"fn": "path_length", "node": 9}, "y": {"fn": "-", "a": 1, "b": 1}})");
+  r = x_value(
+      R"({"fn": "node_transform_y", "source": 5, "target": 6, "x": {"fn": "path_length", "node": 9}, "y": {"fn": "-", "a": 1, "b": 1}})");
   EXPECT_EQ(text_of(r), "node NodeId(9) not found");
-  EXPECT_EQ(log.take(), std::vector<std::string>{"TRACE engine::eval: Call::NodeTransformY source=5 target=6"});
+  EXPECT_EQ(log.take(),
+            std::vector<std::string>{"TRACE engine::eval: Call::NodeTransformY source=5 target=6"});
 }
 
 TEST(EvalCalls, QuestionsAboutMissingNodesAndNodesOfTheWrongKind) {
@@ -126,8 +132,10 @@ TEST(EvalCalls, QuestionsAboutMissingNodesAndNodesOfTheWrongKind) {
       {R"({"fn": "path_length", "node": 42})", "node NodeId(42) not found"},
       {R"({"fn": "path_x", "node": 42, "t": 0.5})", "node NodeId(42) not found"},
       {R"({"fn": "path_y", "node": 2, "t": 0.5})",
-       "expected path node, got Rect { position: Position { x: AttrExpr(Const(0.0)), y: AttrExpr(Const(0.0)) }, "
-       "size: Size { width: AttrExpr(Const(10.0)), height: AttrExpr(Const(10.0)) }, z_level: AttrExpr(Const(0.0)), "
+       "expected path node, got Rect { position: Position { x: AttrExpr(Const(0.0)), y: AttrExpr(Const(0.0)) "
+       "}, "
+       "size: Size { width: AttrExpr(Const(10.0)), height: AttrExpr(Const(10.0)) }, z_level: "
+       "AttrExpr(Const(0.0)), "
        "style: Style { fill_color: AttrExpr(Const(Color(Color(Color { r: 0.0, g: 0.0, b: 1.0, a: 1.0 })))), "
        "stroke_color: AttrExpr(Const(Color(Color(Color { r: 0.0, g: 0.0, b: 0.0, a: 0.0 })))), "
        "stroke_width: AttrExpr(Const(0.0)), alpha: AttrExpr(Const(1.0)) } }"},
@@ -140,8 +148,8 @@ TEST(EvalCalls, QuestionsAboutMissingNodesAndNodesOfTheWrongKind) {
       {R"({"fn": "default_width", "node": 3})", "0.0"},
       {R"({"fn": "path_length", "node": 4})", "-0.0"},
   };
-  const std::string more = rect(2) + ", " + rect(3, R"("start": 5, "end": 6)") + ", " +
-                           node_json("path", 4, R"("end": 0)");
+  const std::string more =
+      rect(2) + ", " + rect(3, R"("start": 5, "end": 6)") + ", " + node_json("path", 4, R"("end": 0)");
   for (const auto& c : cases) {
     auto r = x_value(c.expr, more, "[1, 2, 3, 4]");
     EXPECT_EQ(text_of(r), c.expected) << c.expr;
@@ -153,7 +161,9 @@ TEST(EvalCalls, AnAttributeThatAsksAboutItselfReadsZeroInside) {
   // again: 0 inside, so 5 outside.
   Evaluated moved(one_scene(
       rect(1) + ", " +
-          group(2, R"("y": 0, "x": {"fn": "+", "a": 5, "b": {"fn": "node_transform_x", "source": 2, "target": 1, "x": 0, "y": 0}})"),
+          group(
+              2,
+              R"("y": 0, "x": {"fn": "+", "a": 5, "b": {"fn": "node_transform_x", "source": 2, "target": 1, "x": 0, "y": 0}})"),
       "[1, 2]"));
   EXPECT_EQ(text_of(moved.x(2)), "5.0");
   EXPECT_TRUE(moved.ctx().evaluating_exprs.empty());
@@ -161,8 +171,10 @@ TEST(EvalCalls, AnAttributeThatAsksAboutItselfReadsZeroInside) {
   // In a row, rect 2 is placed after rect 1, whose width is 10 plus rect 2's
   // place: measured from inside that width, the place is 0.
   Evaluated row(one_scene(
-      group(1, R"("width": 100, "layout": {"kind": "row", "gap": 0, "align": 0, "reserve": false}, "children": [2, 3])") + ", " +
-          rect(2, R"("width": {"fn": "+", "a": 10, "b": {"fn": "default_x", "node": 3}})") + ", " +
+      group(
+          1,
+          R"("width": 100, "layout": {"kind": "row", "gap": 0, "align": 0, "reserve": false}, "children": [2, 3])") +
+          ", " + rect(2, R"("width": {"fn": "+", "a": 10, "b": {"fn": "default_x", "node": 3}})") + ", " +
           rect(3, R"("x": {"fn": "default_x", "node": 3})"),
       "[1]"));
   EXPECT_EQ(text_of(row.x(3)), "10.0");
@@ -174,7 +186,9 @@ TEST(EvalCalls, AnAttributeThatAsksAboutItselfReadsZeroInside) {
   // A group whose width is its natural width, from a child whose width asks
   // for the group's natural width again: the inner question reads 0.
   Evaluated circle(one_scene(
-      group(1, R"("width": {"fn": "default_width", "node": 1}, "layout": {"kind": "row", "gap": 0, "align": 0, "reserve": false}, "children": [2])") +
+      group(
+          1,
+          R"("width": {"fn": "default_width", "node": 1}, "layout": {"kind": "row", "gap": 0, "align": 0, "reserve": false}, "children": [2])") +
           ", " + rect(2, R"("width": {"fn": "+", "a": 4, "b": {"fn": "default_width", "node": 1}})"),
       "[1]"));
   const auto& g = *circle.node(1).kind.get_if<kind::Group>();
@@ -191,8 +205,9 @@ TEST(EvalCalls, ChainsOfQuestionsThroughManyNodesEndInAnErrorNotACrash) {
     const int g = 2 * i + 1, r = 2 * i + 2;
     if (!nodes.empty()) nodes += ", ";
     nodes += group(g, "\"children\": [" + std::to_string(r) + "]") + ", ";
-    nodes += rect(r, i + 1 < kLinks ? "\"width\": {\"fn\": \"default_width\", \"node\": " + std::to_string(g + 2) + "}"
-                                    : std::string("\"width\": 1"));
+    nodes += rect(r, i + 1 < kLinks
+                         ? "\"width\": {\"fn\": \"default_width\", \"node\": " + std::to_string(g + 2) + "}"
+                         : std::string("\"width\": 1"));
   }
   std::string roots = "[";
   for (int i = 0; i < kLinks; ++i) roots += (i ? ", " : "") + std::to_string(2 * i + 1);

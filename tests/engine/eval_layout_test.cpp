@@ -21,20 +21,19 @@ std::string lane(std::string_view kind, double gap, double align, bool reserve) 
 // Group 1 holding rects 2, 3 and 4 of widths 10, 20, 30 (heights 5, 15, 8);
 // rect 3 starts at frame 5.
 std::string three_in_a_lane(std::string_view kind, bool reserve) {
-  return one_scene(group(1, R"("width": 200, "height": 100, "children": [2, 3, 4], )" +
-                                lane(kind, 5, 0, reserve)) +
-                       ", " + rect(2, R"("width": 10, "height": 5)") + ", " +
-                       rect(3, R"("width": 20, "height": 15, "start": 5)") + ", " +
-                       rect(4, R"("width": 30, "height": 8)"),
-                   "[1]");
+  return one_scene(
+      group(1, R"("width": 200, "height": 100, "children": [2, 3, 4], )" + lane(kind, 5, 0, reserve)) + ", " +
+          rect(2, R"("width": 10, "height": 5)") + ", " +
+          rect(3, R"("width": 20, "height": 15, "start": 5)") + ", " + rect(4, R"("width": 30, "height": 8)"),
+      "[1]");
 }
 
 TEST(Layout, RowsCountTheChildrenShownOrReserved) {
   struct Case {
     bool reserve;
     FrameId frame;
-    const char* width;   // natural width of the row
-    const char* third;   // default x of its third child
+    const char* width;  // natural width of the row
+    const char* third;  // default x of its third child
   } cases[] = {
       {false, 5, "70.0", "40.0"},  // 10 + 5 + 20 + 5 + 30; 10 + 5 + 20 + 5
       {false, 0, "45.0", "15.0"},  // the middle child is not shown yet
@@ -66,17 +65,15 @@ TEST(Layout, ColumnsStackAlongYAndAlignAcross) {
     const char* x;
     const char* y;
   } cases[] = {
-      {"column", 1.0, "70.0", "0.0"},  // (100 - 30) * align across; first along
-      {"column", 0.5, "35.0", "0.0"},
-      {"row", 1.0, "0.0", "40.0"},     // (50 - 10) * align across
-      {"row", 0.25, "0.0", "10.0"},
-      {"center", 0, "35.0", "20.0"},   // centred both ways
+      {"column", 1.0, "70.0", "0.0"},                               // (100 - 30) * align across; first along
+      {"column", 0.5, "35.0", "0.0"}, {"row", 1.0, "0.0", "40.0"},  // (50 - 10) * align across
+      {"row", 0.25, "0.0", "10.0"},   {"center", 0, "35.0", "20.0"},  // centred both ways
   };
   for (const auto& c : cases) {
-    Evaluated one(one_scene(group(1, R"("width": 100, "height": 50, "children": [2], )" +
-                                         lane(c.kind, 7, c.align, false)) +
-                                ", " + rect(2, R"("width": 30, "height": 10)"),
-                            "[1]"));
+    Evaluated one(one_scene(
+        group(1, R"("width": 100, "height": 50, "children": [2], )" + lane(c.kind, 7, c.align, false)) +
+            ", " + rect(2, R"("width": 30, "height": 10)"),
+        "[1]"));
     ASSERT_TRUE(one.ok());
     EXPECT_EQ(text_of(one.ctx().default_x(one.node(2))), c.x) << c.kind << " " << c.align;
     EXPECT_EQ(text_of(one.ctx().default_y(one.node(2))), c.y) << c.kind << " " << c.align;
@@ -85,7 +82,8 @@ TEST(Layout, ColumnsStackAlongYAndAlignAcross) {
 
 TEST(Layout, AnEmptyGroupMeasuresZeroWithoutItsGap) {
   // The gap would fail if it were evaluated.
-  const std::string gap = R"("layout": {"kind": "row", "gap": {"fn": "default_x", "node": 99}, "align": 0, "reserve": false})";
+  const std::string gap =
+      R"("layout": {"kind": "row", "gap": {"fn": "default_x", "node": 99}, "align": 0, "reserve": false})";
   Evaluated empty(one_scene(group(1, gap), "[1]"));
   EXPECT_EQ(text_of(empty.ctx().default_width(empty.node(1))), "0.0");
   EXPECT_EQ(text_of(empty.ctx().default_height(empty.node(1))), "0.0");
@@ -95,9 +93,10 @@ TEST(Layout, AnEmptyGroupMeasuresZeroWithoutItsGap) {
 
 TEST(Layout, RotatedGroupsTakeTheRoomOfTheirTurnedBox) {
   const std::string turned = R"("width": 100, "height": 50, "pivot_x": 0.5, "pivot_y": 0.5, "rotation": 90)";
-  Evaluated e(one_scene(group(1, R"("width": 300, "height": 300, "children": [2, 3], )" + lane("row", 5, 0, false)) +
-                            ", " + rect(2, R"("width": 10)") + ", " + group(3, turned),
-                        "[1]"));
+  Evaluated e(
+      one_scene(group(1, R"("width": 300, "height": 300, "children": [2, 3], )" + lane("row", 5, 0, false)) +
+                    ", " + rect(2, R"("width": 10)") + ", " + group(3, turned),
+                "[1]"));
   ASSERT_TRUE(e.ok());
   const auto& ctx = e.ctx();
   EXPECT_EQ(text_of(ctx.layout_width(e.node(3))), "50.00000000000001");  // cos 90 is 6.123233995736766e-17
@@ -116,8 +115,11 @@ TEST(Layout, RotatedGroupsTakeTheRoomOfTheirTurnedBox) {
 
 TEST(Layout, RootsAreCentredInTheScene) {
   // The scene is 100 by 50.
-  Evaluated e(one_scene(rect(1, R"("x": {"fn": "default_x", "node": 1}, "y": {"fn": "default_y", "node": 1}, "width": 30, "height": 20)"),
-                        "[1]"));
+  Evaluated e(one_scene(
+      rect(
+          1,
+          R"("x": {"fn": "default_x", "node": 1}, "y": {"fn": "default_y", "node": 1}, "width": 30, "height": 20)"),
+      "[1]"));
   EXPECT_EQ(text_of(e.x(1)), "35.0");
   EXPECT_EQ(text_of(e.y(1)), "15.0");
 }
@@ -151,13 +153,15 @@ TEST(Layout, KindsWithoutAPlaceInALayout) {
 TEST(Layout, TextMeasuresItsBlocksAndPlacesItsSpans) {
   // Two blocks: "Hello", then "ab" and "cd" in one line, with an empty span.
   auto span = [](unsigned id, const char* text) {
-    return node_json("t_span", id, std::string(R"("font": "DejaVu Sans", "font_size": 16, "text": ")") + text + "\"");
+    return node_json("t_span", id,
+                     std::string(R"("font": "DejaVu Sans", "font_size": 16, "text": ")") + text + "\"");
   };
-  const std::string text = one_scene(
-      node_json("text", 1, R"("x": 3, "children": [2, 4])") + ", " + node_json("t_group", 2, R"("children": [3])") +
-          ", " + span(3, "Hello") + ", " + node_json("t_group", 4, R"("children": [5, 6, 7])") + ", " +
-          span(5, "ab") + ", " + span(6, "cd") + ", " + span(7, ""),
-      "[1]");
+  const std::string text =
+      one_scene(node_json("text", 1, R"("x": 3, "children": [2, 4])") + ", " +
+                    node_json("t_group", 2, R"("children": [3])") + ", " + span(3, "Hello") + ", " +
+                    node_json("t_group", 4, R"("children": [5, 6, 7])") + ", " + span(5, "ab") + ", " +
+                    span(6, "cd") + ", " + span(7, ""),
+                "[1]");
   Evaluated e(text);
   ASSERT_TRUE(e.ok());
   const auto& ctx = e.ctx();
@@ -166,13 +170,14 @@ TEST(Layout, TextMeasuresItsBlocksAndPlacesItsSpans) {
     return r.ok() ? r.value() : -1.0;
   };
   const double first_w = value(ctx.default_width(e.node(2))), first_h = value(ctx.default_height(e.node(2)));
-  const double second_w = value(ctx.default_width(e.node(4))), second_h = value(ctx.default_height(e.node(4)));
+  const double second_w = value(ctx.default_width(e.node(4))),
+               second_h = value(ctx.default_height(e.node(4)));
   EXPECT_GT(first_w, second_w);
   EXPECT_GT(first_h, 10.0);
   // The text: the widest block, and the blocks stacked.
   EXPECT_EQ(value(ctx.default_width(e.node(1))), first_w);
-  EXPECT_EQ(value(ctx.default_height(e.node(1))), static_cast<double>(static_cast<float>(first_h) +
-                                                                        static_cast<float>(second_h)));
+  EXPECT_EQ(value(ctx.default_height(e.node(1))),
+            static_cast<double>(static_cast<float>(first_h) + static_cast<float>(second_h)));
   // Spans of the second block start below the first; "cd" after "ab".
   EXPECT_EQ(text_of(ctx.default_y(e.node(5))), common::f64_debug(first_h));
   EXPECT_EQ(text_of(ctx.default_x(e.node(5))), "0.0");
@@ -210,9 +215,10 @@ TEST(Layout, RenderedFramesShowTheLayout) {
     return rect(id, keys + ", " + extra);
   };
   const std::string text = one_scene(
-      group(1, R"("x": 0, "y": 0, "width": 100, "height": 40, "children": [2, 3, 4], )" + lane("row", 5, 0.5, false)) +
-          ", " + at(2, R"("width": 10, "height": 10)") + ", " + at(3, R"("width": 20, "height": 20, "end": 3)") +
-          ", " + at(4, R"("width": 30, "height": 40)"),
+      group(1, R"("x": 0, "y": 0, "width": 100, "height": 40, "children": [2, 3, 4], )" +
+                   lane("row", 5, 0.5, false)) +
+          ", " + at(2, R"("width": 10, "height": 10)") + ", " +
+          at(3, R"("width": 20, "height": 20, "end": 3)") + ", " + at(4, R"("width": 30, "height": 40)"),
       "[1]");
   struct Case {
     FrameId frame;

@@ -29,7 +29,8 @@ std::string path_of(const std::vector<std::string>& cmds) {
     std::string keys;
     if (w.size() >= 3) keys = R"("x": )" + w[1] + R"(, "y": )" + w[2];
     if (w[0] == "cubic") {
-      keys += R"(, "c1_x": )" + w[3] + R"(, "c1_y": )" + w[4] + R"(, "c2_x": )" + w[5] + R"(, "c2_y": )" + w[6];
+      keys +=
+          R"(, "c1_x": )" + w[3] + R"(, "c1_y": )" + w[4] + R"(, "c2_x": )" + w[5] + R"(, "c2_y": )" + w[6];
     }
     nodes += ", " + node_json(w[0], id, keys);
     children += (children.empty() ? "" : ", ") + std::to_string(id);
@@ -73,7 +74,8 @@ TEST(PathGeometry, LengthsAndPointsOfLinePaths) {
     ASSERT_TRUE(e.ok());
     const std::string name = ::testing::PrintToString(c.cmds);
     EXPECT_EQ(text_of(e.ctx().path_length(1)), c.length) << name;
-    for (const auto& [t, point] : c.points) EXPECT_EQ(text_of(e.ctx().path_point(1, t)), point) << name << " t=" << t;
+    for (const auto& [t, point] : c.points)
+      EXPECT_EQ(text_of(e.ctx().path_point(1, t)), point) << name << " t=" << t;
   }
 }
 
@@ -113,8 +115,8 @@ TEST(PathGeometry, CubicsHaveAbsoluteControlPointsAndMeasureSixtyFourChords) {
 
 TEST(PathGeometry, WrongKindsAndFailingCommands) {
   const std::string text = one_scene(
-      node_json("path", 1, R"("children": [2, 3])") + ", " + node_json("line", 2, R"("x": 1, "y": 1)") + ", " +
-          rect(3) + ", " + node_json("path", 4, R"("children": [5, 6])") + ", " +
+      node_json("path", 1, R"("children": [2, 3])") + ", " + node_json("line", 2, R"("x": 1, "y": 1)") +
+          ", " + rect(3) + ", " + node_json("path", 4, R"("children": [5, 6])") + ", " +
           node_json("move", 5, R"("x": {"fn": "default_y", "node": 50}, "y": 0)") + ", " +
           node_json("line", 6, R"("x": {"fn": "default_x", "node": 60}, "y": 0)"),
       "[1, 4]");
@@ -130,7 +132,8 @@ TEST(PathGeometry, WrongKindsAndFailingCommands) {
 TEST(PathGeometry, PathPointsInExpressionsFollowTheirFraction) {
   // Rect 9 rides along the square as t runs from 0 at frame 0 to 1 at frame 8.
   std::string square = path_of({"move 0 0", "line 10 0", "line 10 10", "line 0 10", "close"});
-  const std::string rider = rect(9, R"("x": {"fn": "path_x", "node": 1, "t": {"values": [[0, 0, "S"], [8, 1, "L"]]}},
+  const std::string rider =
+      rect(9, R"("x": {"fn": "path_x", "node": 1, "t": {"values": [[0, 0, "S"], [8, 1, "L"]]}},
                                        "y": {"fn": "path_y", "node": 1, "t": {"values": [[0, 0, "S"], [8, 1, "L"]]}})");
   square.insert(square.rfind(']'), ", " + rider);
   square.replace(square.find("\"children\": [1]"), 15, "\"children\": [1, 9]");

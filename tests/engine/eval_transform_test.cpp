@@ -13,15 +13,18 @@
 namespace engine::test {
 namespace {
 
-std::vector<NodeId> ids(const GroupChain& chain) { return {chain.begin(), chain.end()}; }
+std::vector<NodeId> ids(const GroupChain& chain) {
+  return {chain.begin(), chain.end()};
+}
 
 // Root rect 1; group 2 holding rect 3 and group 4 with rect 5 inside; the
 // groups' keys as given.
 std::string nested(std::string_view g2, std::string_view g4 = "") {
-  return one_scene(rect(1) + ", " + group(2, std::string(g2) + (g2.empty() ? "" : ", ") + R"("children": [3, 4])") +
-                       ", " + rect(3) + ", " + group(4, std::string(g4) + (g4.empty() ? "" : ", ") + R"("children": [5])") +
-                       ", " + rect(5),
-                   "[1, 2]");
+  return one_scene(
+      rect(1) + ", " + group(2, std::string(g2) + (g2.empty() ? "" : ", ") + R"("children": [3, 4])") + ", " +
+          rect(3) + ", " + group(4, std::string(g4) + (g4.empty() ? "" : ", ") + R"("children": [5])") +
+          ", " + rect(5),
+      "[1, 2]");
 }
 
 TEST(NodeTransform, GroupChainsRunFromTheNodeOutwards) {
@@ -81,7 +84,8 @@ TEST(NodeTransform, PointsBetweenSystems) {
   }
 
   // The scene's (0, 10) in a root group turned by 90 degrees about its origin.
-  Evaluated root(one_scene(rect(1) + ", " + group(2, R"("width": 0, "height": 0, "rotation": 90)"), "[1, 2]"));
+  Evaluated root(
+      one_scene(rect(1) + ", " + group(2, R"("width": 0, "height": 0, "rotation": 90)"), "[1, 2]"));
   EXPECT_EQ(text_of(root.ctx().node_transform(1, 2, 0, 10)), "(10.0, 6.123233995736766e-16)");
 }
 

@@ -1,13 +1,14 @@
 // Node bounds: boxes in scene coordinates through scaled and rotated groups,
 // for hidden nodes too, and with failures counted as neutral values.
 
+#include "engine/node_bounds.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "engine/node_bounds.hpp"
 #include "eval_test_util.hpp"
 
 namespace engine::test {
@@ -24,8 +25,8 @@ std::string box(const NodeBoundsMap& m, NodeId id) {
   const NodeBounds* found = m.find(id);
   if (!found) return "none";
   const NodeBounds& b = *found;
-  return "(" + common::f32_debug(b.x) + ", " + common::f32_debug(b.y) + ", " + common::f32_debug(b.width) + ", " +
-         common::f32_debug(b.height) + ")";
+  return "(" + common::f32_debug(b.x) + ", " + common::f32_debug(b.y) + ", " + common::f32_debug(b.width) +
+         ", " + common::f32_debug(b.height) + ")";
 }
 
 const NodeBounds& at(const NodeBoundsMap& m, NodeId id) {
@@ -41,14 +42,15 @@ TEST(NodeBounds, BoxesThroughGroups) {
     const char* group;
     const char* inner;  // rect 2 at (5, 5), 10 by 10, inside the group
   } cases[] = {
-      {R"("x": 10, "y": 20, "width": 30, "height": 40)", "(10.0, 20.0, 30.0, 40.0)", "(15.0, 25.0, 10.0, 10.0)"},
-      {R"("x": 10, "y": 20, "width": 30, "height": 40, "scale_x": 2, "scale_y": 2)", "(10.0, 20.0, 60.0, 80.0)",
-       "(20.0, 30.0, 20.0, 20.0)"},
+      {R"("x": 10, "y": 20, "width": 30, "height": 40)", "(10.0, 20.0, 30.0, 40.0)",
+       "(15.0, 25.0, 10.0, 10.0)"},
+      {R"("x": 10, "y": 20, "width": 30, "height": 40, "scale_x": 2, "scale_y": 2)",
+       "(10.0, 20.0, 60.0, 80.0)", "(20.0, 30.0, 20.0, 20.0)"},
       {R"("width": 100, "height": 100, "pivot_x": 0.5, "pivot_y": 0.5, "scale_x": 0.5, "scale_y": 0.5)",
        "(25.0, 25.0, 50.0, 50.0)", "(27.5, 27.5, 5.0, 5.0)"},
       // The 32-bit cosine of a right angle is -4.371139e-08.
-      {R"("x": 100, "width": 50, "height": 50, "rotation": 90)", "(49.999996, -2.1855694e-6, 50.000004, 50.000004)",
-       "(85.0, 4.9999995, 10.0, 10.0)"},
+      {R"("x": 100, "width": 50, "height": 50, "rotation": 90)",
+       "(49.999996, -2.1855694e-6, 50.000004, 50.000004)", "(85.0, 4.9999995, 10.0, 10.0)"},
   };
   for (const auto& c : cases) {
     const auto m = bounds_of(one_scene(group(1, c.group_keys + R"(, "children": [2])") + ", " +
@@ -67,7 +69,8 @@ TEST(NodeBounds, EveryKindInItsParentsSystem) {
           node_json("layer", 4, R"("x": 10, "y": 10, "width": 20, "height": 20, "children": [11])") + ", " +
           node_json("path", 5, R"("children": [6, 7])") + ", " + node_json("move", 6, R"("x": 5, "y": 5)") +
           ", " + node_json("close", 7) + ", " + node_json("text", 8, R"("x": 50, "y": 60, "children": [9])") +
-          ", " + node_json("t_group", 9, R"("children": [10])") + ", " + node_json("t_span", 10, R"("text": "Hi")") + ", " +
+          ", " + node_json("t_group", 9, R"("children": [10])") + ", " +
+          node_json("t_span", 10, R"("text": "Hi")") + ", " +
           rect(11, R"("x": 1, "y": 2, "width": 3, "height": 4)"),
       "[1, 2]");
   const auto m = bounds_of(text, 0);  // group 2 is not shown yet: bounds all the same
@@ -94,11 +97,11 @@ TEST(NodeBounds, EveryKindInItsParentsSystem) {
 TEST(NodeBounds, FailuresCountAsNeutralValues) {
   const std::string failing = R"({"fn": "default_x", "node": 99})";
   const std::string text = one_scene(
-      group(1, R"("width": 10, "height": 10, "x": 5, "y": 0, "scale_x": )" + failing + R"(, "rotation": )" + failing +
-                   R"(, "pivot_x": )" + failing + R"(, "children": [2])") +
+      group(1, R"("width": 10, "height": 10, "x": 5, "y": 0, "scale_x": )" + failing + R"(, "rotation": )" +
+                   failing + R"(, "pivot_x": )" + failing + R"(, "children": [2])") +
           ", " + rect(2, R"("width": )" + failing + R"(, "height": 4)") + ", " +
-          node_json("text", 3, R"("children": [4])") + ", " + node_json("t_group", 4, R"("children": [5])") + ", " +
-          node_json("t_span", 5, R"("font_size": )" + failing),
+          node_json("text", 3, R"("children": [4])") + ", " + node_json("t_group", 4, R"("children": [5])") +
+          ", " + node_json("t_span", 5, R"("font_size": )" + failing),
       "[1, 3]");
   const auto m = bounds_of(text);
   EXPECT_EQ(box(m, 1), "(5.0, 0.0, 10.0, 10.0)");  // scale 1, rotation 0, pivot 0
@@ -119,7 +122,8 @@ TEST(NodeBounds, ANodeUnderTwoParentsKeepsItsLastBoxAndDeepTreesEnd) {
   std::string nodes;
   for (unsigned i = 1; i <= kDepth; ++i) {
     if (i > 1) nodes += ", ";
-    nodes += group(i, R"("x": 1)" + (i < kDepth ? R"(, "children": [)" + std::to_string(i + 1) + "]" : std::string()));
+    nodes += group(
+        i, R"("x": 1)" + (i < kDepth ? R"(, "children": [)" + std::to_string(i + 1) + "]" : std::string()));
   }
   const auto deep = bounds_of(one_scene(nodes, "[1]"));
   EXPECT_EQ(deep.size(), EvalContext::kMaxNesting);
