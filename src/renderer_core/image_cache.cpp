@@ -19,6 +19,10 @@
 
 namespace renderer_core {
 
+namespace detail {
+void (*g_before_image_insert)() = nullptr;
+}  // namespace detail
+
 namespace {
 
 constexpr const char* kTarget = "renderer_core::image_cache";
@@ -52,6 +56,7 @@ Lookup image_cache_get(const std::string& key) {
 }
 
 ImageRef image_cache_insert(std::string key, ImageRef entry, std::uint64_t generation) {
+  if (detail::g_before_image_insert) detail::g_before_image_insert();
   ImageCache& c = image_cache();
   ImageRef released;  // an entry replaced under the key is let go outside the lock
   {

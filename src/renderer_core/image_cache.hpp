@@ -95,4 +95,10 @@ ImageRef decode_image_file(std::string_view extension, std::span<const std::uint
 // The number of entries in the cache; for tests and measurements.
 std::size_t image_cache_size();
 
+namespace detail {
+// Called after a load has decoded its entry and before it is stored; lets a
+// test clear the cache at exactly that moment. Null in normal use.
+extern void (*g_before_image_insert)();
+}  // namespace detail
+
 }  // namespace renderer_core

@@ -17,7 +17,7 @@ using common::Result;
 // Idle handles kept per drawing; more than the threads that ever render one
 // drawing at once would only hold memory.
 constexpr std::size_t kMaxIdleHandles = 64;
-constexpr float kDefaultSize = 100;
+constexpr float kDefaultSize = 100;  // a drawing that states no size at all
 
 bool is_gzip(std::span<const std::uint8_t> b) { return b.size() >= 2 && b[0] == 0x1f && b[1] == 0x8b; }
 
@@ -60,6 +60,8 @@ RsvgHandle* new_handle(const std::vector<std::uint8_t>& xml, std::string* error)
     if (err) g_error_free(err);
     return nullptr;
   }
+  // CSS pixels: 96 per inch, as browsers (and the editor) measure them.
+  rsvg_handle_set_dpi(h, 96);
   return h;
 }
 

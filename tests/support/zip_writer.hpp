@@ -43,9 +43,9 @@ inline std::vector<std::uint8_t> deflate_raw(const std::vector<std::uint8_t>& in
   return out;
 }
 
-inline std::vector<std::uint8_t> gzip(const std::vector<std::uint8_t>& in) {
+inline std::vector<std::uint8_t> gzip(const std::vector<std::uint8_t>& in, int level = 6) {
   z_stream zs{};
-  if (deflateInit2(&zs, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("gzip");
+  if (deflateInit2(&zs, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("gzip");
   std::vector<std::uint8_t> out(deflateBound(&zs, in.size()) + 64);
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());
