@@ -6,6 +6,7 @@
 #include "renderer_core/image_cache.hpp"
 #include "renderer_core/resources.hpp"
 #include "renderer_core/svg_layers.hpp"
+#include "support/cairo_canvas.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/zip_writer.hpp"
 
@@ -27,38 +28,9 @@ const char* kLayered = R"(<?xml version="1.0" encoding="UTF-8"?>
   <rect x="30" y="0" width="10" height="10" fill="#0000ff"/>
 </svg>)";
 
-struct Rgba {
-  int r, g, b, a;
-};
-
-class Canvas {
- public:
-  Canvas(int w, int h) : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)), cr_(cairo_create(surface_)) {}
-  ~Canvas() {
-    cairo_destroy(cr_);
-    cairo_surface_destroy(surface_);
-  }
-  cairo_t* cr() { return cr_; }
-  Rgba at(int x, int y) {
-    cairo_surface_flush(surface_);
-    const auto* row = cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
-    std::uint32_t w;
-    std::memcpy(&w, row + x * 4, 4);
-    return {int(w >> 16 & 255), int(w >> 8 & 255), int(w & 255), int(w >> 24)};
-  }
-
- private:
-  cairo_surface_t* surface_;
-  cairo_t* cr_;
-};
-
-void expect_px(Canvas& c, int x, int y, Rgba want, const std::string& what) {
-  const Rgba got = c.at(x, y);
-  EXPECT_NEAR(got.r, want.r, 1) << what << " at " << x << "," << y;
-  EXPECT_NEAR(got.g, want.g, 1) << what << " at " << x << "," << y;
-  EXPECT_NEAR(got.b, want.b, 1) << what << " at " << x << "," << y;
-  EXPECT_NEAR(got.a, want.a, 1) << what << " at " << x << "," << y;
-}
+using test_support::Canvas;
+using test_support::expect_px;
+using test_support::Rgba;
 
 const Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlack{0, 0, 0, 255}, kBlue{0, 0, 255, 255},
     kYellow{255, 255, 0, 255}, kNone{0, 0, 0, 0};

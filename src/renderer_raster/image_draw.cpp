@@ -1,0 +1,259 @@
+#include "renderer_raster/image_draw.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace renderer_raster {
+
+namespace {
+
+using renderer_core::ImagePixmap;
+using renderer_core::ImageRef;
+using renderer_core::SvgDrawing;
+namespace content = renderer_core::image_content;
+
+// Offscreens share the frame's pixel budget: beyond it nothing is drawn
+// rather than an allocation that may fail.
+constexpr std::uint32_t kMaxSide = 32767;
+constexpr std::uint64_t kMaxPixels = 1ull << 28;
+
+// cairo puts a context into a permanent error state on a singular or
+// non-finite matrix, so every matrix is checked before it is set.
+bool set_matrix(cairo_t* cr, const Affine& a) {
+  const float v[6] = {a.sx, a.ky, a.kx, a.sy, a.tx, a.ty};
+  for (float f : v) {
+    if (!std::isfinite(f)) return false;
+  }
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, a.sx, a.ky, a.kx, a.sy, a.tx, a.ty);
+  cairo_matrix_t inv = m;
+  if (cairo_matrix_invert(&inv) != CAIRO_STATUS_SUCCESS) return false;
+  cairo_set_matrix(cr, &m);
+  return true;
+}
+
+bool opaque(float v) { return std::fabs(v - 1.0f) < 0.000001f; }
+
+// clamp(v, 0, 1), a NaN counting as 0.
+float clamp_opacity(float v) { return v > 0 ? std::min(v, 1.0f) : 0.0f; }
+
+// ceil(box) converted to unsigned 32-bit saturating, 0 becoming 1.
+std::uint64_t offscreen_side(float box) {
+  const float c = std::ceil(box);
+  if (!(c > 0)) return 1;
+  if (c >= 4294967295.0f) return 4294967295u;
+  return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(c));
+}
+
+// A transparent offscreen of the fit's box, or null when it is over budget
+// or cannot be allocated.
+cairo_surface_t* box_offscreen(const ImageFit& fit) {
+  const std::uint64_t w = offscreen_side(fit.box_width);
+  const std::uint64_t h = offscreen_side(fit.box_height);
+  if (w > kMaxSide || h > kMaxSide || w * h > kMaxPixels) return nullptr;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  return s;
+}
+
+Affine fit_transform(const ImageFit& fit) {
+  return Affine::translate(fit.offset_x, fit.offset_y) * Affine::scale(fit.scale_x, fit.scale_y);
+}
+
+// Paints the picture's rectangle under `m`, sampling with `filter`. The
+// picture's edge pixels extend under bilinear sampling rather than fading
+// into transparency.
+void paint_pixmap(cairo_t* cr, const ImagePixmap& p, const Affine& m, cairo_filter_t filter) {
+  if (p.width == 0 || p.height == 0 || p.width > kMaxSide || p.height > kMaxSide) return;
+  cairo_save(cr);
+  if (set_matrix(cr, m)) {
+    // cairo only reads a source surface; the pixels stay shared and immutable.
+    cairo_surface_t* src = cairo_image_surface_create_for_data(const_cast<unsigned char*>(p.data.data()),
+                                                               CAIRO_FORMAT_ARGB32, static_cast<int>(p.width),
+                                                               static_cast<int>(p.height),
+                                                               static_cast<int>(p.stride()));
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(src);
+    cairo_pattern_set_filter(pattern, filter);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_set_source(cr, pattern);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_rectangle(cr, 0, 0, p.width, p.height);
+    cairo_fill(cr);
+    cairo_pattern_destroy(pattern);
+    cairo_surface_destroy(src);
+  }
+  cairo_restore(cr);
+}
+
+// Draws a finished box offscreen onto the target under `m` at opacity `v`.
+void composite_offscreen(cairo_t* target, cairo_surface_t* off, const Affine& m, float v) {
+  cairo_save(target);
+  if (set_matrix(target, m)) {
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(off);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
+    cairo_set_source(target, pattern);
+    cairo_set_operator(target, CAIRO_OPERATOR_OVER);
+    cairo_rectangle(target, 0, 0, cairo_image_surface_get_width(off), cairo_image_surface_get_height(off));
+    cairo_clip(target);
+    cairo_paint_with_alpha(target, v);
+    cairo_pattern_destroy(pattern);
+  }
+  cairo_restore(target);
+}
+
+// Runs `draw(cr)` into a box offscreen with the fit's own transform and
+// composites the result at opacity v.
+template <class Draw>
+void through_offscreen(cairo_t* target, const ImageFit& fit, const Affine& m, float v, Draw draw) {
+  const float alpha = clamp_opacity(v);
+  if (alpha == 0) return;  // nothing would show
+  cairo_surface_t* off = box_offscreen(fit);
+  if (!off) return;
+  cairo_t* oc = cairo_create(off);
+  draw(oc, fit_transform(fit));
+  cairo_destroy(oc);
+  cairo_surface_flush(off);
+  composite_offscreen(target, off, m, alpha);
+  cairo_surface_destroy(off);
+}
+
+void render_svg(cairo_t* cr, const SvgDrawing& d, const Affine& m) {
+  cairo_save(cr);
+  if (set_matrix(cr, m)) d.render(cr);
+  cairo_restore(cr);
+}
+
+const renderer_core::ImageLayer* find_override(const renderer_core::node::Image& image, const common::SharedStr& name) {
+  for (const auto& layer : image.layers) {
+    if (layer.layer_name == name) return &layer;
+  }
+  return nullptr;
+}
+
+bool is_hidden(const renderer_core::node::Image& image, const common::SharedStr& name) {
+  return std::find(image.hidden_layers.begin(), image.hidden_layers.end(), name) != image.hidden_layers.end();
+}
+
+// Opacity and extra offset of one layer; false when the layer is skipped.
+bool layer_settings(const renderer_core::node::Image& image, const common::SharedStr& name, float a, float& a_out,
+                    float& dx, float& dy) {
+  if (is_hidden(image, name)) return false;
+  dx = dy = 0;
+  a_out = a;
+  if (const auto* o = find_override(image, name)) {
+    a_out = static_cast<float>(o->alpha) * a;
+    dx = static_cast<float>(o->x);
+    dy = static_cast<float>(o->y);
+  }
+  return a_out > 0;
+}
+
+void draw_svg_layers(cairo_t* target, const renderer_core::node::Image& image, const renderer_core::LayerNames& labels,
+                     const ImageFit& fit, const Affine& n, float a) {
+  for (const auto& label : labels) {
+    float a2 = 0, dx = 0, dy = 0;
+    if (!layer_settings(image, label, a, a2, dx, dy)) continue;
+    ImageRef variant = renderer_core::load_svg_layer(image.path.view(), label.view());
+    if (!variant) continue;
+    const auto* svg = std::get_if<content::Svg>(&variant->content);
+    if (!svg || !svg->tree) continue;
+    draw_svg_tree(target, *svg->tree, fit, n * Affine::translate(dx, dy), a2);
+  }
+}
+
+ImageFit shifted(ImageFit fit, float dx, float dy) {
+  fit.offset_x += dx;
+  fit.offset_y += dy;
+  return fit;
+}
+
+void draw_ora_layers(cairo_t* target, const renderer_core::node::Image& image, const renderer_core::ImageEntry& entry,
+                     const content::OpenRaster& ora, const ImageFit& fit, const Affine& n, float a) {
+  if (image.layers.empty() && image.hidden_layers.empty()) {
+    for (const auto& layer : ora.layers) {
+      const ImageFit f = shifted(fit, static_cast<float>(layer.x) * fit.scale_x, static_cast<float>(layer.y) * fit.scale_y);
+      draw_raster_image(target, layer.pixmap, f, n, a);
+    }
+    return;
+  }
+  if (!entry.layer_labels) return;
+  for (const auto& label : *entry.layer_labels) {
+    float a2 = 0, dx = 0, dy = 0;
+    if (is_hidden(image, label)) continue;
+    const auto it = std::find_if(ora.layers.begin(), ora.layers.end(), [&](const auto& l) { return l.name == label; });
+    if (it == ora.layers.end()) continue;
+    if (!layer_settings(image, label, a, a2, dx, dy)) continue;
+    const ImageFit f = shifted(fit, static_cast<float>(it->x) * fit.scale_x + dx, static_cast<float>(it->y) * fit.scale_y + dy);
+    draw_raster_image(target, it->pixmap, f, n, a2);
+  }
+}
+
+}  // namespace
+
+std::optional<ImageFit> image_fit(float box_w, float box_h, float natural_w, float natural_h, bool keep_aspect) {
+  if (!(box_w > 0 && box_h > 0 && natural_w > 0 && natural_h > 0)) return std::nullopt;
+  ImageFit fit;
+  fit.box_width = box_w;
+  fit.box_height = box_h;
+  fit.scale_x = box_w / natural_w;
+  fit.scale_y = box_h / natural_h;
+  if (keep_aspect) {
+    // The smaller scale; a NaN one is ignored.
+    float s = fit.scale_x;
+    if (std::isnan(s) || fit.scale_y < s) s = fit.scale_y;
+    fit.scale_x = fit.scale_y = s;
+    fit.offset_x = (box_w - natural_w * s) * 0.5f;
+    fit.offset_y = (box_h - natural_h * s) * 0.5f;
+  }
+  return fit;
+}
+
+void draw_raster_image(cairo_t* target, const ImagePixmap& picture, const ImageFit& fit, const Affine& m,
+                       float opacity) {
+  if (picture.width == 0 || picture.height == 0) return;
+  if (opaque(opacity)) {
+    paint_pixmap(target, picture, m * fit_transform(fit), CAIRO_FILTER_BILINEAR);
+    return;
+  }
+  through_offscreen(target, fit, m, opacity, [&](cairo_t* oc, const Affine& local) {
+    paint_pixmap(oc, picture, local, CAIRO_FILTER_BILINEAR);
+  });
+}
+
+void draw_svg_tree(cairo_t* target, const SvgDrawing& drawing, const ImageFit& fit, const Affine& m, float opacity) {
+  if (opaque(opacity)) {
+    render_svg(target, drawing, m * fit_transform(fit));
+    return;
+  }
+  through_offscreen(target, fit, m, opacity,
+                    [&](cairo_t* oc, const Affine& local) { render_svg(oc, drawing, local); });
+}
+
+void draw_image(cairo_t* target, const renderer_core::node::Image& image, const Affine& t, float opacity) {
+  const Affine n = t * Affine::translate(static_cast<float>(image.x), static_cast<float>(image.y));
+  ImageRef entry = renderer_core::load_image(image.path.view());
+  if (!entry) return;
+  const auto fit = image_fit(static_cast<float>(image.width), static_cast<float>(image.height), entry->width,
+                             entry->height, image.keep_aspect);
+  if (!fit) return;
+  const float a = static_cast<float>(image.alpha) * opacity;
+  const bool overrides = !image.layers.empty() || !image.hidden_layers.empty();
+
+  if (const auto* raster = std::get_if<content::Raster>(&entry->content)) {
+    draw_raster_image(target, raster->pixmap, *fit, n, a);
+  } else if (const auto* svg = std::get_if<content::Svg>(&entry->content)) {
+    if (!overrides || !entry->layer_labels || entry->layer_labels->empty()) {
+      if (svg->tree) draw_svg_tree(target, *svg->tree, *fit, n, a);
+    } else {
+      draw_svg_layers(target, image, *entry->layer_labels, *fit, n, a);
+    }
+  } else if (const auto* ora = std::get_if<content::OpenRaster>(&entry->content)) {
+    draw_ora_layers(target, image, *entry, *ora, *fit, n, a);
+  }
+}
+
+}  // namespace renderer_raster
