@@ -30,10 +30,10 @@ bool is_jpeg(std::span<const std::uint8_t> b) {
 }
 
 // The decoded-pixel buffer; a failed allocation is a failed decode, not an abort.
-std::vector<std::uint8_t> allocate(std::size_t n, bool& ok) {
+PixelBuffer allocate(std::size_t n, bool& ok) {
   ok = true;
   try {
-    return std::vector<std::uint8_t>(n);
+    return PixelBuffer(n);
   } catch (const std::bad_alloc&) {
     ok = false;
     return {};

@@ -7,15 +7,39 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace renderer_core {
+
+// Leaves new bytes uninitialised: decoders write every byte, and zeroing a
+// large picture first would cost as much as a good part of decoding it.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  using std::allocator<T>::allocator;
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+using PixelBuffer = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
 
 struct ImagePixmap {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   // width × height words, row by row from the top; stride = 4 × width bytes.
-  std::vector<std::uint8_t> data;
+  PixelBuffer data;
 
   [[nodiscard]] std::size_t stride() const { return static_cast<std::size_t>(width) * 4; }
 

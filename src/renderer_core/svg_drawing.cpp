@@ -106,20 +106,28 @@ Result<std::shared_ptr<const SvgDrawing>> SvgDrawing::parse(std::span<const std:
   d->xml_ = std::move(xml);
   d->fonts_ = std::move(fonts);
   natural_size(h, d->width_, d->height_);
-  d->idle_.push_back(h);
+  d->idle_.push_back({h, std::this_thread::get_id()});
   return std::shared_ptr<const SvgDrawing>(std::move(d));
 }
 
 SvgDrawing::~SvgDrawing() {
-  for (RsvgHandle* h : idle_) g_object_unref(h);
+  for (const Idle& i : idle_) g_object_unref(i.handle);
 }
 
 RsvgHandle* SvgDrawing::take_handle() const {
   {
     std::lock_guard lock(mutex_);
     if (!idle_.empty()) {
-      RsvgHandle* h = idle_.back();
-      idle_.pop_back();
+      const auto self = std::this_thread::get_id();
+      auto it = idle_.end() - 1;
+      for (auto i = idle_.begin(); i != idle_.end(); ++i) {
+        if (i->last_user == self) {
+          it = i;
+          break;
+        }
+      }
+      RsvgHandle* h = it->handle;
+      idle_.erase(it);
       return h;
     }
   }
@@ -131,7 +139,7 @@ void SvgDrawing::give_back(RsvgHandle* handle) const {
   {
     std::lock_guard lock(mutex_);
     if (idle_.size() < kMaxIdleHandles) {
-      idle_.push_back(handle);
+      idle_.push_back({handle, std::this_thread::get_id()});
       return;
     }
   }

@@ -6,6 +6,8 @@
 // from the pool (or parses another when every handle is busy) and puts it
 // back afterwards. Threads that share one drawing thus never wait for each
 // other; the pool grows to the number of threads that rendered it at once.
+// A thread gets back the handle it used last when that one is idle, so each
+// handle's data stays warm in one core's cache.
 
 #include <cairo.h>
 
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/result.hpp"
@@ -58,7 +61,11 @@ class SvgDrawing {
   SvgFontConfig fonts_;
   float width_ = 0, height_ = 0;
   mutable std::mutex mutex_;
-  mutable std::vector<RsvgHandle*> idle_;
+  struct Idle {
+    RsvgHandle* handle;
+    std::thread::id last_user;
+  };
+  mutable std::vector<Idle> idle_;
 };
 
 // The document bytes with gzip compression removed, at most `kMaxSvgBytes`;

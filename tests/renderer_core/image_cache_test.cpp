@@ -42,7 +42,7 @@ TEST(ImageExtension, TakesTheLastDotOfTheFileName) {
 TEST(PremultiplyRgba, TruncatesEachColourByAlpha) {
   std::vector<std::uint8_t> px = {200, 100, 50, 128, 255, 255, 255, 0, 255, 255, 255, 128, 10, 20, 30, 255};
   premultiply_rgba(px);
-  ImagePixmap p{4, 1, px};
+  ImagePixmap p{4, 1, PixelBuffer(px.begin(), px.end())};
   EXPECT_EQ(p.rgba(0, 0), (std::array<std::uint8_t, 4>{100, 50, 25, 128}));
   EXPECT_EQ(p.rgba(1, 0), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
   EXPECT_EQ(p.rgba(2, 0), (std::array<std::uint8_t, 4>{128, 128, 128, 128}));
