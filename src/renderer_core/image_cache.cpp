@@ -157,7 +157,8 @@ std::string image_extension(std::string_view path) {
     }
     break;
   }
-  const auto slash = path.rfind('/');
+  // "\" separates too, as it does in paths written on Windows.
+  const auto slash = path.find_last_of("/\\");
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (name == "..") return {};
   const auto dot = name.rfind('.');

@@ -34,7 +34,7 @@ TEST(ImageExtension, TakesTheLastDotOfTheFileName) {
       {"a.SVG", "svg"},       {"dir/b.Png", "png"},   {"c.tar.JPEG", "jpeg"}, {"noext", ""},
       {".svg", ""},           {"dir/.png", ""},       {"..", ""},             {"x/..", ""},
       {"d.v/file", ""},       {"trail.", ""},         {"a.png/", "png"},      {"a.ora/.", "ora"},
-      {"\xff.\xfe\xfd", ""},  {"x.Sv\xc3\xa9", "sv\xc3\xa9"},
+      {"\xff.\xfe\xfd", ""},  {"x.Sv\xc3\xa9", "sv\xc3\xa9"}, {"dir\\.png", ""}, {"a.b\\c", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(image_extension(c.path), c.ext) << c.path;
 }
