@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace archive {
 
@@ -249,8 +250,12 @@ Result<std::vector<std::uint8_t>> ZipReader::read(std::string_view name, std::ui
   QM_TRY(EntryInfo info, stat(name));
   if (info.size > max_size) return Error("entry too large: " + info.name);
   const auto uidx = static_cast<zip_uint64_t>(idx);
-  if (info.method == kMethodZstd) return read_zstd(impl_->za, uidx, info, max_size);
-  return read_plain(impl_->za, uidx, info, max_size);
+  try {
+    if (info.method == kMethodZstd) return read_zstd(impl_->za, uidx, info, max_size);
+    return read_plain(impl_->za, uidx, info, max_size);
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory reading " + info.name);
+  }
 }
 
 }  // namespace archive

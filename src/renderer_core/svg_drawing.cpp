@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <new>
 
 #include "renderer_core/image_limits.hpp"
 
@@ -88,12 +89,16 @@ void natural_size(RsvgHandle* h, float& w, float& ht) {
 }  // namespace
 
 Result<std::shared_ptr<const std::vector<std::uint8_t>>> svg_document_bytes(std::span<const std::uint8_t> bytes) {
-  if (is_gzip(bytes)) {
-    QM_TRY(auto xml, gunzip(bytes, kMaxSvgBytes));
-    return std::make_shared<const std::vector<std::uint8_t>>(std::move(xml));
+  try {
+    if (is_gzip(bytes)) {
+      QM_TRY(auto xml, gunzip(bytes, kMaxSvgBytes));
+      return std::make_shared<const std::vector<std::uint8_t>>(std::move(xml));
+    }
+    if (bytes.size() > kMaxSvgBytes) return Error("SVG document too large");
+    return std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory");
   }
-  if (bytes.size() > kMaxSvgBytes) return Error("SVG document too large");
-  return std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
 }
 
 Result<std::shared_ptr<const SvgDrawing>> SvgDrawing::parse(std::span<const std::uint8_t> bytes,
