@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
+
+#include "common/utf8.hpp"
 
 namespace common::log {
 
@@ -21,41 +22,64 @@ struct Directive {
   Level level;
 };
 
-struct State {
-  std::shared_mutex mutex;
-  std::vector<Directive> directives;  // most specific (longest target) first
-  bool color = true;
-  std::mutex write_mutex;
+// An installed filter never changes and is never freed, so `enabled` reads
+// it without a lock while another thread installs a new one.
+struct Filter {
+  std::vector<Directive> directives;  // longest target first
 };
 
-State& state() {
-  static State s;
-  return s;
+std::atomic<const Filter*> g_filter{nullptr};
+std::atomic<bool> g_color{true};
+std::atomic<std::FILE*> g_output{nullptr};
+
+std::mutex g_filters_mutex;
+std::vector<std::unique_ptr<const Filter>>& all_filters() {
+  static std::vector<std::unique_ptr<const Filter>> filters;
+  return filters;
 }
 
 thread_local Span* t_current = nullptr;
 
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kBold = "\x1b[1m";
+constexpr std::string_view kDim = "\x1b[2m";
+constexpr std::string_view kItalic = "\x1b[3m";
+
 bool parse_level(std::string_view text, Level& out) {
   std::string lower;
   for (char c : text) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-  if (lower == "trace") out = Level::Trace;
-  else if (lower == "debug") out = Level::Debug;
-  else if (lower == "info") out = Level::Info;
-  else if (lower == "warn") out = Level::Warn;
-  else if (lower == "error") out = Level::Error;
-  else if (lower == "off") out = Level::Off;
-  else return false;
+  if (lower == "trace")
+    out = Level::Trace;
+  else if (lower == "debug")
+    out = Level::Debug;
+  else if (lower == "info")
+    out = Level::Info;
+  else if (lower == "warn")
+    out = Level::Warn;
+  else if (lower == "error")
+    out = Level::Error;
+  else if (lower == "off")
+    out = Level::Off;
+  else
+    return false;
   return true;
 }
 
 bool valid_target(std::string_view t) {
   if (t.empty()) return false;
   for (char c : t) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-              c == ':' || c == '-';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == ':' || c == '-';
     if (!ok) return false;
   }
   return true;
+}
+
+// "engine" covers "engine" and "engine::eval", not "engines".
+bool covers(std::string_view directive, std::string_view target) {
+  if (!target.starts_with(directive)) return false;
+  if (target.size() == directive.size() || directive.ends_with("::")) return true;
+  return target.substr(directive.size()).starts_with("::");
 }
 
 std::string_view trim(std::string_view s) {
@@ -64,25 +88,43 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-const char* level_name(Level l) {
+std::string_view level_name(Level l) {
   switch (l) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return " INFO";
-    case Level::Warn: return " WARN";
-    case Level::Error: return "ERROR";
-    default: return "  OFF";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return " INFO";
+    case Level::Warn:
+      return " WARN";
+    case Level::Error:
+      return "ERROR";
+    default:
+      return "  OFF";
   }
 }
 
-const char* level_color(Level l) {
+std::string_view level_color(Level l) {
   switch (l) {
-    case Level::Trace: return "\x1b[35m";
-    case Level::Debug: return "\x1b[34m";
-    case Level::Info: return "\x1b[32m";
-    case Level::Warn: return "\x1b[33m";
-    default: return "\x1b[31m";
+    case Level::Trace:
+      return "\x1b[35m";
+    case Level::Debug:
+      return "\x1b[34m";
+    case Level::Info:
+      return "\x1b[32m";
+    case Level::Warn:
+      return "\x1b[33m";
+    default:
+      return "\x1b[31m";
   }
+}
+
+void append_styled(std::string& out, std::string_view style, std::string_view text, bool color) {
+  if (color)
+    out.append(style).append(text).append(kReset);
+  else
+    out.append(text);
 }
 
 void append_fields(std::string& out, std::initializer_list<Field> fields, bool color) {
@@ -90,26 +132,30 @@ void append_fields(std::string& out, std::initializer_list<Field> fields, bool c
   for (const Field& f : fields) {
     if (!first) out.push_back(' ');
     first = false;
-    if (color) {
-      out.append("\x1b[3m").append(f.name).append("\x1b[0m\x1b[2m=\x1b[0m");
-    } else {
-      out.append(f.name).push_back('=');
-    }
+    append_styled(out, kItalic, f.name, color);
+    append_styled(out, kDim, "=", color);
     out.append(f.value);
   }
 }
 
 void append_timestamp(std::string& out) {
   using namespace std::chrono;
-  auto now = system_clock::now();
-  auto secs = time_point_cast<seconds>(now);
-  auto micros = duration_cast<microseconds>(now - secs).count();
-  std::time_t t = system_clock::to_time_t(secs);
+  const auto now = system_clock::now();
+  const auto secs = time_point_cast<seconds>(now);
+  const auto micros = duration_cast<microseconds>(now - secs).count();
+  const std::time_t t = system_clock::to_time_t(secs);
   std::tm tm{};
   gmtime_r(&t, &tm);
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(micros));
+  char buf[64];
+  const int n =
+      std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                    tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(micros));
+  out.append(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+void append_hex_escape(std::string& out, const char* prefix, unsigned value, const char* suffix) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%s%x%s", prefix, value, suffix);
   out.append(buf);
 }
 
@@ -121,12 +167,13 @@ struct SpanAccess {
     for (const Span* s = t_current; s; s = s->parent_) chain.push_back(s);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       const Span* s = *it;
-      if (color) out.append("\x1b[1m").append(s->name_).append("\x1b[0m");
-      else out.append(s->name_);
+      append_styled(out, kBold, s->name_, color);
       if (!s->fields_.empty()) {
-        out.append(color ? "\x1b[1m{\x1b[0m" : "{").append(s->fields_).append(color ? "\x1b[1m}\x1b[0m" : "}");
+        append_styled(out, kBold, "{", color);
+        out.append(s->fields_);
+        append_styled(out, kBold, "}", color);
       }
-      out.append(color ? "\x1b[2m:\x1b[0m" : ":");
+      append_styled(out, kDim, ":", color);
     }
     if (!chain.empty()) out.push_back(' ');
   }
@@ -136,12 +183,12 @@ bool set_filter(std::string_view text) {
   std::vector<Directive> parsed;
   std::string_view rest = text;
   while (!rest.empty()) {
-    auto comma = rest.find(',');
-    std::string_view item = trim(rest.substr(0, comma));
+    const auto comma = rest.find(',');
+    const std::string_view item = trim(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     if (item.empty()) continue;
     Directive d{std::string(), Level::Trace};
-    auto eq = item.find('=');
+    const auto eq = item.find('=');
     if (eq == std::string_view::npos) {
       Level l;
       if (parse_level(item, l)) {
@@ -152,36 +199,38 @@ bool set_filter(std::string_view text) {
         return false;
       }
     } else {
-      std::string_view target = trim(item.substr(0, eq));
-      std::string_view level = trim(item.substr(eq + 1));
+      const std::string_view target = trim(item.substr(0, eq));
+      const std::string_view level = trim(item.substr(eq + 1));
       if (!valid_target(target) || !parse_level(level, d.level)) return false;
       d.target = std::string(target);
     }
     parsed.push_back(std::move(d));
   }
-  // Most specific first; among equals the later directive wins.
-  std::vector<Directive> ordered;
+  // Among directives for the same target the later one wins.
+  auto filter = std::make_unique<Filter>();
   for (auto it = parsed.rbegin(); it != parsed.rend(); ++it) {
-    bool dup = false;
-    for (auto& o : ordered) dup = dup || o.target == it->target;
-    if (!dup) ordered.push_back(*it);
+    const bool dup = std::any_of(filter->directives.begin(), filter->directives.end(),
+                                 [&](const Directive& o) { return o.target == it->target; });
+    if (!dup) filter->directives.push_back(*it);
   }
-  std::stable_sort(ordered.begin(), ordered.end(),
+  std::stable_sort(filter->directives.begin(), filter->directives.end(),
                    [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
   std::uint8_t max = static_cast<std::uint8_t>(Level::Off);
-  for (auto& d : ordered) max = std::min<std::uint8_t>(max, static_cast<std::uint8_t>(d.level));
-  {
-    std::unique_lock lock(state().mutex);
-    state().directives = std::move(ordered);
-  }
+  for (const auto& d : filter->directives)
+    max = std::min<std::uint8_t>(max, static_cast<std::uint8_t>(d.level));
+
+  std::lock_guard lock(g_filters_mutex);
+  g_filter.store(filter.get(), std::memory_order_release);
+  all_filters().push_back(std::move(filter));
   g_max_level.store(max, std::memory_order_relaxed);
   return true;
 }
 
 bool enabled(Level level, std::string_view target) noexcept {
-  std::shared_lock lock(state().mutex);
-  for (const Directive& d : state().directives) {
-    if (d.target.empty() || target.starts_with(d.target)) {
+  const Filter* filter = g_filter.load(std::memory_order_acquire);
+  if (!filter) return false;
+  for (const Directive& d : filter->directives) {
+    if (d.target.empty() || covers(d.target, target)) {
       return static_cast<std::uint8_t>(level) >= static_cast<std::uint8_t>(d.level);
     }
   }
@@ -192,34 +241,73 @@ Field debug_field(std::string_view name, std::string_view value) {
   std::string out;
   out.reserve(value.size() + 2);
   out.push_back('"');
-  for (char c : value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default: out.push_back(c);
+      case '"':
+        out.append("\\\"");
+        continue;
+      case '\\':
+        out.append("\\\\");
+        continue;
+      case '\n':
+        out.append("\\n");
+        continue;
+      case '\r':
+        out.append("\\r");
+        continue;
+      case '\t':
+        out.append("\\t");
+        continue;
+      case '\0':
+        out.append("\\0");
+        continue;
+      default:
+        break;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      append_hex_escape(out, "\\u{", c, "}");
+    } else if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      // Copy a whole well-formed sequence; escape a stray byte.
+      std::size_t n = 1;
+      while (n < 4 && i + n < value.size() && (static_cast<unsigned char>(value[i + n]) & 0xC0) == 0x80) ++n;
+      std::size_t len = 0;
+      for (std::size_t k = n; k >= 2; --k) {
+        if (is_valid_utf8(value.substr(i, k))) {
+          len = k;
+          break;
+        }
+      }
+      if (len == 0) {
+        append_hex_escape(out, "\\x", c, "");
+      } else {
+        out.append(value.substr(i, len));
+        i += len - 1;
+      }
     }
   }
   out.push_back('"');
   return Field{name, std::move(out)};
 }
 
-void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
-  const bool color = state().color;
+void emit(Level level, std::string_view target, std::string_view message,
+          std::initializer_list<Field> fields) {
+  const bool color = g_color.load(std::memory_order_relaxed);
   std::string line;
   line.reserve(128);
-  if (color) line.append("\x1b[2m");
+  if (color) line.append(kDim);
   append_timestamp(line);
-  if (color) line.append("\x1b[0m");
+  if (color) line.append(kReset);
   line.push_back(' ');
-  if (color) line.append(level_color(level)).append(level_name(level)).append("\x1b[0m");
-  else line.append(level_name(level));
+  append_styled(line, level_color(level), level_name(level), color);
   line.push_back(' ');
   SpanAccess::append_stack(line, color);
-  if (color) line.append("\x1b[2m").append(target).append(":\x1b[0m");
-  else line.append(target).push_back(':');
+  if (color)
+    line.append(kDim).append(target).append(":").append(kReset);
+  else
+    line.append(target).push_back(':');
   line.push_back(' ');
   line.append(message);
   if (fields.size() > 0) {
@@ -227,43 +315,38 @@ void emit(Level level, std::string_view target, std::string_view message, std::i
     append_fields(line, fields, color);
   }
   line.push_back('\n');
-  std::lock_guard lock(state().write_mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  std::FILE* out = g_output.load(std::memory_order_relaxed);
+  if (!out) out = stdout;
+  flockfile(out);
+  fwrite_unlocked(line.data(), 1, line.size(), out);
+  fflush_unlocked(out);
+  funlockfile(out);
 }
 
 Span::Span(std::string_view name, std::initializer_list<Field> fields)
     : active_(true), name_(name), parent_(t_current) {
-  append_fields(fields_, fields, state().color);
+  append_fields(fields_, fields, g_color.load(std::memory_order_relaxed));
   t_current = this;
 }
 
-Span::~Span() {
-  if (active_) t_current = parent_;
+void Span::leave() noexcept {
+  if (t_current == this) t_current = parent_;
 }
 
 void install(const Options& options) {
-  state().color = options.color;
+  g_color.store(options.color, std::memory_order_relaxed);
+  g_output.store(options.output, std::memory_order_relaxed);
   if (!set_filter(options.filter)) set_filter("debug");
 }
 
 Options options_from_env() {
   Options o;
   if (const char* f = std::getenv("QUILLMOTE_LOG")) {
-    // Only valid UTF-8 text is a candidate; anything else keeps the default.
-    std::string_view s(f);
-    bool ascii_or_utf8 = true;
-    for (std::size_t i = 0; i < s.size();) {
-      unsigned char c = static_cast<unsigned char>(s[i]);
-      std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-      if (n == 0 || i + n > s.size()) { ascii_or_utf8 = false; break; }
-      for (std::size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) ascii_or_utf8 = false;
-      i += n;
-    }
-    if (ascii_or_utf8) o.filter = s;
+    if (is_valid_utf8(f)) o.filter = f;
   }
-  if (const char* nc = std::getenv("NO_COLOR")) o.color = nc[0] == '\0';
+  if (const char* nc = std::getenv("NO_COLOR")) {
+    o.color = nc[0] == '\0' || !is_valid_utf8(nc);
+  }
   return o;
 }
 

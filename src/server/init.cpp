@@ -1,0 +1,188 @@
+#include "server/init.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "common/os_error.hpp"
+#include "server/blocking.hpp"
+#include "server/console_style.hpp"
+#include "server/exit.hpp"
+
+namespace server {
+
+namespace {
+
+using namespace style;
+
+struct StarterFile {
+  std::string_view name;
+  std::string_view content;
+};
+
+constexpr StarterFile kStarterFiles[] = {
+    {"quillmote.toml",
+     "fps = 24\n"
+     "\n"
+     "# Prologue is automatically included into any scene file\n"
+     "prologue = \"prologue.py\"\n"},
+    {"prologue.py",
+     "from quillmote import *\n"
+     "\n"
+     "set_default_scene(width=300, height=200, color=\"white\", cue_at_start=True)\n"},
+    {"scenes/scene1.qmpy",
+     "with Scene():\n"
+     "    stext(\"Hello world!\").fade_out()\n"},
+    {"sequences/sequence1.qmsq",
+     "{\n"
+     "  \"scene_files\": [\n"
+     "    \"scenes/scene1.qmpy\"\n"
+     "  ]\n"
+     "}\n"},
+};
+
+constexpr std::string_view kFolders[] = {"scenes", "sequences"};
+
+// Each message is flushed at once, so that standard output and standard
+// error keep their order when both go to the same place.
+void print_out(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void print_err(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+std::string s(std::string_view v) {
+  return std::string(v);
+}
+
+[[noreturn]] void folder_failed(const std::string& shown_path, const std::string& reason) {
+  print_err("  " + s(kBrightRed) + s(kBold) + "error:" + s(kReset) + " failed to create directory " +
+            shown_path + ": " + reason + "\n");
+  exit_now(kExitFailure);
+}
+
+// The job's own error, or the message of its abnormal end.
+template <class T>
+common::Result<T> flatten(common::Result<common::Result<T>> r) {
+  if (!r) return std::move(r).error();
+  return std::move(r).value();
+}
+
+}  // namespace
+
+std::string join_for_display(const std::filesystem::path& dir, std::string_view name) {
+  std::string out = dir.native();
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+common::Status create_dir_all(const std::string& path) {
+  if (path.empty()) return {};
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int err = errno;
+  if (err == ENOENT) {
+    std::string parent = path;
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    const std::size_t slash = parent.find_last_of('/');
+    if (slash != std::string::npos) {
+      parent.resize(slash == 0 ? 1 : slash);
+      if (parent != path) {
+        if (auto made = create_dir_all(parent); !made) return made;
+        if (::mkdir(path.c_str(), 0777) == 0) return {};
+        err = errno;
+      }
+    }
+  }
+  if (err == EEXIST) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  }
+  return common::Error(common::os_error_text(err));
+}
+
+common::Result<NewFile> write_new_file(const std::string& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return NewFile::AlreadyExists;
+    return common::Error(common::last_os_error_text());
+  }
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return common::Error(common::os_error_text(err));
+  };
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    return common::Error(common::os_error_text(err));
+  }
+  return NewFile::Created;
+}
+
+boost::asio::awaitable<void> init_project(std::filesystem::path directory) {
+  const std::string dir = directory.native();
+
+  print_out("\n");
+  print_out(s(kLogoQuill));
+  print_out(s(kLogoMote));
+  print_out("\n");
+
+  {
+    auto job = [dir] { return create_dir_all(dir); };
+    auto made = co_await spawn_blocking(std::move(job));
+    if (auto status = flatten(std::move(made)); !status) folder_failed(dir, status.error().message);
+  }
+  for (std::string_view folder : kFolders) {
+    const std::string path = join_for_display(directory, folder);
+    auto job = [path] { return create_dir_all(path); };
+    auto made = co_await spawn_blocking(std::move(job));
+    if (auto status = flatten(std::move(made)); !status) folder_failed(path, status.error().message);
+  }
+
+  for (const StarterFile& file : kStarterFiles) {
+    const std::string path = join_for_display(directory, file.name);
+    struct stat st {};
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    if (!exists) {
+      auto job = [path, content = file.content] { return write_new_file(path, content); };
+      auto outcome = co_await spawn_blocking(std::move(job));
+      auto written = flatten(std::move(outcome));
+      if (!written) {
+        print_err("  " + s(kBrightRed) + s(kBold) + "error:" + s(kReset) + " failed to create " + path +
+                  ": " + written.error().message + "\n");
+        exit_now(kExitFailure);
+      }
+      // Created between the test and the creation: left alone as well.
+      exists = *written == NewFile::AlreadyExists;
+    }
+    if (exists) {
+      print_err("  " + s(kBrightYellow) + s(kBold) + "warning:" + s(kReset) + " " + path +
+                " already exists, skipping\n");
+    } else {
+      print_out("  " + s(kBrightGreen) + "created" + s(kReset) + " " + path + "\n");
+    }
+  }
+
+  print_out("\n  " + s(kBold) + s(kBrightGreen) + "initialized" + s(kReset) + " project in " + s(kBold) +
+            dir + s(kReset) + "\n");
+  print_out("\n  open your project with:\n\n     " + s(kBold) + "quillmote open " + dir + s(kReset) + "\n");
+  print_out("\n");
+}
+
+}  // namespace server

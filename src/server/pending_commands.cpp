@@ -1,0 +1,29 @@
+// Subcommands whose implementation has not landed yet. Each one moves to a
+// file of its own when it is built; until then it fails cleanly.
+
+#include "server/commands.hpp"
+#include "server/exit.hpp"
+
+namespace server {
+
+boost::asio::awaitable<void> run_open(cli::Open) {
+  exit_with_error("open is not available yet");
+  co_return;
+}
+
+boost::asio::awaitable<void> run_render_png(cli::RenderPng) {
+  exit_with_error("render-png is not available yet");
+  co_return;
+}
+
+boost::asio::awaitable<void> run_render_video(cli::RenderVideo) {
+  exit_with_error("render-video is not available yet");
+  co_return;
+}
+
+boost::asio::awaitable<void> run_render_pdf(cli::RenderPdf) {
+  exit_with_error("render-pdf is not available yet");
+  co_return;
+}
+
+}  // namespace server

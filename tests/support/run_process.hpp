@@ -1,0 +1,112 @@
+#pragma once
+// Runs the real executable (or any program) with arguments, environment
+// changes and a working directory, and collects both output streams.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace qm_test {
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when ended by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+// `env` entries set a variable, or unset it (std::nullopt). QUILLMOTE_LOG,
+// QUILLMOTE_WORKER_THREADS and NO_COLOR are unset unless given.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+inline RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                             const EnvChanges& env = {}, const std::string& cwd = {}) {
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('='));
+    if (env.count(name)) continue;
+    env_strings.push_back(entry);
+  }
+  // Tests must not depend on the caller's settings for these.
+  for (const char* name : {"QUILLMOTE_LOG", "QUILLMOTE_WORKER_THREADS", "NO_COLOR"}) {
+    if (env.count(name)) continue;
+    for (auto it = env_strings.begin(); it != env_strings.end();) {
+      if (it->rfind(std::string(name) + "=", 0) == 0)
+        it = env_strings.erase(it);
+      else
+        ++it;
+    }
+  }
+  for (const auto& [name, value] : env) {
+    if (value) env_strings.push_back(name + "=" + *value);
+  }
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argv_strings{program};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_pipe[1], STDOUT_FILENO);
+    dup2(err_pipe[1], STDERR_FILENO);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  RunResult result;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_count = 2;
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) continue;
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      const ssize_t n = read(fds[k].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[k]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        close(fds[k].fd);
+        fds[k].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  if (WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.signal = WTERMSIG(wstatus);
+  }
+  return result;
+}
+
+inline RunResult run_quillmote(const std::vector<std::string>& args, const EnvChanges& env = {},
+                               const std::string& cwd = {}) {
+  return run_program(QM_EXECUTABLE, args, env, cwd);
+}
+
+}  // namespace qm_test
