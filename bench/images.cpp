@@ -27,14 +27,16 @@ constexpr std::uint32_t k4kW = 3840, k4kH = 2160;
 // rather than like a flat colour.
 std::array<std::uint8_t, 4> photo_pixel(std::uint32_t x, std::uint32_t y, std::minstd_rand& rng) {
   const auto n = static_cast<std::uint8_t>(rng() & 15);
-  return {static_cast<std::uint8_t>((x * 255 / k4kW + n) & 255), static_cast<std::uint8_t>((y * 255 / k4kH + n) & 255),
+  return {static_cast<std::uint8_t>((x * 255 / k4kW + n) & 255),
+          static_cast<std::uint8_t>((y * 255 / k4kH + n) & 255),
           static_cast<std::uint8_t>(((x + y) / 16 + n) & 255), static_cast<std::uint8_t>(200 + (n & 7))};
 }
 
 const std::vector<std::uint8_t>& png_4k() {
   static const auto bytes = [] {
     std::minstd_rand rng(1);
-    return test_support::rgba_png(k4kW, k4kH, [&](std::uint32_t x, std::uint32_t y) { return photo_pixel(x, y, rng); });
+    return test_support::rgba_png(k4kW, k4kH,
+                                  [&](std::uint32_t x, std::uint32_t y) { return photo_pixel(x, y, rng); });
   }();
   return bytes;
 }
@@ -71,18 +73,18 @@ const std::vector<std::uint8_t>& complex_svg() {
       << R"(width="1920" height="1080" viewBox="0 0 1920 1080"><defs>)";
     for (int g = 0; g < 20; ++g) {
       s << "<linearGradient id='g" << g << "' x1='0' y1='0' x2='1' y2='1'><stop offset='0' stop-color='#"
-        << std::hex << (rng() & 0xffffff) << "'/><stop offset='1' stop-color='#" << (rng() & 0xffffff) << std::dec
-        << "' stop-opacity='0.6'/></linearGradient>";
+        << std::hex << (rng() & 0xffffff) << "'/><stop offset='1' stop-color='#" << (rng() & 0xffffff)
+        << std::dec << "' stop-opacity='0.6'/></linearGradient>";
     }
     s << "</defs>";
     for (int layer = 0; layer < 5; ++layer) {
       s << "<g inkscape:label='layer" << layer << "' transform='rotate(" << layer * 3 << " 960 540)'>";
       for (int i = 0; i < 300; ++i) {
         const int x = r(1920), y = r(1080);
-        s << "<path d='M" << x << ' ' << y << " c" << r(200) - 100 << ' ' << r(200) - 100 << ' ' << r(200) - 100
-          << ' ' << r(200) - 100 << ' ' << r(300) - 150 << ' ' << r(300) - 150 << " q" << r(100) << ' ' << r(100)
-          << ' ' << r(80) - 40 << ' ' << r(80) << "z' fill='url(#g" << r(20) << ")' stroke='#333' stroke-width='"
-          << 1 + r(4) << "' fill-opacity='0." << 5 + r(5) << "'/>";
+        s << "<path d='M" << x << ' ' << y << " c" << r(200) - 100 << ' ' << r(200) - 100 << ' '
+          << r(200) - 100 << ' ' << r(200) - 100 << ' ' << r(300) - 150 << ' ' << r(300) - 150 << " q"
+          << r(100) << ' ' << r(100) << ' ' << r(80) - 40 << ' ' << r(80) << "z' fill='url(#g" << r(20)
+          << ")' stroke='#333' stroke-width='" << 1 + r(4) << "' fill-opacity='0." << 5 + r(5) << "'/>";
       }
       s << "<text x='" << 100 + layer * 300 << "' y='" << 100 + layer * 150
         << "' font-family='DejaVu Sans' font-size='48'>Layer " << layer << " text</text></g>";
@@ -100,7 +102,8 @@ const std::vector<std::uint8_t>& ora_10_layers() {
     stack << "<image w='1920' h='1080'><stack>";
     for (int i = 0; i < 10; ++i) {
       const std::string src = "data/layer" + std::to_string(i) + ".png";
-      stack << "<layer name='layer" << i << "' src='" << src << "' x='" << i * 10 << "' y='" << i * 5 << "'/>";
+      stack << "<layer name='layer" << i << "' src='" << src << "' x='" << i * 10 << "' y='" << i * 5
+            << "'/>";
       std::minstd_rand rng(10 + i);
       // A sparse layer: a band of paint on transparency, as drawing layers are.
       auto png = test_support::rgba_png(1920, 1080, [&](std::uint32_t x, std::uint32_t y) {
@@ -112,13 +115,16 @@ const std::vector<std::uint8_t>& ora_10_layers() {
       entries.push_back({src, std::move(png), test_support::ZipMethod::Stored});
     }
     stack << "</stack></image>";
-    entries.insert(entries.begin(), {"stack.xml", test_support::bytes_of(stack.str()), test_support::ZipMethod::Zstd});
+    entries.insert(entries.begin(),
+                   {"stack.xml", test_support::bytes_of(stack.str()), test_support::ZipMethod::Zstd});
     return test_support::make_zip(entries);
   }();
   return bytes;
 }
 
-void init() { Resources::init(); }
+void init() {
+  Resources::init();
+}
 
 void BM_DecodePng4K(benchmark::State& state) {
   const auto& bytes = png_4k();
@@ -170,7 +176,9 @@ struct Frame {
   }
 };
 
-const SvgDrawing& drawing_of(const ImageRef& e) { return *std::get<image_content::Svg>(e->content).tree; }
+const SvgDrawing& drawing_of(const ImageRef& e) {
+  return *std::get<image_content::Svg>(e->content).tree;
+}
 
 void BM_DrawComplexSvg(benchmark::State& state) {
   init();
@@ -191,7 +199,8 @@ void BM_LoadOpenRaster10Layers(benchmark::State& state) {
   const auto& bytes = ora_10_layers();
   for (auto _ : state) {
     auto e = decode_image_file("ora", bytes);
-    if (!e || std::get<image_content::OpenRaster>(e->content).layers.size() != 10) state.SkipWithError("load failed");
+    if (!e || std::get<image_content::OpenRaster>(e->content).layers.size() != 10)
+      state.SkipWithError("load failed");
     benchmark::DoNotOptimize(e);
   }
   state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
@@ -264,7 +273,8 @@ void BM_EightThreadsShareOneSvg(benchmark::State& state) {
     ++frame;
   }
   if (state.thread_index() == 0) {
-    state.counters["pool_handles"] = mode == kPool ? static_cast<double>(drawing_of(g_shared).pooled_handles()) : 0;
+    state.counters["pool_handles"] =
+        mode == kPool ? static_cast<double>(drawing_of(g_shared).pooled_handles()) : 0;
   }
   state.SetLabel(mode == kPool ? "pool" : mode == kPrivate ? "private" : "lock");
 }

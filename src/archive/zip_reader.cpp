@@ -12,6 +12,8 @@
 #include <cstring>
 #include <new>
 
+#include "common/os_error.hpp"
+
 namespace archive {
 
 namespace {
@@ -25,10 +27,6 @@ constexpr std::uint64_t kMaxReserve = 16u * 1024 * 1024;
 // Zstandard windows above 128 MiB would let a small entry demand a large
 // decoder buffer.
 constexpr int kZstdWindowLogMax = 27;
-
-std::string os_error(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 std::string zip_error_text(zip_error_t* err) {
   std::string text = zip_error_strerror(err);
@@ -72,7 +70,7 @@ Result<ZipReader> ZipReader::open_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) return Error("invalid path");
   // O_NONBLOCK keeps a FIFO from blocking the open; only regular files pass.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return Error(os_error(errno));
+  if (fd < 0) return Error(common::last_os_error_text());
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -140,7 +138,9 @@ std::vector<std::string> ZipReader::entry_names() const {
   return names;
 }
 
-bool ZipReader::contains(std::string_view name) const { return impl_->locate(name) >= 0; }
+bool ZipReader::contains(std::string_view name) const {
+  return impl_->locate(name) >= 0;
+}
 
 Result<EntryInfo> ZipReader::stat(std::string_view name) const {
   const zip_int64_t idx = impl_->locate(name);

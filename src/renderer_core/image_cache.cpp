@@ -10,12 +10,12 @@
 #include <unordered_map>
 
 #include "common/log.hpp"
+#include "common/utf8.hpp"
 #include "renderer_core/image_decode.hpp"
 #include "renderer_core/image_limits.hpp"
 #include "renderer_core/openraster.hpp"
 #include "renderer_core/svg_fonts.hpp"
 #include "renderer_core/svg_layers.hpp"
-#include "renderer_core/utf8.hpp"
 
 namespace renderer_core {
 
@@ -71,7 +71,9 @@ ImageRef image_cache_insert(std::string key, ImageRef entry, std::uint64_t gener
   return entry;
 }
 
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+bool has_nul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
 
 // Reads a regular file of at most `limit` bytes. Anything else (a missing
 // file, a directory, a FIFO or device, an oversized file) is none.
@@ -164,7 +166,7 @@ std::string image_extension(std::string_view path) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   const std::string_view ext = name.substr(dot + 1);
-  if (!is_valid_utf8(ext)) return {};
+  if (!common::is_valid_utf8(ext)) return {};
   std::string out(ext);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -174,10 +176,14 @@ std::string image_extension(std::string_view path) {
 
 ImageRef decode_image_file(std::string_view extension, std::span<const std::uint8_t> bytes) {
   switch (kind_of(extension)) {
-    case Kind::Svg: return load_svg(bytes);
-    case Kind::Raster: return load_raster(bytes);
-    case Kind::OpenRaster: return load_openraster(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-    case Kind::None: break;
+    case Kind::Svg:
+      return load_svg(bytes);
+    case Kind::Raster:
+      return load_raster(bytes);
+    case Kind::OpenRaster:
+      return load_openraster(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    case Kind::None:
+      break;
   }
   return nullptr;
 }
@@ -216,7 +222,8 @@ ImageRef load_svg_layer(std::string_view path, std::string_view layer) {
   if (!base) return nullptr;
   const auto* svg = std::get_if<image_content::Svg>(&base->content);
   if (!svg) return nullptr;
-  auto source = std::make_shared<const std::vector<std::uint8_t>>(svg_showing_only_layer(*svg->source, layer));
+  auto source =
+      std::make_shared<const std::vector<std::uint8_t>>(svg_showing_only_layer(*svg->source, layer));
   auto drawing = SvgDrawing::parse(*source, current_svg_font_config());
   if (!drawing.ok()) return nullptr;
   auto entry = std::make_shared<ImageEntry>();

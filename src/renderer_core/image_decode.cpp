@@ -82,7 +82,8 @@ std::optional<ImagePixmap> decode_jpeg(std::span<const std::uint8_t> bytes, std:
                           &colorspace) != 0) {
     return std::nullopt;
   }
-  if (w <= 0 || h <= 0 || !within_limits(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), max_pixels)) {
+  if (w <= 0 || h <= 0 ||
+      !within_limits(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), max_pixels)) {
     return std::nullopt;
   }
   const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
@@ -94,8 +95,8 @@ std::optional<ImagePixmap> decode_jpeg(std::span<const std::uint8_t> bytes, std:
   // Progressive files with absurd scan counts are refused rather than decoded
   // for minutes.
   const int flags = TJFLAG_LIMITSCANS;
-  if (tjDecompress2(tj.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), out.data.data(), w, 0, h,
-                    cmyk ? TJPF_CMYK : TJPF_RGBA, flags) != 0) {
+  if (tjDecompress2(tj.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), out.data.data(), w, 0,
+                    h, cmyk ? TJPF_CMYK : TJPF_RGBA, flags) != 0) {
     // A warning (a truncated or slightly damaged stream) still yields the picture.
     if (tjGetErrorCode(tj.get()) != TJERR_WARNING) return std::nullopt;
   }

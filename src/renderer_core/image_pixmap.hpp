@@ -51,8 +51,8 @@ struct ImagePixmap {
   // The premultiplied pixel as red, green, blue, alpha bytes.
   [[nodiscard]] std::array<std::uint8_t, 4> rgba(std::uint32_t x, std::uint32_t y) const {
     const std::uint32_t w = word(x, y);
-    return {static_cast<std::uint8_t>(w >> 16), static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w),
-            static_cast<std::uint8_t>(w >> 24)};
+    return {static_cast<std::uint8_t>(w >> 16), static_cast<std::uint8_t>(w >> 8),
+            static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 24)};
   }
 };
 

@@ -1,18 +1,17 @@
 #include "renderer_core/openraster.hpp"
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <pugixml.hpp>
 #include <string>
 
 #include "archive/zip_reader.hpp"
+#include "common/utf8.hpp"
 #include "renderer_core/image_decode.hpp"
 #include "renderer_core/image_limits.hpp"
-#include "renderer_core/utf8.hpp"
 
 namespace renderer_core {
 
@@ -104,7 +103,8 @@ std::shared_ptr<ImageEntry> load_openraster(std::vector<std::uint8_t> bytes) {
   if (!zip.ok()) return nullptr;
   auto stack_bytes = zip->read("stack.xml", kMaxOraStackBytes);
   if (!stack_bytes.ok()) return nullptr;
-  if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(stack_bytes->data()), stack_bytes->size()))) {
+  if (!common::is_valid_utf8(
+          std::string_view(reinterpret_cast<const char*>(stack_bytes->data()), stack_bytes->size()))) {
     return nullptr;
   }
 

@@ -20,7 +20,9 @@ using common::Result;
 constexpr std::size_t kMaxIdleHandles = 64;
 constexpr float kDefaultSize = 100;  // a drawing that states no size at all
 
-bool is_gzip(std::span<const std::uint8_t> b) { return b.size() >= 2 && b[0] == 0x1f && b[1] == 0x8b; }
+bool is_gzip(std::span<const std::uint8_t> b) {
+  return b.size() >= 2 && b[0] == 0x1f && b[1] == 0x8b;
+}
 
 Result<std::vector<std::uint8_t>> gunzip(std::span<const std::uint8_t> in, std::uint64_t limit) {
   z_stream zs{};
@@ -88,7 +90,8 @@ void natural_size(RsvgHandle* h, float& w, float& ht) {
 
 }  // namespace
 
-Result<std::shared_ptr<const std::vector<std::uint8_t>>> svg_document_bytes(std::span<const std::uint8_t> bytes) {
+Result<std::shared_ptr<const std::vector<std::uint8_t>>> svg_document_bytes(
+    std::span<const std::uint8_t> bytes) {
   try {
     if (is_gzip(bytes)) {
       QM_TRY(auto xml, gunzip(bytes, kMaxSvgBytes));
@@ -102,7 +105,7 @@ Result<std::shared_ptr<const std::vector<std::uint8_t>>> svg_document_bytes(std:
 }
 
 Result<std::shared_ptr<const SvgDrawing>> SvgDrawing::parse(std::span<const std::uint8_t> bytes,
-                                                             SvgFontConfig fonts) {
+                                                            SvgFontConfig fonts) {
   QM_TRY(auto xml, svg_document_bytes(bytes));
   std::string error;
   RsvgHandle* h = new_handle(*xml, &error);

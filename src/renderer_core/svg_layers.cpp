@@ -1,8 +1,7 @@
 #include "renderer_core/svg_layers.hpp"
 
-#include <pugixml.hpp>
-
 #include <cstring>
+#include <pugixml.hpp>
 
 namespace renderer_core {
 
@@ -14,7 +13,9 @@ std::string_view local_name(const char* name) {
   return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
 
-bool is_gzip(std::span<const std::uint8_t> b) { return b.size() >= 2 && b[0] == 0x1f && b[1] == 0x8b; }
+bool is_gzip(std::span<const std::uint8_t> b) {
+  return b.size() >= 2 && b[0] == 0x1f && b[1] == 0x8b;
+}
 
 pugi::xml_attribute label_attribute(const pugi::xml_node& node) {
   if (node.type() != pugi::node_element || local_name(node.name()) != "g") return {};
@@ -42,22 +43,32 @@ std::string unescape(std::string_view raw) {
     const std::string_view ent = raw.substr(i + 1, semi - i - 1);
     std::uint32_t cp = 0;
     bool ok = true;
-    if (ent == "lt") cp = '<';
-    else if (ent == "gt") cp = '>';
-    else if (ent == "amp") cp = '&';
-    else if (ent == "quot") cp = '"';
-    else if (ent == "apos") cp = '\'';
+    if (ent == "lt")
+      cp = '<';
+    else if (ent == "gt")
+      cp = '>';
+    else if (ent == "amp")
+      cp = '&';
+    else if (ent == "quot")
+      cp = '"';
+    else if (ent == "apos")
+      cp = '\'';
     else if (ent.size() > 1 && ent[0] == '#') {
       const bool hex = ent[1] == 'x';
       const std::string_view digits = ent.substr(hex ? 2 : 1);
       ok = !digits.empty() && digits.size() <= 8;
       for (char c : digits) {
         int v = -1;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (hex && c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        if (v < 0) ok = false;
-        else cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+        if (c >= '0' && c <= '9')
+          v = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+          v = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+          v = c - 'A' + 10;
+        if (v < 0)
+          ok = false;
+        else
+          cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
       }
       ok = ok && cp <= 0x10ffff;
     } else {
@@ -111,8 +122,10 @@ struct QuoteFixer : pugi::xml_tree_walker {
       if (!std::strchr(v, '"')) continue;
       std::string fixed;
       for (const char* p = v; *p; ++p) {
-        if (*p == '"') fixed += "&quot;";
-        else fixed.push_back(*p);
+        if (*p == '"')
+          fixed += "&quot;";
+        else
+          fixed.push_back(*p);
       }
       a.set_value(fixed.c_str());
     }
@@ -156,7 +169,8 @@ std::vector<std::uint8_t> svg_showing_only_layer(std::span<const std::uint8_t> s
   doc.traverse(fixer);
   // The output is UTF-8 whatever the source was.
   for (pugi::xml_node n : doc.children()) {
-    if (n.type() == pugi::node_declaration && n.attribute("encoding")) n.attribute("encoding").set_value("UTF-8");
+    if (n.type() == pugi::node_declaration && n.attribute("encoding"))
+      n.attribute("encoding").set_value("UTF-8");
   }
   std::vector<std::uint8_t> out;
   out.reserve(svg.size() + 64);

@@ -33,10 +33,14 @@ bool set_matrix(cairo_t* cr, const Affine& a) {
   return true;
 }
 
-bool opaque(float v) { return std::fabs(v - 1.0f) < 0.000001f; }
+bool opaque(float v) {
+  return std::fabs(v - 1.0f) < 0.000001f;
+}
 
 // clamp(v, 0, 1), a NaN counting as 0.
-float clamp_opacity(float v) { return v > 0 ? std::min(v, 1.0f) : 0.0f; }
+float clamp_opacity(float v) {
+  return v > 0 ? std::min(v, 1.0f) : 0.0f;
+}
 
 // ceil(box) converted to unsigned 32-bit saturating, 0 becoming 1.
 std::uint64_t offscreen_side(float box) {
@@ -52,7 +56,8 @@ cairo_surface_t* box_offscreen(const ImageFit& fit) {
   const std::uint64_t w = offscreen_side(fit.box_width);
   const std::uint64_t h = offscreen_side(fit.box_height);
   if (w > kMaxSide || h > kMaxSide || w * h > kMaxPixels) return nullptr;
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
+  cairo_surface_t* s =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s);
     return nullptr;
@@ -72,10 +77,9 @@ void paint_pixmap(cairo_t* cr, const ImagePixmap& p, const Affine& m, cairo_filt
   cairo_save(cr);
   if (set_matrix(cr, m)) {
     // cairo only reads a source surface; the pixels stay shared and immutable.
-    cairo_surface_t* src = cairo_image_surface_create_for_data(const_cast<unsigned char*>(p.data.data()),
-                                                               CAIRO_FORMAT_ARGB32, static_cast<int>(p.width),
-                                                               static_cast<int>(p.height),
-                                                               static_cast<int>(p.stride()));
+    cairo_surface_t* src = cairo_image_surface_create_for_data(
+        const_cast<unsigned char*>(p.data.data()), CAIRO_FORMAT_ARGB32, static_cast<int>(p.width),
+        static_cast<int>(p.height), static_cast<int>(p.stride()));
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(src);
     cairo_pattern_set_filter(pattern, filter);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
@@ -127,7 +131,8 @@ void render_svg(cairo_t* cr, const SvgDrawing& d, const Affine& m) {
   cairo_restore(cr);
 }
 
-const renderer_core::ImageLayer* find_override(const renderer_core::node::Image& image, const common::SharedStr& name) {
+const renderer_core::ImageLayer* find_override(const renderer_core::node::Image& image,
+                                               const common::SharedStr& name) {
   for (const auto& layer : image.layers) {
     if (layer.layer_name == name) return &layer;
   }
@@ -139,8 +144,8 @@ bool is_hidden(const renderer_core::node::Image& image, const common::SharedStr&
 }
 
 // Opacity and extra offset of one layer; false when the layer is skipped.
-bool layer_settings(const renderer_core::node::Image& image, const common::SharedStr& name, float a, float& a_out,
-                    float& dx, float& dy) {
+bool layer_settings(const renderer_core::node::Image& image, const common::SharedStr& name, float a,
+                    float& a_out, float& dx, float& dy) {
   if (is_hidden(image, name)) return false;
   dx = dy = 0;
   a_out = a;
@@ -152,8 +157,8 @@ bool layer_settings(const renderer_core::node::Image& image, const common::Share
   return a_out > 0;
 }
 
-void draw_svg_layers(cairo_t* target, const renderer_core::node::Image& image, const renderer_core::LayerNames& labels,
-                     const ImageFit& fit, const Affine& n, float a) {
+void draw_svg_layers(cairo_t* target, const renderer_core::node::Image& image,
+                     const renderer_core::LayerNames& labels, const ImageFit& fit, const Affine& n, float a) {
   for (const auto& label : labels) {
     float a2 = 0, dx = 0, dy = 0;
     if (!layer_settings(image, label, a, a2, dx, dy)) continue;
@@ -171,11 +176,13 @@ ImageFit shifted(ImageFit fit, float dx, float dy) {
   return fit;
 }
 
-void draw_ora_layers(cairo_t* target, const renderer_core::node::Image& image, const renderer_core::ImageEntry& entry,
-                     const content::OpenRaster& ora, const ImageFit& fit, const Affine& n, float a) {
+void draw_ora_layers(cairo_t* target, const renderer_core::node::Image& image,
+                     const renderer_core::ImageEntry& entry, const content::OpenRaster& ora,
+                     const ImageFit& fit, const Affine& n, float a) {
   if (image.layers.empty() && image.hidden_layers.empty()) {
     for (const auto& layer : ora.layers) {
-      const ImageFit f = shifted(fit, static_cast<float>(layer.x) * fit.scale_x, static_cast<float>(layer.y) * fit.scale_y);
+      const ImageFit f =
+          shifted(fit, static_cast<float>(layer.x) * fit.scale_x, static_cast<float>(layer.y) * fit.scale_y);
       draw_raster_image(target, layer.pixmap, f, n, a);
     }
     return;
@@ -184,17 +191,20 @@ void draw_ora_layers(cairo_t* target, const renderer_core::node::Image& image, c
   for (const auto& label : *entry.layer_labels) {
     float a2 = 0, dx = 0, dy = 0;
     if (is_hidden(image, label)) continue;
-    const auto it = std::find_if(ora.layers.begin(), ora.layers.end(), [&](const auto& l) { return l.name == label; });
+    const auto it =
+        std::find_if(ora.layers.begin(), ora.layers.end(), [&](const auto& l) { return l.name == label; });
     if (it == ora.layers.end()) continue;
     if (!layer_settings(image, label, a, a2, dx, dy)) continue;
-    const ImageFit f = shifted(fit, static_cast<float>(it->x) * fit.scale_x + dx, static_cast<float>(it->y) * fit.scale_y + dy);
+    const ImageFit f = shifted(fit, static_cast<float>(it->x) * fit.scale_x + dx,
+                               static_cast<float>(it->y) * fit.scale_y + dy);
     draw_raster_image(target, it->pixmap, f, n, a2);
   }
 }
 
 }  // namespace
 
-std::optional<ImageFit> image_fit(float box_w, float box_h, float natural_w, float natural_h, bool keep_aspect) {
+std::optional<ImageFit> image_fit(float box_w, float box_h, float natural_w, float natural_h,
+                                  bool keep_aspect) {
   if (!(box_w > 0 && box_h > 0 && natural_w > 0 && natural_h > 0)) return std::nullopt;
   ImageFit fit;
   fit.box_width = box_w;
@@ -224,7 +234,8 @@ void draw_raster_image(cairo_t* target, const ImagePixmap& picture, const ImageF
   });
 }
 
-void draw_svg_tree(cairo_t* target, const SvgDrawing& drawing, const ImageFit& fit, const Affine& m, float opacity) {
+void draw_svg_tree(cairo_t* target, const SvgDrawing& drawing, const ImageFit& fit, const Affine& m,
+                   float opacity) {
   if (opaque(opacity)) {
     render_svg(target, drawing, m * fit_transform(fit));
     return;

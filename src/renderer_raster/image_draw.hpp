@@ -21,7 +21,7 @@ struct Affine {
   static Affine translate(float x, float y) { return {1, 0, 0, 1, x, y}; }
   static Affine scale(float x, float y) { return {x, 0, 0, y, 0, 0}; }
   friend Affine operator*(const Affine& a, const Affine& b) {
-    return {a.sx * b.sx + a.kx * b.ky, a.ky * b.sx + a.sy * b.ky, a.sx * b.kx + a.kx * b.sy,
+    return {a.sx * b.sx + a.kx * b.ky, a.ky * b.sx + a.sy * b.ky,        a.sx * b.kx + a.kx * b.sy,
             a.ky * b.kx + a.sy * b.sy, a.sx * b.tx + a.kx * b.ty + a.tx, a.ky * b.tx + a.sy * b.ty + a.ty};
   }
 };
@@ -37,7 +37,8 @@ struct ImageFit {
 // The fit of a natural_w × natural_h picture in a box_w × box_h box: centred
 // at the smaller scale with `keep_aspect`, else stretched. None unless the
 // box and the natural size are both greater than 0.
-std::optional<ImageFit> image_fit(float box_w, float box_h, float natural_w, float natural_h, bool keep_aspect);
+std::optional<ImageFit> image_fit(float box_w, float box_h, float natural_w, float natural_h,
+                                  bool keep_aspect);
 
 // Draws a picture with `fit` under `m`: directly (bilinear) at opacity 1,
 // otherwise resampled into an offscreen of the box's size first, which is
@@ -46,8 +47,8 @@ void draw_raster_image(cairo_t* target, const renderer_core::ImagePixmap& pictur
                        const Affine& m, float opacity);
 
 // The same for an SVG drawing, rendered by librsvg.
-void draw_svg_tree(cairo_t* target, const renderer_core::SvgDrawing& drawing, const ImageFit& fit, const Affine& m,
-                   float opacity);
+void draw_svg_tree(cairo_t* target, const renderer_core::SvgDrawing& drawing, const ImageFit& fit,
+                   const Affine& m, float opacity);
 
 // One image node under the parent transform `t` and inherited opacity: loads
 // its picture through the image cache and draws it (layer overrides, hidden

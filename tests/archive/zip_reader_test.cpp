@@ -24,7 +24,9 @@ std::vector<std::uint8_t> pattern(std::size_t n) {
   return v;
 }
 
-std::string as_text(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+std::string as_text(const std::vector<std::uint8_t>& v) {
+  return std::string(v.begin(), v.end());
+}
 
 TEST(ZipReader, ReadsEntriesOfEveryMethodByName) {
   const auto big = pattern(300000);  // several read chunks
@@ -35,7 +37,8 @@ TEST(ZipReader, ReadsEntriesOfEveryMethodByName) {
       {"empty", {}, ZipMethod::Zstd},
   }));
   ASSERT_TRUE(zip.ok()) << zip.error().message;
-  EXPECT_EQ(zip->entry_names(), (std::vector<std::string>{"stored.txt", "dir/deflated.bin", "zstd.bin", "empty"}));
+  EXPECT_EQ(zip->entry_names(),
+            (std::vector<std::string>{"stored.txt", "dir/deflated.bin", "zstd.bin", "empty"}));
   EXPECT_TRUE(zip->contains("zstd.bin"));
   EXPECT_FALSE(zip->contains("ZSTD.BIN"));  // names match exactly
 
@@ -122,8 +125,8 @@ TEST(ZipReader, OpensFilesButNotFifos) {
   const auto file = dir / "a.zip";
   {
     const auto bytes = make_zip({{"a.txt", bytes_of("hello"), ZipMethod::Deflate}});
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   auto zip = ZipReader::open_file(file.string());
   ASSERT_TRUE(zip.ok()) << zip.error().message;

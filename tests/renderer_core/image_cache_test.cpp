@@ -31,10 +31,22 @@ TEST(ImageExtension, TakesTheLastDotOfTheFileName) {
     const char* path;
     const char* ext;
   } cases[] = {
-      {"a.SVG", "svg"},       {"dir/b.Png", "png"},   {"c.tar.JPEG", "jpeg"}, {"noext", ""},
-      {".svg", ""},           {"dir/.png", ""},       {"..", ""},             {"x/..", ""},
-      {"d.v/file", ""},       {"trail.", ""},         {"a.png/", "png"},      {"a.ora/.", "ora"},
-      {"\xff.\xfe\xfd", ""},  {"x.Sv\xc3\xa9", "sv\xc3\xa9"}, {"dir\\.png", ""}, {"a.b\\c", ""},
+      {"a.SVG", "svg"},
+      {"dir/b.Png", "png"},
+      {"c.tar.JPEG", "jpeg"},
+      {"noext", ""},
+      {".svg", ""},
+      {"dir/.png", ""},
+      {"..", ""},
+      {"x/..", ""},
+      {"d.v/file", ""},
+      {"trail.", ""},
+      {"a.png/", "png"},
+      {"a.ora/.", "ora"},
+      {"\xff.\xfe\xfd", ""},
+      {"x.Sv\xc3\xa9", "sv\xc3\xa9"},
+      {"dir\\.png", ""},
+      {"a.b\\c", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(image_extension(c.path), c.ext) << c.path;
 }
@@ -75,12 +87,17 @@ TEST_F(ImageCacheTest, PngKindsDecodeToPremultipliedRgba) {
     std::vector<std::uint8_t> bytes;
     std::vector<std::array<std::uint8_t, 4>> expected;
   } cases[] = {
-      {"alpha.png", test_support::rgba_png(2, 1, [](std::uint32_t x, std::uint32_t) {
-         return x == 0 ? std::array<std::uint8_t, 4>{200, 100, 50, 128} : std::array<std::uint8_t, 4>{255, 255, 255, 0};
-       }),
+      {"alpha.png",
+       test_support::rgba_png(2, 1,
+                              [](std::uint32_t x, std::uint32_t) {
+                                return x == 0 ? std::array<std::uint8_t, 4>{200, 100, 50, 128}
+                                              : std::array<std::uint8_t, 4>{255, 255, 255, 0};
+                              }),
        {{100, 50, 25, 128}, {0, 0, 0, 0}}},
       {"deep.PNG", test_support::encode_png(rgba16), {{255, 128, 0, 255}, {0, 1, 255, 255}}},
-      {"palette.png", test_support::encode_png(palette), {{255, 0, 0, 255}, {0, 0, 0, 0}, {100, 50, 25, 128}}},
+      {"palette.png",
+       test_support::encode_png(palette),
+       {{255, 0, 0, 255}, {0, 0, 0, 0}, {100, 50, 25, 128}}},
       {"gray.png", test_support::encode_png(gray), {{77, 77, 77, 255}}},
   };
   for (const auto& c : cases) {
@@ -93,7 +110,8 @@ TEST_F(ImageCacheTest, PngKindsDecodeToPremultipliedRgba) {
     EXPECT_FALSE(e->layer_labels) << c.name;
     for (std::uint32_t x = 0; x < c.expected.size(); ++x) {
       const auto got = raster->pixmap.rgba(x, 0);
-      for (int ch = 0; ch < 4; ++ch) EXPECT_NEAR(got[ch], c.expected[x][ch], 1) << c.name << " x=" << x << " ch=" << ch;
+      for (int ch = 0; ch < 4; ++ch)
+        EXPECT_NEAR(got[ch], c.expected[x][ch], 1) << c.name << " x=" << x << " ch=" << ch;
     }
   }
 }
@@ -146,14 +164,22 @@ TEST_F(ImageCacheTest, BrokenHostileAndUnsupportedFilesGiveNoImage) {
     const char* name;
     std::vector<std::uint8_t> bytes;
   } cases[] = {
-      {"truncated.png", truncated},     {"wide.png", too_wide},         {"header_only.jpg", jpeg_header},
-      {"garbage.png", garbage},         {"garbage.svg", garbage},       {"garbage.ora", garbage},
-      {"empty.png", {}},                {"empty.svg", {}},              {"picture.webp", png},
-      {"picture", png},                 {".png", png},                  {"text.svgz", test_support::bytes_of("not gz")},
+      {"truncated.png", truncated},
+      {"wide.png", too_wide},
+      {"header_only.jpg", jpeg_header},
+      {"garbage.png", garbage},
+      {"garbage.svg", garbage},
+      {"garbage.ora", garbage},
+      {"empty.png", {}},
+      {"empty.svg", {}},
+      {"picture.webp", png},
+      {"picture", png},
+      {".png", png},
+      {"text.svgz", test_support::bytes_of("not gz")},
   };
   for (const auto& c : cases) EXPECT_FALSE(load_image(dir.write(c.name, c.bytes))) << c.name;
 
-  std::filesystem::create_directory(dir.path() / "folder.png");
+  std::filesystem::create_directory(dir.file("folder.png"));
   EXPECT_FALSE(load_image(dir.file("folder.png")));
   ASSERT_EQ(::mkfifo(dir.file("pipe.png").c_str(), 0600), 0);
   EXPECT_FALSE(load_image(dir.file("pipe.png")));  // refused without blocking
@@ -176,11 +202,13 @@ TEST_F(ImageCacheTest, ClearLogsOnlyWhenSomethingWasRemovedAndHeldEntriesSurvive
   clear_image_cache();
   const std::string out = testing::internal::GetCapturedStdout();
   common::log::set_filter("");
-  EXPECT_NE(out.find("DEBUG renderer_core::image_cache: image cache cleared removed=3"), std::string::npos) << out;
+  EXPECT_NE(out.find("DEBUG renderer_core::image_cache: image cache cleared removed=3"), std::string::npos)
+      << out;
   EXPECT_EQ(out.find("cleared", out.find("cleared") + 1), std::string::npos) << out;  // one event only
   EXPECT_EQ(image_cache_size(), 0u);
   ASSERT_TRUE(held);
-  EXPECT_EQ(std::get<image_content::Raster>(held->content).pixmap.rgba(0, 0), (std::array<std::uint8_t, 4>{1, 2, 3, 255}));
+  EXPECT_EQ(std::get<image_content::Raster>(held->content).pixmap.rgba(0, 0),
+            (std::array<std::uint8_t, 4>{1, 2, 3, 255}));
 }
 
 TEST_F(ImageCacheTest, LoadRacingAClearReturnsItsEntryButDoesNotStoreIt) {

@@ -74,24 +74,27 @@ TEST(OpenRaster, CanvasSizeForms) {
     bool loads;
     float w;
   } cases[] = {
-      {R"(<image w="1e3" h="2">)", true, 1000},   {R"(<image w="+2.5" h="2">)", true, 2.5f},
+      {R"(<image w="1e3" h="2">)", true, 1000},       {R"(<image w="+2.5" h="2">)", true, 2.5f},
       {R"(<image w="-inf" h="2">)", true, -INFINITY}, {R"(<image w="NaN" h="2">)", true, NAN},
       {R"(<image w="1e99" h="2">)", true, INFINITY},  {R"(<image h="2">)", false, 0},
-      {R"(<image w="ten" h="2">)", false, 0},     {R"(<image w=" 1" h="2">)", false, 0},
-      {R"(<image w="0x10" h="2">)", false, 0},    {R"(<image w="1" h="">)", false, 0},
+      {R"(<image w="ten" h="2">)", false, 0},         {R"(<image w=" 1" h="2">)", false, 0},
+      {R"(<image w="0x10" h="2">)", false, 0},        {R"(<image w="1" h="">)", false, 0},
   };
   for (const auto& c : cases) {
     auto e = load_openraster(make_zip({{"stack.xml", bytes_of(std::string(c.root) + "<stack/></image>")}}));
     EXPECT_EQ(bool(e), c.loads) << c.root;
     if (!e || !c.loads) continue;
-    if (std::isnan(c.w)) EXPECT_TRUE(std::isnan(e->width)) << c.root;
-    else EXPECT_EQ(e->width, c.w) << c.root;
+    if (std::isnan(c.w))
+      EXPECT_TRUE(std::isnan(e->width)) << c.root;
+    else
+      EXPECT_EQ(e->width, c.w) << c.root;
     EXPECT_TRUE(std::get<image_content::OpenRaster>(e->content).layers.empty());
   }
 }
 
 TEST(OpenRaster, BrokenArchivesGiveNoImage) {
-  std::vector<std::uint8_t> latin1 = bytes_of("<image w='1' h='1'><stack><layer name='caf\xe9'/></stack></image>");
+  std::vector<std::uint8_t> latin1 =
+      bytes_of("<image w='1' h='1'><stack><layer name='caf\xe9'/></stack></image>");
   const struct {
     const char* what;
     std::vector<std::uint8_t> bytes;
@@ -102,7 +105,8 @@ TEST(OpenRaster, BrokenArchivesGiveNoImage) {
       {"stack.xml damaged", make_zip({{"stack.xml", bytes_of(kStack), ZipMethod::Zstd, true}})},
       {"stack.xml not UTF-8", make_zip({{"stack.xml", latin1}})},
       {"stack.xml not XML", make_zip({{"stack.xml", bytes_of("<image w='1'")}})},
-      {"stack.xml larger than it says", make_zip({{"stack.xml", bytes_of(kStack), ZipMethod::Zstd, false, 10}})},
+      {"stack.xml larger than it says",
+       make_zip({{"stack.xml", bytes_of(kStack), ZipMethod::Zstd, false, 10}})},
   };
   for (const auto& c : cases) EXPECT_FALSE(load_openraster(c.bytes)) << c.what;
 }

@@ -105,7 +105,8 @@ TEST_F(SvgImageTest, RewriteKeepsReferencesQuotesAndText) {
   EXPECT_NE(text.find("<!ENTITY red"), std::string::npos) << text;
   EXPECT_NE(text.find(R"(fill="&red;")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"(label="R &amp; D")"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"(style="font-family:&quot;DejaVu Sans&quot;;display:none")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"(style="font-family:&quot;DejaVu Sans&quot;;display:none")"), std::string::npos)
+      << text;
 
   const std::string path = dir.write("refs.svg", svg);
   ImageRef v = load_svg_layer(path, "R & D");
@@ -142,7 +143,8 @@ TEST_F(SvgImageTest, SizesAndFailures) {
     EXPECT_FLOAT_EQ(size->first, s.w) << s.svg;
     EXPECT_FLOAT_EQ(size->second, s.h) << s.svg;
   }
-  EXPECT_FALSE(load_image(dir.write("bad.svg", std::string("<svg xmlns='http://www.w3.org/2000/svg'><rect"))));
+  EXPECT_FALSE(
+      load_image(dir.write("bad.svg", std::string("<svg xmlns='http://www.w3.org/2000/svg'><rect"))));
   EXPECT_FALSE(load_image(dir.write("html.svg", std::string("<html/>"))));
   // A gzip bomb: more than 64 MiB of spaces inside an SVG, compressed.
   std::vector<std::uint8_t> bomb = test_support::bytes_of("<svg xmlns='http://www.w3.org/2000/svg'>");

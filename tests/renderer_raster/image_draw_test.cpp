@@ -68,8 +68,8 @@ TEST(ImageFit, KeepAspectCentresOtherwiseStretches) {
   EXPECT_EQ(fit->scale_x, 1);
   EXPECT_EQ(fit->scale_y, 2);
   EXPECT_EQ(fit->offset_y, 0);
-  for (auto bad : {image_fit(0, 10, 1, 1, true), image_fit(10, -1, 1, 1, true), image_fit(10, 10, 0, 1, false),
-                   image_fit(NAN, 10, 1, 1, false)}) {
+  for (auto bad : {image_fit(0, 10, 1, 1, true), image_fit(10, -1, 1, 1, true),
+                   image_fit(10, 10, 0, 1, false), image_fit(NAN, 10, 1, 1, false)}) {
     EXPECT_FALSE(bad);
   }
 }

@@ -17,7 +17,8 @@ struct Rgba {
 
 class Canvas {
  public:
-  Canvas(int w, int h) : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)), cr_(cairo_create(surface_)) {}
+  Canvas(int w, int h)
+      : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)), cr_(cairo_create(surface_)) {}
   ~Canvas() {
     cairo_destroy(cr_);
     cairo_surface_destroy(surface_);
@@ -45,8 +46,8 @@ inline void expect_px(Canvas& c, int x, int y, Rgba want, const std::string& wha
   const Rgba got = c.at(x, y);
   const bool ok = std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
                   std::abs(got.b - want.b) <= tolerance && std::abs(got.a - want.a) <= tolerance;
-  EXPECT_TRUE(ok) << what << " at (" << x << ", " << y << "): got " << got.r << "," << got.g << "," << got.b << ","
-                  << got.a << " want " << want.r << "," << want.g << "," << want.b << "," << want.a;
+  EXPECT_TRUE(ok) << what << " at (" << x << ", " << y << "): got " << got.r << "," << got.g << "," << got.b
+                  << "," << got.a << " want " << want.r << "," << want.g << "," << want.b << "," << want.a;
 }
 
 }  // namespace test_support

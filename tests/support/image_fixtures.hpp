@@ -1,6 +1,6 @@
 #pragma once
 // Small pictures made by tests: PNG (any colour type and depth, palettes),
-// JPEG, files in a private temporary directory.
+// JPEG, and a temporary directory to write them into.
 
 #include <spng.h>
 #include <turbojpeg.h>
@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "temp_dir.hpp"
 
 namespace test_support {
 
@@ -101,23 +103,10 @@ inline std::vector<std::uint8_t> solid_jpeg(int w, int h, std::array<std::uint8_
   return v;
 }
 
-// A private directory removed with everything in it at the end of the test.
-class TempDir {
+// A private temporary directory that tests write their pictures into.
+class TempDir : public qm_test::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qm_test_XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  [[nodiscard]] std::string file(const std::string& name) const { return (path_ / name).string(); }
+  [[nodiscard]] std::string file(const std::string& name) const { return *this / name; }
 
   std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
     const std::string p = file(name);
@@ -128,9 +117,6 @@ class TempDir {
   std::string write(const std::string& name, const std::string& text) const {
     return write(name, std::vector<std::uint8_t>(text.begin(), text.end()));
   }
-
- private:
-  std::filesystem::path path_;
 };
 
 }  // namespace test_support

@@ -31,7 +31,8 @@ inline std::vector<std::uint8_t> bytes_of(std::string_view s) {
 
 inline std::vector<std::uint8_t> deflate_raw(const std::vector<std::uint8_t>& in) {
   z_stream zs{};
-  if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate");
+  if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflate");
   std::vector<std::uint8_t> out(deflateBound(&zs, in.size()) + 16);
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());
@@ -45,7 +46,8 @@ inline std::vector<std::uint8_t> deflate_raw(const std::vector<std::uint8_t>& in
 
 inline std::vector<std::uint8_t> gzip(const std::vector<std::uint8_t>& in, int level = 6) {
   z_stream zs{};
-  if (deflateInit2(&zs, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("gzip");
+  if (deflateInit2(&zs, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("gzip");
   std::vector<std::uint8_t> out(deflateBound(&zs, in.size()) + 64);
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());
@@ -78,13 +80,21 @@ inline std::vector<std::uint8_t> make_zip(const std::vector<ZipEntrySpec>& entri
   for (const ZipEntrySpec& e : entries) {
     std::vector<std::uint8_t> comp;
     switch (e.method) {
-      case ZipMethod::Stored: comp = e.data; break;
-      case ZipMethod::Deflate: comp = deflate_raw(e.data); break;
-      case ZipMethod::Zstd: comp = zstd_compress(e.data); break;
+      case ZipMethod::Stored:
+        comp = e.data;
+        break;
+      case ZipMethod::Deflate:
+        comp = deflate_raw(e.data);
+        break;
+      case ZipMethod::Zstd:
+        comp = zstd_compress(e.data);
+        break;
     }
-    std::uint32_t crc = static_cast<std::uint32_t>(crc32(0L, e.data.data(), static_cast<uInt>(e.data.size())));
+    std::uint32_t crc =
+        static_cast<std::uint32_t>(crc32(0L, e.data.data(), static_cast<uInt>(e.data.size())));
     if (e.corrupt_crc) crc ^= 0x5a5a5a5a;
-    const auto size = static_cast<std::uint32_t>(e.stated_size >= 0 ? e.stated_size : static_cast<std::int64_t>(e.data.size()));
+    const auto size = static_cast<std::uint32_t>(
+        e.stated_size >= 0 ? e.stated_size : static_cast<std::int64_t>(e.data.size()));
     const auto offset = static_cast<std::uint32_t>(out.size());
     const auto method = static_cast<std::uint16_t>(e.method);
     const std::uint16_t version = method == 93 ? 63 : 20;
