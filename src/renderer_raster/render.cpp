@@ -1,0 +1,251 @@
+#include "renderer_raster/render.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "renderer_core/draw_order.hpp"
+#include "renderer_core/transform.hpp"
+#include "renderer_core/trim_path.hpp"
+#include "renderer_raster/canvas.hpp"
+#include "renderer_raster/image_node.hpp"
+#include "renderer_raster/paint.hpp"
+#include "renderer_raster/text_node.hpp"
+
+namespace renderer_raster {
+
+using common::Color;
+using common::Error;
+using namespace renderer_core;
+
+namespace {
+
+// A row of 4 * width bytes must fit a signed 32-bit length.
+constexpr std::uint32_t kMaxRowPixels = 536870911;
+constexpr float kMaxF32 = std::numeric_limits<float>::max();
+
+std::uint32_t saturate_u32(float v) {
+  if (!(v > 0)) return 0;  // negative and NaN
+  if (v >= 4294967295.0f) return 4294967295u;
+  return static_cast<std::uint32_t>(v);
+}
+
+std::uint8_t unit_byte(float v) {
+  float b = v * 255.0f + 0.5f;
+  if (!(b > 0)) return 0;
+  if (b >= 255) return 255;
+  return static_cast<std::uint8_t>(b);
+}
+
+// The premultiplied 8-bit word of a solid colour (opaque black when the
+// colour is not usable).
+std::uint32_t premultiplied_word(Color c) {
+  c = usable_color(c);
+  if (c.a != 1) {
+    c.r *= c.a;
+    c.g *= c.a;
+    c.b *= c.a;
+  }
+  return rgba_to_word({unit_byte(c.r), unit_byte(c.g), unit_byte(c.b), unit_byte(c.a)});
+}
+
+// A box size usable for a rectangle or an ellipse.
+bool box_size_ok(float w, float h) {
+  return std::isfinite(w) && std::isfinite(h) && w >= 0 && h >= 0 && w < kMaxF32 && h < kMaxF32;
+}
+
+class Renderer {
+ public:
+  void draw_nodes(const Canvas& canvas, const std::vector<RenderNode>& nodes, const Transform& t, float o) {
+    std::vector<std::uint32_t> order;
+    draw_order(nodes, order);
+    for (std::uint32_t i : order) draw_node(canvas, nodes[i], t, o);
+  }
+
+ private:
+  void draw_node(const Canvas& canvas, const RenderNode& n, const Transform& t, float o) {
+    switch (n.kind.index()) {
+      case 0:
+        draw_group(canvas, std::get<node::Group>(n.kind), t, o);
+        break;
+      case 1:
+        draw_box(canvas, std::get<node::Rect>(n.kind), false, t, o);
+        break;
+      case 2:
+        draw_box(canvas, std::get<node::Ellipse>(n.kind), true, t, o);
+        break;
+      case 3:
+        draw_path(canvas, std::get<node::Path>(n.kind), t, o);
+        break;
+      case 4: {
+        const auto& text = std::get<node::Text>(n.kind);
+        Transform m = t * Transform::translate(static_cast<float>(text.x), static_cast<float>(text.y));
+        draw_text_node(canvas, text, m, o);
+        break;
+      }
+      case 5: {
+        const auto& image = std::get<node::Image>(n.kind);
+        Transform m = t * Transform::translate(static_cast<float>(image.x), static_cast<float>(image.y));
+        draw_image_node(canvas, image, m, o);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  template <class Box>
+  void draw_box(const Canvas& canvas, const Box& b, bool oval, const Transform& t, float o) {
+    float w = static_cast<float>(b.width), h = static_cast<float>(b.height);
+    if (!box_size_ok(w, h)) return;
+    Transform m = t * Transform::translate(static_cast<float>(b.x), static_cast<float>(b.y));
+    path_.clear();
+    if (oval) {
+      // Four quarter arcs from the rightmost point, clockwise on screen.
+      constexpr float k = 0.55228475f;
+      float rx = w * 0.5f, ry = h * 0.5f;
+      path_.move_to({w, ry});
+      path_.cubic_to({w, ry + k * ry}, {rx + k * rx, h}, {rx, h});
+      path_.cubic_to({rx - k * rx, h}, {0, ry + k * ry}, {0, ry});
+      path_.cubic_to({0, ry - k * ry}, {rx - k * rx, 0}, {rx, 0});
+      path_.cubic_to({rx + k * rx, 0}, {w, ry - k * ry}, {w, ry});
+      path_.close();
+    } else {
+      path_.move_to({0, 0});
+      path_.line_to({w, 0});
+      path_.line_to({w, h});
+      path_.line_to({0, h});
+      path_.close();
+    }
+    fill_and_stroke(canvas, path_, b.style, m, o);
+  }
+
+  void draw_path(const Canvas& canvas, const node::Path& p, const Transform& t, float o) {
+    PathSegments segs = trim_path(p.children, p.crop_start, p.crop_end);
+    path_.clear();
+    path_.add_segments(segs);
+    // A path node has no position of its own: t applies unchanged.
+    fill_and_stroke(canvas, path_, p.style, t, o);
+  }
+
+  void draw_group(const Canvas& canvas, const node::Group& g, const Transform& t, float o) {
+    Transform l = group_transform(g, t);
+    float o2 = static_cast<float>(g.alpha) * o;
+    bool clipped = g.clip_x > 0 || g.clip_y > 0 || g.clip_w < 1 || g.clip_h < 1;
+    if (!clipped) {
+      draw_nodes(canvas, g.children, l, o2);
+      return;
+    }
+
+    // The clip rectangle in the group's own coordinates.
+    float gw = static_cast<float>(g.width), gh = static_cast<float>(g.height);
+    float left = static_cast<float>(g.clip_x) * gw;
+    float top = static_cast<float>(g.clip_y) * gh;
+    float right = left + static_cast<float>(g.clip_w) * gw;
+    float bottom = top + static_cast<float>(g.clip_h) * gh;
+    if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom) ||
+        right < left || bottom < top || !(right - left < kMaxF32) || !(bottom - top < kMaxF32)) {
+      return;
+    }
+    ShapePath clip_path;  // local: nested clipped groups need their own
+    clip_path.move_to({left, top});
+    clip_path.line_to({right, top});
+    clip_path.line_to({right, bottom});
+    clip_path.line_to({left, bottom});
+    clip_path.close();
+    Bounds dev;
+    if (!clip_path.device_bounds(l, dev)) return;
+    if (!(dev.width() > kMinFillExtent) || !(dev.height() > kMinFillExtent)) return;
+    float min_x = dev.left, min_y = dev.top, max_x = dev.right, max_y = dev.bottom;
+
+    // The children only show through the clip, so the offscreen needs to
+    // cover no more than the clip's device bounds within this canvas.
+    double fx0 = std::max<double>(std::floor(min_x), canvas.x0);
+    double fy0 = std::max<double>(std::floor(min_y), canvas.y0);
+    double fx1 = std::min<double>(std::ceil(max_x), canvas.x1);
+    double fy1 = std::min<double>(std::ceil(max_y), canvas.y1);
+    if (!(fx1 > fx0) || !(fy1 > fy0)) return;
+    int rx = static_cast<int>(fx0), ry = static_cast<int>(fy0);
+    auto off = Pixmap::create(static_cast<std::uint32_t>(fx1 - fx0), static_cast<std::uint32_t>(fy1 - fy0));
+    if (!off.ok()) return;
+    cairo_surface_t* surf = off->cairo_surface();
+    // The offset is set before the context exists, so cairo maps every
+    // device coordinate of the children onto the offscreen's own pixels.
+    cairo_surface_set_device_offset(surf, -rx, -ry);
+    cairo_t* oc = cairo_create(surf);
+    init_context(oc);
+    Canvas sub{oc, rx, ry, rx + static_cast<int>(off->width()), ry + static_cast<int>(off->height())};
+    draw_nodes(sub, g.children, l, o2);
+    cairo_destroy(oc);
+    cairo_surface_flush(surf);
+    cairo_surface_set_device_offset(surf, 0, 0);
+
+    // The offscreen through the anti-aliased clip coverage: a fill of the
+    // mapped rectangle with the offscreen as its source.
+    cairo_t* cr = canvas.cr;
+    if (!set_fill_path(canvas, clip_path, l)) return;
+    cairo_set_source_surface(cr, surf, rx, ry);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);  // drops the context's hold on the offscreen
+  }
+
+  ShapePath path_;  // scratch, reused by every leaf node
+};
+
+}  // namespace
+
+common::Result<Pixmap> render_scene(const RenderScene& scene, float s) {
+  std::uint32_t w = saturate_u32(std::round(static_cast<float>(scene.width) * s));
+  std::uint32_t h = saturate_u32(std::round(static_cast<float>(scene.height) * s));
+  if (w > kMaxRowPixels) return Error("invalid scene dimensions");
+  w = std::max<std::uint32_t>(w, 1);
+  h = std::max<std::uint32_t>(h, 1);
+  QM_TRY(Pixmap pixmap, Pixmap::create_filled(w, h, premultiplied_word(scene.fill_color)));
+
+  cairo_t* cr = cairo_create(pixmap.cairo_surface());
+  init_context(cr);
+  Canvas canvas{cr, 0, 0, static_cast<int>(w), static_cast<int>(h)};
+  Renderer().draw_nodes(canvas, scene.children, Transform::scale(s, s), 1.0f);
+  cairo_destroy(cr);
+  cairo_surface_flush(pixmap.cairo_surface());
+  return pixmap;
+}
+
+common::Result<Pixmap> render_scene_fit(const RenderScene& scene, std::uint32_t width, std::uint32_t height) {
+  float sx = static_cast<float>(width) / static_cast<float>(scene.width);
+  float sy = static_cast<float>(height) / static_cast<float>(scene.height);
+  float s = std::isnan(sx) ? sy : std::isnan(sy) ? sx : std::min(sx, sy);
+  QM_TRY(Pixmap scene_px, render_scene(scene, s));
+  if (scene_px.width() == width && scene_px.height() == height) return scene_px;
+  if (width == 0 || height == 0 || width > kMaxRowPixels) return Error("invalid target resolution");
+
+  QM_TRY(Pixmap out, Pixmap::create_filled(width, height, 0xff000000u));
+  // Source-over onto opaque black keeps the premultiplied colour and makes
+  // the alpha 255, so each covered word only gains a full alpha byte.
+  auto dst = out.words();
+  auto src = scene_px.words();
+  std::int64_t ox = (std::int64_t{width} - scene_px.width()) / 2;
+  std::int64_t oy = (std::int64_t{height} - scene_px.height()) / 2;
+  std::int64_t x0 = std::max<std::int64_t>(0, ox), x1 = std::min<std::int64_t>(width, ox + scene_px.width());
+  std::int64_t y0 = std::max<std::int64_t>(0, oy),
+               y1 = std::min<std::int64_t>(height, oy + scene_px.height());
+  for (std::int64_t y = y0; y < y1; ++y) {
+    const std::uint32_t* s_row = src.data() + (y - oy) * scene_px.width();
+    std::uint32_t* d_row = dst.data() + y * width;
+    for (std::int64_t x = x0; x < x1; ++x) d_row[x] = s_row[x - ox] | 0xff000000u;
+  }
+  out.mark_dirty();
+  return out;
+}
+
+common::Status render_scene_to_u32(const RenderScene& scene, std::uint32_t width, std::uint32_t height,
+                                   std::span<std::uint32_t> out) {
+  QM_TRY(Pixmap p, render_scene_fit(scene, width, height));
+  auto src = p.words();
+  std::size_t n = std::min(out.size(), src.size());
+  for (std::size_t i = 0; i < n; ++i) out[i] = src[i] & 0x00ffffffu;
+  return {};
+}
+
+}  // namespace renderer_raster

@@ -1,0 +1,33 @@
+#pragma once
+// Drawing one evaluated scene into pixels with cairo image surfaces.
+// Every entry point is a pure function of its inputs and may run on many
+// threads at once (each call owns its cairo contexts).
+
+#include <cstdint>
+#include <span>
+
+#include "common/result.hpp"
+#include "renderer_core/scene.hpp"
+#include "renderer_raster/pixmap.hpp"
+
+namespace renderer_raster {
+
+// The scene at scale s, in a pixmap of the scaled scene size (each side
+// rounded, at least 1). Fails with "invalid scene dimensions" when the
+// scaled size is too large.
+[[nodiscard]] common::Result<Pixmap> render_scene(const renderer_core::RenderScene& scene, float scale);
+
+// The scene scaled to fit width x height, centred on opaque black (returned
+// as render_scene gives it when it fills the target exactly). Fails with
+// "invalid target resolution" when letterboxing into a zero-sized or too
+// wide target, or as render_scene.
+[[nodiscard]] common::Result<Pixmap> render_scene_fit(const renderer_core::RenderScene& scene,
+                                                      std::uint32_t width, std::uint32_t height);
+
+// render_scene_fit as 0RGB words (R << 16 | G << 8 | B of the premultiplied
+// pixels, top byte 0) written into `out`; only the first min(out.size(),
+// pixel count) words are written.
+[[nodiscard]] common::Status render_scene_to_u32(const renderer_core::RenderScene& scene, std::uint32_t width,
+                                                 std::uint32_t height, std::span<std::uint32_t> out);
+
+}  // namespace renderer_raster

@@ -1,0 +1,88 @@
+// Letterboxing, 0RGB frame buffers and the pixmap's byte forms.
+#include <gtest/gtest.h>
+
+#include "raster_test_util.hpp"
+#include "renderer_raster/render.hpp"
+
+namespace {
+
+using namespace raster_test;
+using renderer_raster::render_scene_fit;
+using renderer_raster::render_scene_to_u32;
+
+TEST(RenderSceneFit, LetterboxesOnOpaqueBlack) {
+  auto p = render_scene_fit(scene(1920, 1080, {0, 0, 1, 0.5f}), 1000, 1000);
+  ASSERT_TRUE(p.ok());
+  ASSERT_EQ(p->width(), 1000u);
+  ASSERT_EQ(p->height(), 1000u);
+  // s = 0.5208333: the scene is 1000 x 563, drawn at (0, 218).
+  EXPECT_TRUE(px_near(*p, 500, 217, {0, 0, 0, 255}));
+  EXPECT_TRUE(px_near(*p, 500, 218, {0, 0, 128, 255}));  // half-transparent blue over black
+  EXPECT_TRUE(px_near(*p, 0, 780, {0, 0, 128, 255}));
+  EXPECT_TRUE(px_near(*p, 999, 781, {0, 0, 0, 255}));
+
+  auto tall = render_scene_fit(scene(100, 200, kWhite), 300, 300);  // 150 x 300 at (75, 0)
+  ASSERT_TRUE(tall.ok());
+  EXPECT_TRUE(px_near(*tall, 74, 10, {0, 0, 0, 255}));
+  EXPECT_TRUE(px_near(*tall, 75, 10, {255, 255, 255, 255}));
+  EXPECT_TRUE(px_near(*tall, 224, 299, {255, 255, 255, 255}));
+  EXPECT_TRUE(px_near(*tall, 225, 299, {0, 0, 0, 255}));
+}
+
+TEST(RenderSceneFit, ExactFitIsReturnedUnchanged) {
+  auto p = render_scene_fit(scene(192, 108, kNone, {rect(10, 10, 5, 5, fill(kRed))}), 192, 108);
+  ASSERT_TRUE(p.ok());
+  EXPECT_TRUE(px_near(*p, 0, 0, {0, 0, 0, 0}));  // a transparent background stays transparent
+  EXPECT_TRUE(px_near(*p, 12, 12, {255, 0, 0, 255}));
+}
+
+TEST(RenderSceneFit, InvalidTargets) {
+  for (auto [w, h] : {std::pair{0u, 100u}, {100u, 0u}, {600000000u, 100u}}) {
+    auto p = render_scene_fit(scene(100, 100, kWhite), w, h);
+    ASSERT_FALSE(p.ok()) << w << "x" << h;
+    EXPECT_EQ(p.error().message, "invalid target resolution") << w << "x" << h;
+  }
+  auto big = render_scene_fit(scene(100, 100, kWhite), 30000, 30000);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().message, "invalid scene dimensions");
+}
+
+TEST(RenderSceneToU32, ZeroRgbWords) {
+  Color c{10 / 255.0f, 20 / 255.0f, 30 / 255.0f, 1};
+  std::vector<std::uint32_t> out(4 * 3 + 2, 0xdeadbeef);
+  ASSERT_TRUE(render_scene_to_u32(scene(4, 3, c), 4, 3, out).ok());
+  for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(out[i], 10u * 65536 + 20 * 256 + 30) << i;
+  EXPECT_EQ(out[12], 0xdeadbeefu);  // beyond the frame: left alone
+  EXPECT_EQ(out[13], 0xdeadbeefu);
+
+  // The premultiplied bytes, alpha dropped; a short buffer takes only its part.
+  std::vector<std::uint32_t> shorter(5, 0);
+  ASSERT_TRUE(render_scene_to_u32(scene(4, 3, {1, 0, 0, 0.5f}), 4, 3, shorter).ok());
+  for (std::uint32_t w : shorter) EXPECT_EQ(w, 128u << 16);
+
+  auto bad = render_scene_to_u32(scene(4, 3, c), 0, 3, out);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message, "invalid target resolution");
+}
+
+TEST(Pixmap, ByteForms) {
+  auto p = Pixmap::create(2, 1);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p->pixel(0, 0), (Rgba8{0, 0, 0, 0}));  // new pixmaps are transparent
+  auto w = p->words();
+  w[0] = renderer_raster::rgba_to_word({100, 50, 25, 128});
+  w[1] = renderer_raster::rgba_to_word({10, 20, 30, 255});
+  p->mark_dirty();
+  EXPECT_EQ(p->rgba_premultiplied(), (std::vector<std::uint8_t>{100, 50, 25, 128, 10, 20, 30, 255}));
+  EXPECT_EQ(p->rgba_straight(), (std::vector<std::uint8_t>{199, 100, 50, 128, 10, 20, 30, 255}));
+  std::vector<std::uint8_t> bytes{1, 2, 3, 4, 5, 6, 7, 8};
+  auto q = Pixmap::from_rgba_premultiplied(bytes, 2, 1);
+  ASSERT_TRUE(q.ok());
+  EXPECT_EQ(q->rgba_premultiplied(), bytes);
+  EXPECT_FALSE(Pixmap::from_rgba_premultiplied(bytes, 2, 2).ok());
+  EXPECT_EQ(Pixmap::create(0, 5).error().message, "invalid scene dimensions");
+  EXPECT_EQ(Pixmap::create(32768, 1).error().message, "invalid scene dimensions");
+  EXPECT_EQ(Pixmap::create(16384, 16385).error().message, "invalid scene dimensions");
+}
+
+}  // namespace
