@@ -19,7 +19,7 @@
 namespace {
 
 using namespace renderer_core;
-using renderer_raster::Affine;
+using renderer_core::Transform;
 
 constexpr std::uint32_t k4kW = 3840, k4kH = 2160;
 
@@ -167,6 +167,7 @@ struct Frame {
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
   }
+  renderer_raster::Canvas canvas() const { return {cr, 0, 0, 1920, 1080}; }
   void clear() {
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -188,7 +189,7 @@ void BM_DrawComplexSvg(benchmark::State& state) {
   Frame f;
   for (auto _ : state) {
     f.clear();
-    renderer_raster::draw_svg_tree(f.cr, drawing_of(e), *fit, Affine{}, opacity);
+    renderer_raster::draw_svg_tree(f.canvas(), drawing_of(e), *fit, Transform{}, opacity);
   }
   state.SetLabel(opacity == 1 ? "direct" : "through offscreen");
 }
@@ -219,7 +220,7 @@ void BM_DrawOpenRaster10Layers(benchmark::State& state) {
   Frame f;
   for (auto _ : state) {
     f.clear();
-    renderer_raster::draw_image(f.cr, im, Affine{}, 1.0f);
+    renderer_raster::draw_image(f.canvas(), im, Transform{}, 1.0f);
   }
   clear_image_cache();
 }
@@ -255,20 +256,20 @@ void BM_EightThreadsShareOneSvg(benchmark::State& state) {
     const ImageRef& e = mode == kPrivate ? mine : g_shared;
     if (e) {
       const auto fit = renderer_raster::image_fit(960, 540, e->width, e->height, true);
-      renderer_raster::draw_svg_tree(f.cr, drawing_of(e), *fit, Affine{}, 1.0f);
+      renderer_raster::draw_svg_tree(f.canvas(), drawing_of(e), *fit, Transform{}, 1.0f);
     }
   }
   for (auto _ : state) {
     const ImageRef& e = mode == kPrivate ? mine : g_shared;
     const auto fit = renderer_raster::image_fit(960, 540, e->width, e->height, true);
     // Each frame moves the drawing a little, as an animation does.
-    const Affine m = Affine::translate(static_cast<float>(frame % 50) * 4, 100);
+    const Transform m = Transform::translate(static_cast<float>(frame % 50) * 4, 100);
     f.clear();
     if (mode == kLock) {
       std::lock_guard lock(g_render_lock);
-      renderer_raster::draw_svg_tree(f.cr, drawing_of(e), *fit, m, 1.0f);
+      renderer_raster::draw_svg_tree(f.canvas(), drawing_of(e), *fit, m, 1.0f);
     } else {
-      renderer_raster::draw_svg_tree(f.cr, drawing_of(e), *fit, m, 1.0f);
+      renderer_raster::draw_svg_tree(f.canvas(), drawing_of(e), *fit, m, 1.0f);
     }
     ++frame;
   }

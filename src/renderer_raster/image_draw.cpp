@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "renderer_raster/paint.hpp"
+#include "renderer_raster/pixmap.hpp"
+
 namespace renderer_raster {
 
 namespace {
@@ -12,26 +15,6 @@ using renderer_core::ImagePixmap;
 using renderer_core::ImageRef;
 using renderer_core::SvgDrawing;
 namespace content = renderer_core::image_content;
-
-// Offscreens share the frame's pixel budget: beyond it nothing is drawn
-// rather than an allocation that may fail.
-constexpr std::uint32_t kMaxSide = 32767;
-constexpr std::uint64_t kMaxPixels = 1ull << 28;
-
-// cairo puts a context into a permanent error state on a singular or
-// non-finite matrix, so every matrix is checked before it is set.
-bool set_matrix(cairo_t* cr, const Affine& a) {
-  const float v[6] = {a.sx, a.ky, a.kx, a.sy, a.tx, a.ty};
-  for (float f : v) {
-    if (!std::isfinite(f)) return false;
-  }
-  cairo_matrix_t m;
-  cairo_matrix_init(&m, a.sx, a.ky, a.kx, a.sy, a.tx, a.ty);
-  cairo_matrix_t inv = m;
-  if (cairo_matrix_invert(&inv) != CAIRO_STATUS_SUCCESS) return false;
-  cairo_set_matrix(cr, &m);
-  return true;
-}
 
 bool opaque(float v) {
   return std::fabs(v - 1.0f) < 0.000001f;
@@ -55,7 +38,9 @@ std::uint64_t offscreen_side(float box) {
 cairo_surface_t* box_offscreen(const ImageFit& fit) {
   const std::uint64_t w = offscreen_side(fit.box_width);
   const std::uint64_t h = offscreen_side(fit.box_height);
-  if (w > kMaxSide || h > kMaxSide || w * h > kMaxPixels) return nullptr;
+  // Offscreens share the frame's pixel budget: beyond it nothing is drawn
+  // rather than an allocation that may fail.
+  if (!pixmap_size_ok(w, h)) return nullptr;
   cairo_surface_t* s =
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
@@ -65,17 +50,17 @@ cairo_surface_t* box_offscreen(const ImageFit& fit) {
   return s;
 }
 
-Affine fit_transform(const ImageFit& fit) {
-  return Affine::translate(fit.offset_x, fit.offset_y) * Affine::scale(fit.scale_x, fit.scale_y);
+Transform fit_transform(const ImageFit& fit) {
+  return Transform::translate(fit.offset_x, fit.offset_y) * Transform::scale(fit.scale_x, fit.scale_y);
 }
 
 // Paints the picture's rectangle under `m`, sampling with `filter`. The
 // picture's edge pixels extend under bilinear sampling rather than fading
 // into transparency.
-void paint_pixmap(cairo_t* cr, const ImagePixmap& p, const Affine& m, cairo_filter_t filter) {
-  if (p.width == 0 || p.height == 0 || p.width > kMaxSide || p.height > kMaxSide) return;
+void paint_pixmap(cairo_t* cr, const ImagePixmap& p, const Transform& m, cairo_filter_t filter) {
+  if (p.width == 0 || p.height == 0 || p.width > kMaxPixmapSide || p.height > kMaxPixmapSide) return;
   cairo_save(cr);
-  if (set_matrix(cr, m)) {
+  if (set_cairo_matrix(cr, m)) {
     // cairo only reads a source surface; the pixels stay shared and immutable.
     cairo_surface_t* src = cairo_image_surface_create_for_data(
         const_cast<unsigned char*>(p.data.data()), CAIRO_FORMAT_ARGB32, static_cast<int>(p.width),
@@ -94,9 +79,9 @@ void paint_pixmap(cairo_t* cr, const ImagePixmap& p, const Affine& m, cairo_filt
 }
 
 // Draws a finished box offscreen onto the target under `m` at opacity `v`.
-void composite_offscreen(cairo_t* target, cairo_surface_t* off, const Affine& m, float v) {
+void composite_offscreen(cairo_t* target, cairo_surface_t* off, const Transform& m, float v) {
   cairo_save(target);
-  if (set_matrix(target, m)) {
+  if (set_cairo_matrix(target, m)) {
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(off);
     cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
     cairo_set_source(target, pattern);
@@ -112,22 +97,23 @@ void composite_offscreen(cairo_t* target, cairo_surface_t* off, const Affine& m,
 // Runs `draw(cr)` into a box offscreen with the fit's own transform and
 // composites the result at opacity v.
 template <class Draw>
-void through_offscreen(cairo_t* target, const ImageFit& fit, const Affine& m, float v, Draw draw) {
+void through_offscreen(const Canvas& target, const ImageFit& fit, const Transform& m, float v, Draw draw) {
   const float alpha = clamp_opacity(v);
   if (alpha == 0) return;  // nothing would show
   cairo_surface_t* off = box_offscreen(fit);
   if (!off) return;
   cairo_t* oc = cairo_create(off);
+  init_context(oc);
   draw(oc, fit_transform(fit));
   cairo_destroy(oc);
   cairo_surface_flush(off);
-  composite_offscreen(target, off, m, alpha);
+  composite_offscreen(target.cr, off, m, alpha);
   cairo_surface_destroy(off);
 }
 
-void render_svg(cairo_t* cr, const SvgDrawing& d, const Affine& m) {
+void render_svg(cairo_t* cr, const SvgDrawing& d, const Transform& m) {
   cairo_save(cr);
-  if (set_matrix(cr, m)) d.render(cr);
+  if (set_cairo_matrix(cr, m)) d.render(cr);
   cairo_restore(cr);
 }
 
@@ -157,8 +143,9 @@ bool layer_settings(const renderer_core::node::Image& image, const common::Share
   return a_out > 0;
 }
 
-void draw_svg_layers(cairo_t* target, const renderer_core::node::Image& image,
-                     const renderer_core::LayerNames& labels, const ImageFit& fit, const Affine& n, float a) {
+void draw_svg_layers(const Canvas& target, const renderer_core::node::Image& image,
+                     const renderer_core::LayerNames& labels, const ImageFit& fit, const Transform& n,
+                     float a) {
   for (const auto& label : labels) {
     float a2 = 0, dx = 0, dy = 0;
     if (!layer_settings(image, label, a, a2, dx, dy)) continue;
@@ -166,7 +153,7 @@ void draw_svg_layers(cairo_t* target, const renderer_core::node::Image& image,
     if (!variant) continue;
     const auto* svg = std::get_if<content::Svg>(&variant->content);
     if (!svg || !svg->tree) continue;
-    draw_svg_tree(target, *svg->tree, fit, n * Affine::translate(dx, dy), a2);
+    draw_svg_tree(target, *svg->tree, fit, n * Transform::translate(dx, dy), a2);
   }
 }
 
@@ -176,9 +163,9 @@ ImageFit shifted(ImageFit fit, float dx, float dy) {
   return fit;
 }
 
-void draw_ora_layers(cairo_t* target, const renderer_core::node::Image& image,
+void draw_ora_layers(const Canvas& target, const renderer_core::node::Image& image,
                      const renderer_core::ImageEntry& entry, const content::OpenRaster& ora,
-                     const ImageFit& fit, const Affine& n, float a) {
+                     const ImageFit& fit, const Transform& n, float a) {
   if (image.layers.empty() && image.hidden_layers.empty()) {
     for (const auto& layer : ora.layers) {
       const ImageFit f =
@@ -222,30 +209,30 @@ std::optional<ImageFit> image_fit(float box_w, float box_h, float natural_w, flo
   return fit;
 }
 
-void draw_raster_image(cairo_t* target, const ImagePixmap& picture, const ImageFit& fit, const Affine& m,
-                       float opacity) {
+void draw_raster_image(const Canvas& target, const ImagePixmap& picture, const ImageFit& fit,
+                       const Transform& m, float opacity) {
   if (picture.width == 0 || picture.height == 0) return;
   if (opaque(opacity)) {
-    paint_pixmap(target, picture, m * fit_transform(fit), CAIRO_FILTER_BILINEAR);
+    paint_pixmap(target.cr, picture, m * fit_transform(fit), CAIRO_FILTER_BILINEAR);
     return;
   }
-  through_offscreen(target, fit, m, opacity, [&](cairo_t* oc, const Affine& local) {
+  through_offscreen(target, fit, m, opacity, [&](cairo_t* oc, const Transform& local) {
     paint_pixmap(oc, picture, local, CAIRO_FILTER_BILINEAR);
   });
 }
 
-void draw_svg_tree(cairo_t* target, const SvgDrawing& drawing, const ImageFit& fit, const Affine& m,
+void draw_svg_tree(const Canvas& target, const SvgDrawing& drawing, const ImageFit& fit, const Transform& m,
                    float opacity) {
   if (opaque(opacity)) {
-    render_svg(target, drawing, m * fit_transform(fit));
+    render_svg(target.cr, drawing, m * fit_transform(fit));
     return;
   }
   through_offscreen(target, fit, m, opacity,
-                    [&](cairo_t* oc, const Affine& local) { render_svg(oc, drawing, local); });
+                    [&](cairo_t* oc, const Transform& local) { render_svg(oc, drawing, local); });
 }
 
-void draw_image(cairo_t* target, const renderer_core::node::Image& image, const Affine& t, float opacity) {
-  const Affine n = t * Affine::translate(static_cast<float>(image.x), static_cast<float>(image.y));
+void draw_image(const Canvas& target, const renderer_core::node::Image& image, const Transform& n,
+                float opacity) {
   ImageRef entry = renderer_core::load_image(image.path.view());
   if (!entry) return;
   const auto fit = image_fit(static_cast<float>(image.width), static_cast<float>(image.height), entry->width,

@@ -28,9 +28,9 @@ const char* kLayered = R"(<?xml version="1.0" encoding="UTF-8"?>
   <rect x="30" y="0" width="10" height="10" fill="#0000ff"/>
 </svg>)";
 
-using test_support::Canvas;
 using test_support::expect_px;
 using test_support::Rgba;
+using test_support::Surface;
 
 const Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlack{0, 0, 0, 255}, kBlue{0, 0, 255, 255},
     kYellow{255, 255, 0, 255}, kNone{0, 0, 0, 0};
@@ -40,7 +40,7 @@ void expect_columns(const ImageRef& e, std::array<Rgba, 4> want, const std::stri
   ASSERT_TRUE(e) << what;
   const auto* svg = std::get_if<image_content::Svg>(&e->content);
   ASSERT_TRUE(svg) << what;
-  Canvas c(40, 10);
+  Surface c(40, 10);
   svg->tree->render(c.cr());
   for (int i = 0; i < 4; ++i) expect_px(c, i * 10 + 5, 7, want[i], what);
   expect_px(c, 22, 2, want[2].a ? kYellow : kNone, what + " (nested layer)");
@@ -111,7 +111,7 @@ TEST_F(SvgImageTest, RewriteKeepsReferencesQuotesAndText) {
   const std::string path = dir.write("refs.svg", svg);
   ImageRef v = load_svg_layer(path, "R & D");
   ASSERT_TRUE(v);
-  Canvas c(40, 10);
+  Surface c(40, 10);
   std::get<image_content::Svg>(v->content).tree->render(c.cr());
   expect_px(c, 5, 5, kRed, "entity fill");
   expect_px(c, 15, 5, kNone, "hidden layer");
@@ -167,7 +167,7 @@ TEST_F(SvgImageTest, ThreadsShareOneDrawing) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int k = 0; k < 25; ++k) {
-        Canvas c(40, 10);
+        Surface c(40, 10);
         tree.render(c.cr());
         const Rgba p = c.at(15, 5);
         if (p.g == 255 && p.a == 255) ++good;

@@ -15,16 +15,16 @@ struct Rgba {
   int r = 0, g = 0, b = 0, a = 0;
 };
 
-class Canvas {
+class Surface {
  public:
-  Canvas(int w, int h)
+  Surface(int w, int h)
       : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)), cr_(cairo_create(surface_)) {}
-  ~Canvas() {
+  ~Surface() {
     cairo_destroy(cr_);
     cairo_surface_destroy(surface_);
   }
-  Canvas(const Canvas&) = delete;
-  Canvas& operator=(const Canvas&) = delete;
+  Surface(const Surface&) = delete;
+  Surface& operator=(const Surface&) = delete;
 
   cairo_t* cr() { return cr_; }
   cairo_surface_t* surface() { return surface_; }
@@ -42,7 +42,7 @@ class Canvas {
   cairo_t* cr_;
 };
 
-inline void expect_px(Canvas& c, int x, int y, Rgba want, const std::string& what, int tolerance = 1) {
+inline void expect_px(Surface& c, int x, int y, Rgba want, const std::string& what, int tolerance = 1) {
   const Rgba got = c.at(x, y);
   const bool ok = std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
                   std::abs(got.b - want.b) <= tolerance && std::abs(got.a - want.a) <= tolerance;
