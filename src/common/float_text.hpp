@@ -1,0 +1,24 @@
+#pragma once
+// Shortest round-trip text of floating-point numbers, in the layouts that our
+// diagnostic texts and error messages use.
+
+#include <string>
+
+namespace common {
+
+// Diagnostic form: "NaN", "inf", "-inf"; scientific ("1e16", "1.5e-5") when the
+// magnitude is at least 1e16 or below 1e-4 (and not zero); otherwise positional
+// with at least one digit after the point ("1.0", "0.0001", "-0.0").
+void append_f64_debug(std::string& out, double value);
+void append_f32_debug(std::string& out, float value);
+
+// The form error messages give a found number in: positional when
+// 1e-5 <= |v| < 1e16 ("0.00001", "2.5", "1000000000000000.0"), else scientific
+// ("1e-6", "1.8446744073709552e19").
+void append_f64_short(std::string& out, double value);
+
+std::string f64_debug(double value);
+std::string f32_debug(float value);
+std::string f64_short(double value);
+
+}  // namespace common

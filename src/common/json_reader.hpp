@@ -1,0 +1,272 @@
+#pragma once
+// Our JSON reader: a pull reader over UTF-8 text that record readers drive
+// value by value, plus `parse` for a whole document as a `Document` tree.
+//
+// Every error of the reader ends with " at line L column C" (see
+// `position_of`). Two places are used: `error` just after what was consumed
+// (a bad escape, a number out of range, a value of the wrong type),
+// `peek_error` on the next, unconsumed byte (an unexpected character, the end
+// of the text). Record readers create their own errors ("missing field",
+// "invalid type", ...) without a position; the container readers below give
+// such an error the place where the reader stood when the container ended
+// (after its closing bracket when the rest of the container was well formed).
+//
+// At most `kDepthLimit` arrays and objects may be open at once while values
+// are read; skipping a value has no limit. Only space, tab, line feed and
+// carriage return are white space. An error of the reader itself ends the
+// read: do not go on reading after one.
+//
+// A record with a required "path" and an optional "frames":
+//
+//   Reader r(text);
+//   bool has_path = false, has_frames = false;
+//   Status s = r.read_map("struct Request", [&](Reader::MapAccess& m) -> Status {
+//     for (;;) {
+//       QM_TRY(std::optional<std::string_view> key, m.next_key());
+//       if (!key) break;
+//       if (*key == "path") {
+//         if (has_path) return duplicate_field("path");
+//         has_path = true;
+//         QM_TRY_VOID(m.value());
+//         QM_TRY(std::string_view p, r.read_str());
+//         req.path = std::string(p);
+//       } else if (*key == "frames") {
+//         ...
+//       } else {
+//         QM_TRY_VOID(m.skip());
+//       }
+//     }
+//     if (!has_path) return missing_field("path");
+//     return {};
+//   });
+//   if (s.ok()) s = r.end();
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_errors.hpp"
+#include "common/json_value.hpp"
+#include "common/result.hpp"
+
+namespace common::json {
+
+class Reader {
+ public:
+  static constexpr int kDepthLimit = 127;
+
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  [[nodiscard]] std::string_view text() const { return text_; }
+  [[nodiscard]] std::size_t index() const { return index_; }
+
+  // ---- Errors
+  Error error(std::string_view message);
+  Error peek_error(std::string_view message);
+  // Gives an error of a record reader the reader's current place; an error of
+  // the reader itself (which already has its place) passes unchanged.
+  Error fix(Error e);
+
+  // ---- Tokens
+  // Skips white space; the next byte, or -1 at the end of the text.
+  int peek();
+  void eat() { ++index_; }
+  // Succeeds when only white space is left.
+  Status end();
+
+  // ---- Scalars. Each skips white space first and reports a value of another
+  // JSON type as "invalid type: {found}, expected {what}".
+  Result<std::uint64_t> read_u64();  // expected "u64"
+  Result<std::uint32_t> read_u32();  // expected "u32"
+  Result<double> read_f64();         // expected "f64"
+  Result<bool> read_bool();          // expected "a boolean"
+  // The decoded text; it lives until the next read.
+  Result<std::string_view> read_str();  // expected "a string"
+  // Consumes a null and answers true, or leaves any other value in place.
+  Result<bool> read_null();
+
+  // ---- Whole values
+  // Reads the next value into `doc` (which keeps growing; the result points
+  // into it).
+  Result<const Value*> read_value(Document& doc);
+  Status skip_value();
+  // Copies a text that does not lie in the input (a decoded key) into `doc`.
+  std::string_view keep(std::string_view s, Document& doc);
+
+  // ---- Containers
+  class SeqAccess {
+   public:
+    // True when an element follows; the visitor then reads it from the reader.
+    Result<bool> next();
+
+   private:
+    friend class Reader;
+    explicit SeqAccess(Reader& r) : r_(r) {}
+    Reader& r_;
+    bool first_ = true;
+  };
+
+  class MapAccess {
+   public:
+    // The next key (valid until the next read), or none at the closing brace.
+    // The visitor then reads the value with `value()` followed by one read of
+    // the reader, or skips it with `skip()`.
+    Result<std::optional<std::string_view>> next_key();
+    Status value();  // the colon before a value
+    Status skip();   // the colon and the value, ignored
+    [[nodiscard]] std::size_t key_offset() const { return key_offset_; }
+
+   private:
+    friend class Reader;
+    explicit MapAccess(Reader& r) : r_(r) {}
+    Reader& r_;
+    bool first_ = true;
+    std::size_t key_offset_ = 0;
+  };
+
+  // An array whose elements `visit(SeqAccess&) -> Status` reads; any other
+  // value is "invalid type: ..., expected {expecting}". Elements the visitor
+  // leaves unread make the array fail with "trailing characters".
+  template <class F>
+  Status read_seq(std::string_view expecting, F&& visit);
+  // An object whose members `visit(MapAccess&) -> Status` reads.
+  template <class F>
+  Status read_map(std::string_view expecting, F&& visit);
+  // A record that may be written as an array (fields by position) or as an
+  // object.
+  template <class FS, class FM>
+  Status read_struct(std::string_view expecting, FS&& visit_seq, FM&& visit_map);
+
+ private:
+  struct Number {
+    Kind kind = Kind::UInt;
+    std::uint64_t uint = 0;
+    std::int64_t sint = 0;
+    double real = 0;
+  };
+
+  int peek_raw() const {
+    return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1;
+  }
+  bool enter() { return --remaining_depth_ > 0; }
+  void leave() { ++remaining_depth_; }
+
+  Error peek_invalid_type(std::string_view expected);
+  Status parse_ident(std::string_view rest);
+  Result<Number> parse_number();
+  Result<bool> parse_exponent_digits(bool nonzero_significand);
+  Result<std::string_view> parse_str();  // after the opening quote
+  Status parse_escape(std::string& out);
+  Status parse_unicode_escape(std::string& out);
+  Result<std::uint16_t> decode_hex_escape();
+  Status ignore_str();
+  Status ignore_escape();
+  Status ignore_number();
+  Status end_seq();
+  Status end_map();
+  // Runs `end()` after a visitor; when the visitor failed, its error wins and
+  // the closing check only moves the reader.
+  template <class End>
+  Status close_after(Status visited, End end);
+  Status parse_value_into(Document& doc, Value& out);
+  Error expect_value_error(std::string_view expected, const Number& n);
+
+  std::string_view text_;
+  std::size_t index_ = 0;
+  int remaining_depth_ = kDepthLimit + 1;
+  bool positioned_ = false;  // an error with a place was returned
+  std::string scratch_;
+  std::vector<Value> value_stack_;
+  std::vector<Member> member_stack_;
+  std::vector<char> skip_stack_;
+};
+
+// A whole text as one value (then only white space).
+Result<Document> parse(std::string_view text);
+
+// Conversions of a parsed value, with the reader's messages (no position).
+Result<std::uint64_t> to_u64(const Value& v);
+Result<std::uint32_t> to_u32(const Value& v);
+Result<double> to_f64(const Value& v);
+Result<bool> to_bool(const Value& v);
+Result<std::string_view> to_str(const Value& v);
+
+// ---------------------------------------------------------------------------
+
+template <class End>
+Status Reader::close_after(Status visited, End end) {
+  if (visited.ok()) return end();
+  bool was = positioned_;
+  (void)end();
+  positioned_ = was;
+  return visited;
+}
+
+template <class F>
+Status Reader::read_seq(std::string_view expecting, F&& visit) {
+  int c = peek();
+  if (c < 0) return peek_error(kEofWhileParsingValue);
+  Status result;
+  if (c == '[') {
+    if (!enter()) return peek_error(kRecursionLimitExceeded);
+    eat();
+    SeqAccess access(*this);
+    Status visited = visit(access);
+    leave();
+    result = close_after(std::move(visited), [this] { return end_seq(); });
+  } else {
+    result = peek_invalid_type(expecting);
+  }
+  if (!result.ok()) return fix(std::move(result).error());
+  return result;
+}
+
+template <class F>
+Status Reader::read_map(std::string_view expecting, F&& visit) {
+  int c = peek();
+  if (c < 0) return peek_error(kEofWhileParsingValue);
+  Status result;
+  if (c == '{') {
+    if (!enter()) return peek_error(kRecursionLimitExceeded);
+    eat();
+    MapAccess access(*this);
+    Status visited = visit(access);
+    leave();
+    result = close_after(std::move(visited), [this] { return end_map(); });
+  } else {
+    result = peek_invalid_type(expecting);
+  }
+  if (!result.ok()) return fix(std::move(result).error());
+  return result;
+}
+
+template <class FS, class FM>
+Status Reader::read_struct(std::string_view expecting, FS&& visit_seq, FM&& visit_map) {
+  int c = peek();
+  if (c < 0) return peek_error(kEofWhileParsingValue);
+  Status result;
+  if (c == '[') {
+    if (!enter()) return peek_error(kRecursionLimitExceeded);
+    eat();
+    SeqAccess access(*this);
+    Status visited = visit_seq(access);
+    leave();
+    result = close_after(std::move(visited), [this] { return end_seq(); });
+  } else if (c == '{') {
+    if (!enter()) return peek_error(kRecursionLimitExceeded);
+    eat();
+    MapAccess access(*this);
+    Status visited = visit_map(access);
+    leave();
+    result = close_after(std::move(visited), [this] { return end_map(); });
+  } else {
+    result = peek_invalid_type(expecting);
+  }
+  if (!result.ok()) return fix(std::move(result).error());
+  return result;
+}
+
+}  // namespace common::json

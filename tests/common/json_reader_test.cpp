@@ -1,0 +1,190 @@
+#include "common/json_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+using common::json::Kind;
+using common::json::Reader;
+
+std::string parse_error(std::string_view text) {
+  auto r = common::json::parse(text);
+  return r.ok() ? std::string("ok") : r.error().message;
+}
+
+struct Case {
+  std::string text;
+  std::string message;
+};
+
+TEST(JsonReader, SyntaxMessagesAndPositions) {
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  ", "EOF while parsing a value at line 1 column 2"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[ ", "EOF while parsing a list at line 1 column 2"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"[]a", "trailing characters at line 1 column 3"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{ ", "EOF while parsing an object at line 1 column 2"},
+      {"{1", "key must be a string at line 1 column 2"},
+      {"{ \"a\"", "EOF while parsing an object at line 1 column 5"},
+      {"{\"a\" 1", "expected `:` at line 1 column 6"},
+      {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"{\"a\":1 1", "expected `,` or `}` at line 1 column 8"},
+      {"{\"a\":1,", "EOF while parsing a value at line 1 column 7"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{}a", "trailing characters at line 1 column 3"},
+      {"+", "expected value at line 1 column 1"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"00", "invalid number at line 1 column 2"},
+      {"0.", "EOF while parsing a value at line 1 column 2"},
+      {"1.a", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+", "EOF while parsing a value at line 1 column 3"},
+      {"1ex", "invalid number at line 1 column 3"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"100e777777777777777777777777777", "number out of range at line 1 column 14"},
+      {"n", "EOF while parsing a value at line 1 column 1"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"\"", "EOF while parsing a string at line 1 column 1"},
+      {"\"lol", "EOF while parsing a string at line 1 column 4"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+      {"\"\\u12zz\"", "invalid escape at line 1 column 6"},
+      {"\"\\uD83C\\uFFFF\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\uD83Cx\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\n\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"\"\x1f\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+      {std::string(127, '[') + std::string(127, ']'), "ok"},
+      {std::string(128, '['), "recursion limit exceeded at line 1 column 128"},
+      {"[\n  1,\n  x]", "expected value at line 3 column 3"},
+      {"\xc2\xa0[]", "expected value at line 1 column 1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_error(c.text), c.message) << "text: " << c.text;
+}
+
+TEST(JsonReader, ValuesKeepTheirFormsAndPlaces) {
+  auto doc = common::json::parse(R"({"a": [1, -2, 2.5, -0, 18446744073709551616], "b\u00e9": "x\ny", "c": null})");
+  ASSERT_TRUE(doc.ok()) << doc.error().message;
+  const auto& root = doc->root();
+  ASSERT_EQ(root.kind, Kind::Object);
+  ASSERT_EQ(root.members().size(), 3u);
+  auto items = root.members()[0].value.elements();
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(items[0].kind, Kind::UInt);
+  EXPECT_EQ(items[1].kind, Kind::Int);
+  EXPECT_EQ(items[1].sint, -2);
+  EXPECT_EQ(items[2].kind, Kind::Float);
+  EXPECT_EQ(items[3].kind, Kind::Float);
+  EXPECT_TRUE(std::signbit(items[3].real));
+  EXPECT_EQ(items[4].kind, Kind::Float);
+  EXPECT_EQ(items[4].offset, 23u);
+  EXPECT_EQ(root.members()[1].key, "b\xc3\xa9");
+  EXPECT_EQ(root.members()[1].value.str(), "x\ny");
+  EXPECT_TRUE(root.find("c")->is_null());
+}
+
+TEST(JsonReader, SkippingHasNoDepthLimitButChecksSyntax) {
+  std::string deep = std::string(500, '[') + std::string(500, ']');
+  Reader r(deep);
+  EXPECT_TRUE(r.skip_value().ok());
+  EXPECT_TRUE(r.end().ok());
+
+  const Case cases[] = {
+      {"[1,]", "expected value at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"\"\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 1"},
+      {"1.", "invalid number at line 1 column 2"},
+  };
+  for (const Case& c : cases) {
+    Reader rr(c.text);
+    auto s = rr.skip_value();
+    ASSERT_FALSE(s.ok()) << c.text;
+    EXPECT_EQ(s.error().message, c.message);
+  }
+}
+
+// A record read from the stream: errors of the record get the place where
+// the reader stood when the object ended.
+common::Status read_pair(Reader& r, std::uint32_t& a) {
+  bool seen_a = false;
+  return r.read_map("struct Pair", [&](Reader::MapAccess& m) -> common::Status {
+    for (;;) {
+      QM_TRY(auto key, m.next_key());
+      if (!key) break;
+      if (*key == "a") {
+        if (seen_a) return common::json::duplicate_field("a");
+        seen_a = true;
+        QM_TRY_VOID(m.value());
+        QM_TRY(a, r.read_u32());
+      } else {
+        QM_TRY_VOID(m.skip());
+      }
+    }
+    if (!seen_a) return common::json::missing_field("a");
+    return {};
+  });
+}
+
+TEST(JsonReader, RecordErrorsTakeTheReadersPlace) {
+  const Case cases[] = {
+      {R"({"a": 1})", "ok"},
+      {R"({})", "missing field `a` at line 1 column 2"},
+      {R"({"b": [1, {"c": 2}]} )", "missing field `a` at line 1 column 20"},
+      {R"({"a": 1, "a": 2})", "duplicate field `a` at line 1 column 12"},
+      {R"({"a": -1})", "invalid value: integer `-1`, expected u32 at line 1 column 8"},
+      {R"({"a": 4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 16"},
+      {R"({"a": 3.0})", "invalid type: floating point `3.0`, expected u32 at line 1 column 9"},
+      {R"({"a": "x\"y"})", "invalid type: string \"x\\\"y\", expected u32 at line 1 column 12"},
+      {R"({"a": [1]})", "invalid type: sequence, expected u32 at line 1 column 6"},
+      {R"({"a": null})", "invalid type: null, expected u32 at line 1 column 10"},
+      {R"("text")", "invalid type: string \"text\", expected struct Pair at line 1 column 6"},
+      {R"([1])", "invalid type: sequence, expected struct Pair at line 1 column 0"},
+  };
+  for (const Case& c : cases) {
+    Reader r(c.text);
+    std::uint32_t a = 0;
+    auto s = read_pair(r, a);
+    if (s.ok()) s = r.end();
+    EXPECT_EQ(s.ok() ? std::string("ok") : s.error().message, c.message) << c.text;
+  }
+}
+
+TEST(JsonReader, ConversionsOfParsedValues) {
+  auto doc = common::json::parse(R"([4294967295, 4294967296, -1, 2.0, true, "s"])");
+  ASSERT_TRUE(doc.ok());
+  auto v = doc->root().elements();
+  EXPECT_EQ(*common::json::to_u32(v[0]), 4294967295u);
+  EXPECT_EQ(common::json::to_u32(v[1]).error().message,
+            "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(common::json::to_u32(v[2]).error().message, "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(common::json::to_u32(v[3]).error().message,
+            "invalid type: floating point `2.0`, expected u32");
+  EXPECT_EQ(common::json::to_bool(v[5]).error().message, "invalid type: string \"s\", expected a boolean");
+  EXPECT_EQ(*common::json::to_f64(v[2]), -1.0);
+}
+
+TEST(JsonReader, OwnedValuesKeepOrderAndTakeTheLastRepeat) {
+  auto doc = common::json::parse(R"({"b": 1, "a": [true, null], "b": "x"})");
+  ASSERT_TRUE(doc.ok());
+  auto owned = common::json::to_owned(doc->root());
+  const auto& obj = std::get<common::json::OwnedValue::Object>(owned.v);
+  ASSERT_EQ(obj.size(), 2u);
+  EXPECT_EQ(obj[0].first, "b");
+  EXPECT_EQ(std::get<std::string>(obj[0].second.v), "x");
+  EXPECT_EQ(obj[1].first, "a");
+}
+
+}  // namespace
