@@ -54,12 +54,28 @@ Transform fit_transform(const ImageFit& fit) {
   return Transform::translate(fit.offset_x, fit.offset_y) * Transform::scale(fit.scale_x, fit.scale_y);
 }
 
+// The rectangle (0, 0, w, h) as a path, so that it goes through the back
+// end's fill-path rules (cut to the canvas when it reaches beyond cairo's
+// coordinate range, skipped when wholly outside).
+ShapePath rect_path(float w, float h) {
+  ShapePath p;
+  p.move_to({0, 0});
+  p.line_to({w, 0});
+  p.line_to({w, h});
+  p.line_to({0, h});
+  p.close();
+  return p;
+}
+
 // Paints the picture's rectangle under `m`, sampling with `filter`. The
 // picture's edge pixels extend under bilinear sampling rather than fading
 // into transparency.
-void paint_pixmap(cairo_t* cr, const ImagePixmap& p, const Transform& m, cairo_filter_t filter) {
+void paint_pixmap(const Canvas& canvas, const ImagePixmap& p, const Transform& m, cairo_filter_t filter) {
   if (p.width == 0 || p.height == 0 || p.width > kMaxPixmapSide || p.height > kMaxPixmapSide) return;
+  cairo_t* cr = canvas.cr;
   cairo_save(cr);
+  // The source takes the matrix in force when it is set; the path is then
+  // built in device space.
   if (set_cairo_matrix(cr, m)) {
     // cairo only reads a source surface; the pixels stay shared and immutable.
     cairo_surface_t* src = cairo_image_surface_create_for_data(
@@ -70,8 +86,10 @@ void paint_pixmap(cairo_t* cr, const ImagePixmap& p, const Transform& m, cairo_f
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     cairo_set_source(cr, pattern);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    cairo_rectangle(cr, 0, 0, p.width, p.height);
-    cairo_fill(cr);
+    if (set_fill_path(canvas, rect_path(static_cast<float>(p.width), static_cast<float>(p.height)), m)) {
+      cairo_fill(cr);
+    }
+    cairo_new_path(cr);
     cairo_pattern_destroy(pattern);
     cairo_surface_destroy(src);
   }
@@ -79,19 +97,28 @@ void paint_pixmap(cairo_t* cr, const ImagePixmap& p, const Transform& m, cairo_f
 }
 
 // Draws a finished box offscreen onto the target under `m` at opacity `v`.
-void composite_offscreen(cairo_t* target, cairo_surface_t* off, const Transform& m, float v) {
-  cairo_save(target);
-  if (set_cairo_matrix(target, m)) {
+void composite_offscreen(const Canvas& target, cairo_surface_t* off, const Transform& m, float v) {
+  cairo_t* cr = target.cr;
+  cairo_save(cr);
+  if (set_cairo_matrix(cr, m)) {
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(off);
     cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
-    cairo_set_source(target, pattern);
-    cairo_set_operator(target, CAIRO_OPERATOR_OVER);
-    cairo_rectangle(target, 0, 0, cairo_image_surface_get_width(off), cairo_image_surface_get_height(off));
-    cairo_clip(target);
-    cairo_paint_with_alpha(target, v);
+    // The clip below bounds the drawing to the box; padding keeps cairo
+    // from computing the pattern's own extents, which overflow under a
+    // large zoom and then draw nothing.
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_set_source(cr, pattern);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    const ShapePath box = rect_path(static_cast<float>(cairo_image_surface_get_width(off)),
+                                    static_cast<float>(cairo_image_surface_get_height(off)));
+    if (set_fill_path(target, box, m)) {
+      cairo_clip(cr);
+      cairo_paint_with_alpha(cr, v);
+    }
+    cairo_new_path(cr);
     cairo_pattern_destroy(pattern);
   }
-  cairo_restore(target);
+  cairo_restore(cr);
 }
 
 // Runs `draw(cr)` into a box offscreen with the fit's own transform and
@@ -104,14 +131,16 @@ void through_offscreen(const Canvas& target, const ImageFit& fit, const Transfor
   if (!off) return;
   cairo_t* oc = cairo_create(off);
   init_context(oc);
-  draw(oc, fit_transform(fit));
+  const Canvas local{oc, 0, 0, cairo_image_surface_get_width(off), cairo_image_surface_get_height(off)};
+  draw(local, fit_transform(fit));
   cairo_destroy(oc);
   cairo_surface_flush(off);
-  composite_offscreen(target.cr, off, m, alpha);
+  composite_offscreen(target, off, m, alpha);
   cairo_surface_destroy(off);
 }
 
-void render_svg(cairo_t* cr, const SvgDrawing& d, const Transform& m) {
+void render_svg(const Canvas& canvas, const SvgDrawing& d, const Transform& m) {
+  cairo_t* cr = canvas.cr;
   cairo_save(cr);
   if (set_cairo_matrix(cr, m)) d.render(cr);
   cairo_restore(cr);
@@ -213,10 +242,10 @@ void draw_raster_image(const Canvas& target, const ImagePixmap& picture, const I
                        const Transform& m, float opacity) {
   if (picture.width == 0 || picture.height == 0) return;
   if (opaque(opacity)) {
-    paint_pixmap(target.cr, picture, m * fit_transform(fit), CAIRO_FILTER_BILINEAR);
+    paint_pixmap(target, picture, m * fit_transform(fit), CAIRO_FILTER_BILINEAR);
     return;
   }
-  through_offscreen(target, fit, m, opacity, [&](cairo_t* oc, const Transform& local) {
+  through_offscreen(target, fit, m, opacity, [&](const Canvas& oc, const Transform& local) {
     paint_pixmap(oc, picture, local, CAIRO_FILTER_BILINEAR);
   });
 }
@@ -224,11 +253,11 @@ void draw_raster_image(const Canvas& target, const ImagePixmap& picture, const I
 void draw_svg_tree(const Canvas& target, const SvgDrawing& drawing, const ImageFit& fit, const Transform& m,
                    float opacity) {
   if (opaque(opacity)) {
-    render_svg(target.cr, drawing, m * fit_transform(fit));
+    render_svg(target, drawing, m * fit_transform(fit));
     return;
   }
   through_offscreen(target, fit, m, opacity,
-                    [&](cairo_t* oc, const Transform& local) { render_svg(oc, drawing, local); });
+                    [&](const Canvas& oc, const Transform& local) { render_svg(oc, drawing, local); });
 }
 
 void draw_image(const Canvas& target, const renderer_core::node::Image& image, const Transform& n,

@@ -114,6 +114,18 @@ TEST_F(ImageDrawTest, RasterFillsItsBoxDirectlyOrThroughAnOffscreen) {
   }
 }
 
+TEST_F(ImageDrawTest, PictureZoomedBeyondCairosCoordinateRangeStillCoversTheCanvas) {
+  const std::string path = dir.write("red.png", test_support::solid_png(2, 2, {255, 0, 0, 255}));
+  for (float opacity : {1.0f, 0.5f}) {
+    Surface c(20, 20);
+    // 2 × 10^7 pixels wide: far beyond what cairo's fixed-point paths hold.
+    draw_at(c, node(path, 0, 0, 2, 2), Transform::translate(-5, -5) * Transform::scale(1e7f, 1e7f), opacity);
+    const int a = opacity == 1 ? 255 : 128;
+    expect_px(c, 10, 10, {a, 0, 0, a}, "zoomed in");
+    expect_px(c, 0, 19, {a, 0, 0, a}, "zoomed in, corner");
+  }
+}
+
 TEST_F(ImageDrawTest, KeepAspectCentresThePicture) {
   const std::string path = dir.write("wide.png", test_support::solid_png(100, 50, {0, 0, 255, 255}));
   Surface c(100, 100);
