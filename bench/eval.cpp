@@ -1,0 +1,226 @@
+// Frame evaluation (build_scene) on one thread with logging filtered to
+// "info": (a) 10 000 constant rectangles; (b) 1 000 rectangles with 100
+// keyframes each (steps, linear stretches and holds) in their x, evaluated
+// at random frames, and the same with six attributes of 100 keyframes each.
+//
+// Heap allocations are counted by replacing the global allocator: the
+// counter `allocs_per_frame` is what one build_scene call allocates, which
+// is the scene's own lists, not the attributes.
+
+#include "engine/eval.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/log.hpp"
+#include "engine/animdef.hpp"
+
+// ---- Counting allocator
+
+namespace {
+std::atomic<std::int64_t> g_allocs{0};
+
+void* counted(std::size_t n) {
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void* counted_aligned(std::size_t n, std::align_val_t a) {
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  std::size_t align = static_cast<std::size_t>(a);
+  void* p = std::aligned_alloc(align, (n + align - 1) / align * align);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+  return counted(n);
+}
+void* operator new[](std::size_t n) {
+  return counted(n);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(n ? n : 1);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(n ? n : 1);
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+  return counted_aligned(n, a);
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return counted_aligned(n, a);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+
+namespace {
+
+constexpr std::uint32_t kFrames = 1000;
+
+std::string scene_json(const std::string& nodes, std::size_t count) {
+  std::string roots;
+  roots.reserve(count * 7);
+  for (std::size_t i = 1; i <= count; ++i) {
+    if (i > 1) roots += ',';
+    roots += std::to_string(i);
+  }
+  return R"({"scene": {"frames": )" + std::to_string(kFrames) +
+         R"(, "fill_color": "#202020", "width": 1920, "height": 1080, "children": [)" + roots +
+         R"(]}, "nodes": [)" + nodes + "]}";
+}
+
+std::shared_ptr<const engine::Animation> parse(const std::string& text) {
+  auto r = engine::parse_animation(text);
+  if (!r.ok()) {
+    std::fprintf(stderr, "bench animation: %s\n", r.error().message.c_str());
+    std::abort();
+  }
+  return std::move(r).value();
+}
+
+std::shared_ptr<const engine::Animation> constant_rects(std::size_t count) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> pos(0, 1900), size(4, 200);
+  std::string nodes;
+  nodes.reserve(count * 200);
+  for (std::size_t i = 1; i <= count; ++i) {
+    if (i > 1) nodes += ',';
+    nodes += R"({"id": )" + std::to_string(i) + R"(, "kind": "rect", "x": )" + std::to_string(pos(rng)) +
+             R"(, "y": )" + std::to_string(pos(rng) / 2) + R"(, "width": )" + std::to_string(size(rng)) +
+             R"(, "height": )" + std::to_string(size(rng)) +
+             R"(, "z_level": 0, "fill_color": "#3366cc", "stroke_color": "", "stroke_width": 0, "alpha": 1})";
+  }
+  return parse(scene_json(nodes, count));
+}
+
+// 100 keyframes at distinct random frames below kFrames: about a third
+// steps, a half linear, the rest holds (never the first).
+std::string keyframes(std::mt19937& rng, bool colour) {
+  std::vector<std::uint32_t> frames(kFrames);
+  for (std::uint32_t i = 0; i < kFrames; ++i) frames[i] = i;
+  std::shuffle(frames.begin(), frames.end(), rng);
+  frames.resize(100);
+  std::sort(frames.begin(), frames.end());
+  std::uniform_real_distribution<double> value(0, 1);
+  std::string out = R"({"values": [)";
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (i > 0) out += ',';
+    const double kind = value(rng);
+    if (i > 0 && kind < 0.15) {
+      out += R"({"frame": )" + std::to_string(frames[i]) + R"(, "op": "hold"})";
+      continue;
+    }
+    std::string v;
+    if (colour) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\"#%06x\"", static_cast<unsigned>(value(rng) * 0xffffff));
+      v = buf;
+    } else {
+      v = std::to_string(value(rng) * 500);
+    }
+    out += "[" + std::to_string(frames[i]) + ", " + v + (kind < 0.5 ? R"(, "S"])" : R"(, "L"])");
+  }
+  return out + "]}";
+}
+
+// Rectangles whose first `animated` attributes of x, y, width, height, fill
+// colour and alpha have 100 keyframes each; the others are constants.
+std::shared_ptr<const engine::Animation> keyframed_rects(std::size_t count, int animated) {
+  std::mt19937 rng(12);
+  const char* keys[] = {"x", "y", "width", "height", "fill_color", "alpha"};
+  const char* constants[] = {"10", "20", "30", "40", R"("#3366cc")", "1"};
+  std::string nodes;
+  for (std::size_t i = 1; i <= count; ++i) {
+    if (i > 1) nodes += ',';
+    nodes += R"({"id": )" + std::to_string(i) + R"(, "kind": "rect")";
+    for (int k = 0; k < 6; ++k) {
+      nodes += std::string(", \"") + keys[k] + "\": ";
+      nodes += k < animated ? keyframes(rng, k == 4) : constants[k];
+    }
+    nodes += R"(, "z_level": 0, "stroke_color": "", "stroke_width": 0})";
+  }
+  return parse(scene_json(nodes, count));
+}
+
+void run(benchmark::State& state, const engine::Animation& anim, bool random_frames, double attrs) {
+  common::log::set_filter("info");
+  std::mt19937 rng(13);
+  std::uniform_int_distribution<std::uint32_t> frame(0, kFrames - 1);
+  std::int64_t allocs = 0;
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    const std::uint32_t f = random_frames ? frame(rng) : 0;
+    const std::int64_t before = g_allocs.load(std::memory_order_relaxed);
+    auto scene = engine::build_scene(anim, f);
+    allocs += g_allocs.load(std::memory_order_relaxed) - before;
+    ++frames;
+    if (!scene.ok()) {
+      state.SkipWithError(scene.error().message.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(scene);
+  }
+  state.counters["allocs_per_frame"] = static_cast<double>(allocs) / static_cast<double>(frames ? frames : 1);
+  state.counters["ns_per_attr"] = benchmark::Counter(
+      static_cast<double>(frames) * attrs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_ConstantRects10k(benchmark::State& state) {
+  static auto anim = constant_rects(10000);
+  run(state, *anim, false, 10000 * 9.0);
+}
+BENCHMARK(BM_ConstantRects10k)->Unit(benchmark::kMillisecond);
+
+// 100 keyframes per node, in its x.
+void BM_KeyframedRects1k(benchmark::State& state) {
+  static auto anim = keyframed_rects(1000, 1);
+  run(state, *anim, true, 1000 * 9.0);
+}
+BENCHMARK(BM_KeyframedRects1k)->Unit(benchmark::kMillisecond);
+
+// Six attributes of each node with 100 keyframes each.
+void BM_KeyframedRects1kSixAttributes(benchmark::State& state) {
+  static auto anim = keyframed_rects(1000, 6);
+  run(state, *anim, true, 1000 * 9.0);
+}
+BENCHMARK(BM_KeyframedRects1kSixAttributes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

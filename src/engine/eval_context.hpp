@@ -1,0 +1,200 @@
+#pragma once
+// The state of one frame evaluation, passed to every evaluation routine: the
+// scene, its nodes, the expressions under evaluation and the scene-local
+// frame. One context per `build_scene` call, never shared between threads;
+// every routine takes it by const reference (the guard is the only part that
+// changes, and only for the duration of one guarded evaluation).
+//
+// Every attribute is evaluated through the guarded operations below. An
+// attribute whose evaluation is already in progress further up (a value
+// that, through calls, layouts or sizes, depends on itself) yields its
+// neutral value at that inner level instead of recursing without end:
+// 0.0, transparent black, false, the empty string. Nothing is cached: every
+// use of an attribute evaluates it again.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "common/result.hpp"
+#include "engine/animdef.hpp"
+#include "engine/eval_expr.hpp"
+#include "engine/expr_guard.hpp"
+#include "engine/nodes.hpp"
+#include "renderer_core/scene.hpp"
+
+namespace engine {
+
+using renderer_core::Inheritable;
+
+// Shown at scene-local frame f: started, and not yet ended (the end frame is
+// exclusive, so a node whose end equals its start is never shown).
+inline bool is_visible(const Node& node, FrameId f) {
+  return node.start <= f && (!node.end || f < *node.end);
+}
+
+// The value a re-entered attribute yields.
+template <class T>
+T neutral_value() {
+  return T{};  // 0.0, Color{0, 0, 0, 0}, false, the empty string
+}
+
+// Where an iteration over the children of a text, text group or path node
+// stands: the identifiers still to do, and the error that ended it, if any.
+struct ChildCursor {
+  std::span<const NodeId> rest;
+  std::optional<common::Error> error;
+};
+
+class EvalContext {
+ public:
+  // Node trees deeper than this are refused with an error: evaluation
+  // recurses once per level and must not run out of stack.
+  static constexpr std::uint32_t kMaxNesting = 256;
+
+  EvalContext(const AnimationScene& scene, FrameId frame) : scene(scene), nodes(scene.nodes), frame(frame) {}
+  EvalContext(const EvalContext&) = delete;
+  EvalContext& operator=(const EvalContext&) = delete;
+
+  const AnimationScene& scene;
+  const NodeMap& nodes;
+  mutable ExprGuard evaluating_exprs;
+  FrameId frame;
+
+  // The node, or the `node_not_found` error.
+  [[nodiscard]] common::Result<const Node*> node(NodeId id) const {
+    if (const Node* n = nodes.find(id)) return n;
+    return node_not_found(id);
+  }
+  [[nodiscard]] bool visible(const Node& n) const { return is_visible(n, frame); }
+
+  // The guard by hand, for routines that evaluate an expression themselves:
+  // true when `e` was not in progress (it is now), false when it was.
+  template <class T>
+  bool try_begin_eval(const Expr<T>& e) const {
+    return evaluating_exprs.insert(&e);
+  }
+  template <class T>
+  void end_eval(const Expr<T>& e) const {
+    evaluating_exprs.erase(&e);
+  }
+
+  // Guarded evaluation of one expression; the unit of the guard is the
+  // expression's address. Only that address is recorded: what the
+  // expression evaluates inside (inherited inner forms, call operands) is
+  // guarded only where it is an attribute of its own.
+  template <class T>
+  common::Result<T> eval_guarded(const Expr<T>& e) const {
+    if (!evaluating_exprs.insert(&e)) return neutral_value<T>();
+    common::Result<T> r = eval_expr(e, *this);
+    evaluating_exprs.erase(&e);
+    return r;
+  }
+  // The same with the attribute's form: inherited or set on the node itself.
+  template <class T>
+  common::Result<Inheritable<T>> eval_guarded_attr(const Expr<T>& e) const {
+    const bool inherited = is_inherited_form(e);
+    common::Result<T> r = eval_guarded(e);
+    if (!r.ok()) return std::move(r).error();
+    return Inheritable<T>{std::move(r).value(), inherited};
+  }
+
+  // ---- Attributes
+
+  common::Result<double> eval_number(const AttrExpr<double>& a) const { return eval_guarded(a.expr); }
+  common::Result<Color> eval_color(const AttrExpr<Color>& a) const { return eval_guarded(a.expr); }
+  common::Result<bool> eval_bool(const AttrExpr<bool>& a) const { return eval_guarded(a.expr); }
+  // Strings cannot fail.
+  SharedStr eval_string(const AttrExpr<SharedStr>& a) const {
+    auto r = eval_guarded(a.expr);
+    return r.ok() ? std::move(r).value() : SharedStr();
+  }
+
+  common::Result<Inheritable<double>> eval_number_attr(const AttrExpr<double>& a) const {
+    return eval_guarded_attr(a.expr);
+  }
+  common::Result<Inheritable<Color>> eval_color_attr(const AttrExpr<Color>& a) const {
+    return eval_guarded_attr(a.expr);
+  }
+  common::Result<Inheritable<bool>> eval_bool_attr(const AttrExpr<bool>& a) const {
+    return eval_guarded_attr(a.expr);
+  }
+  Inheritable<SharedStr> eval_string_attr(const AttrExpr<SharedStr>& a) const {
+    return Inheritable<SharedStr>{eval_string(a), is_inherited_form(a.expr)};
+  }
+
+  // (x, y) of a position, (width, height) of a size; each member guarded on
+  // its own, the first before the second.
+  common::Result<std::pair<double, double>> eval_xy(const Position& p) const { return eval_pair(p.x, p.y); }
+  common::Result<std::pair<double, double>> eval_xy(const Size& s) const {
+    return eval_pair(s.width, s.height);
+  }
+
+  // Fill colour, stroke colour, stroke width, alpha, in that order.
+  common::Result<renderer_core::ShapeStyle> eval_style(const Style& s) const {
+    renderer_core::ShapeStyle out;
+    QM_TRY(out.fill_color, eval_color(s.fill_color));
+    QM_TRY(out.stroke_color, eval_color(s.stroke_color));
+    QM_TRY(out.stroke_width, eval_number(s.stroke_width));
+    QM_TRY(out.alpha, eval_number(s.alpha));
+    return out;
+  }
+
+  // The scene's own size, through the same identities as `build_scene` uses.
+  common::Result<double> scene_width() const { return eval_number(scene.def.size.width); }
+  common::Result<double> scene_height() const { return eval_number(scene.def.size.height); }
+
+  // ---- Nodes (eval_node.cpp, eval_text.cpp)
+
+  // A node of the scene tree (group, rect, ellipse, path, text, image).
+  common::Result<renderer_core::RenderNode> eval_node(const Node& node) const;
+  // The same into `out`, which holds a partial result after an error.
+  common::Status eval_node_into(const Node& node, renderer_core::RenderNode& out) const;
+  common::Result<renderer_core::SpanStyle> eval_text_style(const TextStyle& style) const;
+  // A t_group or t_span node.
+  common::Result<renderer_core::TextChild> eval_text_child(const Node& node) const;
+  // A layer node under an image.
+  common::Result<renderer_core::ImageLayer> eval_layer(const Node& node) const;
+  // The next command of a path's children: none at the end or after an
+  // error, which is then in `cursor.error`.
+  std::optional<renderer_core::PathCmd> eval_path_command(ChildCursor& cursor) const;
+
+  // Counts one level of node nesting for as long as it lives; `ok()` is
+  // false beyond `kMaxNesting` levels.
+  class Nesting {
+   public:
+    explicit Nesting(const EvalContext& ctx) : ctx_(ctx) { ++ctx_.depth_; }
+    ~Nesting() { --ctx_.depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+    [[nodiscard]] bool ok() const { return ctx_.depth_ <= kMaxNesting; }
+
+   private:
+    const EvalContext& ctx_;
+  };
+
+ private:
+  common::Result<std::pair<double, double>> eval_pair(const AttrExpr<double>& a,
+                                                      const AttrExpr<double>& b) const {
+    QM_TRY(double first, eval_number(a));
+    QM_TRY(double second, eval_number(b));
+    return std::pair{first, second};
+  }
+
+  mutable std::uint32_t depth_ = 0;
+};
+
+// The error for a node nested beyond `EvalContext::kMaxNesting` levels.
+common::Error nesting_too_deep(NodeId id);
+
+// One step over the children of a text or text group node: the next child,
+// or none at the end or after an error, which is then in `cursor.error`.
+// Children are taken as listed, whatever their start and end frames.
+std::optional<renderer_core::TextChild> text_children_next(ChildCursor& cursor, const EvalContext& ctx);
+
+// Every child of a text node, or the first child's error.
+common::Result<std::vector<renderer_core::TextChild>> collect_text_children(std::span<const NodeId> ids,
+                                                                            const EvalContext& ctx);
+
+}  // namespace engine
