@@ -12,7 +12,7 @@ find_package(KF5SyntaxHighlighting REQUIRED)
 find_package(SDL2 REQUIRED)
 find_package(zstd QUIET)
 
-pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-pdf)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-pdf pixman-1)
 pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)
 # SVG text is laid out through Pango: its per-thread font map takes our
 # private fontconfig configuration.

@@ -1,15 +1,82 @@
 #pragma once
-// The process-wide rendering resources. Placeholder until the font
-// collection lands: `init` is idempotent and must run before rendering.
+// The process-wide rendering resources: the font collection (system fonts,
+// fonts from font directories, the generic-family mapping that aliases
+// change), the SVG font database, and the code highlighter's syntax and
+// theme sets. Built once by `Resources::init`; afterwards the syntax and theme
+// sets are read without a lock, the font collection and the SVG font database
+// each sit behind a mutex of their own (taken in that order).
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "renderer_core/font_collection.hpp"
+#include "renderer_core/highlight.hpp"
+#include "renderer_core/svg_font_db.hpp"
 
 namespace renderer_core {
 
 class Resources {
  public:
-  // Builds the process-wide resources once; later calls return at once.
+  // Builds the process-wide resources once; later calls return at once, a
+  // concurrent caller waits for the first.
   static void init();
   // The resources; a fatal programming error before `init`.
-  static const Resources& get();
+  static Resources& get();
+
+  const SyntaxSet& syntax_set() const { return syntax_set_; }
+  const ThemeSet& theme_set() const { return theme_set_; }
+
+  // A copy of the font state for a thread (shares the collection's store).
+  FontCollection copy_font_state();
+  // The font generation of the collection: it increments with every font
+  // registration and every alias change.
+  std::uint64_t font_generation();
+
+  Resources(const Resources&) = delete;
+  Resources& operator=(const Resources&) = delete;
+
+ private:
+  Resources();
+  friend void load_font_dirs(const std::vector<std::filesystem::path>& dirs);
+  friend void apply_font_aliases(const std::vector<std::pair<std::string, std::string>>& aliases);
+  friend std::shared_ptr<const SvgFontDb> svg_font_db();
+  friend std::vector<std::filesystem::path> loaded_font_dirs();
+
+  SyntaxSet syntax_set_;
+  ThemeSet theme_set_;
+
+  std::mutex font_mutex_;  // first
+  FontCollection font_state_;
+
+  std::mutex svg_mutex_;  // second
+  std::vector<std::filesystem::path> loaded_dirs_;
+  std::shared_ptr<const SvgFontDb> svg_db_;
 };
+
+// Registers the font files (ttf, otf, ttc, otc, woff, woff2 in any case,
+// searched recursively) of every directory not loaded before, and rebuilds
+// the SVG font database when at least one directory was new. A directory that
+// cannot be listed is not recorded, so naming it again later tries again.
+void load_font_dirs(const std::vector<std::filesystem::path>& dirs);
+void load_font_dirs(const std::vector<std::string>& dirs);
+
+// Points generic families at named families, in the given order (the last
+// entry for a generic family wins). Unknown generic names and families that
+// are not installed are warned about and skipped.
+void apply_font_aliases(const std::vector<std::pair<std::string, std::string>>& aliases);
+
+// A new reference to the current SVG font database.
+std::shared_ptr<const SvgFontDb> svg_font_db();
+
+// The current SVG font database as a fontconfig handle (for Pango's font
+// map) that keeps the database alive while held.
+std::shared_ptr<FcConfig> svg_font_fc_config();
+
+// The directories `load_font_dirs` has accepted, in order, as given.
+std::vector<std::filesystem::path> loaded_font_dirs();
 
 }  // namespace renderer_core

@@ -1,6 +1,7 @@
 #include "renderer_raster/pixmap.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -182,22 +183,68 @@ std::vector<std::uint8_t> Pixmap::rgba_premultiplied() const {
 }
 
 void Pixmap::rgba_straight(std::span<std::uint8_t> out) const {
-  auto src = words();
-  std::size_t n = std::min(src.size(), out.size() / 4);
-  std::uint8_t* o = out.data();
-  for (std::size_t i = 0; i < n; ++i, o += 4) {
-    Rgba8 p = word_to_rgba(src[i]);
-    unsigned a = p[3];
-    if (a == 255) {
-      o[0] = p[0], o[1] = p[1], o[2] = p[2], o[3] = 255;
-    } else if (a == 0) {
-      o[0] = o[1] = o[2] = o[3] = 0;
-    } else {
-      for (int c = 0; c < 3; ++c) {
-        unsigned v = (p[c] * 255u + a / 2) / a;
-        o[c] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
+  words_to_rgba_straight(words(), out);
+}
+
+namespace {
+
+// One premultiplied pixel that is not fully opaque.
+inline void unpremultiply(std::uint32_t word, std::uint8_t* o) {
+  const Rgba8 p = word_to_rgba(word);
+  const unsigned a = p[3];
+  if (a == 0) {
+    o[0] = o[1] = o[2] = o[3] = 0;
+    return;
+  }
+  for (int c = 0; c < 3; ++c) {
+    const unsigned v = (p[c] * 255u + a / 2) / a;
+    o[c] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
+  }
+  o[3] = static_cast<std::uint8_t>(a);
+}
+
+}  // namespace
+
+void words_to_rgba_straight(std::span<const std::uint32_t> words, std::span<std::uint8_t> out) {
+  static_assert(std::endian::native == std::endian::little);
+  const std::size_t n = std::min(words.size(), out.size() / 4);
+  const std::uint32_t* src = words.data();
+  std::uint8_t* dst = out.data();
+  // Rendered frames are mostly opaque: blocks whose pixels all have alpha
+  // 255 only need their bytes reordered, in a loop the compiler vectorises;
+  // the rare other blocks go pixel by pixel.
+  constexpr std::size_t kBlock = 16;
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    std::uint32_t all_alpha = 0xFF000000u;
+    for (std::size_t k = 0; k < kBlock; ++k) all_alpha &= src[i + k];
+    if (all_alpha == 0xFF000000u) {
+      std::uint32_t block[kBlock];  // local, so the loop needs no aliasing checks
+      for (std::size_t k = 0; k < kBlock; ++k) {
+        const std::uint32_t w = src[i + k];
+        // ARGB word to the bytes R, G, B, A in memory order (little-endian).
+        block[k] = (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16);
       }
-      o[3] = static_cast<std::uint8_t>(a);
+      std::memcpy(dst + i * 4, block, sizeof block);
+    } else {
+      for (std::size_t k = 0; k < kBlock; ++k) {
+        const std::uint32_t w = src[i + k];
+        if (w >> 24 == 255) {
+          const Rgba8 p = word_to_rgba(w);
+          std::memcpy(dst + (i + k) * 4, p.data(), 4);
+        } else {
+          unpremultiply(w, dst + (i + k) * 4);
+        }
+      }
+    }
+  }
+  for (; i < n; ++i) {
+    const std::uint32_t w = src[i];
+    if (w >> 24 == 255) {
+      const Rgba8 p = word_to_rgba(w);
+      std::memcpy(dst + i * 4, p.data(), 4);
+    } else {
+      unpremultiply(w, dst + i * 4);
     }
   }
 }

@@ -76,6 +76,10 @@ class Pixmap {
   std::uint32_t width_ = 0, height_ = 0;
 };
 
+// Premultiplied ARGB32 words as straight R, G, B, A bytes (the rule of
+// `Pixmap::rgba_straight`); converts min(words.size(), out.size() / 4) pixels.
+void words_to_rgba_straight(std::span<const std::uint32_t> words, std::span<std::uint8_t> out);
+
 // Premultiplied R, G, B, A bytes of an ARGB32 word, and back.
 [[nodiscard]] constexpr Rgba8 word_to_rgba(std::uint32_t w) {
   return {static_cast<std::uint8_t>(w >> 16), static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w),

@@ -11,16 +11,6 @@ boost::asio::awaitable<void> run_open(cli::Open) {
   co_return;
 }
 
-boost::asio::awaitable<void> run_render_png(cli::RenderPng) {
-  exit_with_error("render-png is not available yet");
-  co_return;
-}
-
-boost::asio::awaitable<void> run_render_video(cli::RenderVideo) {
-  exit_with_error("render-video is not available yet");
-  co_return;
-}
-
 boost::asio::awaitable<void> run_render_pdf(cli::RenderPdf) {
   exit_with_error("render-pdf is not available yet");
   co_return;

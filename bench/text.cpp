@@ -1,0 +1,306 @@
+// Text: layout misses (a 100-character span, a 1000-character paragraph), a
+// layout-cache hit, highlighting a 200-line Python file, a 1080p frame with
+// 2000 glyphs on one thread, and layout throughput of 1 and 8 threads laying
+// out distinct texts at once.
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <atomic>
+#include <barrier>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "renderer_core/glyph_cache.hpp"
+#include "renderer_core/highlight.hpp"
+#include "renderer_core/resources.hpp"
+#include "renderer_core/text_layout.hpp"
+#include "renderer_core/thread_resources.hpp"
+#include "renderer_raster/render.hpp"
+
+namespace {
+
+using namespace renderer_core;
+
+void init() {
+  Resources::init();
+}
+
+RenderTextSpan make_span(std::string text, double size = 20, const char* family = "DejaVu Sans") {
+  RenderTextSpan s;
+  s.text = SharedStr(text);
+  s.style.fill_color = Inheritable<Color>::Set(Color{0, 0, 0, 1});
+  s.style.stroke_color = Inheritable<Color>::Set(Color{0, 0, 0, 0});
+  s.style.stroke_width = Inheritable<double>::Set(0);
+  s.style.alpha = Inheritable<double>::Set(1);
+  s.style.font_family = Inheritable<SharedStr>::Set(SharedStr(family));
+  s.style.font_size = Inheritable<double>::Set(size);
+  s.style.font_weight = Inheritable<double>::Set(400);
+  s.style.italic = Inheritable<bool>::Set(false);
+  return s;
+}
+
+// Words of 2 to 9 letters separated by spaces, `chars` characters in all.
+std::string words(std::size_t chars, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string out;
+  while (out.size() < chars) {
+    std::size_t n = 2 + rng() % 8;
+    for (std::size_t i = 0; i < n && out.size() < chars; ++i)
+      out.push_back(static_cast<char>('a' + rng() % 26));
+    if (out.size() < chars) out.push_back(' ');
+  }
+  return out;
+}
+
+// Every iteration lays out a text not seen before (the cache is emptied now
+// and then, outside the timing, so it does not grow without bound).
+void layout_misses(benchmark::State& state, std::size_t chars) {
+  init();
+  auto tr = thread_resources();
+  const std::string base = words(chars - 8, 7);
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%07llu ", static_cast<unsigned long long>(n++));
+    RenderTextSpan s = make_span(prefix + base);
+    const RenderTextSpan* refs[] = {&s};
+    benchmark::DoNotOptimize(layout_spans(*tr, refs));
+    if (n % 64 == 0) {
+      state.PauseTiming();
+      GlyphCache::global().clear();
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_layout_miss_100_chars(benchmark::State& state) {
+  layout_misses(state, 100);
+}
+BENCHMARK(BM_layout_miss_100_chars)->Unit(benchmark::kMicrosecond);
+
+void BM_layout_miss_1000_char_paragraph(benchmark::State& state) {
+  layout_misses(state, 1000);
+}
+BENCHMARK(BM_layout_miss_1000_char_paragraph)->Unit(benchmark::kMicrosecond);
+
+void BM_layout_cache_hit(benchmark::State& state) {
+  init();
+  auto tr = thread_resources();
+  RenderTextSpan a = make_span(words(60, 1)), b = make_span(words(40, 2), 30);
+  const RenderTextSpan* refs[] = {&a, &b};
+  benchmark::DoNotOptimize(layout_spans(*tr, refs));
+  for (auto _ : state) benchmark::DoNotOptimize(layout_spans(*tr, refs));
+}
+BENCHMARK(BM_layout_cache_hit)->Unit(benchmark::kNanosecond);
+
+std::string python_source(int lines) {
+  static const char* kLines[] = {
+      "import os, sys  # standard modules",
+      "from typing import Dict, List, Optional",
+      "",
+      "class Scene(object):",
+      "    \"\"\"A scene with nodes and cue frames.\"\"\"",
+      "    def __init__(self, name: str, frames: int = 24) -> None:",
+      "        self.name = name",
+      "        self.frames = frames * 2 + 0x10",
+      "        self.nodes: List[Dict[str, float]] = []",
+      "    def add(self, kind, **attrs):",
+      "        if kind not in ('rect', 'ellipse', \"text\"):",
+      "            raise ValueError(f'unknown kind {kind!r}')",
+      "        self.nodes.append({'kind': kind, **attrs})",
+      "        return len(self.nodes) - 1",
+      "",
+      "def build(path: Optional[str] = None) -> Scene:",
+      "    scene = Scene('intro', frames=48)",
+      "    for i in range(10):",
+      "        scene.add('rect', x=i * 12.5, y=3.0e2, alpha=0.75)",
+      "    return scene",
+  };
+  std::string out;
+  for (int i = 0; i < lines; ++i) {
+    out += kLines[i % std::size(kLines)];
+    out += '\n';
+  }
+  return out;
+}
+
+void BM_highlight_200_line_python(benchmark::State& state) {
+  init();
+  const std::string src = python_source(200);
+  benchmark::DoNotOptimize(highlight_code(src, "py", "InspiredGitHub"));  // the thread's repository
+  for (auto _ : state) benchmark::DoNotOptimize(highlight_code(src, "py", "InspiredGitHub"));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * src.size()));
+}
+BENCHMARK(BM_highlight_200_line_python)->Unit(benchmark::kMillisecond);
+
+// 40 text nodes of 59 characters (about 2000 drawn glyphs; spaces draw
+// nothing) over a 1920 x 1080 frame;
+// with argument 0 the same frame without text, for the background's share.
+RenderScene text_scene(bool with_text, double size = 28) {
+  RenderScene scene{1920, 1080, Color{1, 1, 1, 1}, {}};
+  if (!with_text) return scene;
+  for (int i = 0; i < 40; ++i) {
+    node::Text t;
+    t.x = 10 + (i % 2) * 950;
+    t.y = 10 + (i / 2) * 52;
+    t.z_level = Inheritable<double>::Set(0);
+    t.children.push_back(TextChild(make_span(words(59, 100 + static_cast<std::uint32_t>(i)), size)));
+    scene.children.push_back(RenderNode{static_cast<std::uint64_t>(i + 1), std::move(t)});
+  }
+  return scene;
+}
+
+std::size_t drawn_glyphs(const RenderScene& scene) {
+  std::size_t n = 0;
+  auto tr = thread_resources();
+  for (const auto& node : scene.children) {
+    SpanList spans;
+    collect_spans(std::get<node::Text>(node.kind).children[0], spans);
+    for (const auto& g : layout_spans(*tr, spans)->glyphs) n += g.segments.empty() ? 0 : 1;
+  }
+  return n;
+}
+
+void BM_render_1080p_2000_glyphs(benchmark::State& state) {
+  init();
+  const RenderScene scene =
+      text_scene(state.range(0) != 0, state.range(1) ? static_cast<double>(state.range(1)) : 28);
+  benchmark::DoNotOptimize(renderer_raster::render_scene(scene, 1).ok());  // layouts cached
+  for (auto _ : state) benchmark::DoNotOptimize(renderer_raster::render_scene(scene, 1).ok());
+  state.counters["glyphs"] = static_cast<double>(drawn_glyphs(scene));
+}
+// The same text moving a fraction of a pixel every frame: no glyph is drawn
+// twice under one transform, so every fill goes to cairo.
+void BM_render_1080p_2000_glyphs_moving(benchmark::State& state) {
+  init();
+  RenderScene scene = text_scene(true);
+  for (auto _ : state) {
+    for (auto& n : scene.children) std::get<node::Text>(n.kind).x += 0.37;
+    benchmark::DoNotOptimize(renderer_raster::render_scene(scene, 1).ok());
+  }
+}
+BENCHMARK(BM_render_1080p_2000_glyphs_moving)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_render_1080p_2000_glyphs)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 8})
+    ->Args({1, 60})
+    ->Unit(benchmark::kMillisecond);
+
+// N worker threads (the argument; kept for the whole run, as a render
+// pool's are) each lay out 64 texts of their own per iteration, all misses,
+// at the same time: they share only the layout cache's brief lookups and
+// stores. `layouts_per_s` counts the layouts of all threads together.
+void BM_layout_threads_distinct_texts(benchmark::State& state) {
+  init();
+  const int threads = static_cast<int>(state.range(0));
+  constexpr int kPerRound = 64;
+  std::barrier start(threads + 1), done(threads + 1);
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> round{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      auto tr = thread_resources();
+      const std::string base = words(92, 11 + static_cast<std::uint32_t>(t));
+      for (;;) {
+        start.arrive_and_wait();
+        if (stop.load()) return;
+        const std::uint64_t r = round.load();
+        for (int i = 0; i < kPerRound; ++i) {
+          char prefix[32];
+          std::snprintf(prefix, sizeof prefix, "%02d%06llu ", t,
+                        static_cast<unsigned long long>((r * kPerRound + i) % 1000000));
+          RenderTextSpan s = make_span(prefix + base);
+          const RenderTextSpan* refs[] = {&s};
+          benchmark::DoNotOptimize(layout_spans(*tr, refs));
+        }
+        done.arrive_and_wait();
+      }
+    });
+  }
+  for (auto _ : state) {
+    round.fetch_add(1);
+    start.arrive_and_wait();
+    done.arrive_and_wait();
+    if (round.load() % 8 == 0) {
+      state.PauseTiming();
+      GlyphCache::global().clear();
+      state.ResumeTiming();
+    }
+  }
+  stop.store(true);
+  start.arrive_and_wait();
+  for (auto& th : pool) th.join();
+  GlyphCache::global().clear();
+  state.counters["layouts_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * threads * kPerRound, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_layout_threads_distinct_texts)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The floor: the same 2000 glyph outlines as prebuilt cairo paths, each
+// appended and filled with nothing else around it.
+void BM_cairo_reference_2000_glyph_fills(benchmark::State& state) {
+  using namespace renderer_core;
+  init();
+  const RenderScene scene = text_scene(true);
+  std::vector<cairo_path_t*> paths;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1920, 1080);
+  cairo_t* cr = cairo_create(surface);
+  {
+    auto tr = thread_resources();
+    for (const auto& n : scene.children) {
+      const auto& t = std::get<node::Text>(n.kind);
+      SpanList spans;
+      collect_spans(t.children[0], spans);
+      auto layout = layout_spans(*tr, spans);
+      for (const auto& g : layout->glyphs) {
+        if (g.segments.empty()) continue;
+        cairo_new_path(cr);
+        double cx = 0, cy = 0;
+        for (const auto& s : g.segments) {
+          if (auto* m = std::get_if<seg::MoveTo>(&s))
+            cairo_move_to(cr, t.x + m->p.x, t.y + m->p.y), cx = m->p.x, cy = m->p.y;
+          else if (auto* l = std::get_if<seg::LineTo>(&s))
+            cairo_line_to(cr, t.x + l->p.x, t.y + l->p.y), cx = l->p.x, cy = l->p.y;
+          else if (auto* q = std::get_if<seg::QuadTo>(&s)) {
+            cairo_curve_to(cr, t.x + cx + 2.0 / 3 * (q->c.x - cx), t.y + cy + 2.0 / 3 * (q->c.y - cy),
+                           t.x + q->p.x + 2.0 / 3 * (q->c.x - q->p.x),
+                           t.y + q->p.y + 2.0 / 3 * (q->c.y - q->p.y), t.x + q->p.x, t.y + q->p.y);
+            cx = q->p.x, cy = q->p.y;
+          } else if (auto* c = std::get_if<seg::CubicTo>(&s)) {
+            cairo_curve_to(cr, t.x + c->c1.x, t.y + c->c1.y, t.x + c->c2.x, t.y + c->c2.y, t.x + c->p.x,
+                           t.y + c->p.y);
+            cx = c->p.x, cy = c->p.y;
+          } else
+            cairo_close_path(cr);
+        }
+        paths.push_back(cairo_copy_path(cr));
+      }
+    }
+  }
+  cairo_new_path(cr);
+  cairo_set_source_rgba(cr, 0, 0, 0, 1);
+  for (auto _ : state) {
+    for (cairo_path_t* p : paths) {
+      cairo_append_path(cr, p);
+      cairo_fill(cr);
+    }
+  }
+  state.counters["glyphs"] = static_cast<double>(paths.size());
+  for (cairo_path_t* p : paths) cairo_path_destroy(p);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+BENCHMARK(BM_cairo_reference_2000_glyph_fills)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+BENCHMARK_MAIN();

@@ -1,0 +1,233 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/os_error.hpp"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+common::Error os_error(int err) {
+  return common::Error(common::os_error_text(err));
+}
+
+// A pipe whose two ends are close-on-exec and above the standard streams, so
+// that the child's dup2 onto 0, 1 or 2 always makes a fresh, inheritable
+// copy (dup2 onto the same number would keep the close-on-exec flag).
+common::Status make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return os_error(errno);
+  for (int& fd : fds) {
+    if (fd > STDERR_FILENO) continue;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int err = errno;
+    ::close(fd);
+    if (moved < 0) {
+      ::close(fds[0] == fd ? fds[1] : fds[0]);
+      return os_error(err);
+    }
+    fd = moved;
+  }
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  return {};
+}
+
+// posix_spawn's file actions and attributes, destroyed with the object.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  bool actions_ok = false;
+  bool attr_ok = false;
+  ~SpawnSetup() {
+    if (actions_ok) posix_spawn_file_actions_destroy(&actions);
+    if (attr_ok) posix_spawnattr_destroy(&attr);
+  }
+};
+
+// Connects the child's descriptor `target` as `mode` says. For a pipe, the
+// parent's end goes to `parent_end` and the child's end to `child_end`
+// (closed in the parent after the spawn).
+common::Status set_up_stream(SpawnSetup& setup, int target, Stdio mode, UniqueFd& parent_end,
+                             UniqueFd& child_end) {
+  switch (mode) {
+    case Stdio::Inherit:
+      return {};
+    case Stdio::Null: {
+      const int flags = target == STDIN_FILENO ? O_RDONLY : O_WRONLY;
+      const int rc = posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", flags, 0);
+      return rc == 0 ? common::Status{} : os_error(rc);
+    }
+    case Stdio::Pipe: {
+      UniqueFd read_end, write_end;
+      QM_TRY_VOID(make_pipe(read_end, write_end));
+      if (target == STDIN_FILENO) {
+        parent_end = std::move(write_end);
+        child_end = std::move(read_end);
+      } else {
+        parent_end = std::move(read_end);
+        child_end = std::move(write_end);
+      }
+      const int rc = posix_spawn_file_actions_adddup2(&setup.actions, child_end.get(), target);
+      return rc == 0 ? common::Status{} : os_error(rc);
+    }
+  }
+  return {};
+}
+
+ExitStatus decode_status(int wstatus) {
+  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+  return std::nullopt;
+}
+
+}  // namespace
+
+common::Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  if (argv.empty()) return common::Error("no program to run");
+  for (const std::string& arg : argv) {
+    if (arg.find('\0') != std::string::npos) return common::Error("argument contains a NUL byte");
+  }
+  if (options.cwd && options.cwd->native().find('\0') != std::string::npos)
+    return common::Error("working directory contains a NUL byte");
+
+  SpawnSetup setup;
+  if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) return os_error(rc);
+  setup.actions_ok = true;
+  if (int rc = posix_spawnattr_init(&setup.attr); rc != 0) return os_error(rc);
+  setup.attr_ok = true;
+
+  // The parent ignores SIGPIPE (a closed reader must not kill it); the child
+  // gets the default action back, and no blocked signals.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigset_t mask;
+  sigemptyset(&mask);
+  if (int rc = posix_spawnattr_setsigdefault(&setup.attr, &defaults); rc != 0) return os_error(rc);
+  if (int rc = posix_spawnattr_setsigmask(&setup.attr, &mask); rc != 0) return os_error(rc);
+  if (int rc = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK); rc != 0)
+    return os_error(rc);
+
+  Child child;
+  UniqueFd child_ends[3];
+  QM_TRY_VOID(set_up_stream(setup, STDIN_FILENO, options.stdin_mode, child.stdin_, child_ends[0]));
+  QM_TRY_VOID(set_up_stream(setup, STDOUT_FILENO, options.stdout_mode, child.stdout_, child_ends[1]));
+  QM_TRY_VOID(set_up_stream(setup, STDERR_FILENO, options.stderr_mode, child.stderr_, child_ends[2]));
+  if (options.cwd) {
+    if (int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd->c_str()); rc != 0)
+      return os_error(rc);
+  }
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
+  if (rc != 0) return os_error(rc);
+  child.pid_ = pid;
+  return child;  // the child's pipe ends close here, in the parent
+}
+
+common::Result<ExitStatus> Child::wait() {
+  if (reaped_) return *reaped_;
+  if (pid_ <= 0) return common::Error("no child process");
+  int wstatus = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid_, &wstatus, 0);
+    if (r == pid_) break;
+    if (r < 0 && errno == EINTR) continue;
+    return os_error(errno);
+  }
+  reaped_ = decode_status(wstatus);
+  return *reaped_;
+}
+
+common::Result<std::optional<ExitStatus>> Child::try_wait() {
+  if (reaped_) return std::optional<ExitStatus>(*reaped_);
+  if (pid_ <= 0) return common::Error("no child process");
+  int wstatus = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid_, &wstatus, WNOHANG);
+    if (r == 0) return std::optional<ExitStatus>();
+    if (r == pid_) break;
+    if (r < 0 && errno == EINTR) continue;
+    return os_error(errno);
+  }
+  reaped_ = decode_status(wstatus);
+  return std::optional<ExitStatus>(*reaped_);
+}
+
+common::Status Child::kill() {
+  if (reaped_) return {};
+  if (pid_ <= 0) return common::Error("no child process");
+  // The child stays a zombie until reaped, so its pid cannot have been
+  // reused by now.
+  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return os_error(errno);
+  auto status = wait();
+  if (!status) return std::move(status).error();
+  return {};
+}
+
+common::Result<UniqueFd> Child::open_pidfd() const {
+  if (pid_ <= 0) return common::Error("no child process");
+  const long fd = ::syscall(SYS_pidfd_open, pid_, 0);
+  if (fd < 0) return os_error(errno);
+  // pidfds are always close-on-exec.
+  return UniqueFd(static_cast<int>(fd));
+}
+
+common::Result<CapturedOutput> run_captured(const std::vector<std::string>& argv,
+                                            const SpawnOptions& options) {
+  QM_TRY(Child child, spawn(argv, options));
+  child.stdin_pipe().reset();
+
+  CapturedOutput result;
+  pollfd fds[2] = {{child.stdout_pipe().get(), POLLIN, 0}, {child.stderr_pipe().get(), POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  common::Status read_failed;
+  for (;;) {
+    int open_count = 0;
+    for (const pollfd& p : fds) open_count += p.fd >= 0 ? 1 : 0;
+    if (open_count == 0) break;
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      read_failed = os_error(errno);
+      break;
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[16384];
+      const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[k]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        if (n < 0 && read_failed.ok()) read_failed = os_error(errno);
+        fds[k].fd = -1;
+      }
+    }
+  }
+  child.stdout_pipe().reset();
+  child.stderr_pipe().reset();
+  if (!read_failed) {
+    (void)child.kill();
+    return std::move(read_failed).error();
+  }
+  QM_TRY(result.status, child.wait());
+  return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+#pragma once
+// Private temporary directories and files. The system temporary directory is
+// shared by every user of the machine, so a name is never reused: creation is
+// exclusive (mkdir, O_EXCL), and when the name exists already, whoever made
+// it, a counter is appended ("-1", "-2", …) until a free name is found. Two
+// jobs started in the same millisecond therefore never share a directory,
+// and nobody can plant a directory or link for us to write into.
+//
+//   auto dir = platform::create_temp_dir("quillmote-video-");   // /tmp/quillmote-video-1712345678901
+//   ...
+//   platform::remove_dir_all(*dir);
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace platform {
+
+// $TMPDIR when it is set and not empty, else /tmp.
+std::filesystem::path system_temp_dir();
+
+// Milliseconds since 1970-01-01 00:00:00 UTC; 0 when the clock is earlier.
+std::uint64_t unix_millis_now();
+
+// Creates the directory `parent`/`name` (or `name`-N) with mode 0700 and
+// returns its path. `parent` must exist.
+common::Result<std::filesystem::path> create_unique_dir(const std::filesystem::path& parent,
+                                                        std::string_view name);
+
+// `create_unique_dir(system_temp_dir(), prefix + unix_millis_now())`.
+common::Result<std::filesystem::path> create_temp_dir(std::string_view prefix);
+
+struct UniqueFile {
+  std::filesystem::path path;
+  UniqueFd fd;  // open for reading and writing, close-on-exec
+};
+
+// Creates the file `parent`/`stem` + `suffix` (or `stem`-N + `suffix`) with
+// mode 0600.
+common::Result<UniqueFile> create_unique_file(const std::filesystem::path& parent, std::string_view stem,
+                                              std::string_view suffix);
+
+// Removes `path` with everything below it (links are removed, not followed).
+// A path that does not exist is not an error.
+common::Status remove_dir_all(const std::filesystem::path& path);
+
+}  // namespace platform

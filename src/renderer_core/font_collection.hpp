@@ -1,0 +1,152 @@
+#pragma once
+// The font collection that text layout uses: installed system fonts (through
+// fontconfig), fonts registered from bytes (font directories), and the
+// mapping of the 13 generic families.
+//
+// Registered families and the generic-family mapping live in one shared,
+// versioned store. A `FontCollection` is a cheap copy that refers to that
+// store: before every lookup it compares the version it last saw with the
+// store's and refreshes its snapshot when behind, so copies held by other
+// threads see later registrations and aliases at their next lookup.
+
+#include <hb.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace renderer_core {
+
+enum class FontStyle : std::uint8_t { Normal, Italic, Oblique };
+
+// The generic families of CSS Fonts Level 4, in this order.
+enum class GenericFamily : std::uint8_t {
+  Serif,
+  SansSerif,
+  Monospace,
+  Cursive,
+  Fantasy,
+  SystemUi,
+  UiSerif,
+  UiSansSerif,
+  UiMonospace,
+  UiRounded,
+  Emoji,
+  Math,
+  FangSong,
+};
+inline constexpr std::size_t kGenericFamilyCount = 13;
+
+// Exact, case-sensitive match against the lower-case names ("sans-serif").
+std::optional<GenericFamily> parse_generic_family(std::string_view name);
+std::string_view generic_family_name(GenericFamily g);
+
+// Family names compare case-insensitively: each code point lowered by the
+// Unicode rules.
+std::string fold_family_name(std::string_view name);
+
+// One face: registered data (its hb_face made at registration) or a system
+// font file, read through the process-wide font-data cache on first use.
+class FontFace {
+ public:
+  struct Attributes {
+    float weight = 400;
+    FontStyle style = FontStyle::Normal;
+    float stretch = 100;  // percent of normal width
+  };
+
+  // Registered data: takes over the reference to `face`.
+  FontFace(std::string source, hb_face_t* face, unsigned index, Attributes attrs);
+  // A system font file, loaded lazily.
+  FontFace(std::string path, unsigned index, int named_instance, Attributes attrs);
+  FontFace(const FontFace&) = delete;
+  FontFace& operator=(const FontFace&) = delete;
+  ~FontFace();
+
+  // The face, or null when its file cannot be read or holds no such face.
+  hb_face_t* face() const;
+  const std::string& source() const { return source_; }
+  unsigned index() const { return index_; }
+  // Named instance of a variable font, or -1.
+  int named_instance() const { return named_instance_; }
+  const Attributes& attributes() const { return attrs_; }
+
+ private:
+  std::string source_;
+  unsigned index_ = 0;
+  int named_instance_ = -1;
+  Attributes attrs_;
+  bool lazy_ = false;
+  mutable std::once_flag once_;
+  mutable hb_face_t* face_ = nullptr;
+};
+using FontFaceRef = std::shared_ptr<const FontFace>;
+
+struct FontFamily {
+  std::string name;
+  std::vector<FontFaceRef> faces;
+};
+using FontFamilyRef = std::shared_ptr<const FontFamily>;
+
+// The best face of a family for a weight and style, following the CSS font
+// matching order (width closest to normal, then style, then weight).
+FontFaceRef best_face(const FontFamily& family, float weight, FontStyle style);
+
+// The installed fonts, enumerated once per process.
+struct SystemFonts;
+
+// Data of the shared store; immutable once published.
+struct FontStoreData {
+  std::unordered_map<std::string, FontFamilyRef> registered;  // by folded name
+  std::array<FontFamilyRef, kGenericFamilyCount> aliases{};
+};
+
+class FontCollection {
+ public:
+  // Enumerates the system fonts (fontconfig) and creates an empty shared store.
+  static FontCollection create();
+
+  // A family by name, case-insensitively: registered families first, then
+  // system families. Null when neither has it.
+  FontFamilyRef find_family(std::string_view name);
+  // The families a generic family stands for, in order: the alias (if one was
+  // set), then the platform default (if there is one).
+  std::vector<FontFamilyRef> generic_families(GenericFamily g);
+  // A system family (for fallback), by folded name.
+  FontFamilyRef find_system_family(std::string_view folded) const;
+
+  // Registers every face recognised in `bytes` (a font or a collection) under
+  // its family names. Returns the number of faces added; the store's version
+  // increments when it is not 0.
+  std::size_t register_font_data(std::string bytes, const std::string& source);
+  // Points a generic family at `family`. Returns false (and changes nothing)
+  // when that is already the alias.
+  bool set_generic_family(GenericFamily g, FontFamilyRef family);
+
+  // The store version this copy has caught up with (after a sync).
+  std::uint64_t generation();
+  // Brings this copy up to date with the shared store.
+  void sync();
+
+  // Faces to try for a code point that no family of a stack covers: of the
+  // first installed family (in fontconfig's order for sans-serif) whose
+  // coverage holds it, the face best matched for weight and style, then the
+  // face whose coverage was checked. Appends nothing when no family has it.
+  void fallback_candidates(char32_t cp, float weight, FontStyle style, std::vector<FontFaceRef>& out) const;
+
+ private:
+  struct Store;
+  std::shared_ptr<Store> store_;
+  std::shared_ptr<const SystemFonts> system_;
+  std::shared_ptr<const FontStoreData> data_;
+  std::uint64_t seen_ = 0;
+};
+
+}  // namespace renderer_core

@@ -1,0 +1,243 @@
+#include "renderer_raster/text_surface.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace renderer_raster {
+
+namespace {
+
+using renderer_core::PathSegment;
+using renderer_core::PathSegments;
+
+// A coverage mask of one glyph path under one transform.
+struct GlyphMask {
+  PathSegments segments;  // the key, compared on every hit
+  Transform m;
+  double x0 = 0, y0 = 0;  // device position of the mask's top-left pixel
+  int w = 0, h = 0, stride = 0;
+  std::vector<unsigned char> coverage;
+  pixman_image_t* image = nullptr;
+
+  GlyphMask() = default;
+  GlyphMask(const GlyphMask&) = delete;
+  GlyphMask& operator=(const GlyphMask&) = delete;
+  ~GlyphMask() {
+    if (image) pixman_image_unref(image);
+  }
+};
+
+// The thread's masks. Bounded: past the budget everything is dropped and
+// the masks still in use come back at their next second sighting.
+class GlyphMasks {
+ public:
+  static constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
+  static constexpr std::size_t kMaxSeen = std::size_t{1} << 16;
+
+  GlyphMask* find(std::uint64_t key, const PathSegments& segs, const Transform& m) {
+    auto it = masks_.find(key);
+    if (it == masks_.end()) return nullptr;
+    GlyphMask& mask = *it->second;
+    if (!(mask.m == m) || mask.segments != segs) return nullptr;
+    return &mask;
+  }
+  // True from the second sighting of a key on.
+  bool seen_before(std::uint64_t key) {
+    if (seen_.size() >= kMaxSeen) seen_.clear();
+    return !seen_.insert(key).second;
+  }
+  GlyphMask* add(std::uint64_t key, std::unique_ptr<GlyphMask> mask) {
+    std::size_t size = mask->coverage.size() + mask->segments.size() * sizeof(PathSegment) + 128;
+    if (bytes_ + size > kMaxBytes) clear();
+    bytes_ += size;
+    auto& slot = masks_[key];
+    slot = std::move(mask);
+    return slot.get();
+  }
+  void clear() {
+    masks_.clear();
+    seen_.clear();
+    bytes_ = 0;
+  }
+
+ private:
+  std::unordered_map<std::uint64_t, std::unique_ptr<GlyphMask>> masks_;
+  std::unordered_set<std::uint64_t> seen_;
+  std::size_t bytes_ = 0;
+};
+
+thread_local GlyphMasks t_masks;
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+  return h * 0xFF51AFD7ED558CCDULL;
+}
+
+std::uint64_t mix_float(std::uint64_t h, float a, float b) {
+  std::uint32_t x, y;
+  std::memcpy(&x, &a, 4);
+  std::memcpy(&y, &b, 4);
+  return mix(h, (static_cast<std::uint64_t>(x) << 32) | y);
+}
+
+// Hashes the segments' values (never their storage bytes: the unused part of
+// a variant holds nothing defined).
+std::uint64_t mask_key(const PathSegments& segs, const Transform& m) {
+  namespace seg = renderer_core::seg;
+  std::uint64_t h = mix(0x243F6A8885A308D3ULL, segs.size());
+  for (const PathSegment& s : segs) {
+    h = mix(h, s.index());
+    if (const auto* v = std::get_if<seg::MoveTo>(&s)) {
+      h = mix_float(h, v->p.x, v->p.y);
+    } else if (const auto* l = std::get_if<seg::LineTo>(&s)) {
+      h = mix_float(h, l->p.x, l->p.y);
+    } else if (const auto* q = std::get_if<seg::QuadTo>(&s)) {
+      h = mix_float(mix_float(h, q->c.x, q->c.y), q->p.x, q->p.y);
+    } else if (const auto* c = std::get_if<seg::CubicTo>(&s)) {
+      h = mix_float(mix_float(mix_float(h, c->c1.x, c->c1.y), c->c2.x, c->c2.y), c->p.x, c->p.y);
+    }
+  }
+  h = mix_float(h, m.sx, m.ky);
+  h = mix_float(h, m.kx, m.sy);
+  return mix_float(h, m.tx, m.ty);
+}
+
+// As cairo turns a colour channel into its 16-bit source.
+std::uint16_t to_short(double v) {
+  return static_cast<std::uint16_t>(v * 65535.0 + 0.5);
+}
+
+}  // namespace
+
+void clear_glyph_masks() {
+  t_masks.clear();
+}
+
+RasterTextSurface::RasterTextSurface(const Canvas& canvas, const Transform& m) : canvas_(canvas), m_(m) {
+  cairo_surface_t* target = cairo_get_target(canvas.cr);
+  if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32) {
+    return;
+  }
+  cairo_surface_flush(target);
+  unsigned char* data = cairo_image_surface_get_data(target);
+  if (!data) return;
+  target_ = pixman_image_create_bits(
+      PIXMAN_a8r8g8b8, cairo_image_surface_get_width(target), cairo_image_surface_get_height(target),
+      reinterpret_cast<std::uint32_t*>(data), cairo_image_surface_get_stride(target));
+  cairo_surface_get_device_offset(target, &offset_x_, &offset_y_);
+}
+
+RasterTextSurface::~RasterTextSurface() {
+  if (pixman_drew_) cairo_surface_mark_dirty(cairo_get_target(canvas_.cr));
+  if (solid_) pixman_image_unref(solid_);
+  if (target_) pixman_image_unref(target_);
+}
+
+void RasterTextSurface::fill_with_cairo(const renderer_core::Color& color, float opacity) {
+  cairo_surface_t* target = cairo_get_target(canvas_.cr);
+  if (pixman_drew_) {
+    cairo_surface_mark_dirty(target);
+    pixman_drew_ = false;
+  }
+  fill_path(canvas_, shape_, m_, color, opacity);
+  cairo_surface_flush(target);
+}
+
+void RasterTextSurface::fill_glyph(const renderer_core::GlyphPath& path, const renderer_core::Color& color,
+                                   float opacity) {
+  shape_.clear();
+  shape_.add_segments(path.segments);
+  Bounds local;
+  if (!shape_.drawable(&local) || !(local.width() > kMinFillExtent && local.height() > kMinFillExtent))
+    return;
+  renderer_core::Color paint = usable_color(color);
+  paint.a = paint_alpha(paint.a, opacity);
+  if (paint.a == 0 || !m_.is_invertible()) return;  // a singular transform leaves no area to fill
+  Bounds dev;
+  if (!target_ || !shape_.device_bounds(m_, dev)) {
+    fill_with_cairo(color, opacity);
+    return;
+  }
+  // The glyph's device box, a pixel wider all round for anti-aliasing.
+  const double bx0 = std::floor(dev.left) - 1, by0 = std::floor(dev.top) - 1;
+  const double bx1 = std::ceil(dev.right) + 1, by1 = std::ceil(dev.bottom) + 1;
+  if (!(bx1 - bx0 <= kMaxMaskSide) || !(by1 - by0 <= kMaxMaskSide)) {
+    fill_with_cairo(color, opacity);
+    return;
+  }
+  // The part of it on this canvas.
+  const double cx0 = std::max<double>(bx0, canvas_.x0), cy0 = std::max<double>(by0, canvas_.y0);
+  const double cx1 = std::min<double>(bx1, canvas_.x1), cy1 = std::min<double>(by1, canvas_.y1);
+  if (!(cx1 > cx0) || !(cy1 > cy0)) return;
+
+  const std::uint64_t key = mask_key(path.segments, m_);
+  GlyphMask* mask = t_masks.find(key, path.segments, m_);
+  if (!mask) {
+    if (!t_masks.seen_before(key)) {
+      fill_with_cairo(color, opacity);
+      return;
+    }
+    auto made = std::make_unique<GlyphMask>();
+    made->segments = path.segments;
+    made->m = m_;
+    made->x0 = bx0;
+    made->y0 = by0;
+    made->w = static_cast<int>(bx1 - bx0);
+    made->h = static_cast<int>(by1 - by0);
+    made->stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, made->w);
+    made->coverage.assign(static_cast<std::size_t>(made->stride) * static_cast<std::size_t>(made->h), 0);
+    cairo_surface_t* s = cairo_image_surface_create_for_data(made->coverage.data(), CAIRO_FORMAT_A8, made->w,
+                                                             made->h, made->stride);
+    cairo_t* mc = cairo_create(s);
+    init_context(mc);
+    cairo_set_source_rgba(mc, 0, 0, 0, 1);
+    shape_.emit_device(mc, Transform::translate(static_cast<float>(-bx0), static_cast<float>(-by0)) * m_);
+    cairo_fill(mc);
+    const bool ok = cairo_status(mc) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(mc);
+    cairo_surface_finish(s);
+    cairo_surface_destroy(s);
+    made->image =
+        ok ? pixman_image_create_bits(PIXMAN_a8, made->w, made->h,
+                                      reinterpret_cast<std::uint32_t*>(made->coverage.data()), made->stride)
+           : nullptr;
+    if (!made->image) {
+      fill_with_cairo(color, opacity);
+      return;
+    }
+    mask = t_masks.add(key, std::move(made));
+  }
+
+  if (!solid_ || !(paint == solid_color_)) {
+    if (solid_) pixman_image_unref(solid_);
+    pixman_color_t c{to_short(paint.r * paint.a), to_short(paint.g * paint.a), to_short(paint.b * paint.a),
+                     to_short(paint.a)};
+    solid_ = pixman_image_create_solid_fill(&c);
+    solid_color_ = paint;
+  }
+  pixman_image_composite32(PIXMAN_OP_OVER, solid_, mask->image, target_, 0, 0,
+                           static_cast<int>(cx0 - mask->x0), static_cast<int>(cy0 - mask->y0),
+                           static_cast<int>(cx0 + offset_x_), static_cast<int>(cy0 + offset_y_),
+                           static_cast<int>(cx1 - cx0), static_cast<int>(cy1 - cy0));
+  pixman_drew_ = true;
+}
+
+void RasterTextSurface::stroke_glyph(const renderer_core::GlyphPath& path, const renderer_core::Color& color,
+                                     float width, float opacity) {
+  cairo_surface_t* target = cairo_get_target(canvas_.cr);
+  if (pixman_drew_) {
+    cairo_surface_mark_dirty(target);
+    pixman_drew_ = false;
+  }
+  shape_.clear();
+  shape_.add_segments(path.segments);
+  stroke_path(canvas_, shape_, m_, color, width, opacity);
+  cairo_surface_flush(target);
+}
+
+}  // namespace renderer_raster

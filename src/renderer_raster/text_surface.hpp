@@ -1,0 +1,57 @@
+#pragma once
+// The raster back end's `TextSurface`: glyph paths painted on a canvas under
+// the text node's transform with the paint rules every raster node shares
+// (paint.hpp): usable colours, paint alpha, non-zero anti-aliased fills
+// skipped below 2^-12 in either direction, miter-joined butt-capped strokes
+// with limit 4, width 0 a one-pixel hairline.
+//
+// Text that stays put from frame to frame is filled from coverage masks:
+// a glyph path seen a second time under the same transform is rasterised
+// once by cairo into an A8 mask kept by the thread, and from then on pixman
+// composites the fill colour through that mask, which costs a fraction of
+// a cairo fill. Glyphs seen once, large glyphs and strokes go through
+// paint.hpp.
+
+#include <pixman.h>
+
+#include "renderer_core/text_draw.hpp"
+#include "renderer_core/transform.hpp"
+#include "renderer_raster/canvas.hpp"
+#include "renderer_raster/paint.hpp"
+
+namespace renderer_raster {
+
+class RasterTextSurface {
+ public:
+  // `m` maps text coordinates (the node's position applied) to device pixels.
+  RasterTextSurface(const Canvas& canvas, const renderer_core::Transform& m);
+  RasterTextSurface(const RasterTextSurface&) = delete;
+  RasterTextSurface& operator=(const RasterTextSurface&) = delete;
+  ~RasterTextSurface();
+
+  void fill_glyph(const renderer_core::GlyphPath& path, const renderer_core::Color& color, float opacity);
+  void stroke_glyph(const renderer_core::GlyphPath& path, const renderer_core::Color& color, float width,
+                    float opacity);
+
+  // Glyphs with a side above this many device pixels are never masked.
+  static constexpr int kMaxMaskSide = 256;
+
+ private:
+  void fill_with_cairo(const renderer_core::Color& color, float opacity);
+
+  const Canvas& canvas_;
+  renderer_core::Transform m_;
+  ShapePath shape_;                     // reused for every glyph
+  pixman_image_t* target_ = nullptr;    // the canvas's pixels, when pixman can draw on them
+  double offset_x_ = 0, offset_y_ = 0;  // the target's device offset
+  bool pixman_drew_ = false;            // cairo must be told before it draws again
+  pixman_image_t* solid_ = nullptr;
+  renderer_core::Color solid_color_{};
+};
+
+static_assert(renderer_core::TextSurface<RasterTextSurface>);
+
+// Drops the calling thread's glyph masks (for tests and benchmarks).
+void clear_glyph_masks();
+
+}  // namespace renderer_raster

@@ -1,0 +1,23 @@
+#include "server/render_resources.hpp"
+
+#include "renderer_core/glyph_cache.hpp"
+#include "renderer_core/resources.hpp"
+
+namespace server {
+
+void load_command_fonts(const std::vector<std::filesystem::path>& font_dirs,
+                        const std::vector<FontAlias>& font_aliases) {
+  if (!font_dirs.empty()) renderer_core::load_font_dirs(font_dirs);
+  if (!font_aliases.empty()) renderer_core::apply_font_aliases(font_aliases);
+}
+
+void clear_render_image_cache() {
+  // Stands in for renderer_core::clear_image_cache(), which is not part of
+  // this build yet.
+}
+
+void prune_render_layout_cache() {
+  renderer_core::prune_glyph_cache();
+}
+
+}  // namespace server

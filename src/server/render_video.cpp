@@ -1,0 +1,96 @@
+// `render-video`: every frame of an animation file rendered into a private
+// temporary directory, then encoded by ffmpeg.
+
+#include "server/render_video.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "platform/temp_dir.hpp"
+#include "server/blocking.hpp"
+#include "server/commands.hpp"
+#include "server/encode_video.hpp"
+#include "server/exit.hpp"
+#include "server/init.hpp"
+#include "server/render_frames.hpp"
+#include "server/render_resources.hpp"
+
+namespace server {
+
+namespace {
+
+constexpr std::string_view kFrameDirPrefix = "quillmote-video-";
+
+// The job's own error, or the message of its abnormal end.
+common::Status flatten(common::Result<common::Status> r) {
+  if (!r) return std::move(r).error();
+  return std::move(r).value();
+}
+
+// A directory left behind is not worth failing for.
+void remove_frame_dir(const std::filesystem::path& dir) {
+  (void)platform::remove_dir_all(dir);
+}
+
+// Made here, exclusively and private to us, rather than by the frame
+// renderer, which would accept a directory someone else put there.
+boost::asio::awaitable<std::filesystem::path> make_frame_dir() {
+  const std::string name = std::string(kFrameDirPrefix) + std::to_string(platform::unix_millis_now());
+  auto make = [name] { return platform::create_unique_dir(platform::system_temp_dir(), name); };
+  common::Result<common::Result<std::filesystem::path>> made = co_await spawn_blocking(std::move(make));
+  if (!made || !made.value()) {
+    const std::string reason = !made ? made.error().message : made.value().error().message;
+    exit_with_error("failed to create output directory " + (platform::system_temp_dir() / name).native() +
+                    ": " + reason);
+  }
+  co_return std::move(made.value()).value();
+}
+
+// Encodes the frames into the output file and removes the frame directory,
+// whatever the outcome.
+boost::asio::awaitable<void> encode_frames(std::filesystem::path frame_dir, cli::RenderVideo command) {
+  const std::filesystem::path parent = command.output_file.parent_path();
+  if (!parent.empty()) {
+    auto job = [dir = parent.native()] { return create_dir_all(dir); };
+    common::Result<common::Status> outcome = co_await spawn_blocking(std::move(job));
+    common::Status created = flatten(std::move(outcome));
+    if (!created) {
+      auto remove = [frame_dir] { remove_frame_dir(frame_dir); };
+      (void)co_await spawn_blocking(std::move(remove));
+      exit_with_error("failed to create output directory: " + created.error().message);
+    }
+  }
+
+  common::Status encoded =
+      co_await encode_video(frame_dir, command.output_file, command.codec, command.fps, command.crf);
+  if (encoded) {
+    const std::string line = "video written to " + command.output_file.native() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+  auto remove = [frame_dir] { remove_frame_dir(frame_dir); };
+  (void)co_await spawn_blocking(std::move(remove));
+  if (!encoded) exit_with_error(encoded.error().message);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> render_video_command(cli::RenderVideo command) {
+  auto animation = co_await load_animation_file(command.json_path);
+  load_command_fonts(command.font_dirs, command.font_aliases);
+
+  auto check = [] { return ffmpeg_available(); };
+  common::Result<bool> present = co_await spawn_blocking(std::move(check));
+  if (!present || !*present) exit_with_error("ffmpeg is not installed or not in PATH");
+
+  std::filesystem::path frame_dir = co_await make_frame_dir();
+  co_await render_frames(std::move(animation), frame_dir, std::nullopt, command.threads,
+                         command.target_resolution, false);
+  co_await encode_frames(std::move(frame_dir), std::move(command));
+}
+
+boost::asio::awaitable<void> run_render_video(cli::RenderVideo command) {
+  return render_video_command(std::move(command));
+}
+
+}  // namespace server

@@ -1,0 +1,249 @@
+// `render-png` end to end: frame files and counts, scene-tree files,
+// letterboxing, and the messages and statuses of its failures.
+
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "engine/animdef.hpp"
+#include "engine/eval.hpp"
+#include "renderer_core/scene_json.hpp"
+#include "support/png_decode.hpp"
+#include "support/run_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qm_test::run_quillmote;
+using qm_test::TempDir;
+
+// A scene of `frames` frames, 32 x 18, with a background colour and one
+// rectangle that slides right over the first 8 frames.
+std::string scene_json(std::uint32_t frames, const std::string& background = "#204060",
+                       const std::string& width = "32") {
+  return R"({"scene": {"frames": )" + std::to_string(frames) + R"(, "fill_color": ")" + background +
+         R"(", "width": )" + width + R"(, "height": 18, "children": [1]},
+  "nodes": [{"id": 1, "kind": "rect", "y": 4, "width": 8, "height": 8, "z_level": 0,
+             "x": {"values": [{"frame": 0, "value": 0, "tr": "S"}, {"frame": 8, "value": 24, "tr": "L"}]},
+             "fill_color": "white", "stroke_color": "", "stroke_width": 0, "alpha": 1}]})";
+}
+
+std::string write(const TempDir& dir, const std::string& name, const std::string& text) {
+  const std::string path = dir / name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+std::set<std::string> files_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().native());
+  return names;
+}
+
+std::set<std::string> png_names(std::initializer_list<int> frames, const char* ext = ".png") {
+  std::set<std::string> names;
+  for (int f : frames) names.insert("frame" + std::to_string(f) + ext);
+  return names;
+}
+
+// The log lines go to standard output too; the summary is its last line.
+std::string last_line(const std::string& out) {
+  std::string text = out;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.substr(text.find_last_of('\n') + 1);
+}
+
+const qm_test::EnvChanges kQuiet = {{"QUILLMOTE_LOG", "warn"}};
+
+TEST(RenderPng, EveryFrameOfEveryScene) {
+  TempDir dir;
+  const std::string json = write(dir, "a.json", "[" + scene_json(10) + "," + scene_json(5) + "]");
+  const std::string out = dir / "out/nested";
+  const auto r = run_quillmote({"render-png", json, out}, {{"QUILLMOTE_LOG", "info"}, {"NO_COLOR", "1"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(last_line(r.out), "rendered 15 frame(s) to " + out);
+  EXPECT_EQ(files_in(out), png_names({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+  EXPECT_NE(r.out.find("server::render: rendering frames count=15"), std::string::npos);
+  EXPECT_NE(r.out.find("server::render: wrote " + out + "/frame14.png frame=14"), std::string::npos);
+
+  // Straight RGBA of the scene's size; the rectangle has moved by frame 8.
+  auto first = qm_test::decode_png_file(out + "/frame0.png");
+  auto later = qm_test::decode_png_file(out + "/frame8.png");
+  ASSERT_TRUE(first && later);
+  EXPECT_EQ(first->width, 32u);
+  EXPECT_EQ(first->height, 18u);
+  EXPECT_EQ(first->color_type, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
+  EXPECT_EQ(first->pixel(2, 8), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+  EXPECT_EQ(first->pixel(28, 8), (std::vector<std::uint8_t>{0x20, 0x40, 0x60, 255}));
+  EXPECT_EQ(later->pixel(2, 8), (std::vector<std::uint8_t>{0x20, 0x40, 0x60, 255}));
+  EXPECT_EQ(later->pixel(28, 8), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+}
+
+TEST(RenderPng, FrameListsKeepOrderAndDuplicatesAndMayPassTheEnd) {
+  TempDir dir;
+  const std::string json = write(dir, "a.json", scene_json(10));
+  const std::string out = dir / "out";
+  std::ofstream(dir / "out-placeholder");
+  fs::create_directories(out);
+  std::ofstream(out + "/frame1.png") << "old";
+  std::ofstream(out + "/notes.txt") << "keep me";
+
+  const auto r =
+      run_quillmote({"render-png", json, out, "--frames", "3,1,3", "--frames", "250", "-t", "0"}, kQuiet);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(last_line(r.out), "rendered 4 frame(s) to " + out);
+  std::set<std::string> want = png_names({1, 3, 250});
+  want.insert("notes.txt");
+  EXPECT_EQ(files_in(out), want);
+  EXPECT_TRUE(qm_test::decode_png_file(out + "/frame1.png").has_value());  // replaced
+  // Beyond the end: the last scene at the corresponding local frame.
+  auto beyond = qm_test::decode_png_file(out + "/frame250.png");
+  ASSERT_TRUE(beyond.has_value());
+  EXPECT_EQ(beyond->pixel(28, 8), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+}
+
+TEST(RenderPng, ZeroFrameAnimationMakesTheDirectoryOnly) {
+  TempDir dir;
+  const std::string json = write(dir, "a.json", scene_json(0));
+  const std::string out = dir / "empty";
+  const auto r = run_quillmote({"render-png", json, out}, kQuiet);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "rendered 0 frame(s) to " + out + "\n");
+  EXPECT_TRUE(fs::is_directory(out));
+  EXPECT_TRUE(files_in(out).empty());
+}
+
+TEST(RenderPng, SceneTreeFilesRepeatTheSceneJsonBytes) {
+  TempDir dir;
+  const std::string text = "[" + scene_json(4) + "," + scene_json(3, "#ff000080") + "]";
+  const std::string json = write(dir, "a.json", text);
+  const std::string out = dir / "out";
+  const auto r = run_quillmote({"render-png", json, out, "--write-tree", "--frames", "2,5"}, kQuiet);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(files_in(out), (std::set<std::string>{"frame2.png", "frame2.json", "frame5.png", "frame5.json"}));
+
+  auto animation = engine::parse_animation(text);
+  ASSERT_TRUE(animation.ok());
+  for (std::uint32_t frame : {2u, 5u}) {
+    SCOPED_TRACE(frame);
+    auto scene = engine::build_scene(**animation, frame);
+    ASSERT_TRUE(scene.ok());
+    std::ifstream in(out + "/frame" + std::to_string(frame) + ".json", std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, renderer_core::scene_json(*scene));
+    EXPECT_EQ(written.rfind("{\"width\":", 0), 0u);
+  }
+  // Translucent background: straight alpha in the file.
+  auto translucent = qm_test::decode_png_file(out + "/frame5.png");
+  ASSERT_TRUE(translucent.has_value());
+  const auto px = translucent->pixel(30, 1);
+  EXPECT_EQ(px[0], 255);
+  EXPECT_EQ(px[1], 0);
+  EXPECT_NEAR(px[3], 128, 1);
+
+  const auto plain = run_quillmote({"render-png", json, dir / "plain", "--frames", "1"}, kQuiet);
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_EQ(files_in(dir / "plain"), png_names({1}));
+}
+
+TEST(RenderPng, TargetResolutionLetterboxes) {
+  TempDir dir;
+  const std::string json = write(dir, "a.json", scene_json(1));
+  struct Case {
+    std::string target;
+    std::uint32_t w, h;
+    bool border;  // black bars above and below
+  };
+  const Case cases[] = {{"64x64", 64, 64, true}, {"64x36", 64, 36, false}, {"16x9", 16, 9, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string out = dir / ("out" + c.target);
+    const auto r = run_quillmote({"render-png", json, out, "--target-resolution", c.target}, kQuiet);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto png = qm_test::decode_png_file(out + "/frame0.png");
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(png->width, c.w);
+    EXPECT_EQ(png->height, c.h);
+    const auto corner = png->pixel(c.w - 1, 0);
+    if (c.border) {
+      EXPECT_EQ(corner, (std::vector<std::uint8_t>{0, 0, 0, 255}));
+      EXPECT_EQ(png->pixel(c.w - 1, c.h / 2), (std::vector<std::uint8_t>{0x20, 0x40, 0x60, 255}));
+    } else {
+      EXPECT_EQ(corner, (std::vector<std::uint8_t>{0x20, 0x40, 0x60, 255}));
+    }
+  }
+}
+
+TEST(RenderPng, UnreadableInput) {
+  TempDir dir;
+  const std::string out = dir / "out";
+  const std::string missing = dir / "missing.json";
+  auto r = run_quillmote({"render-png", missing, out}, kQuiet);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: failed to read " + missing + ": No such file or directory (os error 2)\n");
+  EXPECT_FALSE(fs::exists(out));
+
+  const std::string binary = write(dir, "binary.json", "{\"scene\": \"\xff\"}");
+  r = run_quillmote({"render-png", binary, out}, kQuiet);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: failed to read " + binary + ": stream did not contain valid UTF-8\n");
+
+  const std::string bad = write(dir, "bad.json", "[]");
+  r = run_quillmote({"render-png", bad, out}, kQuiet);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: failed to parse animation JSON: animation must contain at least one scene\n");
+
+  const std::string broken = write(dir, "broken.json", "{\"scene\": ");
+  r = run_quillmote({"render-png", broken, out}, kQuiet);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("error: failed to parse animation JSON: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out.find("rendered"), std::string::npos);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(RenderPng, OutputDirectoryThatIsAFile) {
+  TempDir dir;
+  const std::string json = write(dir, "a.json", scene_json(2));
+  const std::string taken = write(dir, "taken", "a file");
+  const auto r = run_quillmote({"render-png", json, taken}, kQuiet);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: failed to create output directory " + taken + ": File exists (os error 17)\n");
+}
+
+TEST(RenderPng, FontProblemsAreWarningsOnly) {
+  TempDir dir;
+  const std::string json = write(dir, "a.json", scene_json(1));
+  const std::string out = dir / "out";
+  const auto r = run_quillmote({"render-png", json, out, "--font-dir", dir / "no-such-fonts", "--font-alias",
+                                "sans-serif=No Such Family", "--font-alias", "not-a-generic=DejaVu Sans"},
+                               {{"QUILLMOTE_LOG", "warn"}, {"NO_COLOR", "1"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("font-aliases: font not found 'No Such Family'"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("font-aliases: unknown generic family 'not-a-generic'"), std::string::npos) << r.out;
+  EXPECT_EQ(last_line(r.out), "rendered 1 frame(s) to " + out);
+}
+
+TEST(RenderPng, AFailingFrameEndsTheRunWithOneError) {
+  TempDir dir;
+  // From frame 5 on the scene is wider than any pixmap can be.
+  const std::string width =
+      R"({"values": [{"frame": 0, "value": 32, "tr": "S"}, {"frame": 5, "value": 40000, "tr": "S"}]})";
+  const std::string json = write(dir, "a.json", scene_json(12, "#204060", width));
+  const std::string out = dir / "out";
+  const auto r = run_quillmote({"render-png", json, out, "--threads", "3"}, kQuiet);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: invalid scene dimensions\n");
+  EXPECT_EQ(r.out.find("rendered"), std::string::npos);
+  for (const std::string& name : files_in(out)) {
+    const int frame = std::stoi(name.substr(5));
+    EXPECT_LT(frame, 5) << name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// `render-video` end to end, against a stand-in `ffmpeg` on PATH that
+// records how it was called, and once against the real one.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qm_test::run_quillmote;
+using qm_test::TempDir;
+
+// Writes its arguments (one per line), where its standard input comes from,
+// how many files the frame directory holds and the directory's mode into
+// $FAKE_FFMPEG_LOG.*; with FAKE_FFMPEG_FAIL set it prints six lines on
+// standard error and fails; with FAKE_FFMPEG_BROKEN even -version fails.
+constexpr const char* kFakeFfmpeg = R"(#!/bin/sh
+if [ "$1" = "-version" ]; then
+  [ -n "$FAKE_FFMPEG_BROKEN" ] && exit 1
+  echo "ffmpeg version fake"
+  exit 0
+fi
+log="$FAKE_FFMPEG_LOG"
+: > "$log.args"
+for a in "$@"; do printf '%s\n' "$a" >> "$log.args"; done
+readlink /proc/self/fd/0 > "$log.stdin"
+dir=$(dirname "$5")
+ls "$dir" | wc -l > "$log.frames"
+stat -c %a "$dir" > "$log.mode"
+if [ -n "$FAKE_FFMPEG_FAIL" ]; then
+  printf 'line 1\nline 2\nline 3\nline 4\r\nline 5\nline 6\n' >&2
+  exit 1
+fi
+echo "progress on stdout"
+echo "video" > "${12}"
+exit 0
+)";
+
+std::string scene(std::uint32_t frames) {
+  return R"({"scene": {"frames": )" + std::to_string(frames) +
+         R"(, "fill_color": "#336699", "width": 64, "height": 36, "children": [1]},
+  "nodes": [{"id": 1, "kind": "ellipse", "y": 8, "width": 20, "height": 20, "z_level": 0,
+             "x": {"values": [{"frame": 0, "value": 0, "tr": "S"}, {"frame": 11, "value": 44, "tr": "L"}]},
+             "fill_color": "white", "stroke_color": "", "stroke_width": 0, "alpha": 1}]})";
+}
+
+std::string read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+class RenderVideo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(bin_dir());
+    fs::create_directories(tmp_dir());
+    fs::create_directories(empty_dir());
+    const std::string fake = bin_dir() + "/ffmpeg";
+    std::ofstream(fake) << kFakeFfmpeg;
+    fs::permissions(fake, fs::perms::owner_all);
+  }
+
+  std::string bin_dir() const { return dir_ / "bin"; }
+  std::string tmp_dir() const { return dir_ / "tmp"; }
+  std::string empty_dir() const { return dir_ / "nothing"; }
+  std::string log() const { return dir_ / "log"; }
+
+  std::string animation(std::uint32_t frames) const {
+    const std::string path = dir_ / "a.json";
+    std::ofstream(path) << scene(frames);
+    return path;
+  }
+
+  qm_test::EnvChanges env(qm_test::EnvChanges extra = {}) const {
+    qm_test::EnvChanges e = {{"PATH", bin_dir() + ":/usr/bin:/bin"},
+                             {"TMPDIR", tmp_dir()},
+                             {"FAKE_FFMPEG_LOG", log()},
+                             {"QUILLMOTE_LOG", "warn"}};
+    for (auto& [k, v] : extra) e[k] = v;
+    return e;
+  }
+
+  std::vector<std::string> recorded_args() const { return lines(read(log() + ".args")); }
+
+  bool tmp_is_empty() const { return fs::is_empty(tmp_dir()); }
+
+  TempDir dir_;
+};
+
+TEST_F(RenderVideo, DefaultsAndThePrivateFrameDirectory) {
+  const std::string out = dir_ / "videos/nested/out.mp4";
+  const auto r = run_quillmote({"render-video", animation(6), out}, env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  const auto args = recorded_args();
+  ASSERT_EQ(args.size(), 12u);
+  const std::string pattern = args[4];
+  const std::string frame_dir = fs::path(pattern).parent_path();
+  const std::string prefix = tmp_dir() + "/quillmote-video-";
+  ASSERT_EQ(frame_dir.rfind(prefix, 0), 0u) << frame_dir;
+  EXPECT_EQ(frame_dir.find_first_not_of("0123456789-", prefix.size()), std::string::npos) << frame_dir;
+  EXPECT_EQ(args, (std::vector<std::string>{"-y", "-framerate", "24", "-i", frame_dir + "/frame%d.png",
+                                            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "23", out}));
+  EXPECT_EQ(read(log() + ".stdin"), "/dev/null\n");
+  EXPECT_EQ(read(log() + ".frames"), "6\n");
+  EXPECT_EQ(read(log() + ".mode"), "700\n");
+
+  EXPECT_EQ(r.out, "rendered 6 frame(s) to " + frame_dir + "\nvideo written to " + out + "\n");
+  EXPECT_EQ(read(out), "video\n");  // its directories were made first
+  EXPECT_TRUE(tmp_is_empty());      // the frames are gone again
+}
+
+TEST_F(RenderVideo, CodecsFrameRateAndQuality) {
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> want;  // arguments 2, 6 to 10 (rate, library, codec pair, factor)
+  };
+  const Case cases[] = {
+      {{"--codec", "vp9"}, {"24", "libvpx-vp9", "-b:v", "0", "-crf", "23"}},
+      {{"--codec", "h265", "--fps", "30", "--crf", "18"},
+       {"30", "libx265", "-pix_fmt", "yuv420p", "-crf", "18"}},
+      {{"--codec", "H265"}, {"24", "libx264", "-pix_fmt", "yuv420p", "-crf", "23"}},
+      {{"--codec", "av1", "--fps", "0"}, {"0", "libx264", "-pix_fmt", "yuv420p", "-crf", "23"}},
+  };
+  const std::string json = animation(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[1]);
+    std::vector<std::string> argv = {"render-video", json, dir_ / "o.mp4"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    const auto r = run_quillmote(argv, env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto args = recorded_args();
+    ASSERT_EQ(args.size(), 12u);
+    EXPECT_EQ((std::vector<std::string>{args[2], args[6], args[7], args[8], args[9], args[10]}), c.want);
+  }
+}
+
+TEST_F(RenderVideo, OutputPathsThatLookLikeOptionsOrProtocols) {
+  const std::string json = animation(1);
+  for (const std::string name : {"-evil.mp4", "pipe:1"}) {
+    SCOPED_TRACE(name);
+    const auto r = run_quillmote({"render-video", json, "--", name}, env(), dir_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(recorded_args().back(), "./" + name);
+    EXPECT_EQ(lines(r.out).back(), "video written to " + name);
+    EXPECT_TRUE(fs::exists(dir_ / name));
+  }
+}
+
+TEST_F(RenderVideo, FailingEncoderReportsItsLastFourLines) {
+  const std::string out = dir_ / "o.mp4";
+  const auto r = run_quillmote({"render-video", animation(3), out}, env({{"FAKE_FFMPEG_FAIL", "1"}}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: ffmpeg failed: line 3 | line 4 | line 5 | line 6\n");
+  EXPECT_EQ(r.out.find("video written"), std::string::npos);
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(RenderVideo, ZeroFramesStillRunTheEncoder) {
+  const auto r =
+      run_quillmote({"render-video", animation(0), dir_ / "o.mp4"}, env({{"FAKE_FFMPEG_FAIL", "1"}}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read(log() + ".frames"), "0\n");
+  EXPECT_EQ(r.err.rfind("error: ffmpeg failed: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out.rfind("rendered 0 frame(s) to ", 0), 0u) << r.out;
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(RenderVideo, MissingOrBrokenFfmpeg) {
+  const std::string json = animation(2);
+  for (const auto& extra :
+       {qm_test::EnvChanges{{"PATH", empty_dir()}}, qm_test::EnvChanges{{"FAKE_FFMPEG_BROKEN", "1"}}}) {
+    const auto r = run_quillmote({"render-video", json, dir_ / "o.mp4"}, env(extra));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: ffmpeg is not installed or not in PATH\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(tmp_is_empty());
+    EXPECT_FALSE(fs::exists(log() + ".args"));
+  }
+}
+
+TEST_F(RenderVideo, OutputDirectoryThatCannotBeMade) {
+  const std::string blocker = dir_ / "file";
+  std::ofstream(blocker) << "x";
+  const auto r = run_quillmote({"render-video", animation(2), blocker + "/sub/o.mp4"}, env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: failed to create output directory: Not a directory (os error 20)\n");
+  EXPECT_TRUE(tmp_is_empty());
+  EXPECT_FALSE(fs::exists(log() + ".args"));
+}
+
+TEST_F(RenderVideo, AFrameThatFailsLeavesTheFramesBehind) {
+  const std::string json = dir_ / "bad.json";
+  std::ofstream(json)
+      << R"({"scene": {"frames": 3, "fill_color": "black", "width": 40000, "height": 10}, "nodes": []})";
+  const auto r = run_quillmote({"render-video", json, dir_ / "o.mp4"}, env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: invalid scene dimensions\n");
+  EXPECT_FALSE(tmp_is_empty());
+}
+
+TEST(RenderVideoWithFfmpeg, TheVideoHasEveryFrame) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0 ||
+      std::system("ffprobe -version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  const std::string json = dir / "a.json";
+  std::ofstream(json) << scene(12);
+  const std::string out = dir / "out.mp4";
+  const auto r = run_quillmote({"render-video", json, out, "--fps", "12"},
+                               {{"QUILLMOTE_LOG", "warn"}, {"TMPDIR", dir.path()}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.out).back(), "video written to " + out);
+  const auto probe = qm_test::run_program(
+      "/usr/bin/ffprobe",
+      {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+       "stream=nb_read_frames,codec_name,width,height", "-of", "default=noprint_wrappers=1", out});
+  ASSERT_EQ(probe.status, 0) << probe.err;
+  EXPECT_NE(probe.out.find("codec_name=h264"), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("width=64"), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("nb_read_frames=12"), std::string::npos) << probe.out;
+  // Only the video is left: the frame directory was removed.
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    entries += e.path().filename() != "a.json" && e.path().filename() != "out.mp4";
+  EXPECT_EQ(entries, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+#include <fontconfig/fontconfig.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/log.hpp"
+#include "font_dir_fixture.hpp"
+#include "renderer_core/font_dirs.hpp"
+#include "renderer_core/font_stack.hpp"
+#include "renderer_core/resources.hpp"
+#include "renderer_core/text_layout.hpp"
+#include "renderer_core/thread_resources.hpp"
+#include "text_fixtures.hpp"
+
+namespace {
+
+using namespace renderer_core;
+namespace fs = std::filesystem;
+using text_test::TempDir;
+
+std::string capture_log(const std::function<void()>& fn) {
+  common::log::install({"renderer_core::resources=debug", false});
+  testing::internal::CaptureStdout();
+  fn();
+  std::string out = testing::internal::GetCapturedStdout();
+  common::log::set_filter("");
+  return out;
+}
+
+float width_of(const std::string& family, const std::string& text = "AAAA") {
+  auto s = text_test::span({.text = text, .family = family, .size = 10});
+  const RenderTextSpan* refs[] = {&s};
+  auto tr = thread_resources();
+  return layout_spans(*tr, refs)->width;
+}
+
+TEST(FontDirPaths, ComparedComponentByComponent) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"C:\\Fonts\\Extra", "C:/Fonts/Extra/", true},
+      {"/usr//share/./fonts/", "/usr/share/fonts", true},
+      {"fonts", "./fonts", false},  // a leading "." counts
+      {"./fonts/.", "./fonts", true},
+      {"fonts", "Fonts", false},
+      {"fonts", "/work/fonts", false},
+      {"a/../b", "b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_dir_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
+}
+
+TEST(FontDirPaths, ExtensionRules) {
+  struct Case {
+    const char* name;
+    bool collection, svg;
+  };
+  const Case cases[] = {
+      {"a.ttf", true, true},  {"a.TTF", true, true},       {"a.Ttf", true, false},
+      {"a.otc", true, true},  {"a.woff2", true, false},    {"a.WOFF", true, false},
+      {".ttf", false, false}, {"a.", false, false},        {"a.ttf.txt", false, false},
+      {"a", false, false},    {"dir.d/a.OTF", true, true}, {"a.t\xff", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_font_collection_file(c.name), c.collection) << c.name;
+    EXPECT_EQ(is_svg_font_file(c.name), c.svg) << c.name;
+  }
+}
+
+TEST(FontDirPaths, WalkListsFilesBeforeSubdirectoriesAndEndsOnLinkCycles) {
+  TempDir d;
+  fs::create_directories(d / "sub1/deeper");
+  fs::create_directories(d / "sub2");
+  for (const char* f : {"top1.ttf", "top2.ttf", "sub1/s1.ttf", "sub1/deeper/d.ttf", "sub2/s2.ttf"}) {
+    test_font::write_file(d / f, "x");
+  }
+  fs::create_directory_symlink(d.path(), d / "sub2/loop");
+  auto files = walk_font_dir(d.path());
+  std::vector<std::string> names;
+  for (const auto& f : files) names.push_back(fs::relative(f, d.path()).string());
+  ASSERT_EQ(names.size(), 5u) << ::testing::PrintToString(names);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.begin() + 2),
+            (std::set<std::string>{"top1.ttf", "top2.ttf"}));
+  // A directory's own files come before those of its subdirectories.
+  auto pos = [&](const char* n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+  EXPECT_LT(pos("sub1/s1.ttf"), pos("sub1/deeper/d.ttf"));
+  EXPECT_TRUE(walk_font_dir(d / "missing").empty());
+}
+
+TEST(FontStack, ParsesCssFamilyLists) {
+  using E = FontStackEntry;
+  EXPECT_EQ(parse_font_family_list("  Fira   Code , 'Noto Sans', \"serif\", Monospace,,"),
+            (std::vector<E>{{"Fira Code", std::nullopt},
+                            {"Noto Sans", std::nullopt},
+                            {"serif", std::nullopt},
+                            {"", GenericFamily::Monospace}}));
+  EXPECT_TRUE(parse_font_family_list("").empty());
+}
+
+TEST(LoadFontDirs, RegistersFontFilesOnceAndReportsEachFile) {
+  text_test::init_resources();
+  TempDir d;
+  fs::create_directories(d / "nested");
+  const char* family = "QM Dir Family";
+  test_font::write_file(d / "one.ttf", test_font::make_font({.family = family}));
+  test_font::write_file(d / "nested/TWO.TTF",
+                        test_font::make_font({.family = family, .subfamily = "Bold", .weight = 700}));
+  test_font::write_file(d / "mixed.Ttf", test_font::make_font({.family = "QM Mixed Case"}));
+  test_font::write_file(d / "pair.ttc", test_font::make_collection(
+                                            {{.family = "QM Collection A"}, {.family = "QM Collection B"}}));
+  test_font::write_file(d / "web.woff2", "wOF2 not really a font");
+  test_font::write_file(d / ".ttf", test_font::make_font({.family = "QM Hidden"}));
+  test_font::write_file(d / "dot.", test_font::make_font({.family = "QM Hidden"}));
+  test_font::write_file(d / "readme.txt", "not a font");
+  fs::create_symlink(d / "gone.ttf", d / "dangling.ttf");
+  ASSERT_EQ(::mkfifo((d / "pipe.otf").c_str(), 0600), 0);
+
+  const auto db_before = svg_font_db();
+  std::string out = capture_log([&] { load_font_dirs(std::vector<fs::path>{d.path()}); });
+  for (const char* f : {"one.ttf", "nested/TWO.TTF", "mixed.Ttf", "pair.ttc", "web.woff2"}) {
+    EXPECT_NE(out.find("DEBUG renderer_core::resources: loaded font " + d / f + "\n"), std::string::npos)
+        << f << "\n"
+        << out;
+  }
+  EXPECT_NE(out.find("WARN renderer_core::resources: failed to load font " + d / "dangling.ttf" +
+                     ": No such file or directory (os error 2)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("failed to load font " + d / "pipe.otf" + ": not a regular file"), std::string::npos)
+      << out;
+  for (const char* skipped : {"/.ttf", "dot.", "readme.txt"}) EXPECT_EQ(out.find(skipped), std::string::npos);
+
+  for (const char* f : {family, "qm dir family", "QM Mixed Case", "QM Collection A", "QM Collection B"}) {
+    EXPECT_FLOAT_EQ(width_of(f), 24) << f;
+  }
+  EXPECT_NE(width_of("QM Hidden"), 24);
+
+  // The SVG font database was rebuilt and took the all-lower and all-upper case files.
+  const auto db_after = svg_font_db();
+  EXPECT_NE(db_after.get(), db_before.get());
+  EXPECT_EQ(db_after->dir_font_count(), 3u);  // one.ttf, TWO.TTF, pair.ttc
+
+  // Again, also written differently: nothing is read, logged or rebuilt.
+  const auto generation = Resources::get().font_generation();
+  std::string again = capture_log([&] {
+    load_font_dirs(std::vector<std::string>{d.path() + "//", d.path() + "/."});
+    load_font_dirs(std::vector<std::string>{});
+  });
+  EXPECT_EQ(again, "");
+  EXPECT_EQ(svg_font_db().get(), db_after.get());
+  EXPECT_EQ(Resources::get().font_generation(), generation);
+}
+
+TEST(LoadFontDirs, UnlistableDirectoryIsTriedAgainLater) {
+  text_test::init_resources();
+  TempDir d;
+  const fs::path later = d / "later";
+  const auto db = svg_font_db();
+  load_font_dirs(std::vector<fs::path>{later});
+  EXPECT_EQ(svg_font_db().get(), db.get());
+  auto dirs = loaded_font_dirs();
+  EXPECT_EQ(std::count(dirs.begin(), dirs.end(), later), 0);
+
+  fs::create_directory(later);
+  test_font::write_file((later / "late.otf").string(), test_font::make_font({.family = "QM Created Later"}));
+  load_font_dirs(std::vector<fs::path>{later});
+  EXPECT_FLOAT_EQ(width_of("QM Created Later"), 24);
+  dirs = loaded_font_dirs();
+  EXPECT_EQ(std::count(dirs.begin(), dirs.end(), later), 1);
+}
+
+TEST(FontAliases, PointGenericsAtFamiliesAndWarnAboutTheRest) {
+  text_test::init_resources();
+  TempDir d;
+  test_font::write_file(d / "a.ttf", test_font::make_font({.family = "QM Alias One", .advance = 700}));
+  test_font::write_file(d / "b.ttf", test_font::make_font({.family = "QM Alias Two", .advance = 900}));
+  load_font_dirs(std::vector<fs::path>{d.path()});
+
+  const float fantasy_before = width_of("fantasy");
+  std::string out = capture_log([] {
+    apply_font_aliases({{"Serif", "QM Alias One"},
+                        {"cursive", "No Such Family"},
+                        {" fantasy\t", "qm alias one"},  // trimmed key, name without case
+                        {"math", "QM Alias One"},
+                        {"math", "QM Alias Two"}});  // the later entry wins
+  });
+  EXPECT_NE(out.find("WARN renderer_core::resources: font-aliases: unknown generic family 'Serif'"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("WARN renderer_core::resources: font-aliases: font not found 'No Such Family'"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
+
+  EXPECT_NE(fantasy_before, 28);
+  EXPECT_FLOAT_EQ(width_of("fantasy"), 28);
+  EXPECT_FLOAT_EQ(width_of("math"), 36);
+  // Serif was not touched.
+  EXPECT_NE(width_of("serif"), 28);
+  // System families are found too, and aliases never disappear by omission.
+  apply_font_aliases({{"fantasy", "dejavu serif"}});
+  EXPECT_FLOAT_EQ(width_of("fantasy"), width_of("DejaVu Serif"));
+  apply_font_aliases({});
+  EXPECT_FLOAT_EQ(width_of("fantasy"), width_of("DejaVu Serif"));
+}
+
+TEST(ResourcesDeathTest, GetBeforeInitIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(Resources::get(), "renderer_core::Resources::init\\(\\) must be called before rendering");
+}
+
+TEST(ResourcesDeathTest, SecondLeaseOnOneThreadIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  text_test::init_resources();
+  EXPECT_DEATH(
+      {
+        auto a = thread_resources();
+        auto b = thread_resources();
+      },
+      "requested again");
+}
+
+TEST(Resources, InitTwiceKeepsOneInstance) {
+  text_test::init_resources();
+  Resources* first = &Resources::get();
+  Resources::init();
+  EXPECT_EQ(&Resources::get(), first);
+  EXPECT_EQ(Resources::get().syntax_set().syntaxes.front().name, "Plain Text");
+  EXPECT_EQ(Resources::get().theme_set().themes.size(), 7u);
+  EXPECT_NE(svg_font_db()->fc_config(), nullptr);
+}
+
+}  // namespace

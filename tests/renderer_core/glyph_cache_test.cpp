@@ -1,0 +1,120 @@
+#include "renderer_core/glyph_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/log.hpp"
+#include "text_fixtures.hpp"
+
+namespace {
+
+using namespace renderer_core;
+
+HashedKey key_for(const GlyphCache& cache, const std::string& text) {
+  auto s = text_test::span({.text = text});
+  const RenderTextSpan* refs[] = {&s};
+  return cache.hashed(make_glyph_cache_key(refs, 1));
+}
+
+GlyphLayoutRef layout_of_width(float w) {
+  auto l = std::make_shared<GlyphLayout>();
+  l->width = w;
+  return l;
+}
+
+void fill(GlyphCache& cache, int n) {
+  for (int i = 0; i < n; ++i) cache.store(key_for(cache, "t" + std::to_string(i)), layout_of_width(i));
+}
+
+class LogCapture {
+ public:
+  explicit LogCapture(const char* filter) {
+    common::log::install({filter, false});
+    testing::internal::CaptureStdout();
+  }
+  std::string take() {
+    std::string out = testing::internal::GetCapturedStdout();
+    common::log::set_filter("");
+    return out;
+  }
+};
+
+TEST(GlyphCachePrune, KeepsTheMostRecentlyUsed) {
+  struct Case {
+    int entries;
+    std::size_t removed, remaining;
+  };
+  const Case cases[] = {{2048, 0, 2048}, {2049, 1, 2048}, {5000, 2952, 2048}, {10, 0, 10}};
+  for (const auto& c : cases) {
+    GlyphCache cache(1, 2);
+    fill(cache, c.entries);
+    PruneResult r = cache.prune();
+    EXPECT_EQ(r.removed, c.removed) << c.entries;
+    EXPECT_EQ(r.remaining, c.remaining) << c.entries;
+    EXPECT_EQ(cache.size(), c.remaining);
+  }
+}
+
+TEST(GlyphCachePrune, RemovesTheLeastRecentlyUsedAndLogsOnlyWhenItRemoves) {
+  GlyphCache cache(3, 4);
+  fill(cache, 2049);
+  // A hit refreshes t0, so t1 is now the oldest entry.
+  GlyphLayoutRef held = cache.lookup(key_for(cache, "t0"));
+  ASSERT_TRUE(held);
+  GlyphLayoutRef oldest = cache.lookup(key_for(cache, "t1"));
+  for (int i = 2; i < 2049; ++i) cache.lookup(key_for(cache, "t" + std::to_string(i)));
+  cache.lookup(key_for(cache, "t0"));
+
+  LogCapture log("renderer_core::glyph_cache=debug");
+  cache.prune();
+  cache.prune();  // 2048 left: nothing to do, nothing logged
+  std::string out = log.take();
+  EXPECT_NE(out.find("glyph cache pruned removed=1 remaining=2048"), std::string::npos) << out;
+  EXPECT_EQ(out.find("pruned", out.find("pruned") + 1), std::string::npos) << out;
+
+  EXPECT_TRUE(cache.lookup(key_for(cache, "t0")));
+  EXPECT_FALSE(cache.lookup(key_for(cache, "t1")));
+  EXPECT_FLOAT_EQ(oldest->width, 1);  // a holder keeps its layout after the prune
+}
+
+TEST(GlyphCacheStore, LaterStoreOfTheSameKeyWinsAndStampsAreFresh) {
+  GlyphCache cache(5, 6);
+  LogCapture log("renderer_core::glyph_cache=trace");
+  EXPECT_FALSE(cache.lookup(key_for(cache, "x")));
+  cache.store(key_for(cache, "x"), layout_of_width(1));
+  const std::uint64_t first = cache.stamp_of(key_for(cache, "x"));
+  GlyphLayoutRef earlier = cache.lookup(key_for(cache, "x"));
+  cache.store(key_for(cache, "x"), layout_of_width(2));  // a second thread's store
+  std::string out = log.take();
+
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_FLOAT_EQ(cache.lookup(key_for(cache, "x"))->width, 2);
+  EXPECT_FLOAT_EQ(earlier->width, 1);
+  EXPECT_GT(cache.stamp_of(key_for(cache, "x")), first);
+  for (const char* line :
+       {"glyph cache miss cache_size=0", "glyph cache store cache_size=1", "glyph cache hit cache_size=1"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+}
+
+TEST(GlyphCacheKey, StringsCompareByContentAndGenerationsDiffer) {
+  GlyphCache cache(7, 8);
+  auto a = text_test::span({.text = "same"});
+  auto b = text_test::span({.text = "same"});  // another allocation
+  const RenderTextSpan* ra[] = {&a};
+  const RenderTextSpan* rb[] = {&b};
+  EXPECT_TRUE(make_glyph_cache_key(ra, 1) == make_glyph_cache_key(rb, 1));
+  EXPECT_EQ(cache.hashed(make_glyph_cache_key(ra, 1)).hash, cache.hashed(make_glyph_cache_key(rb, 1)).hash);
+  EXPECT_FALSE(make_glyph_cache_key(ra, 1) == make_glyph_cache_key(ra, 2));
+  // The key shares the span's strings.
+  EXPECT_TRUE(make_glyph_cache_key(ra, 1).spans[0].text.same_object(a.text));
+
+  // Span boundaries are part of the key: "ab" differs from "a" + "b".
+  auto ab = text_test::span({.text = "ab"});
+  auto s1 = text_test::span({.text = "a"});
+  auto s2 = text_test::span({.text = "b"});
+  const RenderTextSpan* one[] = {&ab};
+  const RenderTextSpan* two[] = {&s1, &s2};
+  EXPECT_NE(cache.hashed(make_glyph_cache_key(one, 1)).hash, cache.hashed(make_glyph_cache_key(two, 1)).hash);
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+#include "renderer_core/text_draw.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "font_dir_fixture.hpp"
+#include "text_fixtures.hpp"
+
+namespace {
+
+using namespace renderer_core;
+using text_test::kBoxFamily;
+using text_test::span_child;
+
+struct Call {
+  bool fill;
+  GlyphPath path;
+  Color color;
+  float width;
+  float opacity;
+};
+
+struct RecordingSurface {
+  std::vector<Call> calls;
+  void fill_glyph(const GlyphPath& p, const Color& c, float o) { calls.push_back({true, p, c, 0, o}); }
+  void stroke_glyph(const GlyphPath& p, const Color& c, float w, float o) {
+    calls.push_back({false, p, c, w, o});
+  }
+};
+static_assert(TextSurface<RecordingSurface>);
+
+class DrawText : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { text_test::load_box_font(); }
+  static text_test::SpanSpec box(std::string text) {
+    return {.text = std::move(text), .family = kBoxFamily, .size = 10};
+  }
+  static std::vector<Call> draw(const std::vector<TextChild>& children, float opacity = 1,
+                                std::optional<SharedStr> lang = std::nullopt,
+                                std::optional<SharedStr> theme = std::nullopt) {
+    RecordingSurface s;
+    draw_text(s, children, opacity, lang, theme);
+    return s.calls;
+  }
+};
+
+TEST_F(DrawText, NothingWithoutSpans) {
+  EXPECT_TRUE(draw({}).empty());
+  std::vector<TextChild> empty_groups;
+  empty_groups.push_back(text_test::group_child(1, {}));
+  empty_groups.push_back(text_test::group_child(2, {text_test::group_child(3, {})}));
+  EXPECT_TRUE(draw(empty_groups).empty());
+}
+
+TEST_F(DrawText, BlocksStackWithoutGapsAndSpanlessChildrenAddNothing) {
+  std::vector<TextChild> children;
+  children.push_back(span_child(box("A\nA")));  // 20 high
+  children.push_back(text_test::group_child(9, {}));
+  children.push_back(span_child(box("A")));
+  auto calls = draw(children);
+  ASSERT_EQ(calls.size(), 3u);  // fills only: the stroke colour is transparent
+  EXPECT_FLOAT_EQ(calls[0].path.min_y, 1);
+  EXPECT_FLOAT_EQ(calls[1].path.min_y, 11);
+  EXPECT_FLOAT_EQ(calls[2].path.min_y, 21);
+  EXPECT_FLOAT_EQ(calls[2].path.min_x, 0.5f);
+}
+
+TEST_F(DrawText, FillAndStrokeByAlpha) {
+  struct Case {
+    float fill_alpha, stroke_alpha;
+    std::vector<bool> fills;  // per call: fill or stroke
+  };
+  const Case cases[] = {{1, 0, {true}}, {0, 1, {false}}, {0, 0, {}}, {1, 1, {true, false}}, {NAN, 0, {true}}};
+  for (const auto& c : cases) {
+    auto spec = box("A");
+    spec.fill = {1, 0, 0, c.fill_alpha};
+    spec.stroke = {0, 0, 1, c.stroke_alpha};
+    spec.stroke_width = 0;  // still strokes
+    std::vector<TextChild> children;
+    children.push_back(span_child(spec));
+    auto calls = draw(children);
+    std::vector<bool> fills;
+    for (const auto& call : calls) fills.push_back(call.fill);
+    EXPECT_EQ(fills, c.fills) << c.fill_alpha << " " << c.stroke_alpha;
+    for (const auto& call : calls) {
+      if (!call.fill) {
+        EXPECT_EQ(call.width, 0);
+      }
+    }
+  }
+}
+
+TEST_F(DrawText, OpacityIsSpanAlphaTimesGroupOpacity) {
+  auto spec = box("A");
+  spec.alpha = 0.5;
+  std::vector<TextChild> children;
+  children.push_back(span_child(spec));
+  auto calls = draw(children, 0.5f);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_FLOAT_EQ(calls[0].opacity, 0.25f);
+  EXPECT_FLOAT_EQ(calls[0].color.a, 1);  // the colour itself is passed unchanged
+}
+
+TEST_F(DrawText, HighlightingColoursOnlyInheritedFills) {
+  const Color own{0.1f, 0.2f, 0.3f, 1};
+  const HighlightTheme& gh = find_theme(Resources::get().theme_set(), "InspiredGitHub");
+  auto to_color = [](Color8 c) { return Color{c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; };
+
+  auto set = box("A");
+  set.fill = own;
+  auto inherited = box("B");
+  inherited.fill = own;
+  inherited.fill_inherited = true;
+  std::vector<TextChild> children;
+  children.push_back(text_test::group_child(1, {span_child(set), span_child(inherited)}));
+  // Plain Text: every inherited glyph takes the theme's normal colour.
+  auto calls = draw(children, 1, SharedStr("no-such-language"));
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].color, own);
+  EXPECT_EQ(calls[1].color, to_color(gh.text_colors[0]));
+  // Without a language the inherited colour stays.
+  calls = draw(children);
+  EXPECT_EQ(calls[1].color, own);
+}
+
+TEST_F(DrawText, HighlightPositionsOfLaterBlocks) {
+  // Two blocks "ab" and "cd": the highlight text is "ab\ncd" and c sits at 3.
+  std::vector<TextChild> children;
+  auto a = box("ab");
+  a.fill_inherited = true;
+  auto c = box("cd");
+  c.fill_inherited = true;
+  children.push_back(span_child(a));
+  children.push_back(span_child(c));
+  TextHighlight h = prepare_highlight(children, "", "InspiredGitHub");
+  EXPECT_EQ(h.runs.text_len, 5u);
+  ASSERT_EQ(h.span_starts.size(), 2u);
+  EXPECT_EQ(h.span_starts[1], std::vector<std::uint64_t>{3});
+
+  h.runs.runs = {{0, {255, 0, 0, 255}}, {3, {0, 0, 255, 255}}, {4, {0, 255, 0, 255}}};
+  auto span_c = text_test::span(c);
+  const RenderTextSpan* refs[] = {&span_c};
+  JoinedText joined = join_span_texts(refs);
+  Color out;
+  ASSERT_TRUE(glyph_fill_color(span_c, 1, 0, 0, &joined, &h, out));
+  EXPECT_EQ(out, (Color{0, 0, 1, 1}));
+  ASSERT_TRUE(glyph_fill_color(span_c, 1, 0, 1, &joined, &h, out));
+  EXPECT_EQ(out, (Color{0, 1, 0, 1}));
+  // Past the highlighted text: the span's own (inherited) colour.
+  h.runs.text_len = 4;
+  ASSERT_TRUE(glyph_fill_color(span_c, 1, 0, 1, &joined, &h, out));
+  EXPECT_EQ(out, c.fill);
+}
+
+TEST(BuildGlyphPath, FollowsThePathBuildingRules) {
+  using S = PathSegment;
+  auto M = [](float x, float y) { return S(seg::MoveTo{{x, y}}); };
+  auto L = [](float x, float y) { return S(seg::LineTo{{x, y}}); };
+  const S Z = seg::Close{};
+  struct Case {
+    PathSegments in;
+    bool drawn;
+    PathSegments out;  // with dy = 10
+  };
+  const Case cases[] = {
+      {{M(0, 0), M(1, 1), L(2, 1)}, true, {M(1, 11), L(2, 11)}},
+      {{M(0, 0), L(1, 0), Z, Z}, true, {M(0, 10), L(1, 10), Z}},
+      {{M(0, 0), L(1, 0), Z, L(1, 1)}, true, {M(0, 10), L(1, 10), Z, M(0, 10), L(1, 11)}},
+      {{M(0, 0)}, false, {}},
+      {{M(0, 0), L(NAN, 1)}, false, {}},
+  };
+  for (const auto& c : cases) {
+    GlyphPath p;
+    EXPECT_EQ(build_glyph_path(c.in, 10, p), c.drawn);
+    if (c.drawn) {
+      EXPECT_EQ(p.segments, c.out);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// Text nodes drawn through render_scene: the raster text surface with the
+// shared paint rules.
+
+#include "renderer_raster/text_surface.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "raster_test_util.hpp"
+#include "renderer_core/text_fixtures.hpp"
+#include "renderer_core/text_layout.hpp"
+#include "renderer_core/thread_resources.hpp"
+#include "renderer_raster/render.hpp"
+
+namespace {
+
+using namespace raster_test;
+using renderer_raster::render_scene;
+
+constexpr const char* kBlock = "\u2588";
+
+RenderNode text_node(double x, double y, std::vector<TextChild> children,
+                     std::optional<SharedStr> lang = std::nullopt) {
+  node::Text t;
+  t.x = x;
+  t.y = y;
+  t.sh_language = std::move(lang);
+  t.children = std::move(children);
+  return RenderNode{0, std::move(t)};
+}
+
+// The bounds, in text coordinates, of the glyph whose cluster starts at byte
+// `offset` of a one-span block.
+GlyphPath glyph_at(const RenderTextSpan& s, std::uint32_t offset = 0) {
+  const RenderTextSpan* refs[] = {&s};
+  auto tr = thread_resources();
+  auto layout = layout_spans(*tr, refs);
+  GlyphPath p;
+  for (const auto& g : layout->glyphs) {
+    if (g.text_offset == offset && build_glyph_path(g.segments, 0, p)) return p;
+  }
+  ADD_FAILURE() << "no glyph at " << offset;
+  return p;
+}
+
+class TextPixels : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { text_test::init_resources(); }
+  static text_test::SpanSpec block() { return {.text = kBlock, .size = 60}; }
+
+  // A block glyph of DejaVu Sans at size 60 placed at (10, 10).
+  Pixmap render(const text_test::SpanSpec& spec, float scale = 1, RenderNode wrap(RenderNode) = nullptr) {
+    RenderNode n = text_node(10, 10, {text_test::span_child(spec)});
+    if (wrap) n = wrap(std::move(n));
+    auto p = render_scene(scene(120, 120, kNone, {std::move(n)}), scale);
+    EXPECT_TRUE(p.ok());
+    return std::move(*p);
+  }
+  GlyphPath b = glyph_at(text_test::span(block()));
+  std::uint32_t cx() const { return static_cast<std::uint32_t>(10 + (b.min_x + b.max_x) / 2); }
+  std::uint32_t cy() const { return static_cast<std::uint32_t>(10 + (b.min_y + b.max_y) / 2); }
+  std::uint32_t left() const { return static_cast<std::uint32_t>(std::floor(10 + b.min_x)); }
+};
+
+TEST_F(TextPixels, FillOpacityAndUnusableColours) {
+  const struct {
+    Color fill;
+    double alpha;
+    Rgba8 want;
+  } cases[] = {
+      {kRed, 1, {255, 0, 0, 255}},
+      {kRed, 0.5, {128, 0, 0, 128}},
+      {{1.5f, 0, 0, 1}, 1, {0, 0, 0, 255}},  // unusable: opaque black
+      {{0, 0, 1, 0}, 1, {0, 0, 0, 0}},       // alpha 0 fills nothing
+  };
+  for (const auto& c : cases) {
+    auto spec = block();
+    spec.fill = c.fill;
+    spec.alpha = c.alpha;
+    Pixmap p = render(spec);
+    EXPECT_TRUE(px_near(p, cx(), cy(), c.want)) << c.fill.r << " " << c.alpha;
+    EXPECT_TRUE(px_near(p, 2, 2, {0, 0, 0, 0}));
+  }
+}
+
+TEST_F(TextPixels, StrokeOnlyAndHairline) {
+  auto spec = block();
+  spec.fill = kNone;
+  spec.stroke = kBlue;
+  spec.stroke_width = 6;
+  Pixmap wide = render(spec);
+  EXPECT_TRUE(px_near(wide, cx(), cy(), {0, 0, 0, 0}));
+  EXPECT_TRUE(px_near(wide, left() + 1, cy(), {0, 0, 255, 255}));
+
+  spec.stroke_width = 0;  // one device pixel, also at scale 2
+  Pixmap hair = render(spec, 2);
+  const auto edge = static_cast<std::uint32_t>(std::lround(2 * (10 + b.min_x)));
+  EXPECT_GT(int{hair.pixel(edge, 2 * cy())[3]} + int{hair.pixel(edge - 1, 2 * cy())[3]}, 200);
+  EXPECT_TRUE(px_near(hair, edge + 3, 2 * cy(), {0, 0, 0, 0}));
+}
+
+TEST_F(TextPixels, HighlightedColoursReplaceOnlyInheritedFills) {
+  // 'xx' after an assignment is a Python string: InspiredGitHub's #183691.
+  auto spec = block();
+  spec.text = std::string("x = '") + kBlock + "'";
+  spec.size = 30;
+  spec.fill_inherited = true;
+  const auto at = static_cast<std::uint32_t>(spec.text.find(kBlock));
+  GlyphPath g = glyph_at(text_test::span(spec), at);
+  const auto x = static_cast<std::uint32_t>(10 + (g.min_x + g.max_x) / 2);
+  const auto y = static_cast<std::uint32_t>(10 + (g.min_y + g.max_y) / 2);
+  const struct {
+    bool inherited;
+    const char* lang;
+    Rgba8 want;
+  } cases[] = {
+      {true, "py", {0x18, 0x36, 0x91, 255}},
+      {false, "py", {0, 255, 0, 255}},    // set on the span: kept
+      {true, nullptr, {0, 255, 0, 255}},  // no language: no highlighting
+  };
+  for (const auto& c : cases) {
+    spec.fill = {0, 1, 0, 1};
+    spec.fill_inherited = c.inherited;
+    std::optional<SharedStr> lang;
+    if (c.lang) lang = SharedStr(c.lang);
+    auto p = render_scene(scene(200, 60, kNone, {text_node(10, 10, {text_test::span_child(spec)}, lang)}), 1);
+    ASSERT_TRUE(p.ok());
+    EXPECT_TRUE(px_near(*p, x, y, c.want)) << c.inherited << " " << (c.lang ? c.lang : "-");
+  }
+}
+
+TEST_F(TextPixels, BlocksStackAndGroupsFade) {
+  // Two blocks: the second starts one line height lower.
+  auto spec = block();
+  spec.size = 20;
+  spec.fill = kRed;
+  auto first = text_test::span(spec);
+  const RenderTextSpan* refs[] = {&first};
+  float line = 0;
+  {
+    auto tr = thread_resources();
+    line = layout_spans(*tr, refs)->height;
+  }
+  GlyphPath g = glyph_at(first);
+  node::Group grp =
+      group(0, 0, 120, 120, {text_node(10, 10, {text_test::span_child(spec), text_test::span_child(spec)})});
+  grp.alpha = 0.5;
+  auto p = render_scene(scene(120, 120, kNone, {as_node(std::move(grp))}), 1);
+  ASSERT_TRUE(p.ok());
+  const auto x = static_cast<std::uint32_t>(10 + (g.min_x + g.max_x) / 2);
+  const auto y = static_cast<std::uint32_t>(10 + (g.min_y + g.max_y) / 2);
+  EXPECT_TRUE(px_near(*p, x, y, {128, 0, 0, 128}));
+  EXPECT_TRUE(px_near(*p, x, static_cast<std::uint32_t>(y + line), {128, 0, 0, 128}));
+}
+
+TEST_F(TextPixels, SingularTransformDrawsNothing) {
+  auto spec = block();
+  spec.fill = kRed;
+  Pixmap p = render(spec, 1, [](RenderNode n) {
+    node::Group g = group(0, 0, 10, 10, {std::move(n)});
+    g.scale_x = 0;
+    return as_node(std::move(g));
+  });
+  for (std::uint32_t y = 0; y < 120; y += 5) {
+    for (std::uint32_t x = 0; x < 120; x += 5) ASSERT_EQ(p.pixel(x, y)[3], 0) << x << "," << y;
+  }
+}
+
+// Static text is drawn from coverage masks from its second frame on: the
+// result matches the cairo fills of the first frame within one level.
+TEST_F(TextPixels, MaskedGlyphsMatchDirectFills) {
+  auto spec = block();
+  spec.text = "Quillmote \u00e9t\u00e9 fig. 42";
+  spec.size = 23.7;
+  spec.fill = {0.2f, 0.5f, 0.9f, 0.8f};
+  node::Group clipped = group(3.3, 2.1, 300, 90, {text_node(1.25, 4.5, {text_test::span_child(spec)})});
+  clipped.clip_w = 0.8;  // an offscreen with a device offset
+  clipped.rotation = 2;
+  RenderScene s = scene(320, 100, kWhite,
+                        {text_node(10.4, 60.7, {text_test::span_child(spec)}), as_node(std::move(clipped))});
+  renderer_raster::clear_glyph_masks();
+  for (float scale : {1.0f, 1.5f}) {
+    auto first = render_scene(s, scale);
+    auto second = render_scene(s, scale);
+    auto third = render_scene(s, scale);
+    ASSERT_TRUE(first.ok() && second.ok() && third.ok());
+    int worst = 0, inked = 0;
+    for (std::uint32_t y = 0; y < first->height(); ++y) {
+      for (std::uint32_t x = 0; x < first->width(); ++x) {
+        Rgba8 a = first->pixel(x, y), c = third->pixel(x, y);
+        ASSERT_EQ(second->pixel(x, y), c);
+        if (a[0] != 255) ++inked;
+        for (int k = 0; k < 4; ++k) worst = std::max(worst, std::abs(int{a[k]} - int{c[k]}));
+      }
+    }
+    EXPECT_LE(worst, 1) << "scale " << scale;
+    EXPECT_GT(inked, 500) << "scale " << scale;
+  }
+}
+
+}  // namespace
