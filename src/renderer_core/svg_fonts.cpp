@@ -8,10 +8,10 @@
 namespace renderer_core {
 
 SvgFontConfig current_svg_font_config() {
-  (void)Resources::get();
-  // The placeholder resources hold no SVG font database yet: fontconfig's
-  // default set serves until they do.
-  return nullptr;
+  // The rendering resources' current database (a fatal error before
+  // Resources::init); a later font-directory load builds a new one, which
+  // drawings parsed from then on use.
+  return svg_font_fc_config();
 }
 
 void use_svg_fonts_on_this_thread(const SvgFontConfig& fonts) {
