@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "eval_test_util.hpp"
+#include "support/temp_dir.hpp"
 
 namespace engine::test {
 namespace {
@@ -148,6 +150,47 @@ TEST(Layout, KindsWithoutAPlaceInALayout) {
   // Rects, unlike groups, have no natural size.
   EXPECT_EQ(text_of(ctx.default_width(e.node(9))), "0.0");
   EXPECT_EQ(text_of(ctx.default_width(e.node(8))), "10.0");
+}
+
+TEST(Layout, ImagesMeasureTheirFileKeepingItsAspect) {
+  qm_test::TempDir dir;
+  const std::string svg = dir / "drawing.svg";
+  std::ofstream(svg) << R"(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100">)"
+                     << R"(<g label="A"><rect width="10" height="10"/></g><g label="B"/></svg>)";
+  struct Case {
+    const char* width;
+    const char* height;
+    const char* natural;  // (default width, default height)
+  } cases[] = {
+      {R"({"fn": "default_width", "node": 1})", "50", "(100.0, 100.0)"},
+      {R"({"fn": "default_width", "node": 1})", R"({"fn": "default_height", "node": 1})", "(200.0, 100.0)"},
+      {"50", R"({"fn": "default_height", "node": 1})", "(200.0, 25.0)"},
+      {"0", "0", "(0.0, 0.0)"},
+  };
+  for (const auto& c : cases) {
+    const std::string text =
+        one_scene(node_json("image", 1,
+                            std::string(R"("path": ")") + svg + R"(", "width": )" + c.width +
+                                R"(, "height": )" + c.height + R"(, "children": [2])") +
+                      ", " + node_json("layer", 2, R"("layer_name": "B", "width": 1, "height": 1)"),
+                  "[1]");
+    Evaluated e(text);
+    ASSERT_TRUE(e.ok());
+    const auto w = e.ctx().default_width(e.node(1)), h = e.ctx().default_height(e.node(1));
+    ASSERT_TRUE(w.ok() && h.ok());
+    EXPECT_EQ(text_of(common::Result<std::pair<double, double>>(std::pair{*w, *h})), c.natural)
+        << c.width << " " << c.height;
+    // A layer measures its image's file.
+    EXPECT_EQ(text_of(e.ctx().default_width(e.node(2))), "200.0");
+    EXPECT_EQ(text_of(e.ctx().default_height(e.node(2))), "100.0");
+  }
+  // Rendered frames list the drawing's layers.
+  auto b = build(one_scene(node_json("image", 1, std::string(R"("path": ")") + svg + "\""), "[1]"), 0);
+  ASSERT_TRUE(b.scene.ok()) << message(b);
+  const auto& img = std::get<rc::node::Image>(b.scene->children.at(0).kind);
+  ASSERT_TRUE(img.all_svg_layers);
+  EXPECT_EQ(*img.all_svg_layers,
+            (std::vector<common::SharedStr>{common::SharedStr("A"), common::SharedStr("B")}));
 }
 
 TEST(Layout, TextMeasuresItsBlocksAndPlacesItsSpans) {
