@@ -1,10 +1,12 @@
 #include "renderer_raster/image_node.hpp"
 
+#include "renderer_raster/image_draw.hpp"
+
 namespace renderer_raster {
 
-// Image drawing arrives with the image cache; until then image nodes draw
-// nothing.
-void draw_image_node(const Canvas&, const renderer_core::node::Image&, const renderer_core::Transform&,
-                     float) {}
+void draw_image_node(const Canvas& canvas, const renderer_core::node::Image& image,
+                     const renderer_core::Transform& n, float opacity) {
+  draw_image(canvas, image, n, opacity);
+}
 
 }  // namespace renderer_raster

@@ -1,0 +1,261 @@
+#include "archive/zip_reader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "common/os_error.hpp"
+
+namespace archive {
+
+namespace {
+
+using common::Error;
+using common::Result;
+
+constexpr std::size_t kChunk = 64 * 1024;
+// Never reserve more than this up front: the directory's sizes are claims.
+constexpr std::uint64_t kMaxReserve = 16u * 1024 * 1024;
+// Zstandard windows above 128 MiB would let a small entry demand a large
+// decoder buffer.
+constexpr int kZstdWindowLogMax = 27;
+
+std::string zip_error_text(zip_error_t* err) {
+  std::string text = zip_error_strerror(err);
+  return text;
+}
+
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+struct DctxFree {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+}  // namespace
+
+struct ZipReader::Impl {
+  zip_t* za = nullptr;
+  // Backing store of an archive opened from bytes; it must outlive `za`.
+  std::vector<std::uint8_t> bytes;
+
+  ~Impl() {
+    if (za) zip_discard(za);
+  }
+
+  zip_int64_t locate(std::string_view name) const {
+    // A name with NUL can name no entry; passing it on would cut it short.
+    if (name.find('\0') != std::string_view::npos) return -1;
+    const std::string z(name);
+    return zip_name_locate(za, z.c_str(), 0);
+  }
+};
+
+ZipReader::ZipReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ZipReader::ZipReader(ZipReader&& other) noexcept = default;
+ZipReader& ZipReader::operator=(ZipReader&& other) noexcept = default;
+ZipReader::~ZipReader() = default;
+
+Result<ZipReader> ZipReader::open_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Error("invalid path");
+  // O_NONBLOCK keeps a FIFO from blocking the open; only regular files pass.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return Error(common::last_os_error_text());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error("not a regular file");
+  }
+  // libzip takes an empty file for an empty archive; it is none.
+  if (st.st_size == 0) {
+    ::close(fd);
+    return Error("invalid zip archive: empty file");
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  int code = 0;
+  zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &code);
+  if (!za) {
+    ::close(fd);
+    zip_error_t err;
+    zip_error_init_with_code(&err, code);
+    std::string text = "invalid zip archive: " + zip_error_text(&err);
+    zip_error_fini(&err);
+    return Error(std::move(text));
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->za = za;
+  return ZipReader(std::move(impl));
+}
+
+Result<ZipReader> ZipReader::open_bytes(std::vector<std::uint8_t> bytes) {
+  if (bytes.empty()) return Error("invalid zip archive: empty data");
+  auto impl = std::make_unique<Impl>();
+  impl->bytes = std::move(bytes);
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(impl->bytes.data(), impl->bytes.size(), 0, &err);
+  if (!src) {
+    std::string text = "invalid zip archive: " + zip_error_text(&err);
+    zip_error_fini(&err);
+    return Error(std::move(text));
+  }
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
+  if (!za) {
+    zip_source_free(src);
+    std::string text = "invalid zip archive: " + zip_error_text(&err);
+    zip_error_fini(&err);
+    return Error(std::move(text));
+  }
+  zip_error_fini(&err);
+  impl->za = za;
+  return ZipReader(std::move(impl));
+}
+
+std::size_t ZipReader::entry_count() const {
+  const zip_int64_t n = zip_get_num_entries(impl_->za, 0);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+std::vector<std::string> ZipReader::entry_names() const {
+  std::vector<std::string> names;
+  const std::size_t n = entry_count();
+  names.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const char* name = zip_get_name(impl_->za, i, 0);
+    if (name) names.emplace_back(name);
+  }
+  return names;
+}
+
+bool ZipReader::contains(std::string_view name) const {
+  return impl_->locate(name) >= 0;
+}
+
+Result<EntryInfo> ZipReader::stat(std::string_view name) const {
+  const zip_int64_t idx = impl_->locate(name);
+  if (idx < 0) return Error("entry not found: " + std::string(name));
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(impl_->za, static_cast<zip_uint64_t>(idx), 0, &st) != 0) {
+    return Error("invalid zip entry: " + std::string(name));
+  }
+  EntryInfo info;
+  info.name = std::string(name);
+  if (st.valid & ZIP_STAT_SIZE) info.size = st.size;
+  if (st.valid & ZIP_STAT_COMP_SIZE) info.compressed_size = st.comp_size;
+  if (st.valid & ZIP_STAT_COMP_METHOD) info.method = st.comp_method;
+  if (st.valid & ZIP_STAT_CRC) info.crc = st.crc;
+  return info;
+}
+
+namespace {
+
+Error file_error(zip_file_t* f, std::string_view name) {
+  zip_error_t* err = zip_file_get_error(f);
+  if (zip_error_code_zip(err) == ZIP_ER_CRC) return Error("checksum mismatch: " + std::string(name));
+  return Error("cannot read entry " + std::string(name) + ": " + zip_error_text(err));
+}
+
+// Stored and deflated entries (and whatever else this libzip decompresses).
+// libzip checks the CRC when the end of the data is reached.
+Result<std::vector<std::uint8_t>> read_plain(zip_t* za, zip_uint64_t idx, const EntryInfo& info,
+                                             std::uint64_t max_size) {
+  ZipFilePtr f(zip_fopen_index(za, idx, 0));
+  if (!f) {
+    zip_error_t* err = zip_get_error(za);
+    if (zip_error_code_zip(err) == ZIP_ER_COMPNOTSUPP) {
+      return Error("unsupported compression method " + std::to_string(info.method) + ": " + info.name);
+    }
+    return Error("cannot open entry " + info.name + ": " + zip_error_text(err));
+  }
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(std::min({info.size, max_size, kMaxReserve})));
+  std::uint8_t buf[kChunk];
+  for (;;) {
+    const zip_int64_t n = zip_fread(f.get(), buf, sizeof buf);
+    if (n < 0) return file_error(f.get(), info.name);
+    if (n == 0) break;
+    if (out.size() + static_cast<std::uint64_t>(n) > max_size) return Error("entry too large: " + info.name);
+    out.insert(out.end(), buf, buf + n);
+  }
+  if (out.size() != info.size) return Error("inconsistent entry size: " + info.name);
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> read_zstd(zip_t* za, zip_uint64_t idx, const EntryInfo& info,
+                                            std::uint64_t max_size) {
+  ZipFilePtr f(zip_fopen_index(za, idx, ZIP_FL_COMPRESSED));
+  if (!f) return Error("cannot open entry " + info.name + ": " + zip_error_text(zip_get_error(za)));
+  std::unique_ptr<ZSTD_DCtx, DctxFree> dctx(ZSTD_createDCtx());
+  if (!dctx) return Error("out of memory");
+  ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, kZstdWindowLogMax);
+
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(std::min({info.size, max_size, kMaxReserve})));
+  std::uint8_t in_buf[kChunk];
+  std::vector<std::uint8_t> out_buf(ZSTD_DStreamOutSize());
+  std::size_t last = 1;  // ZSTD_decompressStream's hint; 0 once a frame is complete
+  bool any_input = false;
+  for (;;) {
+    const zip_int64_t n = zip_fread(f.get(), in_buf, sizeof in_buf);
+    if (n < 0) return file_error(f.get(), info.name);
+    if (n == 0) break;
+    any_input = true;
+    ZSTD_inBuffer in{in_buf, static_cast<std::size_t>(n), 0};
+    while (in.pos < in.size) {
+      ZSTD_outBuffer o{out_buf.data(), out_buf.size(), 0};
+      last = ZSTD_decompressStream(dctx.get(), &o, &in);
+      if (ZSTD_isError(last)) {
+        return Error("invalid Zstandard data in " + info.name + ": " + ZSTD_getErrorName(last));
+      }
+      if (out.size() + o.pos > max_size) return Error("entry too large: " + info.name);
+      out.insert(out.end(), out_buf.data(), out_buf.data() + o.pos);
+    }
+  }
+  // A frame that ended exactly with the output buffer full may still hold
+  // decoded bytes for input the decoder has already taken.
+  while (last != 0) {
+    ZSTD_inBuffer in{nullptr, 0, 0};
+    ZSTD_outBuffer o{out_buf.data(), out_buf.size(), 0};
+    const std::size_t r = ZSTD_decompressStream(dctx.get(), &o, &in);
+    if (ZSTD_isError(r)) return Error("invalid Zstandard data in " + info.name + ": " + ZSTD_getErrorName(r));
+    if (out.size() + o.pos > max_size) return Error("entry too large: " + info.name);
+    out.insert(out.end(), out_buf.data(), out_buf.data() + o.pos);
+    if (o.pos == 0) break;
+    last = r;
+  }
+  if (!any_input || last != 0) return Error("truncated Zstandard data in " + info.name);
+  if (out.size() != info.size) return Error("inconsistent entry size: " + info.name);
+  const uLong crc = crc32_z(crc32(0L, Z_NULL, 0), out.data(), out.size());
+  if (static_cast<std::uint32_t>(crc) != info.crc) return Error("checksum mismatch: " + info.name);
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> ZipReader::read(std::string_view name, std::uint64_t max_size) {
+  const zip_int64_t idx = impl_->locate(name);
+  if (idx < 0) return Error("entry not found: " + std::string(name));
+  QM_TRY(EntryInfo info, stat(name));
+  if (info.size > max_size) return Error("entry too large: " + info.name);
+  const auto uidx = static_cast<zip_uint64_t>(idx);
+  try {
+    if (info.method == kMethodZstd) return read_zstd(impl_->za, uidx, info, max_size);
+    return read_plain(impl_->za, uidx, info, max_size);
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory reading " + info.name);
+  }
+}
+
+}  // namespace archive

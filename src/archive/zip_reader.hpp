@@ -1,0 +1,65 @@
+#pragma once
+// Reading zip archives (OpenRaster pictures, player packages) from a file or
+// from bytes in memory. Every read names an upper bound for the entry's
+// uncompressed size, so a hostile archive cannot make us allocate without
+// limit. Stored and deflated entries go through libzip, which checks their
+// CRC; Zstandard entries (method 93), which libzip does not know, are read
+// raw, decompressed here and checked against the CRC of the directory.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace archive {
+
+// The Zstandard compression method number of the zip format.
+inline constexpr std::uint16_t kMethodZstd = 93;
+
+struct EntryInfo {
+  std::string name;
+  std::uint64_t size = 0;             // uncompressed size as the directory states it
+  std::uint64_t compressed_size = 0;  // as the directory states it
+  std::uint16_t method = 0;           // 0 stored, 8 deflate, 93 Zstandard, ...
+  std::uint32_t crc = 0;
+};
+
+// One open archive. Not safe for concurrent use: reads move libzip's file
+// state, so one thread at a time (the reader itself may change threads).
+class ZipReader {
+ public:
+  // Opens the archive at `path`, which must be a regular file.
+  static common::Result<ZipReader> open_file(const std::string& path);
+  // Opens an archive held in memory; the reader keeps the bytes.
+  static common::Result<ZipReader> open_bytes(std::vector<std::uint8_t> bytes);
+
+  ZipReader(ZipReader&& other) noexcept;
+  ZipReader& operator=(ZipReader&& other) noexcept;
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+  ~ZipReader();
+
+  [[nodiscard]] std::size_t entry_count() const;
+  // Entry names in directory order (UTF-8; names not flagged as UTF-8 are
+  // read as CP437 unless they are valid UTF-8).
+  [[nodiscard]] std::vector<std::string> entry_names() const;
+  [[nodiscard]] bool contains(std::string_view name) const;
+  [[nodiscard]] common::Result<EntryInfo> stat(std::string_view name) const;
+
+  // The whole uncompressed content of the entry named exactly `name`.
+  // Fails with "entry not found: NAME" when there is none,
+  // "entry too large: NAME" when it holds more than `max_size` bytes,
+  // "checksum mismatch: NAME" when the content does not match its CRC, and
+  // with other messages for unsupported methods or damaged data.
+  common::Result<std::vector<std::uint8_t>> read(std::string_view name, std::uint64_t max_size);
+
+ private:
+  struct Impl;
+  explicit ZipReader(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace archive

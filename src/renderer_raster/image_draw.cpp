@@ -1,0 +1,286 @@
+#include "renderer_raster/image_draw.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "renderer_raster/paint.hpp"
+#include "renderer_raster/pixmap.hpp"
+
+namespace renderer_raster {
+
+namespace {
+
+using renderer_core::ImagePixmap;
+using renderer_core::ImageRef;
+using renderer_core::SvgDrawing;
+namespace content = renderer_core::image_content;
+
+bool opaque(float v) {
+  return std::fabs(v - 1.0f) < 0.000001f;
+}
+
+// clamp(v, 0, 1), a NaN counting as 0.
+float clamp_opacity(float v) {
+  return v > 0 ? std::min(v, 1.0f) : 0.0f;
+}
+
+// ceil(box) converted to unsigned 32-bit saturating, 0 becoming 1.
+std::uint64_t offscreen_side(float box) {
+  const float c = std::ceil(box);
+  if (!(c > 0)) return 1;
+  if (c >= 4294967295.0f) return 4294967295u;
+  return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(c));
+}
+
+// A transparent offscreen of the fit's box, or null when it is over budget
+// or cannot be allocated.
+cairo_surface_t* box_offscreen(const ImageFit& fit) {
+  const std::uint64_t w = offscreen_side(fit.box_width);
+  const std::uint64_t h = offscreen_side(fit.box_height);
+  // Offscreens share the frame's pixel budget: beyond it nothing is drawn
+  // rather than an allocation that may fail.
+  if (!pixmap_size_ok(w, h)) return nullptr;
+  cairo_surface_t* s =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  return s;
+}
+
+Transform fit_transform(const ImageFit& fit) {
+  return Transform::translate(fit.offset_x, fit.offset_y) * Transform::scale(fit.scale_x, fit.scale_y);
+}
+
+// The rectangle (0, 0, w, h) as a path, so that it goes through the back
+// end's fill-path rules (cut to the canvas when it reaches beyond cairo's
+// coordinate range, skipped when wholly outside).
+ShapePath rect_path(float w, float h) {
+  ShapePath p;
+  p.move_to({0, 0});
+  p.line_to({w, 0});
+  p.line_to({w, h});
+  p.line_to({0, h});
+  p.close();
+  return p;
+}
+
+// Paints the picture's rectangle under `m`, sampling with `filter`. The
+// picture's edge pixels extend under bilinear sampling rather than fading
+// into transparency.
+void paint_pixmap(const Canvas& canvas, const ImagePixmap& p, const Transform& m, cairo_filter_t filter) {
+  if (p.width == 0 || p.height == 0 || p.width > kMaxPixmapSide || p.height > kMaxPixmapSide) return;
+  cairo_t* cr = canvas.cr;
+  cairo_save(cr);
+  // The source takes the matrix in force when it is set; the path is then
+  // built in device space.
+  if (set_cairo_matrix(cr, m)) {
+    // cairo only reads a source surface; the pixels stay shared and immutable.
+    cairo_surface_t* src = cairo_image_surface_create_for_data(
+        const_cast<unsigned char*>(p.data.data()), CAIRO_FORMAT_ARGB32, static_cast<int>(p.width),
+        static_cast<int>(p.height), static_cast<int>(p.stride()));
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(src);
+    cairo_pattern_set_filter(pattern, filter);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_set_source(cr, pattern);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    if (set_fill_path(canvas, rect_path(static_cast<float>(p.width), static_cast<float>(p.height)), m)) {
+      cairo_fill(cr);
+    }
+    cairo_new_path(cr);
+    cairo_pattern_destroy(pattern);
+    cairo_surface_destroy(src);
+  }
+  cairo_restore(cr);
+}
+
+// Draws a finished box offscreen onto the target under `m` at opacity `v`.
+void composite_offscreen(const Canvas& target, cairo_surface_t* off, const Transform& m, float v) {
+  cairo_t* cr = target.cr;
+  cairo_save(cr);
+  if (set_cairo_matrix(cr, m)) {
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(off);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
+    // The clip below bounds the drawing to the box; padding keeps cairo
+    // from computing the pattern's own extents, which overflow under a
+    // large zoom and then draw nothing.
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_set_source(cr, pattern);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    const ShapePath box = rect_path(static_cast<float>(cairo_image_surface_get_width(off)),
+                                    static_cast<float>(cairo_image_surface_get_height(off)));
+    if (set_fill_path(target, box, m)) {
+      cairo_clip(cr);
+      cairo_paint_with_alpha(cr, v);
+    }
+    cairo_new_path(cr);
+    cairo_pattern_destroy(pattern);
+  }
+  cairo_restore(cr);
+}
+
+// Runs `draw(cr)` into a box offscreen with the fit's own transform and
+// composites the result at opacity v.
+template <class Draw>
+void through_offscreen(const Canvas& target, const ImageFit& fit, const Transform& m, float v, Draw draw) {
+  const float alpha = clamp_opacity(v);
+  if (alpha == 0) return;  // nothing would show
+  cairo_surface_t* off = box_offscreen(fit);
+  if (!off) return;
+  cairo_t* oc = cairo_create(off);
+  init_context(oc);
+  const Canvas local{oc, 0, 0, cairo_image_surface_get_width(off), cairo_image_surface_get_height(off)};
+  draw(local, fit_transform(fit));
+  cairo_destroy(oc);
+  cairo_surface_flush(off);
+  composite_offscreen(target, off, m, alpha);
+  cairo_surface_destroy(off);
+}
+
+void render_svg(const Canvas& canvas, const SvgDrawing& d, const Transform& m) {
+  cairo_t* cr = canvas.cr;
+  cairo_save(cr);
+  if (set_cairo_matrix(cr, m)) d.render(cr);
+  cairo_restore(cr);
+}
+
+const renderer_core::ImageLayer* find_override(const renderer_core::node::Image& image,
+                                               const common::SharedStr& name) {
+  for (const auto& layer : image.layers) {
+    if (layer.layer_name == name) return &layer;
+  }
+  return nullptr;
+}
+
+bool is_hidden(const renderer_core::node::Image& image, const common::SharedStr& name) {
+  return std::find(image.hidden_layers.begin(), image.hidden_layers.end(), name) != image.hidden_layers.end();
+}
+
+// Opacity and extra offset of one layer; false when the layer is skipped.
+bool layer_settings(const renderer_core::node::Image& image, const common::SharedStr& name, float a,
+                    float& a_out, float& dx, float& dy) {
+  if (is_hidden(image, name)) return false;
+  dx = dy = 0;
+  a_out = a;
+  if (const auto* o = find_override(image, name)) {
+    a_out = static_cast<float>(o->alpha) * a;
+    dx = static_cast<float>(o->x);
+    dy = static_cast<float>(o->y);
+  }
+  return a_out > 0;
+}
+
+void draw_svg_layers(const Canvas& target, const renderer_core::node::Image& image,
+                     const renderer_core::LayerNames& labels, const ImageFit& fit, const Transform& n,
+                     float a) {
+  for (const auto& label : labels) {
+    float a2 = 0, dx = 0, dy = 0;
+    if (!layer_settings(image, label, a, a2, dx, dy)) continue;
+    ImageRef variant = renderer_core::load_svg_layer(image.path.view(), label.view());
+    if (!variant) continue;
+    const auto* svg = std::get_if<content::Svg>(&variant->content);
+    if (!svg || !svg->tree) continue;
+    draw_svg_tree(target, *svg->tree, fit, n * Transform::translate(dx, dy), a2);
+  }
+}
+
+ImageFit shifted(ImageFit fit, float dx, float dy) {
+  fit.offset_x += dx;
+  fit.offset_y += dy;
+  return fit;
+}
+
+void draw_ora_layers(const Canvas& target, const renderer_core::node::Image& image,
+                     const renderer_core::ImageEntry& entry, const content::OpenRaster& ora,
+                     const ImageFit& fit, const Transform& n, float a) {
+  if (image.layers.empty() && image.hidden_layers.empty()) {
+    for (const auto& layer : ora.layers) {
+      const ImageFit f =
+          shifted(fit, static_cast<float>(layer.x) * fit.scale_x, static_cast<float>(layer.y) * fit.scale_y);
+      draw_raster_image(target, layer.pixmap, f, n, a);
+    }
+    return;
+  }
+  if (!entry.layer_labels) return;
+  for (const auto& label : *entry.layer_labels) {
+    float a2 = 0, dx = 0, dy = 0;
+    if (is_hidden(image, label)) continue;
+    const auto it =
+        std::find_if(ora.layers.begin(), ora.layers.end(), [&](const auto& l) { return l.name == label; });
+    if (it == ora.layers.end()) continue;
+    if (!layer_settings(image, label, a, a2, dx, dy)) continue;
+    const ImageFit f = shifted(fit, static_cast<float>(it->x) * fit.scale_x + dx,
+                               static_cast<float>(it->y) * fit.scale_y + dy);
+    draw_raster_image(target, it->pixmap, f, n, a2);
+  }
+}
+
+}  // namespace
+
+std::optional<ImageFit> image_fit(float box_w, float box_h, float natural_w, float natural_h,
+                                  bool keep_aspect) {
+  if (!(box_w > 0 && box_h > 0 && natural_w > 0 && natural_h > 0)) return std::nullopt;
+  ImageFit fit;
+  fit.box_width = box_w;
+  fit.box_height = box_h;
+  fit.scale_x = box_w / natural_w;
+  fit.scale_y = box_h / natural_h;
+  if (keep_aspect) {
+    // The smaller scale; a NaN one is ignored.
+    float s = fit.scale_x;
+    if (std::isnan(s) || fit.scale_y < s) s = fit.scale_y;
+    fit.scale_x = fit.scale_y = s;
+    fit.offset_x = (box_w - natural_w * s) * 0.5f;
+    fit.offset_y = (box_h - natural_h * s) * 0.5f;
+  }
+  return fit;
+}
+
+void draw_raster_image(const Canvas& target, const ImagePixmap& picture, const ImageFit& fit,
+                       const Transform& m, float opacity) {
+  if (picture.width == 0 || picture.height == 0) return;
+  if (opaque(opacity)) {
+    paint_pixmap(target, picture, m * fit_transform(fit), CAIRO_FILTER_BILINEAR);
+    return;
+  }
+  through_offscreen(target, fit, m, opacity, [&](const Canvas& oc, const Transform& local) {
+    paint_pixmap(oc, picture, local, CAIRO_FILTER_BILINEAR);
+  });
+}
+
+void draw_svg_tree(const Canvas& target, const SvgDrawing& drawing, const ImageFit& fit, const Transform& m,
+                   float opacity) {
+  if (opaque(opacity)) {
+    render_svg(target, drawing, m * fit_transform(fit));
+    return;
+  }
+  through_offscreen(target, fit, m, opacity,
+                    [&](const Canvas& oc, const Transform& local) { render_svg(oc, drawing, local); });
+}
+
+void draw_image(const Canvas& target, const renderer_core::node::Image& image, const Transform& n,
+                float opacity) {
+  ImageRef entry = renderer_core::load_image(image.path.view());
+  if (!entry) return;
+  const auto fit = image_fit(static_cast<float>(image.width), static_cast<float>(image.height), entry->width,
+                             entry->height, image.keep_aspect);
+  if (!fit) return;
+  const float a = static_cast<float>(image.alpha) * opacity;
+  const bool overrides = !image.layers.empty() || !image.hidden_layers.empty();
+
+  if (const auto* raster = std::get_if<content::Raster>(&entry->content)) {
+    draw_raster_image(target, raster->pixmap, *fit, n, a);
+  } else if (const auto* svg = std::get_if<content::Svg>(&entry->content)) {
+    if (!overrides || !entry->layer_labels || entry->layer_labels->empty()) {
+      if (svg->tree) draw_svg_tree(target, *svg->tree, *fit, n, a);
+    } else {
+      draw_svg_layers(target, image, *entry->layer_labels, *fit, n, a);
+    }
+  } else if (const auto* ora = std::get_if<content::OpenRaster>(&entry->content)) {
+    draw_ora_layers(target, image, *entry, *ora, *fit, n, a);
+  }
+}
+
+}  // namespace renderer_raster

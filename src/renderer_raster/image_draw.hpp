@@ -1,0 +1,53 @@
+#pragma once
+// Drawing image nodes onto a canvas: raster pictures, SVG drawings (whole or
+// layer by layer) and OpenRaster pictures, fitted into the node's box.
+// Transforms map into the frame's device pixels, as everywhere in this back
+// end; the context's matrix is replaced for a call and restored, its clip is
+// honoured.
+
+#include <cairo.h>
+
+#include <optional>
+
+#include "renderer_core/image_cache.hpp"
+#include "renderer_core/scene.hpp"
+#include "renderer_core/transform.hpp"
+#include "renderer_raster/canvas.hpp"
+
+namespace renderer_raster {
+
+using renderer_core::Transform;
+
+// How a picture sits in an image node's box: picture units to box units and
+// the picture's top-left corner inside the box.
+struct ImageFit {
+  float scale_x = 1, scale_y = 1;
+  float offset_x = 0, offset_y = 0;
+  float box_width = 0, box_height = 0;
+};
+
+// The fit of a natural_w × natural_h picture in a box_w × box_h box: centred
+// at the smaller scale with `keep_aspect`, else stretched. None unless the
+// box and the natural size are both greater than 0.
+std::optional<ImageFit> image_fit(float box_w, float box_h, float natural_w, float natural_h,
+                                  bool keep_aspect);
+
+// Draws a picture with `fit` under `m`: directly (bilinear) at opacity 1,
+// otherwise resampled into an offscreen of the box's size first, which is
+// then drawn (nearest neighbour) at the opacity.
+void draw_raster_image(const Canvas& target, const renderer_core::ImagePixmap& picture, const ImageFit& fit,
+                       const Transform& m, float opacity);
+
+// The same for an SVG drawing, rendered by librsvg.
+void draw_svg_tree(const Canvas& target, const renderer_core::SvgDrawing& drawing, const ImageFit& fit,
+                   const Transform& m, float opacity);
+
+// One image node: `n` is the parent transform with the node's position
+// applied (parent · translate(x, y)), `opacity` the enclosing groups' product
+// (the node's own alpha is applied here). Loads the picture through the image
+// cache and draws it, layer overrides and hidden layers included. A picture
+// that cannot be loaded draws nothing.
+void draw_image(const Canvas& target, const renderer_core::node::Image& image, const Transform& n,
+                float opacity);
+
+}  // namespace renderer_raster

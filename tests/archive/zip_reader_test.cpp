@@ -1,0 +1,143 @@
+#include "archive/zip_reader.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "support/zip_writer.hpp"
+
+namespace {
+
+using archive::ZipReader;
+using test_support::bytes_of;
+using test_support::make_zip;
+using test_support::ZipEntrySpec;
+using test_support::ZipMethod;
+
+std::vector<std::uint8_t> pattern(std::size_t n) {
+  std::vector<std::uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0xff);
+  return v;
+}
+
+std::string as_text(const std::vector<std::uint8_t>& v) {
+  return std::string(v.begin(), v.end());
+}
+
+TEST(ZipReader, ReadsEntriesOfEveryMethodByName) {
+  const auto big = pattern(300000);  // several read chunks
+  auto zip = ZipReader::open_bytes(make_zip({
+      {"stored.txt", bytes_of("plain"), ZipMethod::Stored},
+      {"dir/deflated.bin", big, ZipMethod::Deflate},
+      {"zstd.bin", big, ZipMethod::Zstd},
+      {"empty", {}, ZipMethod::Zstd},
+  }));
+  ASSERT_TRUE(zip.ok()) << zip.error().message;
+  EXPECT_EQ(zip->entry_names(),
+            (std::vector<std::string>{"stored.txt", "dir/deflated.bin", "zstd.bin", "empty"}));
+  EXPECT_TRUE(zip->contains("zstd.bin"));
+  EXPECT_FALSE(zip->contains("ZSTD.BIN"));  // names match exactly
+
+  auto stored = zip->read("stored.txt", 100);
+  ASSERT_TRUE(stored.ok()) << stored.error().message;
+  EXPECT_EQ(as_text(*stored), "plain");
+  for (const char* name : {"dir/deflated.bin", "zstd.bin"}) {
+    auto r = zip->read(name, big.size());
+    ASSERT_TRUE(r.ok()) << name << ": " << r.error().message;
+    EXPECT_EQ(*r, big) << name;
+  }
+  auto empty = zip->read("empty", 0);
+  ASSERT_TRUE(empty.ok()) << empty.error().message;
+  EXPECT_TRUE(empty->empty());
+  auto info = zip->stat("zstd.bin");
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->method, archive::kMethodZstd);
+  EXPECT_EQ(info->size, big.size());
+}
+
+TEST(ZipReader, RefusesDamagedOversizedAndMissingEntries) {
+  const auto data = pattern(5000);
+  auto zip = ZipReader::open_bytes(make_zip({
+      {"bad_crc_deflate", data, ZipMethod::Deflate, true},
+      {"bad_crc_zstd", data, ZipMethod::Zstd, true},
+      {"bad_crc_stored", data, ZipMethod::Stored, true},
+      {"understated_zstd", data, ZipMethod::Zstd, false, 100},
+      {"understated_deflate", data, ZipMethod::Deflate, false, 100},
+      {"ok", data, ZipMethod::Zstd},
+  }));
+  ASSERT_TRUE(zip.ok()) << zip.error().message;
+  struct Case {
+    const char* name;
+    std::uint64_t limit;
+    const char* message_start;
+  } cases[] = {
+      {"bad_crc_deflate", 1 << 20, "checksum mismatch"},
+      {"bad_crc_zstd", 1 << 20, "checksum mismatch"},
+      {"bad_crc_stored", 1 << 20, "checksum mismatch"},
+      // The directory claims 100 bytes: the real content must not get through.
+      {"understated_zstd", 1 << 20, ""},
+      {"understated_deflate", 1 << 20, ""},
+      {"ok", 4999, "entry too large"},
+      {"missing", 1 << 20, "entry not found: missing"},
+  };
+  for (const Case& c : cases) {
+    auto r = zip->read(c.name, c.limit);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().message.rfind(c.message_start, 0), 0u) << c.name << ": " << r.error().message;
+  }
+  EXPECT_FALSE(zip->read(std::string_view("ok\0x", 4), 1 << 20).ok());
+  EXPECT_TRUE(zip->read("ok", 5000).ok());
+}
+
+TEST(ZipReader, TruncatedZstdDataFails) {
+  auto data = pattern(20000);
+  // Half a Zstandard frame, written as a stored entry whose method fields are
+  // then changed to 93.
+  auto comp = test_support::zstd_compress(data);
+  comp.resize(comp.size() / 2);
+  auto broken = make_zip({{"z", comp, ZipMethod::Stored}});
+  // Patch the method fields (local header offset 8, central header offset 10).
+  broken[8] = 93;
+  const std::size_t central = broken.size() - 22 - (46 + 1);
+  broken[central + 10] = 93;
+  auto zip = ZipReader::open_bytes(std::move(broken));
+  ASSERT_TRUE(zip.ok()) << zip.error().message;
+  auto r = zip->read("z", 1 << 20);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "truncated Zstandard data in z");
+}
+
+TEST(ZipReader, RefusesWhatIsNoArchive) {
+  EXPECT_FALSE(ZipReader::open_bytes({}).ok());
+  EXPECT_FALSE(ZipReader::open_bytes(bytes_of("PK\x03\x04 not really a zip")).ok());
+  EXPECT_FALSE(ZipReader::open_file("/nonexistent/dir/a.zip").ok());
+  EXPECT_FALSE(ZipReader::open_file(std::string("a\0b.zip", 7)).ok());
+  EXPECT_FALSE(ZipReader::open_file("/").ok());  // a directory
+}
+
+TEST(ZipReader, OpensFilesButNotFifos) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qm_zip_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "a.zip";
+  {
+    const auto bytes = make_zip({{"a.txt", bytes_of("hello"), ZipMethod::Deflate}});
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  auto zip = ZipReader::open_file(file.string());
+  ASSERT_TRUE(zip.ok()) << zip.error().message;
+  auto r = zip->read("a.txt", 5);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(as_text(*r), "hello");
+
+  const auto fifo = dir / "fifo.zip";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(ZipReader::open_file(fifo.string()).ok());  // and does not block
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

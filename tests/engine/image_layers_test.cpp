@@ -1,0 +1,37 @@
+// An image node's `all_svg_layers` comes from the image cache's entry.
+
+#include <gtest/gtest.h>
+
+#include "eval_test_util.hpp"
+#include "renderer_core/image_cache.hpp"
+#include "renderer_core/resources.hpp"
+#include "support/image_fixtures.hpp"
+
+namespace engine::test {
+namespace {
+
+namespace rc = renderer_core;
+
+TEST(EvalImage, LayerNamesAreTheImageCachesList) {
+  rc::Resources::init();
+  rc::clear_image_cache();
+  test_support::TempDir dir;
+  const std::string path = dir.write(
+      "layers.svg",
+      std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:i="urn:x" width="10" height="10">)"
+                  R"(<g i:label="Eyes"/><g/><g i:label="Mouth"/></svg>)"));
+  auto b = build(
+      one_scene(node_json("image", 1, R"("path": ")" + path + R"(", "keep_aspect": true, "children": [])"),
+                "[1]"),
+      0);
+  ASSERT_TRUE(b.scene.ok()) << message(b);
+  const auto& img = std::get<rc::node::Image>(b.scene->children.at(0).kind);
+  ASSERT_TRUE(img.all_svg_layers);
+  EXPECT_EQ(*img.all_svg_layers,
+            (std::vector<common::SharedStr>{common::SharedStr("Eyes"), common::SharedStr("Mouth")}));
+  EXPECT_EQ(img.all_svg_layers, rc::image_layer_names(path));  // shared, not copied
+  rc::clear_image_cache();
+}
+
+}  // namespace
+}  // namespace engine::test

@@ -1,0 +1,241 @@
+#include "renderer_core/image_cache.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "common/log.hpp"
+#include "renderer_core/image_decode.hpp"
+#include "renderer_core/resources.hpp"
+#include "support/image_fixtures.hpp"
+#include "support/zip_writer.hpp"
+
+namespace {
+
+using namespace renderer_core;
+using test_support::TempDir;
+
+class ImageCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Resources::init();
+    clear_image_cache();
+  }
+  void TearDown() override { clear_image_cache(); }
+  TempDir dir;
+};
+
+TEST(ImageExtension, TakesTheLastDotOfTheFileName) {
+  const struct {
+    const char* path;
+    const char* ext;
+  } cases[] = {
+      {"a.SVG", "svg"},
+      {"dir/b.Png", "png"},
+      {"c.tar.JPEG", "jpeg"},
+      {"noext", ""},
+      {".svg", ""},
+      {"dir/.png", ""},
+      {"..", ""},
+      {"x/..", ""},
+      {"d.v/file", ""},
+      {"trail.", ""},
+      {"a.png/", "png"},
+      {"a.ora/.", "ora"},
+      {"\xff.\xfe\xfd", ""},
+      {"x.Sv\xc3\xa9", "sv\xc3\xa9"},
+      {"dir\\.png", ""},
+      {"a.b\\c", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(image_extension(c.path), c.ext) << c.path;
+}
+
+TEST(PremultiplyRgba, TruncatesEachColourByAlpha) {
+  std::vector<std::uint8_t> px = {200, 100, 50, 128, 255, 255, 255, 0, 255, 255, 255, 128, 10, 20, 30, 255};
+  premultiply_rgba(px);
+  ImagePixmap p{4, 1, PixelBuffer(px.begin(), px.end())};
+  EXPECT_EQ(p.rgba(0, 0), (std::array<std::uint8_t, 4>{100, 50, 25, 128}));
+  EXPECT_EQ(p.rgba(1, 0), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(p.rgba(2, 0), (std::array<std::uint8_t, 4>{128, 128, 128, 128}));
+  EXPECT_EQ(p.rgba(3, 0), (std::array<std::uint8_t, 4>{10, 20, 30, 255}));
+}
+
+TEST_F(ImageCacheTest, PngKindsDecodeToPremultipliedRgba) {
+  using test_support::PngSpec;
+  PngSpec rgba16;
+  rgba16.width = 2;
+  rgba16.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+  rgba16.bit_depth = 16;
+  // (0xff00, 0x8000, 0x0000) and (0x0000, 0x0100, 0xffff); spng takes 16-bit samples in host order.
+  rgba16.pixels = {0x00, 0xff, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0xff, 0xff};
+  PngSpec palette;
+  palette.width = 3;
+  palette.color_type = SPNG_COLOR_TYPE_INDEXED;
+  palette.bit_depth = 8;
+  palette.palette = {{255, 0, 0}, {0, 0, 255}, {200, 100, 50}};
+  palette.palette_alpha = {255, 0, 128};
+  palette.pixels = {0, 1, 2};
+  PngSpec gray;
+  gray.width = 1;
+  gray.color_type = SPNG_COLOR_TYPE_GRAYSCALE;
+  gray.bit_depth = 8;
+  gray.pixels = {77};
+
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::array<std::uint8_t, 4>> expected;
+  } cases[] = {
+      {"alpha.png",
+       test_support::rgba_png(2, 1,
+                              [](std::uint32_t x, std::uint32_t) {
+                                return x == 0 ? std::array<std::uint8_t, 4>{200, 100, 50, 128}
+                                              : std::array<std::uint8_t, 4>{255, 255, 255, 0};
+                              }),
+       {{100, 50, 25, 128}, {0, 0, 0, 0}}},
+      {"deep.PNG", test_support::encode_png(rgba16), {{255, 128, 0, 255}, {0, 1, 255, 255}}},
+      {"palette.png",
+       test_support::encode_png(palette),
+       {{255, 0, 0, 255}, {0, 0, 0, 0}, {100, 50, 25, 128}}},
+      {"gray.png", test_support::encode_png(gray), {{77, 77, 77, 255}}},
+  };
+  for (const auto& c : cases) {
+    ImageRef e = load_image(dir.write(c.name, c.bytes));
+    ASSERT_TRUE(e) << c.name;
+    const auto* raster = std::get_if<image_content::Raster>(&e->content);
+    ASSERT_TRUE(raster) << c.name;
+    EXPECT_EQ(e->width, static_cast<float>(c.expected.size())) << c.name;
+    EXPECT_EQ(e->height, 1.0f) << c.name;
+    EXPECT_FALSE(e->layer_labels) << c.name;
+    for (std::uint32_t x = 0; x < c.expected.size(); ++x) {
+      const auto got = raster->pixmap.rgba(x, 0);
+      for (int ch = 0; ch < 4; ++ch)
+        EXPECT_NEAR(got[ch], c.expected[x][ch], 1) << c.name << " x=" << x << " ch=" << ch;
+    }
+  }
+}
+
+TEST_F(ImageCacheTest, JpegDecodesWhateverTheExtensionSays) {
+  const auto jpeg = test_support::solid_jpeg(8, 4, {200, 40, 90});
+  for (const char* name : {"photo.jpg", "photo.JPEG", "really_a_jpeg.png"}) {
+    ImageRef e = load_image(dir.write(name, jpeg));
+    ASSERT_TRUE(e) << name;
+    const auto* raster = std::get_if<image_content::Raster>(&e->content);
+    ASSERT_TRUE(raster);
+    EXPECT_EQ(e->width, 8);
+    EXPECT_EQ(e->height, 4);
+    const auto px = raster->pixmap.rgba(3, 2);
+    EXPECT_NEAR(px[0], 200, 3);
+    EXPECT_NEAR(px[1], 40, 3);
+    EXPECT_NEAR(px[2], 90, 3);
+    EXPECT_EQ(px[3], 255);
+  }
+  EXPECT_EQ(image_size(dir.file("photo.jpg")), std::make_pair(8.0f, 4.0f));
+  EXPECT_TRUE(image_layer_names(dir.file("photo.jpg"))->empty());
+}
+
+TEST_F(ImageCacheTest, FailuresAreNotCached) {
+  const std::string path = dir.file("later.png");
+  EXPECT_FALSE(load_image(path));
+  EXPECT_FALSE(image_size(path));
+  EXPECT_TRUE(image_layer_names(path)->empty());
+  dir.write("later.png", test_support::solid_png(3, 2, {1, 2, 3, 255}));
+  ImageRef e = load_image(path);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(load_image(path), e);  // now it is cached
+  EXPECT_EQ(image_cache_size(), 1u);
+}
+
+TEST_F(ImageCacheTest, BrokenHostileAndUnsupportedFilesGiveNoImage) {
+  const auto png = test_support::solid_png(2, 2, {9, 9, 9, 255});
+  std::vector<std::uint8_t> truncated(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
+  // A valid signature and header claiming 40000 × 1 pixels, nothing after.
+  test_support::PngSpec wide;
+  wide.width = 40000;
+  wide.color_type = SPNG_COLOR_TYPE_GRAYSCALE;
+  wide.pixels.assign(40000, 0);
+  const auto too_wide = test_support::encode_png(wide);
+  std::vector<std::uint8_t> jpeg_header = test_support::solid_jpeg(16, 16, {1, 2, 3});
+  jpeg_header.resize(40);
+  const std::vector<std::uint8_t> garbage = {0x89, 'P', 'N', 'G', 1, 2, 3, 4, 5, 6, 7, 8, 9};
+
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"truncated.png", truncated},
+      {"wide.png", too_wide},
+      {"header_only.jpg", jpeg_header},
+      {"garbage.png", garbage},
+      {"garbage.svg", garbage},
+      {"garbage.ora", garbage},
+      {"empty.png", {}},
+      {"empty.svg", {}},
+      {"picture.webp", png},
+      {"picture", png},
+      {".png", png},
+      {"text.svgz", test_support::bytes_of("not gz")},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(load_image(dir.write(c.name, c.bytes))) << c.name;
+
+  std::filesystem::create_directory(dir.file("folder.png"));
+  EXPECT_FALSE(load_image(dir.file("folder.png")));
+  ASSERT_EQ(::mkfifo(dir.file("pipe.png").c_str(), 0600), 0);
+  EXPECT_FALSE(load_image(dir.file("pipe.png")));  // refused without blocking
+  const std::string with_nul = dir.write("x.png", png) + std::string("\0.png", 5);
+  EXPECT_FALSE(load_image(with_nul));
+  EXPECT_FALSE(load_svg_layer(with_nul, "A"));
+  EXPECT_EQ(image_cache_size(), 0u);
+}
+
+TEST_F(ImageCacheTest, ClearLogsOnlyWhenSomethingWasRemovedAndHeldEntriesSurvive) {
+  common::log::install({"debug", false});
+  const auto png = test_support::solid_png(1, 1, {1, 2, 3, 255});
+  ImageRef held = load_image(dir.write("a.png", png));
+  load_image(dir.write("b.png", png));
+  load_image(dir.write("c.jpg", test_support::solid_jpeg(1, 1, {5, 5, 5})));
+  ASSERT_EQ(image_cache_size(), 3u);
+
+  testing::internal::CaptureStdout();
+  clear_image_cache();
+  clear_image_cache();
+  const std::string out = testing::internal::GetCapturedStdout();
+  common::log::set_filter("");
+  EXPECT_NE(out.find("DEBUG renderer_core::image_cache: image cache cleared removed=3"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("cleared", out.find("cleared") + 1), std::string::npos) << out;  // one event only
+  EXPECT_EQ(image_cache_size(), 0u);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(std::get<image_content::Raster>(held->content).pixmap.rgba(0, 0),
+            (std::array<std::uint8_t, 4>{1, 2, 3, 255}));
+}
+
+TEST_F(ImageCacheTest, LoadRacingAClearReturnsItsEntryButDoesNotStoreIt) {
+  const std::string path = dir.write("race.png", test_support::solid_png(1, 1, {1, 1, 1, 255}));
+  detail::g_before_image_insert = [] { clear_image_cache(); };
+  ImageRef e = load_image(path);
+  detail::g_before_image_insert = nullptr;
+  EXPECT_TRUE(e);
+  EXPECT_EQ(image_cache_size(), 0u);
+  EXPECT_TRUE(load_image(path));
+  EXPECT_EQ(image_cache_size(), 1u);
+}
+
+TEST_F(ImageCacheTest, ManyThreadsLoadingOneKeyAllGetAnEntry) {
+  const std::string path = dir.write("shared.png", test_support::solid_png(64, 64, {7, 8, 9, 255}));
+  std::vector<std::thread> threads;
+  std::atomic<int> loaded{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 20; ++k) {
+        if (load_image(path)) ++loaded;
+        if (k % 7 == 0) clear_image_cache();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(loaded.load(), 160);
+}
+
+}  // namespace

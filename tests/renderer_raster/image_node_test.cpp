@@ -1,0 +1,138 @@
+// Image nodes drawn by the whole back end: placement by render scale, group
+// opacity and clips, and the layer overrides of SVG and OpenRaster pictures.
+
+#include <gtest/gtest.h>
+
+#include "raster_test_util.hpp"
+#include "renderer_core/image_cache.hpp"
+#include "renderer_core/resources.hpp"
+#include "renderer_raster/render.hpp"
+#include "support/image_fixtures.hpp"
+#include "support/zip_writer.hpp"
+
+namespace {
+
+using namespace raster_test;
+using renderer_raster::render_scene;
+
+// Layers A (red, x 0-10), B (green, 10-20) and C (blue, 20-30), 30 × 10.
+const char* kLayers =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:inkscape="http://www.inkscape.org/namespaces/inkscape" width="30" height="10">
+  <g inkscape:label="A"><rect x="0" width="10" height="10" fill="#f00"/></g>
+  <g inkscape:label="B"><rect x="10" width="10" height="10" fill="#0f0"/></g>
+  <g inkscape:label="C"><rect x="20" width="10" height="10" fill="#00f"/></g>
+</svg>)";
+
+const Rgba8 kRedPx{255, 0, 0, 255}, kGreenPx{0, 255, 0, 255}, kBluePx{0, 0, 255, 255},
+    kWhitePx{255, 255, 255, 255};
+
+RenderNode image(const std::string& path, double x, double y, double w, double h) {
+  node::Image im;
+  im.path = common::SharedStr(path);
+  im.x = x, im.y = y, im.width = w, im.height = h;
+  im.keep_aspect = false;
+  return RenderNode{0, std::move(im)};
+}
+
+node::Image& as_image(RenderNode& n) {
+  return std::get<node::Image>(n.kind);
+}
+
+ImageLayer layer(const char* name, double x, double y, double alpha) {
+  ImageLayer l;
+  l.layer_name = common::SharedStr(name);
+  l.x = x, l.y = y, l.alpha = alpha;
+  return l;
+}
+
+class ImageNodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Resources::init();
+    clear_image_cache();
+  }
+  void TearDown() override { clear_image_cache(); }
+  test_support::TempDir dir;
+};
+
+TEST_F(ImageNodeTest, PictureFollowsRenderScaleAndGroupOpacity) {
+  const std::string png = dir.write("red.png", test_support::solid_png(4, 4, {255, 0, 0, 255}));
+  node::Group g = group(10, 0, 40, 40, {image(png, 0, 10, 20, 10)});
+  g.alpha = 0.5;
+  auto px = render_scene(scene(60, 40, kWhite, {as_node(std::move(g))}), 2);
+  ASSERT_TRUE(px.ok()) << px.error().message;
+  ASSERT_EQ(px->width(), 120u);
+  // The box spans (20, 20) to (60, 40) in pixels; red at half opacity on white.
+  EXPECT_TRUE(px_near(*px, 40, 30, {255, 128, 128, 255}));
+  EXPECT_TRUE(px_near(*px, 21, 21, {255, 128, 128, 255}));
+  EXPECT_TRUE(px_near(*px, 18, 30, kWhitePx));
+  EXPECT_TRUE(px_near(*px, 62, 30, kWhitePx));
+  EXPECT_TRUE(px_near(*px, 40, 42, kWhitePx));
+}
+
+TEST_F(ImageNodeTest, ClippedGroupShowsOnlyItsPartOfTheImage) {
+  const std::string svg = dir.write("layers.svg", std::string(kLayers));
+  node::Group g = group(0, 0, 30, 10, {image(svg, 0, 0, 30, 10)});
+  g.clip_w = 0.5;  // the left 15 units
+  auto px = render_scene(scene(30, 10, kWhite, {as_node(std::move(g))}), 1);
+  ASSERT_TRUE(px.ok());
+  EXPECT_TRUE(px_near(*px, 5, 5, kRedPx));
+  EXPECT_TRUE(px_near(*px, 12, 5, kGreenPx));
+  EXPECT_TRUE(px_near(*px, 17, 5, kWhitePx));
+  EXPECT_TRUE(px_near(*px, 25, 5, kWhitePx));
+}
+
+TEST_F(ImageNodeTest, SvgLayersHiddenOverriddenAndMovedAtScaleTwo) {
+  const std::string svg = dir.write("layers.svg", std::string(kLayers));
+  RenderNode n = image(svg, 0, 0, 30, 10);
+  as_image(n).hidden_layers = {common::SharedStr("B")};
+  as_image(n).layers = {layer("A", 10, 0, 1), layer("C", 0, 0, 0.5)};
+  auto px = render_scene(scene(30, 10, kWhite, {n}), 2);
+  ASSERT_TRUE(px.ok());
+  EXPECT_TRUE(px_near(*px, 10, 10, kWhitePx));  // A's own place is empty
+  EXPECT_TRUE(px_near(*px, 30, 10, kRedPx));    // A moved 10 units = 20 pixels, over hidden B's place
+  EXPECT_TRUE(px_near(*px, 50, 10, {128, 128, 255, 255}));  // C at half opacity
+}
+
+TEST_F(ImageNodeTest, OpenRasterLayersAndOverrides) {
+  using test_support::ZipMethod;
+  const std::string stack = R"(<image w="30" h="10"><stack>
+      <layer name="top" src="top.png" x="20"/>
+      <layer name="mid" src="mid.png" x="10"/>
+      <layer name="bottom" src="bottom.png"/>
+    </stack></image>)";
+  const std::string ora = dir.write(
+      "three.ora", test_support::make_zip({
+                       {"stack.xml", test_support::bytes_of(stack), ZipMethod::Zstd},
+                       {"top.png", test_support::solid_png(10, 10, {0, 0, 255, 255}), ZipMethod::Zstd},
+                       {"mid.png", test_support::solid_png(10, 10, {0, 255, 0, 255}), ZipMethod::Deflate},
+                       {"bottom.png", test_support::solid_png(10, 10, {255, 0, 0, 255}), ZipMethod::Stored},
+                   }));
+  auto all = render_scene(scene(30, 10, kWhite, {image(ora, 0, 0, 30, 10)}), 1);
+  ASSERT_TRUE(all.ok());
+  EXPECT_TRUE(px_near(*all, 5, 5, kRedPx));
+  EXPECT_TRUE(px_near(*all, 15, 5, kGreenPx));
+  EXPECT_TRUE(px_near(*all, 25, 5, kBluePx));
+
+  RenderNode n = image(ora, 0, 0, 30, 10);
+  as_image(n).layers = {layer("mid", 0, 0, 0)};
+  auto without_mid = render_scene(scene(30, 10, kWhite, {n}), 1);
+  ASSERT_TRUE(without_mid.ok());
+  EXPECT_TRUE(px_near(*without_mid, 5, 5, kRedPx));
+  EXPECT_TRUE(px_near(*without_mid, 15, 5, kWhitePx));
+  EXPECT_TRUE(px_near(*without_mid, 25, 5, kBluePx));
+}
+
+TEST_F(ImageNodeTest, UnloadableImagesDrawNothingAndTheRestStillDraws) {
+  const std::string png = dir.write("red.png", test_support::solid_png(2, 2, {255, 0, 0, 255}));
+  auto px = render_scene(
+      scene(20, 10, kWhite,
+            {image(dir.file("missing.png"), 0, 0, 10, 10),
+             image(dir.write("junk.svg", std::string("<svg")), 0, 0, 10, 10), image(png, 10, 0, 10, 10)}),
+      1);
+  ASSERT_TRUE(px.ok());
+  EXPECT_TRUE(px_near(*px, 5, 5, kWhitePx));
+  EXPECT_TRUE(px_near(*px, 15, 5, kRedPx));
+}
+
+}  // namespace
