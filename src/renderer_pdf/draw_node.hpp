@@ -12,11 +12,6 @@
 
 namespace renderer_pdf {
 
-// outer · inner: inner applies first.
-[[nodiscard]] inline Transform concat_transforms(const Transform& outer, const Transform& inner) {
-  return outer * inner;
-}
-
 // Draws one node (a group with its subtree) under transform t at opacity o,
 // the product of the enclosing groups' alpha values. Every cairo state the
 // node changes is restored before it returns.

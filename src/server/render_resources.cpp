@@ -1,6 +1,7 @@
 #include "server/render_resources.hpp"
 
 #include "renderer_core/glyph_cache.hpp"
+#include "renderer_core/image_cache.hpp"
 #include "renderer_core/resources.hpp"
 
 namespace server {
@@ -12,8 +13,7 @@ void load_command_fonts(const std::vector<std::filesystem::path>& font_dirs,
 }
 
 void clear_render_image_cache() {
-  // Stands in for renderer_core::clear_image_cache(), which is not part of
-  // this build yet.
+  renderer_core::clear_image_cache();
 }
 
 void prune_render_layout_cache() {
