@@ -76,7 +76,8 @@ std::string write_picture(const std::filesystem::path& dir) {
   auto png = renderer_raster::encode_png(*pixmap);
   if (!png) fail(png.error().message);
   const std::string path = (dir / "photo.png").native();
-  auto written = platform::write_file(path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+  auto written =
+      platform::write_file(path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
   if (!written) fail(written.error().message);
   return path;
 }

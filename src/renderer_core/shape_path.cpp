@@ -55,7 +55,6 @@ void ShapePath::close() {
 }
 
 void ShapePath::add_segments(std::span<const PathSegment> segs, float dx, float dy) {
-  
   auto sh = [dx, dy](Point p) { return Point{p.x + dx, p.y + dy}; };
   for (const auto& s : segs) {
     switch (s.index()) {

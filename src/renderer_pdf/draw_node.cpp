@@ -55,7 +55,8 @@ void draw_path(const PdfPage& page, const node::Path& p, const Transform& t, flo
   fill_and_stroke_pdf(page, path, p.style, t, o);
 }
 
-void draw_group(PdfImageCache& images, const PdfPage& page, const node::Group& g, const Transform& t, float o) {
+void draw_group(PdfImageCache& images, const PdfPage& page, const node::Group& g, const Transform& t,
+                float o) {
   const Transform l = group_transform(g, t);
   const float o2 = static_cast<float>(g.alpha) * o;
   const GroupClip clip = group_clip(g, l);
@@ -90,11 +91,13 @@ void draw_node_pdf(PdfImageCache& images, const PdfPage& page, const RenderNode&
   } else if (const auto* p = std::get_if<node::Path>(&n.kind)) {
     draw_path(page, *p, t, o);
   } else if (const auto* text = std::get_if<node::Text>(&n.kind)) {
-    PdfTextSurface surface(page, t * Transform::translate(static_cast<float>(text->x), static_cast<float>(text->y)));
+    PdfTextSurface surface(
+        page, t * Transform::translate(static_cast<float>(text->x), static_cast<float>(text->y)));
     draw_text(surface, text->children, o, text->sh_language, text->sh_theme);
   } else if (const auto* image = std::get_if<node::Image>(&n.kind)) {
     draw_image_node_pdf(images, page, *image,
-                        t * Transform::translate(static_cast<float>(image->x), static_cast<float>(image->y)), o);
+                        t * Transform::translate(static_cast<float>(image->x), static_cast<float>(image->y)),
+                        o);
   }
 }
 

@@ -19,7 +19,7 @@ void draw_node_pdf(PdfImageCache& images, const PdfPage& page, const renderer_co
                    const Transform& t, float o);
 
 // The nodes in drawing order (ascending z_level, stable).
-void draw_nodes_pdf(PdfImageCache& images, const PdfPage& page, const std::vector<renderer_core::RenderNode>& nodes,
-                    const Transform& t, float o);
+void draw_nodes_pdf(PdfImageCache& images, const PdfPage& page,
+                    const std::vector<renderer_core::RenderNode>& nodes, const Transform& t, float o);
 
 }  // namespace renderer_pdf

@@ -40,8 +40,8 @@ void draw_ora_layers(PdfImageCache& cache, const PdfPage& page, const renderer_c
                       fit.offset_y + static_cast<float>(layer.y) * fit.scale_y + dy,
                       static_cast<float>(layer.pixmap.width) * fit.scale_x,
                       static_cast<float>(layer.pixmap.height) * fit.scale_y};
-    draw_image_pdf(cache, page, ora_layer_key(image.path.view(), index, layer.name.view()), layer.pixmap, entry,
-                   p, n, opacity);
+    draw_image_pdf(cache, page, ora_layer_key(image.path.view(), index, layer.name.view()), layer.pixmap,
+                   entry, p, n, opacity);
   };
   if (!renderer_core::has_layer_settings(image)) {
     for (std::size_t i = 0; i < ora.layers.size(); ++i) draw_layer(i, 0, 0, a);
@@ -83,8 +83,8 @@ PdfImageCache::~PdfImageCache() {
 cairo_surface_t* PdfImageCache::image(std::string_view key, const ImagePixmap& pixmap,
                                       std::shared_ptr<const void> owner) {
   if (auto it = images_.find(key); it != images_.end()) return it->second.image;
-  if (pixmap.width == 0 || pixmap.height == 0 || pixmap.width > kMaxImageSide || pixmap.height > kMaxImageSide ||
-      pixmap.data.size() < pixmap.stride() * pixmap.height) {
+  if (pixmap.width == 0 || pixmap.height == 0 || pixmap.width > kMaxImageSide ||
+      pixmap.height > kMaxImageSide || pixmap.data.size() < pixmap.stride() * pixmap.height) {
     return nullptr;
   }
   // The pixels are already premultiplied ARGB32 words, as cairo takes them;
@@ -130,17 +130,17 @@ std::string ora_layer_key(std::string_view path, std::size_t index, std::string_
   return key;
 }
 
-void draw_image_pdf(PdfImageCache& cache, const PdfPage& page, std::string_view key, const ImagePixmap& pixmap,
-                    std::shared_ptr<const void> owner, const Placement& placement, const Transform& m, float v) {
+void draw_image_pdf(PdfImageCache& cache, const PdfPage& page, std::string_view key,
+                    const ImagePixmap& pixmap, std::shared_ptr<const void> owner, const Placement& placement,
+                    const Transform& m, float v) {
   if (!placement_ok(placement)) return;
   const float opacity = pdf_opacity(v);
   if (opacity == 0) return;
   cairo_surface_t* img = cache.image(key, pixmap, std::move(owner));
   if (!img) return;
-  const Transform t =
-      m * Transform::translate(placement.x, placement.y) *
-      Transform::scale(placement.width / static_cast<float>(pixmap.width),
-                       placement.height / static_cast<float>(pixmap.height));
+  const Transform t = m * Transform::translate(placement.x, placement.y) *
+                      Transform::scale(placement.width / static_cast<float>(pixmap.width),
+                                       placement.height / static_cast<float>(pixmap.height));
   cairo_t* cr = page.cr;
   cairo_save(cr);
   if (set_pdf_matrix(cr, t)) {
@@ -164,8 +164,9 @@ void draw_svg_pdf(PdfImageCache& cache, const PdfPage& page,
   if (!drawing || !placement_ok(placement)) return;
   const float opacity = pdf_opacity(v);
   if (opacity == 0 || !(drawing->width() > 0) || !(drawing->height() > 0)) return;
-  const Transform t = m * Transform::translate(placement.x, placement.y) *
-                      Transform::scale(placement.width / drawing->width(), placement.height / drawing->height());
+  const Transform t =
+      m * Transform::translate(placement.x, placement.y) *
+      Transform::scale(placement.width / drawing->width(), placement.height / drawing->height());
   if (!t.is_invertible()) return;
   cairo_t* cr = page.cr;
   const bool group = needs_group(v);

@@ -7,11 +7,11 @@
 // One call runs on one thread; several calls may run at once on different
 // threads. Nothing survives a call; it clears no cache.
 
+#include <cairo.h>
+
 #include <cstdint>
 #include <span>
 #include <vector>
-
-#include <cairo.h>
 
 #include "common/result.hpp"
 #include "renderer_core/scene.hpp"

@@ -24,8 +24,8 @@ using qm_test::TempDir;
 // A 32 x 18 scene of `frames` frames: a white square slides right over the
 // first 8 frames. `extra` is appended to the node list (after a comma).
 std::string scene_json(std::uint32_t frames, const std::string& width = "32", const std::string& extra = "") {
-  return R"({"scene": {"frames": )" + std::to_string(frames) + R"(, "fill_color": "#204060", "width": )" + width +
-         R"(, "height": 18, "children": [1)" + (extra.empty() ? "" : ", 2") + R"(]},
+  return R"({"scene": {"frames": )" + std::to_string(frames) + R"(, "fill_color": "#204060", "width": )" +
+         width + R"(, "height": 18, "children": [1)" + (extra.empty() ? "" : ", 2") + R"(]},
   "nodes": [{"id": 1, "kind": "rect", "y": 4, "width": 8, "height": 8, "z_level": 0,
              "x": {"values": [{"frame": 0, "value": 0, "tr": "S"}, {"frame": 8, "value": 24, "tr": "L"}]},
              "fill_color": "white", "stroke_color": "", "stroke_width": 0, "alpha": 1})" +
@@ -63,8 +63,8 @@ const std::vector<int> kSquare{255, 255, 255};
   const auto got = img.pixel(x, y);
   for (int c = 0; c < 3; ++c) {
     if (std::abs(got[c] - want[c]) > 1) {
-      return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is (" << got[0] << ", " << got[1]
-                                           << ", " << got[2] << ")";
+      return ::testing::AssertionFailure()
+             << "pixel (" << x << ", " << y << ") is (" << got[0] << ", " << got[1] << ", " << got[2] << ")";
     }
   }
   return ::testing::AssertionSuccess();

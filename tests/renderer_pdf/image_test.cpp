@@ -96,15 +96,17 @@ TEST_F(PdfImages, APictureOnEveryPageIsEmbeddedOnce) {
 
 TEST_F(PdfImages, PicturesPlacedAsOnTheRasterFrame) {
   // 100 × 50 in a 100 × 100 box with keep_aspect: scale 1, offset (0, 25).
-  const std::string wide = dir.write("wide.png", test_support::rgba_png(100, 50, [](std::uint32_t x, std::uint32_t) {
-    return std::array<std::uint8_t, 4>{x < 50 ? std::uint8_t{255} : std::uint8_t{0}, 0,
-                                       x < 50 ? std::uint8_t{0} : std::uint8_t{255}, 255};
-  }));
+  const std::string wide =
+      dir.write("wide.png", test_support::rgba_png(100, 50, [](std::uint32_t x, std::uint32_t) {
+                  return std::array<std::uint8_t, 4>{x < 50 ? std::uint8_t{255} : std::uint8_t{0}, 0,
+                                                     x < 50 ? std::uint8_t{0} : std::uint8_t{255}, 255};
+                }));
   const std::string red = dir.write("red.png", test_support::solid_png(4, 4, {255, 0, 0, 255}));
   node::Group faded = group(110, 0, 40, 40, {image(red, 0, 10, 20, 10)});
   faded.alpha = 0.5;
-  const RenderScene s = scene(160, 100, kWhite, {image(wide, 0, 0, 100, 100, true), as_node(std::move(faded)),
-                                                 image(red, 110, 60, 0, 10), image(red, 130, 60, -5, 10)});
+  const RenderScene s = scene(160, 100, kWhite,
+                              {image(wide, 0, 0, 100, 100, true), as_node(std::move(faded)),
+                               image(red, 110, 60, 0, 10), image(red, 130, 60, -5, 10)});
   expect_both(s, {{25, 20, kWhitePx},
                   {25, 30, kRedPx},
                   {75, 70, kBluePx},
@@ -154,12 +156,12 @@ TEST_F(PdfImages, SvgDrawingsStayVectorsWithTheirLayers) {
                   {30, 8, kGreenPx},
                   {50, 8, kBluePx},
                   {30, 19, {0, 0, 0}},
-                  {10, 38, kWhitePx},             // A's own place is empty
-                  {30, 38, kRedPx},               // A moved by 20 units, over hidden B's place
-                  {50, 38, {128, 128, 255}},      // C at half opacity
-                  {10, 49, {128, 128, 128}},      // the unlabelled line in C's half-opaque variant
-                  {50, 49, {0, 0, 0}},            // and in A's, moved
-                  {80, 8, {255, 128, 128}},       // a faded drawing as one layer
+                  {10, 38, kWhitePx},         // A's own place is empty
+                  {30, 38, kRedPx},           // A moved by 20 units, over hidden B's place
+                  {50, 38, {128, 128, 255}},  // C at half opacity
+                  {10, 49, {128, 128, 128}},  // the unlabelled line in C's half-opaque variant
+                  {50, 49, {0, 0, 0}},        // and in A's, moved
+                  {80, 8, {255, 128, 128}},   // a faded drawing as one layer
                   {100, 8, {128, 255, 128}}});
 }
 
@@ -224,7 +226,8 @@ TEST_F(PdfImages, SourcesThatDoNotParseAreSkipped) {
   // drawn and nothing logged.
   const std::string junk = dir.write("junk.svg", std::string("<svg"));
   const std::string red = dir.write("red.png", test_support::solid_png(2, 2, {255, 0, 0, 255}));
-  const RgbImage page = pdf_pixels(scene(20, 10, kWhite, {image(junk, 0, 0, 10, 10), image(red, 10, 0, 10, 10)}));
+  const RgbImage page =
+      pdf_pixels(scene(20, 10, kWhite, {image(junk, 0, 0, 10, 10), image(red, 10, 0, 10, 10)}));
   EXPECT_TRUE(rgb_near(page, 5, 5, kWhitePx));
   EXPECT_TRUE(rgb_near(page, 15, 5, kRedPx));
   EXPECT_EQ(log.text(), "");

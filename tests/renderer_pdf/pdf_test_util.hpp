@@ -24,8 +24,8 @@ using qm_test::RgbImage;
 inline std::string write_pdf(const qm_test::TempDir& dir, const renderer_pdf::PdfBytes& bytes,
                              const std::string& name = "out.pdf") {
   const std::string path = dir / name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -68,9 +68,9 @@ inline ::testing::AssertionResult rgb_near(const RgbImage& img, std::uint32_t x,
   const auto got = img.pixel(x, y);
   for (int c = 0; c < 3; ++c) {
     if (std::abs(got[c] - want[c]) > tolerance) {
-      return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is (" << got[0] << ", " << got[1]
-                                           << ", " << got[2] << "), want (" << want[0] << ", " << want[1] << ", "
-                                           << want[2] << ")";
+      return ::testing::AssertionFailure()
+             << "pixel (" << x << ", " << y << ") is (" << got[0] << ", " << got[1] << ", " << got[2]
+             << "), want (" << want[0] << ", " << want[1] << ", " << want[2] << ")";
     }
   }
   return ::testing::AssertionSuccess();

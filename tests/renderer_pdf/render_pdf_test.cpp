@@ -36,20 +36,39 @@ TEST(RenderPdf, OnePagePerSceneAtTheScenesSize) {
 
   auto blank = render_pdf(std::vector<RenderScene>{});
   ASSERT_TRUE(blank.ok()) << blank.error().message;
-  EXPECT_EQ(qm_test::pdf_page_sizes(write_pdf(dir, *blank, "blank.pdf")), (std::vector<PageSize>{{595, 842}}));
+  EXPECT_EQ(qm_test::pdf_page_sizes(write_pdf(dir, *blank, "blank.pdf")),
+            (std::vector<PageSize>{{595, 842}}));
 }
 
 TEST(RenderPdf, AnInvalidSceneSizeFailsTheWholeCall) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  const std::pair<double, double> sizes[] = {
-      {0, 10}, {10, -1}, {NAN, 10}, {10, NAN}, {kInf, 10}, {1e39, 10}, {10, std::numeric_limits<float>::max()},
-      {-0.0, 5}};
+  const std::pair<double, double> sizes[] = {{0, 10},
+                                             {10, -1},
+                                             {NAN, 10},
+                                             {10, NAN},
+                                             {kInf, 10},
+                                             {1e39, 10},
+                                             {10, std::numeric_limits<float>::max()},
+                                             {-0.0, 5}};
   for (auto [w, h] : sizes) {
     SCOPED_TRACE(testing::Message() << w << " x " << h);
-    const std::vector<RenderScene> scenes = {scene(20, 20, kWhite), scene(w, h, kWhite), scene(20, 20, kWhite)};
+    const std::vector<RenderScene> scenes = {scene(20, 20, kWhite), scene(w, h, kWhite),
+                                             scene(20, 20, kWhite)};
     auto bytes = render_pdf(scenes);
     ASSERT_FALSE(bytes.ok());
     EXPECT_EQ(bytes.error().message, "invalid scene dimensions");
+  }
+}
+
+TEST(RenderPdf, WriterFailuresCarryTheWritersText) {
+  EXPECT_EQ(renderer_pdf::pdf_serialization_error(CAIRO_STATUS_WRITE_ERROR).message,
+            "PDF serialization error: error while writing to output stream");
+  // A page and a shape larger than the writer can lay out: an error, not
+  // a broken document.
+  auto bytes =
+      render_pdf(std::vector<RenderScene>{scene(1e7, 100, kWhite, {rect(10, 10, 5e6, 50, fill(kRed))})});
+  if (!bytes.ok()) {
+    EXPECT_EQ(bytes.error().message.rfind("PDF serialization error: ", 0), 0u) << bytes.error().message;
   }
 }
 
@@ -103,8 +122,8 @@ RenderScene placement_scene() {
   nodes.push_back(as_node(scaled));
 
   nodes.push_back(ellipse(80, 70, 30, 40, ShapeStyle{kRed, kWhite, 4, 1}));
-  nodes.push_back(path({PathCmd(path_cmd::Move{0, 10, 118}), PathCmd(path_cmd::Line{0, 190, 118})},
-                       stroke(kWhite, 3)));
+  nodes.push_back(
+      path({PathCmd(path_cmd::Move{0, 10, 118}), PathCmd(path_cmd::Line{0, 190, 118})}, stroke(kWhite, 3)));
   return scene(200, 125, kGrey, std::move(nodes));
 }
 
@@ -204,10 +223,10 @@ TEST(RenderPdf, StrokeWidthZeroReachesTheWriter) {
 TEST(RenderPdf, FarAwayShapesDoNotWrapOntoThePage) {
   // Coordinates beyond cairo's fixed-point range come back modulo 2^24
   // unless they are cut down first.
-  const RenderScene s = scene(40, 40, kWhite,
-                              {rect(16777216 + 10, 10, 20, 20, fill(kRed)), rect(-1e9, 0, 2e9, 5, fill(kBlue)),
-                               path({PathCmd(path_cmd::Move{0, -3e7, 30}), PathCmd(path_cmd::Line{0, 3e7, 30})},
-                                    stroke(kRed, 4))});
+  const RenderScene s = scene(
+      40, 40, kWhite,
+      {rect(16777216 + 10, 10, 20, 20, fill(kRed)), rect(-1e9, 0, 2e9, 5, fill(kBlue)),
+       path({PathCmd(path_cmd::Move{0, -3e7, 30}), PathCmd(path_cmd::Line{0, 3e7, 30})}, stroke(kRed, 4))});
   const RgbImage page = pdf_pixels(s);
   EXPECT_TRUE(rgb_near(page, 20, 20, {255, 255, 255}));
   EXPECT_TRUE(rgb_near(page, 20, 2, {0, 0, 255}));
