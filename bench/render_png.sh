@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times `render-png` on a 240-frame animation (the demo played twice) with
+# Times `render-png` on 240 frames of the demo played twice, with
 # one thread, two threads and every core, and prints the per-frame split
 # between evaluation, drawing and PNG encoding.
 set -euo pipefail
@@ -22,7 +22,8 @@ for threads in 1 2 "$cores"; do
   [ -n "${fps[$threads]:-}" ] && continue
   rm -rf "$work/out"
   start=$(date +%s%N)
-  QUILLMOTE_LOG=warn "$exe" render-png "$work/long.json" "$work/out" --threads "$threads" >/dev/null
+  QUILLMOTE_LOG=warn "$exe" render-png "$work/long.json" "$work/out" --threads "$threads" \
+    --frames "$(seq -s, 0 239)" >/dev/null
   end=$(date +%s%N)
   frames=$(ls "$work/out" | wc -l)
   fps[$threads]=$(awk -v n="$frames" -v ns=$((end - start)) 'BEGIN { printf "%.1f", n / (ns / 1e9) }')

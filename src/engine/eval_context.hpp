@@ -47,6 +47,10 @@ struct ChildCursor {
   std::optional<common::Error> error;
 };
 
+class GroupChain;
+struct GroupTransform;
+struct PathGeometry;
+
 class EvalContext {
  public:
   // Node trees deeper than this are refused with an error: evaluation
@@ -159,6 +163,53 @@ class EvalContext {
   // The next command of a path's children: none at the end or after an
   // error, which is then in `cursor.error`.
   std::optional<renderer_core::PathCmd> eval_path_command(ChildCursor& cursor) const;
+
+  // The command node of a path as a command; an error for any other kind.
+  common::Result<renderer_core::PathCmd> eval_path_cmd(const Node& node) const;
+
+  // ---- Natural sizes (natural_size.cpp)
+
+  // The size a node has from its content: a group from its children by its
+  // layout, text from its laid-out blocks, an image from its file, a layer
+  // from its image's file; 0.0 for the other kinds.
+  common::Result<double> default_width(const Node& node) const;
+  common::Result<double> default_height(const Node& node) const;
+
+  // ---- Layout (layout.cpp)
+
+  // The room a node takes up along X (Y) in a row or column: its own extent,
+  // for a group the width (height) of its box after scaling and rotation.
+  common::Result<double> layout_width(const Node& node) const;
+  common::Result<double> layout_height(const Node& node) const;
+  // Where the visible box of a scaled or rotated group begins, relative to
+  // its position; (0, 0) for every other kind.
+  common::Result<std::pair<double, double>> group_box_offset(const Node& node) const;
+  // Where the layout of the node's parent (the scene for a root) puts the
+  // node; a text group or span answers with its place inside its text.
+  common::Result<double> default_x(const Node& node) const;
+  common::Result<double> default_y(const Node& node) const;
+  // Where a text group or span begins inside the laid-out text of its text
+  // node: x of its first glyph in its block, y of the block's top.
+  common::Result<std::pair<float, float>> span_offset(const Node& node) const;
+
+  // ---- Transforms between node coordinate systems (node_transform.cpp)
+
+  // The point (x, y) of `source`'s coordinate system in `target`'s.
+  common::Result<std::pair<double, double>> node_transform(NodeId source, NodeId target, double x,
+                                                           double y) const;
+  // The node itself when it is a group, then its enclosing groups, innermost
+  // first; ends where a node is missing.
+  GroupChain group_chain(NodeId id) const;
+  // A group's placement in its parent's coordinate system.
+  common::Result<GroupTransform> group_transform(const Node& node) const;
+
+  // ---- Path geometry (path_geometry.cpp)
+
+  // A path node's commands as absolute line and cubic segments.
+  common::Result<PathGeometry> path_segments(NodeId id) const;
+  common::Result<double> path_length(NodeId id) const;
+  // The point at fraction t of the path's length.
+  common::Result<std::pair<double, double>> path_point(NodeId id, double t) const;
 
   // Counts one level of node nesting for as long as it lives; `ok()` is
   // false beyond `kMaxNesting` levels.

@@ -10,9 +10,8 @@ using common::Error;
 using common::Result;
 namespace rc = renderer_core;
 
-namespace {
-
-Result<rc::PathCmd> eval_command(const EvalContext& ctx, const Node& node) {
+Result<rc::PathCmd> EvalContext::eval_path_cmd(const Node& node) const {
+  const EvalContext& ctx = *this;
   if (const auto* m = node.kind.get_if<kind::Move>()) {
     QM_TRY(auto p, ctx.eval_xy(m->position));
     return rc::PathCmd(rc::path_cmd::Move{node.id, p.first, p.second});
@@ -36,15 +35,13 @@ Result<rc::PathCmd> eval_command(const EvalContext& ctx, const Node& node) {
   return Error("expected path command node, got " + node_id_debug(node.id));
 }
 
-}  // namespace
-
 std::optional<rc::PathCmd> EvalContext::eval_path_command(ChildCursor& cursor) const {
   if (cursor.rest.empty()) return std::nullopt;
   const NodeId id = cursor.rest.front();
   cursor.rest = cursor.rest.subspan(1);
   Result<rc::PathCmd> cmd = [&]() -> Result<rc::PathCmd> {
     QM_TRY(const Node* n, node(id));
-    return eval_command(*this, *n);
+    return eval_path_cmd(*n);
   }();
   if (!cmd.ok()) {
     cursor.error = std::move(cmd).error();

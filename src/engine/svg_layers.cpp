@@ -1,3 +1,5 @@
+// The layer labels of the image behind an image node.
+
 #include "engine/svg_layers.hpp"
 
 #include "renderer_core/image_cache.hpp"

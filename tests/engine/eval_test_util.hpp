@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/float_text.hpp"
 #include "common/log.hpp"
 #include "engine/animdef.hpp"
 #include "engine/eval.hpp"
+#include "engine/eval_context.hpp"
 
 namespace engine::test {
 
@@ -128,6 +130,55 @@ inline Built build(std::string_view text, std::uint32_t frame,
 // The message of a failing build, or "ok".
 inline std::string message(const Built& b) {
   return b.scene.ok() ? std::string("ok") : b.scene.error().message;
+}
+
+// An evaluation context on the first scene of `text` at `frame`, for asking
+// the evaluator's questions about single nodes.
+class Evaluated {
+ public:
+  explicit Evaluated(std::string_view text, FrameId frame = 0) : anim_(animation(text)) {
+    if (anim_) ctx_ = std::make_unique<EvalContext>(anim_->scenes.at(0), frame);
+  }
+  [[nodiscard]] bool ok() const { return ctx_ != nullptr; }
+  [[nodiscard]] const EvalContext& ctx() const { return *ctx_; }
+  // The node with `id`; a test fails (and gets a placeholder) when there is none.
+  [[nodiscard]] const Node& node(NodeId id) const {
+    static const Node kNone;
+    const Node* n = ctx_ ? ctx_->nodes.find(id) : nullptr;
+    EXPECT_NE(n, nullptr) << "no node " << id;
+    return n ? *n : kNone;
+  }
+  // The x (y) attribute of a node that has a position, evaluated guarded.
+  [[nodiscard]] common::Result<double> x(NodeId id) const { return ctx_->eval_number(position(id).x); }
+  [[nodiscard]] common::Result<double> y(NodeId id) const { return ctx_->eval_number(position(id).y); }
+
+ private:
+  const Position& position(NodeId id) const {
+    static const Position kNone;
+    const Position* p = node(id).kind.visit([](const auto& k) -> const Position* {
+      if constexpr (requires { k.position; }) {
+        return &k.position;
+      } else {
+        return nullptr;
+      }
+    });
+    EXPECT_NE(p, nullptr) << "node " << id << " has no position";
+    return p ? *p : kNone;
+  }
+
+  std::shared_ptr<const Animation> anim_;
+  std::unique_ptr<EvalContext> ctx_;
+};
+
+// The value (in its shortest round-trip form: "35.0", "-0.0", "NaN") or the
+// message of a result, for tables that expect either.
+inline std::string text_of(const common::Result<double>& r) {
+  return r.ok() ? common::f64_debug(r.value()) : r.error().message;
+}
+template <class A, class B>
+std::string text_of(const common::Result<std::pair<A, B>>& r) {
+  if (!r.ok()) return r.error().message;
+  return "(" + common::f64_debug(r->first) + ", " + common::f64_debug(r->second) + ")";
 }
 
 // Captures the log lines written while it lives, filtered by `filter`.

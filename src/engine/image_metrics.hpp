@@ -1,0 +1,15 @@
+#pragma once
+// What the evaluator asks of the renderer's image cache: an image's natural
+// size.
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace engine {
+
+// (width, height) of the image at `path`, loaded through the process-wide
+// image cache; none when it cannot be read or decoded.
+std::optional<std::pair<float, float>> image_natural_size(std::string_view path);
+
+}  // namespace engine

@@ -1,0 +1,160 @@
+// Layout extents, group box offsets, default positions and span offsets.
+
+#include "engine/layout.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "engine/fmt_debug.hpp"
+#include "engine/natural_size.hpp"
+#include "engine/text_metrics.hpp"
+
+namespace engine {
+
+using common::Error;
+using common::Result;
+
+namespace {
+
+// The extent along `axis` that a node takes up in a row or column. For a
+// group that is the box around its rectangle after scaling and rotation,
+// about whatever pivot: the pivot moves the box, it does not size it.
+Result<double> layout_extent(const EvalContext& ctx, const Node& node, Axis axis) {
+  QM_TRY(double along, own_extent(ctx, node, axis));
+  const auto* g = node.kind.get_if<kind::Group>();
+  if (!g) return along;
+  QM_TRY(double sx, ctx.eval_number(g->scale_x));
+  QM_TRY(double sy, ctx.eval_number(g->scale_y));
+  QM_TRY(double r, ctx.eval_number(g->rotation));
+  QM_TRY(double across, ctx.eval_number(axis == Axis::X ? g->size.height : g->size.width));
+  const double theta = r * kDegToRad;
+  const double c = std::abs(std::cos(theta)), s = std::abs(std::sin(theta));
+  if (axis == Axis::X) return (sx * c) * along + (sy * s) * across;
+  return (sx * s) * across + (sy * c) * along;
+}
+
+Error parent_not_a_group(const Node& node, const Node& parent) {
+  return Error("node " + node_id_debug(node.id) + " cannot take a default position: its parent " +
+               node_id_debug(parent.id) + " is a " + std::string(parent.kind.tag()) + ", not a group");
+}
+
+template <class Lane>
+Result<double> main_axis_position(const EvalContext& ctx, const Node& node, const kind::Group& parent,
+                                  const Lane& lane, Axis axis, double offset) {
+  QM_TRY(double gap, ctx.eval_number(lane.gap));
+  double sum = 0.0;
+  for (NodeId id : parent.children) {
+    if (id == node.id) return sum - offset;
+    QM_TRY(const Node* sibling, ctx.node(id));
+    if (!lane.reserve && !ctx.visible(*sibling)) continue;
+    QM_TRY(double extent, layout_extent(ctx, *sibling, axis));
+    sum = sum + (extent + gap);
+  }
+  return 0.0;  // not among its parent's children
+}
+
+Result<double> room_of(const EvalContext& ctx, const kind::Group* parent, Axis axis) {
+  if (!parent) return axis == Axis::X ? ctx.scene_width() : ctx.scene_height();
+  return ctx.eval_number(axis == Axis::X ? parent->size.width : parent->size.height);
+}
+
+Result<double> default_position(const EvalContext& ctx, const Node& node, Axis axis) {
+  const NodeKind& k = node.kind;
+  if (k.is<kind::TextGroup>() || k.is<kind::TextSpan>()) {
+    QM_TRY(auto at, ctx.span_offset(node));
+    return static_cast<double>(axis == Axis::X ? at.first : at.second);
+  }
+  const bool laid_out = k.is<kind::Group>() || k.is<kind::Rect>() || k.is<kind::Ellipse>() ||
+                        k.is<kind::Text>() || k.is<kind::Image>();
+  if (!laid_out) return 0.0;  // paths, path commands and layers
+  QM_TRY(auto box, ctx.group_box_offset(node));
+  const double offset = axis == Axis::X ? box.first : box.second;
+
+  const kind::Group* parent = nullptr;
+  if (node.parent) {
+    QM_TRY(const Node* p, ctx.node(*node.parent));
+    parent = p->kind.get_if<kind::Group>();
+    if (!parent) return parent_not_a_group(node, *p);
+    const Layout& layout = parent->layout;
+    if (const auto* row = std::get_if<layout::Row>(&layout)) {
+      if (axis == Axis::X) return main_axis_position(ctx, node, *parent, *row, axis, offset);
+      QM_TRY(double room, room_of(ctx, parent, axis));
+      QM_TRY(double extent, layout_extent(ctx, node, axis));
+      QM_TRY(double align, ctx.eval_number(row->align));
+      return (room - extent) * align - offset;
+    }
+    if (const auto* column = std::get_if<layout::Column>(&layout)) {
+      if (axis == Axis::Y) return main_axis_position(ctx, node, *parent, *column, axis, offset);
+      QM_TRY(double room, room_of(ctx, parent, axis));
+      QM_TRY(double extent, layout_extent(ctx, node, axis));
+      QM_TRY(double align, ctx.eval_number(column->align));
+      return (room - extent) * align - offset;
+    }
+  }
+  // Centred in the parent, or in the scene for a root.
+  QM_TRY(double room, room_of(ctx, parent, axis));
+  QM_TRY(double extent, layout_extent(ctx, node, axis));
+  return (room - extent) * 0.5 - offset;
+}
+
+}  // namespace
+
+Result<double> EvalContext::layout_width(const Node& node) const {
+  return layout_extent(*this, node, Axis::X);
+}
+
+Result<double> EvalContext::layout_height(const Node& node) const {
+  return layout_extent(*this, node, Axis::Y);
+}
+
+Result<std::pair<double, double>> EvalContext::group_box_offset(const Node& node) const {
+  const auto* g = node.kind.get_if<kind::Group>();
+  if (!g) return std::pair{0.0, 0.0};
+  QM_TRY(double w, eval_number(g->size.width));
+  QM_TRY(double h, eval_number(g->size.height));
+  QM_TRY(double sx, eval_number(g->scale_x));
+  QM_TRY(double sy, eval_number(g->scale_y));
+  QM_TRY(double r, eval_number(g->rotation));
+  QM_TRY(double px, eval_number(g->pivot_x));
+  QM_TRY(double py, eval_number(g->pivot_y));
+  const double theta = r * kDegToRad;
+  const double c = std::cos(theta), s = std::sin(theta);
+  // Where the group's local axes point after scaling and rotation.
+  const double jx = sx * c, jy = sx * s;
+  const double hx = -s * sy, hy = c * sy;
+  // The pivot splits each side into the part before it and the part after.
+  const double a = w * px, b = h * py;
+  const double a_rest = w - a, b_rest = h - b;
+  // Per component, the corner that reaches furthest towards the top left.
+  auto lowest = [](double before, double rest, double axis_k) {
+    return axis_k >= 0 ? before * -axis_k : rest * axis_k;
+  };
+  const double ux = lowest(a, a_rest, jx), uy = lowest(a, a_rest, jy);
+  const double vx = lowest(b, b_rest, hx), vy = lowest(b, b_rest, hy);
+  return std::pair{vx + (ux + a), vy + (uy + b)};
+}
+
+Result<double> EvalContext::default_x(const Node& node) const {
+  return default_position(*this, node, Axis::X);
+}
+
+Result<double> EvalContext::default_y(const Node& node) const {
+  return default_position(*this, node, Axis::Y);
+}
+
+Result<std::pair<float, float>> EvalContext::span_offset(const Node& node) const {
+  const kind::Text* text = nullptr;
+  // Parent links of nodes that no root reaches may run in a circle: no real
+  // line of ancestors is longer than the scene has nodes.
+  std::size_t steps = nodes.size();
+  for (const Node* at = &node; !text;) {
+    if (!at->parent || steps-- == 0) return Error("node " + node_id_debug(node.id) + " has no Text ancestor");
+    QM_TRY(at, this->node(*at->parent));
+    text = at->kind.get_if<kind::Text>();
+  }
+  // Every attribute is evaluated before the text is laid out.
+  QM_TRY(auto blocks, collect_text_children(text->children, *this));
+  return span_position(blocks, node.id);
+}
+
+}  // namespace engine
