@@ -1,4 +1,4 @@
-// render_pdf on the demo's frames played twice (240 pages of 1920 x 1080):
+// render_pdf on 240 frames of the demo played twice (1920 x 1080 pages):
 // as the demo stands, and with a 640 x 360 photo-like PNG and a small SVG
 // logo on every page. Counters: the document's size, its pages, and how
 // many image objects it holds (the picture on every page is embedded once:
@@ -42,7 +42,7 @@ const char* kLogo = R"(<svg xmlns="http://www.w3.org/2000/svg" width="120" heigh
 
 struct Pages {
   std::shared_ptr<const engine::Animation> animation;
-  std::vector<RenderScene> plain;         // the demo's frames 0 … 119, twice
+  std::vector<RenderScene> plain;         // the demo's frames, from the start again after the last
   std::vector<RenderScene> with_picture;  // the same with the picture
   std::vector<RenderScene> with_logo;     // the same with the logo
   std::filesystem::path dir;

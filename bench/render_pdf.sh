@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times `render-pdf` on a 240-frame animation (the demo played twice) and
+# Times `render-pdf` on 240 frames of the demo played twice and
 # prints the document's size and page count. bench_pdf measures the PDF
 # back end itself, also with a picture on every page.
 set -euo pipefail
@@ -19,7 +19,7 @@ printf '[\n%s,\n%s\n]\n' "$body" "$body" > "$work/long.json"
 best=""
 for run in 1 2 3; do
   start=$(date +%s%N)
-  QUILLMOTE_LOG=warn "$exe" render-pdf "$work/long.json" "$work/long.pdf" >/dev/null
+  QUILLMOTE_LOG=warn "$exe" render-pdf "$work/long.json" "$work/long.pdf" --frames "$(seq -s, 0 239)" >/dev/null
   end=$(date +%s%N)
   ms=$(((end - start) / 1000000))
   if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
