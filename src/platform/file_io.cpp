@@ -1,11 +1,14 @@
 #include "platform/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "common/os_error.hpp"
+#include "platform/temp_dir.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace platform {
@@ -54,6 +57,69 @@ common::Status write_file(const std::filesystem::path& path, std::string_view by
   }
   if (::close(fd.release()) != 0) return os_error(errno);
   return {};
+}
+
+}  // namespace platform
+
+namespace platform {
+
+namespace {
+
+// The process's umask, read without changing it (umask(2) can only be read
+// by setting it, which would race with other threads creating files).
+mode_t current_umask() {
+  std::FILE* f = std::fopen("/proc/self/status", "re");
+  mode_t mask = 022;
+  if (!f) return mask;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned int value = 0;
+    if (std::sscanf(line, "Umask: %o", &value) == 1) {
+      mask = static_cast<mode_t>(value & 0777);
+      break;
+    }
+  }
+  std::fclose(f);
+  return mask;
+}
+
+common::Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+common::Status replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (has_nul(path)) return common::Error("invalid path");
+  std::filesystem::path target = path;
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    std::filesystem::path resolved = std::filesystem::canonical(target, ec);
+    if (!ec) target = std::move(resolved);  // a dangling link is replaced itself
+  }
+  mode_t mode = 0666 & ~current_umask();
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  const std::string stem = "." + target.filename().native() + ".tmp";
+  QM_TRY(UniqueFile tmp, create_unique_file(dir, stem, ""));
+  common::Status written = write_all(tmp.fd.get(), bytes);
+  if (written && ::fchmod(tmp.fd.get(), mode) != 0) written = os_error(errno);
+  if (written && ::fsync(tmp.fd.get()) != 0) written = os_error(errno);
+  if (written && ::close(tmp.fd.release()) != 0) written = os_error(errno);
+  if (written && ::rename(tmp.path.c_str(), target.c_str()) != 0) written = os_error(errno);
+  if (!written) ::unlink(tmp.path.c_str());
+  return written;
 }
 
 }  // namespace platform

@@ -146,43 +146,17 @@ void render_svg(const Canvas& canvas, const SvgDrawing& d, const Transform& m) {
   cairo_restore(cr);
 }
 
-const renderer_core::ImageLayer* find_override(const renderer_core::node::Image& image,
-                                               const common::SharedStr& name) {
-  for (const auto& layer : image.layers) {
-    if (layer.layer_name == name) return &layer;
-  }
-  return nullptr;
-}
-
-bool is_hidden(const renderer_core::node::Image& image, const common::SharedStr& name) {
-  return std::find(image.hidden_layers.begin(), image.hidden_layers.end(), name) != image.hidden_layers.end();
-}
-
-// Opacity and extra offset of one layer; false when the layer is skipped.
-bool layer_settings(const renderer_core::node::Image& image, const common::SharedStr& name, float a,
-                    float& a_out, float& dx, float& dy) {
-  if (is_hidden(image, name)) return false;
-  dx = dy = 0;
-  a_out = a;
-  if (const auto* o = find_override(image, name)) {
-    a_out = static_cast<float>(o->alpha) * a;
-    dx = static_cast<float>(o->x);
-    dy = static_cast<float>(o->y);
-  }
-  return a_out > 0;
-}
-
 void draw_svg_layers(const Canvas& target, const renderer_core::node::Image& image,
                      const renderer_core::LayerNames& labels, const ImageFit& fit, const Transform& n,
                      float a) {
   for (const auto& label : labels) {
-    float a2 = 0, dx = 0, dy = 0;
-    if (!layer_settings(image, label, a, a2, dx, dy)) continue;
+    const auto layer = renderer_core::layer_draw(image, label, a);
+    if (!layer) continue;
     ImageRef variant = renderer_core::load_svg_layer(image.path.view(), label.view());
     if (!variant) continue;
     const auto* svg = std::get_if<content::Svg>(&variant->content);
     if (!svg || !svg->tree) continue;
-    draw_svg_tree(target, *svg->tree, fit, n * Transform::translate(dx, dy), a2);
+    draw_svg_tree(target, *svg->tree, fit, n * Transform::translate(layer->dx, layer->dy), layer->opacity);
   }
 }
 
@@ -205,38 +179,18 @@ void draw_ora_layers(const Canvas& target, const renderer_core::node::Image& ima
   }
   if (!entry.layer_labels) return;
   for (const auto& label : *entry.layer_labels) {
-    float a2 = 0, dx = 0, dy = 0;
-    if (is_hidden(image, label)) continue;
+    const auto layer = renderer_core::layer_draw(image, label, a);
+    if (!layer) continue;
     const auto it =
         std::find_if(ora.layers.begin(), ora.layers.end(), [&](const auto& l) { return l.name == label; });
     if (it == ora.layers.end()) continue;
-    if (!layer_settings(image, label, a, a2, dx, dy)) continue;
-    const ImageFit f = shifted(fit, static_cast<float>(it->x) * fit.scale_x + dx,
-                               static_cast<float>(it->y) * fit.scale_y + dy);
-    draw_raster_image(target, it->pixmap, f, n, a2);
+    const ImageFit f = shifted(fit, static_cast<float>(it->x) * fit.scale_x + layer->dx,
+                               static_cast<float>(it->y) * fit.scale_y + layer->dy);
+    draw_raster_image(target, it->pixmap, f, n, layer->opacity);
   }
 }
 
 }  // namespace
-
-std::optional<ImageFit> image_fit(float box_w, float box_h, float natural_w, float natural_h,
-                                  bool keep_aspect) {
-  if (!(box_w > 0 && box_h > 0 && natural_w > 0 && natural_h > 0)) return std::nullopt;
-  ImageFit fit;
-  fit.box_width = box_w;
-  fit.box_height = box_h;
-  fit.scale_x = box_w / natural_w;
-  fit.scale_y = box_h / natural_h;
-  if (keep_aspect) {
-    // The smaller scale; a NaN one is ignored.
-    float s = fit.scale_x;
-    if (std::isnan(s) || fit.scale_y < s) s = fit.scale_y;
-    fit.scale_x = fit.scale_y = s;
-    fit.offset_x = (box_w - natural_w * s) * 0.5f;
-    fit.offset_y = (box_h - natural_h * s) * 0.5f;
-  }
-  return fit;
-}
 
 void draw_raster_image(const Canvas& target, const ImagePixmap& picture, const ImageFit& fit,
                        const Transform& m, float opacity) {
@@ -268,7 +222,7 @@ void draw_image(const Canvas& target, const renderer_core::node::Image& image, c
                              entry->height, image.keep_aspect);
   if (!fit) return;
   const float a = static_cast<float>(image.alpha) * opacity;
-  const bool overrides = !image.layers.empty() || !image.hidden_layers.empty();
+  const bool overrides = renderer_core::has_layer_settings(image);
 
   if (const auto* raster = std::get_if<content::Raster>(&entry->content)) {
     draw_raster_image(target, raster->pixmap, *fit, n, a);

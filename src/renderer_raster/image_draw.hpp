@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "renderer_core/image_cache.hpp"
+#include "renderer_core/image_placement.hpp"
 #include "renderer_core/scene.hpp"
 #include "renderer_core/transform.hpp"
 #include "renderer_raster/canvas.hpp"
@@ -18,19 +19,9 @@ namespace renderer_raster {
 
 using renderer_core::Transform;
 
-// How a picture sits in an image node's box: picture units to box units and
-// the picture's top-left corner inside the box.
-struct ImageFit {
-  float scale_x = 1, scale_y = 1;
-  float offset_x = 0, offset_y = 0;
-  float box_width = 0, box_height = 0;
-};
-
-// The fit of a natural_w × natural_h picture in a box_w × box_h box: centred
-// at the smaller scale with `keep_aspect`, else stretched. None unless the
-// box and the natural size are both greater than 0.
-std::optional<ImageFit> image_fit(float box_w, float box_h, float natural_w, float natural_h,
-                                  bool keep_aspect);
+// The fit of a picture in a node's box is shared with the PDF back end.
+using renderer_core::image_fit;
+using renderer_core::ImageFit;
 
 // Draws a picture with `fit` under `m`: directly (bilinear) at opacity 1,
 // otherwise resampled into an offscreen of the box's size first, which is

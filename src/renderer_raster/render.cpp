@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "renderer_core/draw_order.hpp"
+#include "renderer_core/group_clip.hpp"
+#include "renderer_core/paint_rules.hpp"
 #include "renderer_core/transform.hpp"
 #include "renderer_core/trim_path.hpp"
 #include "renderer_raster/canvas.hpp"
@@ -22,7 +24,6 @@ namespace {
 
 // A row of 4 * width bytes must fit a signed 32-bit length.
 constexpr std::uint32_t kMaxRowPixels = 536870911;
-constexpr float kMaxF32 = std::numeric_limits<float>::max();
 
 std::uint32_t saturate_u32(float v) {
   if (!(v > 0)) return 0;  // negative and NaN
@@ -47,11 +48,6 @@ std::uint32_t premultiplied_word(Color c) {
     c.b *= c.a;
   }
   return rgba_to_word({unit_byte(c.r), unit_byte(c.g), unit_byte(c.b), unit_byte(c.a)});
-}
-
-// A box size usable for a rectangle or an ellipse.
-bool box_size_ok(float w, float h) {
-  return std::isfinite(w) && std::isfinite(h) && w >= 0 && h >= 0 && w < kMaxF32 && h < kMaxF32;
 }
 
 class Renderer {
@@ -131,32 +127,15 @@ class Renderer {
   void draw_group(const Canvas& canvas, const node::Group& g, const Transform& t, float o) {
     Transform l = group_transform(g, t);
     float o2 = static_cast<float>(g.alpha) * o;
-    bool clipped = g.clip_x > 0 || g.clip_y > 0 || g.clip_w < 1 || g.clip_h < 1;
-    if (!clipped) {
+    GroupClip clip = group_clip(g, l);
+    if (clip.kind == GroupClip::kNone) {
       draw_nodes(canvas, g.children, l, o2);
       return;
     }
-
-    // The clip rectangle in the group's own coordinates.
-    float gw = static_cast<float>(g.width), gh = static_cast<float>(g.height);
-    float left = static_cast<float>(g.clip_x) * gw;
-    float top = static_cast<float>(g.clip_y) * gh;
-    float right = left + static_cast<float>(g.clip_w) * gw;
-    float bottom = top + static_cast<float>(g.clip_h) * gh;
-    if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom) ||
-        right < left || bottom < top || !(right - left < kMaxF32) || !(bottom - top < kMaxF32)) {
-      return;
-    }
-    ShapePath clip_path;  // local: nested clipped groups need their own
-    clip_path.move_to({left, top});
-    clip_path.line_to({right, top});
-    clip_path.line_to({right, bottom});
-    clip_path.line_to({left, bottom});
-    clip_path.close();
-    Bounds dev;
-    if (!clip_path.device_bounds(l, dev)) return;
-    if (!(dev.width() > kMinFillExtent) || !(dev.height() > kMinFillExtent)) return;
-    float min_x = dev.left, min_y = dev.top, max_x = dev.right, max_y = dev.bottom;
+    if (clip.kind == GroupClip::kHidden) return;
+    const ShapePath& clip_path = clip.path;
+    float min_x = clip.device.left, min_y = clip.device.top, max_x = clip.device.right,
+          max_y = clip.device.bottom;
 
     // The children only show through the clip, so the offscreen needs to
     // cover no more than the clip's device bounds within this canvas.

@@ -11,9 +11,4 @@ boost::asio::awaitable<void> run_open(cli::Open) {
   co_return;
 }
 
-boost::asio::awaitable<void> run_render_pdf(cli::RenderPdf) {
-  exit_with_error("render-pdf is not available yet");
-  co_return;
-}
-
 }  // namespace server

@@ -337,7 +337,7 @@ TEST(CommandLineDispatch, AcceptedCommandLinesReachTheirSubcommand) {
       {{"render-video", "a.json", "out.mp4", "--codec", "av1", "--fps", "0"},
        "error: failed to read a.json: No such file or directory (os error 2)\n"},
       {{"render-pdf", "a.json", "out.pdf", "--frames", "1", "--frames", "1"},
-       "error: render-pdf is not available yet\n"},
+       "error: failed to read a.json: No such file or directory (os error 2)\n"},
       {{"play", "p.qmpkg", "--lookahead", "0"}, "error: the player is not available yet\n"},
       {{"play", "missing.qmpkg"}, "error: the player is not available yet\n"},
   };

@@ -1,0 +1,90 @@
+#pragma once
+// Image nodes on PDF pages: pictures as embedded images, each once per
+// document (the document's `PdfImageCache` hands the writer the same image
+// object for a key on every page, and the writer stores each object once),
+// and SVG drawings as vector graphics drawn by librsvg.
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "renderer_core/image_cache.hpp"
+#include "renderer_core/image_placement.hpp"
+#include "renderer_core/scene.hpp"
+#include "renderer_core/svg_drawing.hpp"
+#include "renderer_core/transform.hpp"
+#include "renderer_pdf/pdf_paint.hpp"
+
+namespace renderer_pdf {
+
+// A rectangle in an image node's coordinates that a picture or drawing is
+// scaled into.
+struct Placement {
+  float x = 0, y = 0, width = 0, height = 0;
+};
+
+// What one document has handed the writer, by key: pictures (the image path;
+// path, NUL, "ora", NUL, the layer's index, NUL and its name for one layer of
+// an OpenRaster picture) and the SVG drawings parsed again for the document.
+class PdfImageCache {
+ public:
+  PdfImageCache() = default;
+  PdfImageCache(const PdfImageCache&) = delete;
+  PdfImageCache& operator=(const PdfImageCache&) = delete;
+  ~PdfImageCache();
+
+  // The writer's image for key, made from `pixmap` on first use; `owner`
+  // keeps the pixels alive, since the image reads them in place until the
+  // document is finished. Null when the pixmap cannot become an image.
+  cairo_surface_t* image(std::string_view key, const renderer_core::ImagePixmap& pixmap,
+                         std::shared_ptr<const void> owner);
+  // The drawing parsed from `source` for this document, parsed on first use
+  // with the current SVG font database; null (and a warning) when it does
+  // not parse. Failures are not remembered.
+  std::shared_ptr<const renderer_core::SvgDrawing> svg(
+      const std::shared_ptr<const std::vector<std::uint8_t>>& source);
+
+  [[nodiscard]] std::size_t image_count() const { return images_.size(); }
+
+ private:
+  struct Stored {
+    cairo_surface_t* image = nullptr;
+    std::shared_ptr<const void> owner;
+  };
+  std::map<std::string, Stored, std::less<>> images_;
+  struct Parsed {
+    std::shared_ptr<const std::vector<std::uint8_t>> source;  // keeps the key's address in use
+    std::shared_ptr<const renderer_core::SvgDrawing> drawing;
+  };
+  std::map<const void*, Parsed> drawings_;
+};
+
+// The key of layer `index` (named `name`) of the OpenRaster picture at path.
+[[nodiscard]] std::string ora_layer_key(std::string_view path, std::size_t index, std::string_view name);
+
+// Draws the picture scaled into `placement` under transform m at opacity v
+// (through a constant-opacity group when v differs from 1 by more than
+// 0.0001). Nothing is drawn for an empty placement or an opacity of 0.
+void draw_image_pdf(PdfImageCache& cache, const PdfPage& page, std::string_view key,
+                    const renderer_core::ImagePixmap& pixmap, std::shared_ptr<const void> owner,
+                    const Placement& placement, const Transform& m, float v);
+
+// Parses the SVG source again (see PdfImageCache::svg) and draws it as
+// vectors scaled into `placement` under m at opacity v, as draw_image_pdf.
+void draw_svg_pdf(PdfImageCache& cache, const PdfPage& page,
+                  const std::shared_ptr<const std::vector<std::uint8_t>>& source, const Placement& placement,
+                  const Transform& m, float v);
+
+// One image node: `n` is the parent transform with the node's position
+// applied, `o` the enclosing groups' opacity (the node's own alpha is
+// applied here). Loads the picture through the image cache; layer overrides
+// and hidden layers as the raster back end draws them.
+void draw_image_node_pdf(PdfImageCache& cache, const PdfPage& page, const renderer_core::node::Image& image,
+                         const Transform& n, float o);
+
+}  // namespace renderer_pdf

@@ -1,0 +1,33 @@
+#pragma once
+// Evaluated scenes as one PDF document, one page per scene at the scene's
+// size (one scene unit is one point). Shapes, paths and text (as glyph
+// outlines) become vector drawing, pictures embedded images (each once per
+// document however many pages show it), SVG drawings vector graphics.
+//
+// One call runs on one thread; several calls may run at once on different
+// threads. Nothing survives a call; it clears no cache.
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/result.hpp"
+#include "renderer_core/scene.hpp"
+
+namespace renderer_pdf {
+
+using PdfBytes = std::vector<std::uint8_t>;
+
+// The document's bytes. Fails with "invalid scene dimensions" when a scene's
+// width or height is not a positive finite 32-bit float (whatever the other
+// scenes), or with "PDF serialization error: …" when the writer fails. An
+// empty list gives one blank page of 595 × 842 points.
+[[nodiscard]] common::Result<PdfBytes> render_pdf(std::span<const renderer_core::RenderScene* const> scenes);
+[[nodiscard]] common::Result<PdfBytes> render_pdf(std::span<const renderer_core::RenderScene> scenes);
+
+// "PDF serialization error: " and the writer's description of `status`.
+[[nodiscard]] common::Error pdf_serialization_error(cairo_status_t status);
+
+}  // namespace renderer_pdf

@@ -1,0 +1,250 @@
+// Image nodes on PDF pages: pictures embedded once per document, their
+// placement and opacity, SVG drawings as vectors with their layers, and
+// OpenRaster layers, each against the raster back end's frame.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/log.hpp"
+#include "pdf_test_util.hpp"
+#include "renderer_core/image_cache.hpp"
+#include "renderer_core/resources.hpp"
+#include "renderer_pdf/image_draw.hpp"
+#include "support/image_fixtures.hpp"
+#include "support/zip_writer.hpp"
+
+namespace {
+
+using namespace pdf_test;
+using renderer_pdf::render_pdf;
+
+// Layers A (red, x 0-10), B (green, 10-20) and C (blue, 20-30), 30 × 10,
+// and an unlabelled black line under them all.
+const char* kLayers =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:inkscape="http://www.inkscape.org/namespaces/inkscape" width="30" height="10">
+  <rect y="9" width="30" height="1" fill="#000"/>
+  <g inkscape:label="A"><rect x="0" width="10" height="8" fill="#f00"/></g>
+  <g inkscape:label="B"><rect x="10" width="10" height="8" fill="#0f0"/></g>
+  <g inkscape:label="C"><rect x="20" width="10" height="8" fill="#00f"/></g>
+</svg>)";
+
+const std::vector<int> kWhitePx{255, 255, 255}, kRedPx{255, 0, 0}, kGreenPx{0, 255, 0}, kBluePx{0, 0, 255};
+
+RenderNode image(const std::string& path, double x, double y, double w, double h, bool keep_aspect = false) {
+  node::Image im;
+  im.path = common::SharedStr(path);
+  im.x = x, im.y = y, im.width = w, im.height = h;
+  im.keep_aspect = keep_aspect;
+  return RenderNode{0, std::move(im)};
+}
+
+node::Image& as_image(RenderNode& n) {
+  return std::get<node::Image>(n.kind);
+}
+
+ImageLayer layer(const char* name, double x, double y, double alpha) {
+  ImageLayer l;
+  l.layer_name = common::SharedStr(name);
+  l.x = x, l.y = y, l.alpha = alpha;
+  return l;
+}
+
+class PdfImages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Resources::init();
+    clear_image_cache();
+  }
+  void TearDown() override { clear_image_cache(); }
+
+  // The same scene on both back ends: each chosen point has the colour
+  // given on both.
+  void expect_both(const RenderScene& s, const std::vector<std::tuple<int, int, std::vector<int>>>& points) {
+    const RgbImage pdf = pdf_pixels(s);
+    const RgbImage raster = raster_pixels(s);
+    for (const auto& [x, y, want] : points) {
+      SCOPED_TRACE(testing::Message() << "(" << x << ", " << y << ")");
+      EXPECT_TRUE(rgb_near(pdf, x, y, want, 2)) << "pdf";
+      EXPECT_TRUE(rgb_near(raster, x, y, want, 2)) << "raster";
+    }
+  }
+
+  test_support::TempDir dir;
+};
+
+TEST_F(PdfImages, APictureOnEveryPageIsEmbeddedOnce) {
+  const std::string red = dir.write("red.png", test_support::solid_png(8, 8, {255, 0, 0, 255}));
+  const std::string half = dir.write("half.png", test_support::solid_png(4, 4, {0, 0, 255, 128}));
+  const std::string jpeg = dir.write("green.jpg", test_support::solid_jpeg(8, 8, {0, 255, 0}));
+  std::vector<RenderScene> pages;
+  for (int i = 0; i < 10; ++i) {
+    // Each page draws red twice; half and the JPEG on every other page.
+    std::vector<RenderNode> nodes = {image(red, 0, 0, 10, 10), image(red, 10 + i, 10, 5, 5)};
+    if (i % 2) nodes.push_back(image(half, 20, 0, 10, 10));
+    if (i % 2) nodes.push_back(image(jpeg, 0, 20, 10, 10));
+    pages.push_back(scene(40, 40, kWhite, std::move(nodes)));
+  }
+  auto bytes = render_pdf(pages);
+  ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+  auto list = qm_test::pdf_images(write_pdf(dir, *bytes));
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->uses, 30);
+  EXPECT_EQ(list->objects.size(), 3u);
+}
+
+TEST_F(PdfImages, PicturesPlacedAsOnTheRasterFrame) {
+  // 100 × 50 in a 100 × 100 box with keep_aspect: scale 1, offset (0, 25).
+  const std::string wide =
+      dir.write("wide.png", test_support::rgba_png(100, 50, [](std::uint32_t x, std::uint32_t) {
+                  return std::array<std::uint8_t, 4>{x < 50 ? std::uint8_t{255} : std::uint8_t{0}, 0,
+                                                     x < 50 ? std::uint8_t{0} : std::uint8_t{255}, 255};
+                }));
+  const std::string red = dir.write("red.png", test_support::solid_png(4, 4, {255, 0, 0, 255}));
+  node::Group faded = group(110, 0, 40, 40, {image(red, 0, 10, 20, 10)});
+  faded.alpha = 0.5;
+  const RenderScene s = scene(160, 100, kWhite,
+                              {image(wide, 0, 0, 100, 100, true), as_node(std::move(faded)),
+                               image(red, 110, 60, 0, 10), image(red, 130, 60, -5, 10)});
+  expect_both(s, {{25, 20, kWhitePx},
+                  {25, 30, kRedPx},
+                  {75, 70, kBluePx},
+                  {25, 80, kWhitePx},
+                  {115, 15, {255, 128, 128}},
+                  {135, 15, kWhitePx},
+                  {112, 65, kWhitePx},
+                  {127, 65, kWhitePx}});
+}
+
+TEST_F(PdfImages, OpacityGroupOnlyWhenTheOpacityIsNotOne) {
+  const std::string red = dir.write("red.png", test_support::solid_png(4, 4, {255, 0, 0, 255}));
+  auto document = [&](double alpha) {
+    RenderNode n = image(red, 0, 0, 10, 10);
+    as_image(n).alpha = alpha;
+    auto bytes = render_pdf(std::vector<RenderScene>{scene(10, 10, kWhite, {n})});
+    EXPECT_TRUE(bytes.ok());
+    return bytes.ok() ? as_text(*bytes) : std::string();
+  };
+  // cairo takes opacities from 0xff00 / 0xffff up as opaque, so the
+  // difference shows from there down.
+  EXPECT_EQ(document(0.99995).find("/ca 0.9"), std::string::npos);
+  EXPECT_NE(document(0.99).find("/ca 0.99"), std::string::npos);
+  // Nothing to show: the picture is left out altogether.
+  for (double alpha : {0.0, -1.0, double(NAN)}) {
+    EXPECT_EQ(document(alpha).find("/Subtype /Image"), std::string::npos) << alpha;
+  }
+}
+
+TEST_F(PdfImages, SvgDrawingsStayVectorsWithTheirLayers) {
+  const std::string svg = dir.write("layers.svg", std::string(kLayers));
+  RenderNode whole = image(svg, 0, 0, 60, 20);
+  RenderNode some = image(svg, 0, 30, 60, 20);
+  as_image(some).hidden_layers = {common::SharedStr("B")};
+  as_image(some).layers = {layer("A", 20, 0, 1), layer("C", 0, 0, 0.5)};
+  node::Group faded = group(70, 0, 60, 20, {image(svg, 0, 0, 60, 20)});
+  faded.alpha = 0.5;
+  const RenderScene s = scene(140, 60, kWhite, {whole, some, as_node(std::move(faded))});
+
+  auto bytes = render_pdf(std::vector<RenderScene>{s});
+  ASSERT_TRUE(bytes.ok());
+  auto list = qm_test::pdf_images(write_pdf(dir, *bytes));
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->uses, 0);  // no picture of the drawing
+
+  expect_both(s, {{10, 8, kRedPx},
+                  {30, 8, kGreenPx},
+                  {50, 8, kBluePx},
+                  {30, 19, {0, 0, 0}},
+                  {10, 38, kWhitePx},         // A's own place is empty
+                  {30, 38, kRedPx},           // A moved by 20 units, over hidden B's place
+                  {50, 38, {128, 128, 255}},  // C at half opacity
+                  {10, 49, {128, 128, 128}},  // the unlabelled line in C's half-opaque variant
+                  {50, 49, {0, 0, 0}},        // and in A's, moved
+                  {80, 8, {255, 128, 128}},   // a faded drawing as one layer
+                  {100, 8, {128, 255, 128}}});
+}
+
+TEST_F(PdfImages, OpenRasterLayersWithAnOverride) {
+  using test_support::ZipMethod;
+  // Two unnamed layers as well: each keeps its own pixels.
+  const std::string stack = R"(<image w="50" h="10"><stack>
+      <layer src="e.png" x="40"/>
+      <layer src="d.png" x="30"/>
+      <layer name="top" src="top.png" x="20"/>
+      <layer name="mid" src="mid.png" x="10"/>
+      <layer name="bottom" src="bottom.png"/>
+    </stack></image>)";
+  const std::string ora = dir.write(
+      "five.ora", test_support::make_zip({
+                      {"stack.xml", test_support::bytes_of(stack), ZipMethod::Deflate},
+                      {"e.png", test_support::solid_png(10, 10, {0, 0, 0, 255}), ZipMethod::Stored},
+                      {"d.png", test_support::solid_png(10, 10, {255, 255, 0, 255}), ZipMethod::Stored},
+                      {"top.png", test_support::solid_png(10, 10, {0, 0, 255, 255}), ZipMethod::Stored},
+                      {"mid.png", test_support::solid_png(10, 10, {0, 255, 0, 255}), ZipMethod::Deflate},
+                      {"bottom.png", test_support::solid_png(10, 10, {255, 0, 0, 255}), ZipMethod::Stored},
+                  }));
+  RenderNode without_mid = image(ora, 0, 20, 50, 10);
+  as_image(without_mid).layers = {layer("mid", 0, 0, 0)};
+  const RenderScene s = scene(50, 30, kWhite, {image(ora, 0, 0, 50, 10), without_mid});
+  expect_both(s, {{5, 5, kRedPx},
+                  {15, 5, kGreenPx},
+                  {25, 5, kBluePx},
+                  {35, 5, {255, 255, 0}},
+                  {45, 5, {0, 0, 0}},
+                  {5, 25, kRedPx},
+                  {15, 25, kWhitePx},
+                  {25, 25, kBluePx}});
+}
+
+// Captures the log lines of the process while it lives.
+class LogCapture {
+ public:
+  LogCapture() : file_(std::tmpfile()) {
+    common::log::install({.filter = "warn", .color = false, .output = file_});
+  }
+  ~LogCapture() {
+    common::log::install({.filter = "off", .color = false, .output = stdout});
+    std::fclose(file_);
+  }
+  std::string text() {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) out.append(buf, n);
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+TEST_F(PdfImages, SourcesThatDoNotParseAreSkipped) {
+  LogCapture log;
+  // Not an SVG document at all: the image cache has no entry, nothing is
+  // drawn and nothing logged.
+  const std::string junk = dir.write("junk.svg", std::string("<svg"));
+  const std::string red = dir.write("red.png", test_support::solid_png(2, 2, {255, 0, 0, 255}));
+  const RgbImage page =
+      pdf_pixels(scene(20, 10, kWhite, {image(junk, 0, 0, 10, 10), image(red, 10, 0, 10, 10)}));
+  EXPECT_TRUE(rgb_near(page, 5, 5, kWhitePx));
+  EXPECT_TRUE(rgb_near(page, 15, 5, kRedPx));
+  EXPECT_EQ(log.text(), "");
+
+  // A source that fails when parsed again for the document: one warning per
+  // attempt, no drawing.
+  renderer_pdf::PdfImageCache cache;
+  auto bad = std::make_shared<const std::vector<std::uint8_t>>(4, std::uint8_t{'x'});
+  EXPECT_EQ(cache.svg(bad), nullptr);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("WARN"), std::string::npos) << text;
+  EXPECT_NE(text.find("renderer_pdf: SVG re-parse for PDF failed: "), std::string::npos) << text;
+  EXPECT_EQ(text.find('\n'), text.size() - 1);
+  auto good = std::make_shared<const std::vector<std::uint8_t>>(kLayers, kLayers + std::strlen(kLayers));
+  const auto parsed = cache.svg(good);
+  ASSERT_NE(parsed, nullptr);
+  EXPECT_EQ(cache.svg(good), parsed);  // once per document
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// render_pdf: pages and their sizes, the failures, colours and opacities,
+// and pages that show what the raster back end draws for the same scene.
+
+#include "renderer_pdf/render_pdf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "pdf_test_util.hpp"
+#include "renderer_core/resources.hpp"
+#include "renderer_core/text_fixtures.hpp"
+#include "renderer_pdf/pdf_paint.hpp"
+
+namespace {
+
+using namespace pdf_test;
+using qm_test::PageSize;
+using qm_test::TempDir;
+using renderer_pdf::render_pdf;
+
+constexpr Color kGrey{0.2f, 0.2f, 0.2f, 1};
+constexpr Color kGreen{0, 0.6f, 0, 1};
+const std::vector<int> kGreyPx{51, 51, 51};
+
+TEST(RenderPdf, OnePagePerSceneAtTheScenesSize) {
+  TempDir dir;
+  const std::vector<RenderScene> scenes = {scene(1920, 1080, kBlack), scene(300.5, 200, kWhite),
+                                           scene(10, 10, kRed), scene(1920, 1080, kBlack)};
+  auto bytes = render_pdf(scenes);
+  ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+  EXPECT_EQ(as_text(*bytes).rfind("%PDF-", 0), 0u);
+  EXPECT_EQ(qm_test::pdf_page_sizes(write_pdf(dir, *bytes)),
+            (std::vector<PageSize>{{1920, 1080}, {300.5, 200}, {10, 10}, {1920, 1080}}));
+
+  auto blank = render_pdf(std::vector<RenderScene>{});
+  ASSERT_TRUE(blank.ok()) << blank.error().message;
+  EXPECT_EQ(qm_test::pdf_page_sizes(write_pdf(dir, *blank, "blank.pdf")),
+            (std::vector<PageSize>{{595, 842}}));
+}
+
+TEST(RenderPdf, AnInvalidSceneSizeFailsTheWholeCall) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const std::pair<double, double> sizes[] = {{0, 10},
+                                             {10, -1},
+                                             {NAN, 10},
+                                             {10, NAN},
+                                             {kInf, 10},
+                                             {1e39, 10},
+                                             {10, std::numeric_limits<float>::max()},
+                                             {-0.0, 5}};
+  for (auto [w, h] : sizes) {
+    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    const std::vector<RenderScene> scenes = {scene(20, 20, kWhite), scene(w, h, kWhite),
+                                             scene(20, 20, kWhite)};
+    auto bytes = render_pdf(scenes);
+    ASSERT_FALSE(bytes.ok());
+    EXPECT_EQ(bytes.error().message, "invalid scene dimensions");
+  }
+}
+
+TEST(RenderPdf, WriterFailuresCarryTheWritersText) {
+  EXPECT_EQ(renderer_pdf::pdf_serialization_error(CAIRO_STATUS_WRITE_ERROR).message,
+            "PDF serialization error: error while writing to output stream");
+  // A page and a shape larger than the writer can lay out: an error, not
+  // a broken document.
+  auto bytes =
+      render_pdf(std::vector<RenderScene>{scene(1e7, 100, kWhite, {rect(10, 10, 5e6, 50, fill(kRed))})});
+  if (!bytes.ok()) {
+    EXPECT_EQ(bytes.error().message.rfind("PDF serialization error: ", 0), 0u) << bytes.error().message;
+  }
+}
+
+TEST(RenderPdf, ColourBytesAndOpacities) {
+  const struct {
+    Color c;
+    std::array<std::uint8_t, 3> want;
+  } colours[] = {
+      {{0.5f, 0.25f, 1.0f, 0.5f}, {127, 63, 255}},
+      {{-0.2f, 1.3f, 0.2f, 1}, {0, 255, 51}},
+      {{NAN, 0.999f, 0.001f, 1}, {0, 254, 0}},
+  };
+  for (const auto& c : colours) EXPECT_EQ(renderer_pdf::pdf_rgb(c.c), c.want) << c.c.r;
+
+  const std::pair<float, float> opacities[] = {
+      {0.5f, 0.5f}, {-1, 0}, {2, 1}, {NAN, 0}, {std::numeric_limits<float>::infinity(), 0}};
+  for (auto [v, want] : opacities) EXPECT_EQ(renderer_pdf::pdf_opacity(v), want) << v;
+}
+
+TEST(RenderPdf, BackgroundAtItsAlphaOverThePaper) {
+  const RgbImage page = pdf_pixels(scene(40, 30, {0.5f, 0.25f, 1.0f, 0.5f}));
+  // (127, 63, 255) at opacity 0.5 over white.
+  EXPECT_TRUE(rgb_near(page, 20, 15, {191, 159, 255}));
+  EXPECT_TRUE(rgb_near(pdf_pixels(scene(40, 30, {1, 0, 0, 0})), 20, 15, {255, 255, 255}));
+}
+
+// A scene with every placement rule in play: z-order, group opacity without
+// compositing, a clip, rotation about a pivot, scaling, ellipses, strokes
+// and paths.
+RenderScene placement_scene() {
+  std::vector<RenderNode> nodes;
+  nodes.push_back(rect(10, 10, 60, 40, fill(kRed)));
+  nodes.push_back(rect(40, 30, 60, 30, fill(kBlue), -1));  // later, but below
+
+  auto faded = group(110, 10, 80, 40, {rect(0, 0, 50, 40, fill(kWhite)), rect(30, 0, 50, 40, fill(kWhite))});
+  faded.alpha = 0.5;
+  nodes.push_back(as_node(faded));
+
+  auto clipped = group(10, 70, 60, 40, {rect(0, 0, 60, 40, fill(kGreen))});
+  clipped.clip_w = 0.5;
+  nodes.push_back(as_node(clipped));
+
+  auto turned = group(120, 70, 40, 20, {rect(0, 0, 40, 10, fill(kWhite))});
+  turned.rotation = 90;
+  turned.pivot_x = turned.pivot_y = 0.5;
+  nodes.push_back(as_node(turned));
+
+  auto scaled = group(170, 70, 10, 10, {ellipse(0, 0, 10, 10, fill(kBlue))});
+  scaled.scale_x = 2;
+  scaled.scale_y = 3;
+  nodes.push_back(as_node(scaled));
+
+  nodes.push_back(ellipse(80, 70, 30, 40, ShapeStyle{kRed, kWhite, 4, 1}));
+  nodes.push_back(
+      path({PathCmd(path_cmd::Move{0, 10, 118}), PathCmd(path_cmd::Line{0, 190, 118})}, stroke(kWhite, 3)));
+  return scene(200, 125, kGrey, std::move(nodes));
+}
+
+TEST(RenderPdf, PagesShowWhatTheRasterFrameShows) {
+  const RenderScene s = placement_scene();
+  const RgbImage pdf = pdf_pixels(s);
+  const RgbImage raster = raster_pixels(s);
+  ASSERT_EQ(pdf.width, 200u);
+  ASSERT_EQ(pdf.height, 125u);
+
+  const struct {
+    std::uint32_t x, y;
+    std::vector<int> want;
+    const char* what;
+  } points[] = {
+      {50, 40, {255, 0, 0}, "red over the blue that comes later at z -1"},
+      {90, 55, {0, 0, 255}, "blue outside the red"},
+      {120, 30, {153, 153, 153}, "one half-opaque white"},
+      {150, 30, {204, 204, 204}, "two half-opaque whites: no group compositing"},
+      {20, 90, {0, 153, 0}, "left half of the clipped group"},
+      {60, 90, kGreyPx, "right half, clipped away"},
+      {145, 65, {255, 255, 255}, "rotated clockwise about the pivot"},
+      {135, 65, kGreyPx, "where the rectangle was before the turn"},
+      {179, 85, {0, 0, 255}, "ellipse scaled 2 x 3"},
+      {95, 90, {255, 0, 0}, "ellipse fill"},
+      {80, 90, {255, 255, 255}, "ellipse stroke"},
+      {100, 118, {255, 255, 255}, "stroked path"},
+      {100, 122, kGreyPx, "beside the path"},
+  };
+  for (const auto& p : points) {
+    SCOPED_TRACE(p.what);
+    EXPECT_TRUE(rgb_near(pdf, p.x, p.y, p.want, 2));
+    EXPECT_TRUE(rgb_near(raster, p.x, p.y, p.want, 2));
+  }
+  // Beyond the chosen points only anti-aliased edges may differ.
+  EXPECT_LT(differing_share(pdf, raster, 24), 0.02);
+}
+
+TEST(RenderPdf, NestedOpacitiesMultiply) {
+  // alpha 0.5 on the rectangle, 0.5 on the group, 0.5 on the fill: 0.125.
+  auto g = group(0, 0, 40, 40, {rect(0, 0, 40, 40, ShapeStyle{{0, 0, 0, 0.5f}, kNone, 0, 0.5})});
+  g.alpha = 0.5;
+  const RgbImage page = pdf_pixels(scene(40, 40, kWhite, {as_node(g)}));
+  EXPECT_TRUE(rgb_near(page, 20, 20, {223, 223, 223}));
+}
+
+// Where the raster back end draws nothing, the page shows nothing either.
+TEST(RenderPdf, WhatTheRasterFrameLeavesOutStaysOut) {
+  auto with_clip = [](double cx, double cy, double cw, double ch) {
+    auto g = group(10, 10, 40, 20, {rect(-5, -5, 50, 30, fill(kRed))});
+    g.clip_x = cx, g.clip_y = cy, g.clip_w = cw, g.clip_h = ch;
+    return as_node(g);
+  };
+  auto with_alpha = [](double alpha) {
+    auto g = group(0, 0, 60, 40, {rect(0, 0, 60, 40, fill(kRed))});
+    g.alpha = alpha;
+    return as_node(g);
+  };
+  const struct {
+    RenderNode node;
+    bool drawn;  // at (20, 20)
+    const char* what;
+  } cases[] = {
+      {with_clip(0, 0, 1, 1), true, "no clip"},
+      {with_clip(0, 0, 0.5, 1), true, "left half"},
+      {with_clip(0.5, 0, 0.5, 1), false, "right half only"},
+      {with_clip(0, 0, -0.5, 1), false, "inverted clip hides the group"},
+      {with_clip(0, 0, 0, 1), false, "empty clip"},
+      {with_clip(0, 0, 0.5, NAN), false, "NaN clip height"},
+      {with_clip(0, 0, NAN, 1), true, "NaN width fails the clip test: no clip"},
+      {rect(40, 0, -30, 40, fill(kRed)), false, "negative rectangle"},
+      {ellipse(50, 0, -40, 40, fill(kRed)), false, "negative ellipse"},
+      {ellipse(0, 0, 40, NAN, fill(kRed)), false, "NaN ellipse"},
+      {with_alpha(NAN), false, "NaN opacity"},
+      {with_alpha(std::numeric_limits<double>::infinity()), false, "infinite opacity"},
+      {with_alpha(-1), false, "negative opacity"},
+      {with_alpha(3), true, "opacity above 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RenderScene s = scene(60, 40, kWhite, {c.node});
+    const std::vector<int> want = c.drawn ? std::vector<int>{255, 0, 0} : std::vector<int>{255, 255, 255};
+    EXPECT_TRUE(rgb_near(pdf_pixels(s), 20, 20, want));
+  }
+}
+
+TEST(RenderPdf, StrokeWidthZeroReachesTheWriter) {
+  // cairo leaves a width-0 stroke out of the document; a negative width is
+  // never handed over. Neither may break the page.
+  for (double width : {0.0, -2.0, double(NAN)}) {
+    SCOPED_TRACE(width);
+    const RenderScene s = scene(30, 30, kWhite, {rect(5, 5, 20, 20, ShapeStyle{kNone, kRed, width, 1})});
+    EXPECT_TRUE(rgb_near(pdf_pixels(s), 5, 15, {255, 255, 255}));
+  }
+}
+
+TEST(RenderPdf, FarAwayShapesDoNotWrapOntoThePage) {
+  // Coordinates beyond cairo's fixed-point range come back modulo 2^24
+  // unless they are cut down first.
+  const RenderScene s = scene(
+      40, 40, kWhite,
+      {rect(16777216 + 10, 10, 20, 20, fill(kRed)), rect(-1e9, 0, 2e9, 5, fill(kBlue)),
+       path({PathCmd(path_cmd::Move{0, -3e7, 30}), PathCmd(path_cmd::Line{0, 3e7, 30})}, stroke(kRed, 4))});
+  const RgbImage page = pdf_pixels(s);
+  EXPECT_TRUE(rgb_near(page, 20, 20, {255, 255, 255}));
+  EXPECT_TRUE(rgb_near(page, 20, 2, {0, 0, 255}));
+  EXPECT_TRUE(rgb_near(page, 20, 30, {255, 0, 0}));
+}
+
+class PdfText : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { renderer_core::Resources::init(); }
+};
+
+RenderNode text_node(double x, double y, const text_test::SpanSpec& spec) {
+  node::Text t;
+  t.x = x;
+  t.y = y;
+  t.children = {text_test::span_child(spec)};
+  return RenderNode{0, std::move(t)};
+}
+
+TEST_F(PdfText, GlyphOutlinesSitWhereTheRasterFramePutsThem) {
+  text_test::SpanSpec spec;
+  spec.text = "Hg|";
+  spec.size = 40;
+  spec.fill = kBlack;
+  text_test::SpanSpec outlined = spec;
+  outlined.text = "O";
+  outlined.fill = kNone;
+  outlined.stroke = kRed;
+  outlined.stroke_width = 3;
+  const RenderScene s = scene(160, 60, kWhite, {text_node(5, 5, spec), text_node(100, 5, outlined)});
+  const RgbImage pdf = pdf_pixels(s);
+  const RgbImage raster = raster_pixels(s);
+
+  // The ink of each: its bounding box and its amount.
+  auto ink = [](const RgbImage& img, std::uint32_t x0, std::uint32_t x1) {
+    std::uint32_t left = img.width, right = 0, top = img.height, bottom = 0, count = 0;
+    for (std::uint32_t y = 0; y < img.height; ++y) {
+      for (std::uint32_t x = x0; x < x1; ++x) {
+        const auto p = img.pixel(x, y);
+        if (p[0] + p[1] + p[2] > 3 * 128) continue;
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+        ++count;
+      }
+    }
+    return std::array<std::uint32_t, 5>{left, right, top, bottom, count};
+  };
+  const auto a = ink(pdf, 0, 100), b = ink(raster, 0, 100);
+  ASSERT_GT(b[4], 200u);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(double(a[i]), double(b[i]), 1.0) << i;
+  EXPECT_NEAR(double(a[4]), double(b[4]), 0.1 * b[4]);
+  // Glyph edges are many, and the two rasterisers smooth them differently.
+  EXPECT_LT(differing_share(pdf, raster, 24), 0.06);
+  // The outlined letter: a red ring, white inside.
+  const auto ring = ink(raster, 100, 160);
+  ASSERT_GT(ring[4], 50u);
+  const std::uint32_t cy = (ring[2] + ring[3]) / 2;
+  EXPECT_TRUE(rgb_near(pdf, (ring[0] + ring[1]) / 2, cy, {255, 255, 255}));
+  EXPECT_TRUE(rgb_near(pdf, ring[0] + 1, cy, {255, 0, 0}, 24));
+}
+
+}  // namespace
