@@ -670,11 +670,8 @@ Status Reader::parse_value_into(Document& doc, Value& out) {
       return {};
     }
     case '[': {
-      if (!enter()) return peek_error(kRecursionLimitExceeded);
-      eat();
       const std::size_t base = value_stack_.size();
-      SeqAccess seq(*this);
-      Status visited = [&]() -> Status {
+      auto elements = [&](SeqAccess& seq) -> Status {
         for (;;) {
           QM_TRY(bool more, seq.next());
           if (!more) return {};
@@ -683,9 +680,8 @@ Status Reader::parse_value_into(Document& doc, Value& out) {
           QM_TRY_VOID(parse_value_into(doc, element));
           value_stack_.push_back(element);
         }
-      }();
-      leave();
-      QM_TRY_VOID(close_after(std::move(visited), [this] { return end_seq(); }));
+      };
+      QM_TRY_VOID(visit_open<SeqAccess>(elements));
       const std::size_t n = value_stack_.size() - base;
       Value* items = n ? doc.alloc_values(n) : nullptr;
       std::copy(value_stack_.begin() + static_cast<std::ptrdiff_t>(base), value_stack_.end(), items);
@@ -696,11 +692,8 @@ Status Reader::parse_value_into(Document& doc, Value& out) {
       return {};
     }
     case '{': {
-      if (!enter()) return peek_error(kRecursionLimitExceeded);
-      eat();
       const std::size_t base = member_stack_.size();
-      MapAccess map(*this);
-      Status visited = [&]() -> Status {
+      auto members = [&](MapAccess& map) -> Status {
         for (;;) {
           QM_TRY(std::optional<std::string_view> key, map.next_key());
           if (!key) return {};
@@ -711,9 +704,8 @@ Status Reader::parse_value_into(Document& doc, Value& out) {
           QM_TRY_VOID(parse_value_into(doc, m.value));
           member_stack_.push_back(m);
         }
-      }();
-      leave();
-      QM_TRY_VOID(close_after(std::move(visited), [this] { return end_map(); }));
+      };
+      QM_TRY_VOID(visit_open<MapAccess>(members));
       const std::size_t n = member_stack_.size() - base;
       Member* fields = n ? doc.alloc_members(n) : nullptr;
       std::copy(member_stack_.begin() + static_cast<std::ptrdiff_t>(base), member_stack_.end(), fields);
@@ -736,8 +728,14 @@ Result<const Value*> Reader::read_value(Document& doc) {
 }
 
 Status Reader::skip_value() {
-  // Iterative, with the open containers on a stack of their brackets, so any
-  // nesting depth can be skipped.
+  // Iterative, with the open containers on a stack of their brackets. A
+  // skipped value is held to the same depth limit as a read one; whatever
+  // the outcome, the containers opened here are left again.
+  struct RestoreDepth {
+    Reader& r;
+    int depth;
+    ~RestoreDepth() { r.remaining_depth_ = depth; }
+  } restore{*this, remaining_depth_};
   skip_stack_.clear();
   char enclosing = 0;
   for (;;) {
@@ -755,6 +753,7 @@ Status Reader::skip_value() {
       case '"': eat(); QM_TRY_VOID(ignore_str()); break;
       case '[':
       case '{':
+        if (!enter()) return peek_error(kRecursionLimitExceeded);
         if (enclosing) skip_stack_.push_back(enclosing);
         enclosing = 0;
         eat();
@@ -786,6 +785,7 @@ Status Reader::skip_value() {
       }
       if ((c == ']' && frame == '[') || (c == '}' && frame == '{')) {
         eat();
+        leave();
         if (skip_stack_.empty()) return {};
         frame = skip_stack_.back();
         skip_stack_.pop_back();

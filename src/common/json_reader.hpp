@@ -11,8 +11,9 @@
 // such an error the place where the reader stood when the container ended
 // (after its closing bracket when the rest of the container was well formed).
 //
-// At most `kDepthLimit` arrays and objects may be open at once while values
-// are read; skipping a value has no limit. Only space, tab, line feed and
+// At most `kDepthLimit` arrays and objects may be open at once, in values
+// that are read and in values that are skipped alike ("recursion limit
+// exceeded" at the first bracket over it). Only space, tab, line feed and
 // carriage return are white space. An error of the reader itself ends the
 // read: do not go on reading after one.
 //
@@ -46,6 +47,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/json_errors.hpp"
@@ -171,6 +173,15 @@ class Reader {
   // the closing check only moves the reader.
   template <class End>
   Status close_after(Status visited, End end);
+  // At an opening bracket: enters the container, lets `visit` read what is
+  // inside and checks the closing bracket.
+  template <class Access, class F>
+  Status visit_open(F& visit);
+  // An array for `visit_seq` or an object for `visit_map` (either may be
+  // nullptr: that form is then of the wrong type); errors of the visitors
+  // get the reader's place.
+  template <class FS, class FM>
+  Status read_container(std::string_view expecting, FS&& visit_seq, FM&& visit_map);
   Status parse_value_into(Document& doc, Value& out);
   Error expect_value_error(std::string_view expected, const Number& n);
 
@@ -205,68 +216,51 @@ Status Reader::close_after(Status visited, End end) {
   return visited;
 }
 
-template <class F>
-Status Reader::read_seq(std::string_view expecting, F&& visit) {
+template <class Access, class F>
+Status Reader::visit_open(F& visit) {
+  if (!enter()) return peek_error(kRecursionLimitExceeded);
+  eat();
+  Access access(*this);
+  Status visited = visit(access);
+  leave();
+  if constexpr (std::is_same_v<Access, SeqAccess>) {
+    return close_after(std::move(visited), [this] { return end_seq(); });
+  } else {
+    return close_after(std::move(visited), [this] { return end_map(); });
+  }
+}
+
+template <class FS, class FM>
+Status Reader::read_container(std::string_view expecting, FS&& visit_seq, FM&& visit_map) {
+  constexpr bool kSeq = !std::is_null_pointer_v<std::decay_t<FS>>;
+  constexpr bool kMap = !std::is_null_pointer_v<std::decay_t<FM>>;
   int c = peek();
   if (c < 0) return peek_error(kEofWhileParsingValue);
   Status result;
-  if (c == '[') {
-    if (!enter()) return peek_error(kRecursionLimitExceeded);
-    eat();
-    SeqAccess access(*this);
-    Status visited = visit(access);
-    leave();
-    result = close_after(std::move(visited), [this] { return end_seq(); });
+  if (kSeq && c == '[') {
+    if constexpr (kSeq) result = visit_open<SeqAccess>(visit_seq);
+  } else if (kMap && c == '{') {
+    if constexpr (kMap) result = visit_open<MapAccess>(visit_map);
   } else {
     result = peek_invalid_type(expecting);
   }
   if (!result.ok()) return fix(std::move(result).error());
   return result;
+}
+
+template <class F>
+Status Reader::read_seq(std::string_view expecting, F&& visit) {
+  return read_container(expecting, visit, nullptr);
 }
 
 template <class F>
 Status Reader::read_map(std::string_view expecting, F&& visit) {
-  int c = peek();
-  if (c < 0) return peek_error(kEofWhileParsingValue);
-  Status result;
-  if (c == '{') {
-    if (!enter()) return peek_error(kRecursionLimitExceeded);
-    eat();
-    MapAccess access(*this);
-    Status visited = visit(access);
-    leave();
-    result = close_after(std::move(visited), [this] { return end_map(); });
-  } else {
-    result = peek_invalid_type(expecting);
-  }
-  if (!result.ok()) return fix(std::move(result).error());
-  return result;
+  return read_container(expecting, nullptr, visit);
 }
 
 template <class FS, class FM>
 Status Reader::read_struct(std::string_view expecting, FS&& visit_seq, FM&& visit_map) {
-  int c = peek();
-  if (c < 0) return peek_error(kEofWhileParsingValue);
-  Status result;
-  if (c == '[') {
-    if (!enter()) return peek_error(kRecursionLimitExceeded);
-    eat();
-    SeqAccess access(*this);
-    Status visited = visit_seq(access);
-    leave();
-    result = close_after(std::move(visited), [this] { return end_seq(); });
-  } else if (c == '{') {
-    if (!enter()) return peek_error(kRecursionLimitExceeded);
-    eat();
-    MapAccess access(*this);
-    Status visited = visit_map(access);
-    leave();
-    result = close_after(std::move(visited), [this] { return end_map(); });
-  } else {
-    result = peek_invalid_type(expecting);
-  }
-  if (!result.ok()) return fix(std::move(result).error());
-  return result;
+  return read_container(expecting, visit_seq, visit_map);
 }
 
 }  // namespace common::json

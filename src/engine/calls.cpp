@@ -103,26 +103,28 @@ Result<std::size_t> float_call_variant_from_str(std::string_view tag) {
 Status read_float_call(const Value& v, FloatCall& out) {
   std::size_t index = 0;
   Rest rest;
+  // The tag is found first (a repeated or missing "fn" wins over a bad tag),
+  // then decoded.
+  const Value* tag = nullptr;
   if (v.is_object()) {
-    bool found = false;
     for (const Member& m : v.members()) {
       if (common::json::same_key(m.key, "fn")) {
-        if (found) return json::duplicate_field("fn");
-        found = true;
-        QM_TRY(index, read_tag(m.value));
+        if (tag) return json::duplicate_field("fn");
+        tag = &m.value;
       }
     }
-    if (!found) return json::missing_field("fn");
+    if (!tag) return json::missing_field("fn");
     rest.members = v.members();
   } else if (v.is_array()) {
     auto e = v.elements();
     if (e.empty()) return json::missing_field("fn");
-    QM_TRY(index, read_tag(e[0]));
+    tag = &e[0];
     rest.is_seq = true;
     rest.elements = e.subspan(1);
   } else {
     return json::invalid_type(v, "internally tagged enum FloatCall");
   }
+  QM_TRY(index, read_tag(*tag));
 
   constexpr std::string_view kTransform = "struct CallParamsNodeTransform";
   constexpr std::string_view kPair = "struct FloatParamsPair";

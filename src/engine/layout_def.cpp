@@ -48,26 +48,28 @@ Status read_layout(const Value& v, Layout& out) {
   bool is_seq = false;
   std::span<const Member> members;  // "kind" among them is no field, so it is passed over
   std::span<const Value> elements;
+  // The tag is found first (a repeated or missing "kind" wins over a bad
+  // tag), then decoded.
+  const Value* tag = nullptr;
   if (v.is_object()) {
-    bool found = false;
     for (const Member& m : v.members()) {
       if (common::json::same_key(m.key, "kind")) {
-        if (found) return json::duplicate_field("kind");
-        found = true;
-        QM_TRY(index, variant_from_content(m.value));
+        if (tag) return json::duplicate_field("kind");
+        tag = &m.value;
       }
     }
-    if (!found) return json::missing_field("kind");
+    if (!tag) return json::missing_field("kind");
     members = v.members();
   } else if (v.is_array()) {
     auto e = v.elements();
     if (e.empty()) return json::missing_field("kind");
-    QM_TRY(index, variant_from_content(e[0]));
+    tag = &e[0];
     is_seq = true;
     elements = e.subspan(1);
   } else {
     return json::invalid_type(v, "internally tagged enum Layout");
   }
+  QM_TRY(index, variant_from_content(*tag));
 
   if (index == 0) {
     // The other keys of a centre layout are ignored; its array form holds the tag alone.

@@ -96,23 +96,20 @@ TEST(JsonReader, ValuesKeepTheirFormsAndPlaces) {
   EXPECT_TRUE(root.find("c")->is_null());
 }
 
-TEST(JsonReader, SkippingHasNoDepthLimitButChecksSyntax) {
-  std::string deep = std::string(500, '[') + std::string(500, ']');
-  Reader r(deep);
-  EXPECT_TRUE(r.skip_value().ok());
-  EXPECT_TRUE(r.end().ok());
-
+TEST(JsonReader, SkippingKeepsTheDepthLimitAndChecksSyntax) {
   const Case cases[] = {
+      {std::string(127, '[') + std::string(127, ']'), "ok"},
+      {std::string(128, '[') + std::string(128, ']'), "recursion limit exceeded at line 1 column 128"},
       {"[1,]", "expected value at line 1 column 4"},
       {"{\"a\" 1}", "expected `:` at line 1 column 6"},
       {"\"\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 1"},
       {"1.", "invalid number at line 1 column 2"},
   };
   for (const Case& c : cases) {
-    Reader rr(c.text);
-    auto s = rr.skip_value();
-    ASSERT_FALSE(s.ok()) << c.text;
-    EXPECT_EQ(s.error().message, c.message);
+    Reader r(c.text);
+    auto s = r.skip_value();
+    if (s.ok()) s = r.end();
+    EXPECT_EQ(s.ok() ? std::string("ok") : s.error().message, c.message) << c.text;
   }
 }
 

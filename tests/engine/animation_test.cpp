@@ -88,9 +88,10 @@ TEST(Animation, NestingLimit) {
   std::string marked = deep;
   marked.insert(marked.find(std::string(127, '[')) + 127, "^");
   EXPECT_EQ(parse_message(deep), at_mark("recursion limit exceeded", marked));
-  // Keys the element does not read are skipped without a limit; the scene's
-  // are kept for its size and have one.
-  EXPECT_EQ(parse_message(sub(R"({"deep": )" + nested(1000) + R"(, "scene": $S, "nodes": []})")), "ok");
+  // Keys the element does not read are skipped, and the limit holds there too.
+  EXPECT_EQ(parse_message(sub(R"({"deep": )" + nested(126) + R"(, "scene": $S, "nodes": []})")), "ok");
+  EXPECT_EQ(without_position(parse_message(sub(R"({"deep": )" + nested(127) + R"(, "scene": $S, "nodes": []})"))),
+            "recursion limit exceeded");
   EXPECT_EQ(without_position(parse_message(sub(R"({"scene": {"deep": )" + nested(1000) +
                                                R"(, "frames": 1, "fill_color": "", "width": 1, "height": 1}, "nodes": []})"))),
             "recursion limit exceeded");

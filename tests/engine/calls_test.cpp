@@ -54,6 +54,7 @@ TEST(Calls, Messages) {
       {"{}", "missing field `fn`"},
       {"[]", "missing field `fn`"},
       {R"({"fn": "+", "fn": "+", "a": 1, "b": 2})", "duplicate field `fn`"},
+      {R"({"fn": 14, "fn": "+", "a": 1, "b": 2})", "duplicate field `fn`"},
       {"5", "invalid type: integer `5`, expected internally tagged enum FloatCall"},
       {R"("+")", R"(invalid type: string "+", expected internally tagged enum FloatCall)"},
       {R"({"fn": 14})", "invalid value: integer `14`, expected variant index 0 <= i < 14"},

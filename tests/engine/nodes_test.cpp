@@ -171,6 +171,8 @@ TEST(Groups, LayoutsAndTheirFaults) {
       {group_with(R"("layout": {})"), "missing field `kind`"},
       {group_with(R"("layout": [])"), "missing field `kind`"},
       {group_with(R"("layout": {"kind": "center", "kind": "row"})"), "duplicate field `kind`"},
+      // The tag is decoded only once the object holds exactly one.
+      {group_with(R"("layout": {"kind": "grid", "kind": "row"})"), "duplicate field `kind`"},
       {group_with(R"("layout": {"kind": 3})"), "invalid value: integer `3`, expected variant index 0 <= i < 3"},
       {group_with(R"("layout": {"kind": -1})"), "invalid type: integer `-1`, expected variant identifier"},
       {group_with(R"("layout": {"kind": "Row"})"), "unknown variant `Row`, expected one of `center`, `column`, `row`"},
