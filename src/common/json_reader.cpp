@@ -1,5 +1,6 @@
 #include "common/json_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -84,6 +85,18 @@ bool valid_utf8(std::string_view s) {
     if (decode_utf8(s, i) < 0) return false;
   }
   return true;
+}
+
+// Moves the entries of a working stack above `base` (the elements or members
+// of the container just read) into the document.
+template <class T, class Alloc>
+const T* move_to_document(std::vector<T>& stack, std::size_t base, std::uint32_t& count, Alloc alloc) {
+  const std::size_t n = stack.size() - base;
+  T* items = n ? alloc(n) : nullptr;
+  std::copy(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end(), items);
+  stack.resize(base);
+  count = static_cast<std::uint32_t>(n);
+  return items;
 }
 
 }  // namespace
@@ -682,13 +695,9 @@ Status Reader::parse_value_into(Document& doc, Value& out) {
         }
       };
       QM_TRY_VOID(visit_open<SeqAccess>(elements));
-      const std::size_t n = value_stack_.size() - base;
-      Value* items = n ? doc.alloc_values(n) : nullptr;
-      std::copy(value_stack_.begin() + static_cast<std::ptrdiff_t>(base), value_stack_.end(), items);
-      value_stack_.resize(base);
       out.kind = Kind::Array;
-      out.items = items;
-      out.count = static_cast<std::uint32_t>(n);
+      auto alloc = [&](std::size_t n) { return doc.alloc_values(n); };
+      out.items = move_to_document(value_stack_, base, out.count, alloc);
       return {};
     }
     case '{': {
@@ -706,13 +715,9 @@ Status Reader::parse_value_into(Document& doc, Value& out) {
         }
       };
       QM_TRY_VOID(visit_open<MapAccess>(members));
-      const std::size_t n = member_stack_.size() - base;
-      Member* fields = n ? doc.alloc_members(n) : nullptr;
-      std::copy(member_stack_.begin() + static_cast<std::ptrdiff_t>(base), member_stack_.end(), fields);
-      member_stack_.resize(base);
       out.kind = Kind::Object;
-      out.fields = fields;
-      out.count = static_cast<std::uint32_t>(n);
+      auto alloc = [&](std::size_t n) { return doc.alloc_members(n); };
+      out.fields = move_to_document(member_stack_, base, out.count, alloc);
       return {};
     }
     default:

@@ -125,7 +125,8 @@ void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-JsonWriter& JsonWriter::value_u64(std::uint64_t v) {
+template <class Int>
+JsonWriter& JsonWriter::value_integer(Int v) {
   sep();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -134,13 +135,7 @@ JsonWriter& JsonWriter::value_u64(std::uint64_t v) {
   return *this;
 }
 
-JsonWriter& JsonWriter::value_i64(std::int64_t v) {
-  sep();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
-  comma_ = true;
-  return *this;
-}
+JsonWriter& JsonWriter::value_u64(std::uint64_t v) { return value_integer(v); }
+JsonWriter& JsonWriter::value_i64(std::int64_t v) { return value_integer(v); }
 
 }  // namespace common

@@ -125,6 +125,8 @@ class JsonWriter {
   }
 
  private:
+  template <class Int>
+  JsonWriter& value_integer(Int v);
   void sep() {
     if (comma_) out_.push_back(',');
   }

@@ -28,6 +28,11 @@ class Record {
     fmt_debug_node_id(out_, id);
     return *this;
   }
+  // The leading fields of the kinds placed in a box: position, size, z_level.
+  template <class K>
+  Record& box(const K& k) {
+    return field("position", k.position).field("size", k.size).field("z_level", k.z_level);
+  }
   Record& node_ids(std::string_view name, std::span<const NodeId> ids) {
     begin(name);
     fmt_debug_node_ids(out_, ids);
@@ -270,11 +275,7 @@ void fmt_debug(std::string& out, const NodeKind& k) {
               .field("layout", v.layout)
               .node_ids("children", v.children);
         } else if constexpr (std::is_same_v<V, kind::Rect> || std::is_same_v<V, kind::Ellipse>) {
-          Record(out, std::is_same_v<V, kind::Rect> ? "Rect" : "Ellipse")
-              .field("position", v.position)
-              .field("size", v.size)
-              .field("z_level", v.z_level)
-              .field("style", v.style);
+          Record(out, std::is_same_v<V, kind::Rect> ? "Rect" : "Ellipse").box(v).field("style", v.style);
         } else if constexpr (std::is_same_v<V, kind::Path>) {
           Record(out, "Path")
               .field("style", v.style)
@@ -305,23 +306,16 @@ void fmt_debug(std::string& out, const NodeKind& k) {
               .field("c2_y", v.c2_y);
         } else if constexpr (std::is_same_v<V, kind::Close>) {
           out += "Close";
-        } else if constexpr (std::is_same_v<V, kind::Image>) {
-          Record(out, "Image")
-              .field("position", v.position)
-              .field("size", v.size)
-              .field("z_level", v.z_level)
-              .field("alpha", v.alpha)
-              .field("path", v.path)
-              .field("keep_aspect", v.keep_aspect)
-              .node_ids("children", v.children);
-        } else if constexpr (std::is_same_v<V, kind::Layer>) {
-          Record(out, "Layer")
-              .field("position", v.position)
-              .field("size", v.size)
-              .field("z_level", v.z_level)
-              .field("alpha", v.alpha)
-              .text("layer_name", v.layer_name)
-              .node_ids("children", v.children);
+        } else if constexpr (std::is_same_v<V, kind::Image> || std::is_same_v<V, kind::Layer>) {
+          constexpr bool kImage = std::is_same_v<V, kind::Image>;
+          Record r(out, kImage ? "Image" : "Layer");
+          r.box(v).field("alpha", v.alpha);
+          if constexpr (kImage) {
+            r.field("path", v.path).field("keep_aspect", v.keep_aspect);
+          } else {
+            r.text("layer_name", v.layer_name);
+          }
+          r.node_ids("children", v.children);
         }
       });
 }
