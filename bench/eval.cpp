@@ -14,13 +14,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_animation.hpp"
 #include "common/log.hpp"
 #include "engine/animdef.hpp"
 
@@ -105,14 +105,7 @@ std::string scene_json(const std::string& nodes, std::size_t count) {
          R"(]}, "nodes": [)" + nodes + "]}";
 }
 
-std::shared_ptr<const engine::Animation> parse(const std::string& text) {
-  auto r = engine::parse_animation(text);
-  if (!r.ok()) {
-    std::fprintf(stderr, "bench animation: %s\n", r.error().message.c_str());
-    std::abort();
-  }
-  return std::move(r).value();
-}
+using bench_animation::parse;
 
 std::shared_ptr<const engine::Animation> constant_rects(std::size_t count) {
   std::mt19937 rng(11);

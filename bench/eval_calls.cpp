@@ -13,10 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "bench_animation.hpp"
 #include "common/log.hpp"
 #include "engine/animdef.hpp"
 #include "engine/eval.hpp"
@@ -30,14 +29,7 @@ std::string scene_json(const std::string& nodes, const std::string& roots) {
          roots + R"(]}, "nodes": [)" + nodes + "]}";
 }
 
-std::shared_ptr<const engine::Animation> parse(const std::string& text) {
-  auto r = engine::parse_animation(text);
-  if (!r.ok()) {
-    std::fprintf(stderr, "bench animation: %s\n", r.error().message.c_str());
-    std::abort();
-  }
-  return std::move(r).value();
-}
+using bench_animation::parse;
 
 constexpr const char* kRectRest =
     R"(, "z_level": 0, "fill_color": "#3366cc", "stroke_color": "", "stroke_width": 0, "alpha": 1})";

@@ -21,13 +21,24 @@ constexpr const char* kTreeOnlyKinds = "path command / text-internal nodes canno
 // Each kind is evaluated straight into the node that holds the result, so
 // a level of the tree costs little stack and nothing is moved afterwards.
 
-template <class Shape, class K>
-Status eval_box_shape(const EvalContext& ctx, const K& k, rc::RenderNodeKind& out) {
+// `position` (x, y), then `size` (width, height), into the box of a result.
+template <class K, class Out>
+Status eval_box(const EvalContext& ctx, const K& k, Out& out) {
   QM_TRY(auto pos, ctx.eval_xy(k.position));
   QM_TRY(auto size, ctx.eval_xy(k.size));
-  QM_TRY(rc::ShapeStyle style, ctx.eval_style(k.style));
-  QM_TRY(rc::Inheritable<double> z, ctx.eval_number_attr(k.z_level));
-  out.emplace<Shape>(Shape{pos.first, pos.second, size.first, size.second, style, z});
+  out.x = pos.first;
+  out.y = pos.second;
+  out.width = size.first;
+  out.height = size.second;
+  return {};
+}
+
+template <class Shape, class K>
+Status eval_box_shape(const EvalContext& ctx, const K& k, rc::RenderNodeKind& out) {
+  auto& shape = out.emplace<Shape>();
+  QM_TRY_VOID(eval_box(ctx, k, shape));
+  QM_TRY(shape.style, ctx.eval_style(k.style));
+  QM_TRY(shape.z_level, ctx.eval_number_attr(k.z_level));
   return {};
 }
 
@@ -47,12 +58,7 @@ constexpr GroupNumber kGroupNumbers[] = {
 // Kept out of the recursion through the children, whose every level would
 // otherwise carry this frame too.
 [[gnu::noinline]] Status eval_group_own(const EvalContext& ctx, const kind::Group& k, rc::node::Group& g) {
-  QM_TRY(auto pos, ctx.eval_xy(k.position));
-  QM_TRY(auto size, ctx.eval_xy(k.size));
-  g.x = pos.first;
-  g.y = pos.second;
-  g.width = size.first;
-  g.height = size.second;
+  QM_TRY_VOID(eval_box(ctx, k, g));
   for (const GroupNumber& n : kGroupNumbers) {
     QM_TRY(g.*n.field, ctx.eval_number(k.*n.attr));
   }
@@ -113,12 +119,7 @@ Status eval_kind(const EvalContext& ctx, const kind::Text& k, rc::RenderNodeKind
 
 Status eval_kind(const EvalContext& ctx, const kind::Image& k, rc::RenderNodeKind& out) {
   auto& img = out.emplace<rc::node::Image>();
-  QM_TRY(auto pos, ctx.eval_xy(k.position));
-  QM_TRY(auto size, ctx.eval_xy(k.size));
-  img.x = pos.first;
-  img.y = pos.second;
-  img.width = size.first;
-  img.height = size.second;
+  QM_TRY_VOID(eval_box(ctx, k, img));
   QM_TRY(img.z_level, ctx.eval_number_attr(k.z_level));
   QM_TRY(img.alpha, ctx.eval_number(k.alpha));
   img.path = ctx.eval_string(k.path);
@@ -155,12 +156,7 @@ Result<rc::ImageLayer> EvalContext::eval_layer(const Node& node) const {
   rc::ImageLayer out;
   out.id = node.id;
   out.layer_name = layer->layer_name;
-  QM_TRY(auto pos, eval_xy(layer->position));
-  QM_TRY(auto size, eval_xy(layer->size));
-  out.x = pos.first;
-  out.y = pos.second;
-  out.width = size.first;
-  out.height = size.second;
+  QM_TRY_VOID(eval_box(*this, *layer, out));
   QM_TRY(out.z_level, eval_number_attr(layer->z_level));
   QM_TRY(out.alpha, eval_number(layer->alpha));
   return out;

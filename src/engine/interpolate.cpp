@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 
+#include "common/float_text.hpp"
 #include "common/log.hpp"
 #include "engine/eval_context.hpp"
 
@@ -99,7 +100,7 @@ Result<T> eval_animated(const AnimatedValue<T>& av, const EvalContext& ctx) {
   // Unsigned differences are exact even near the top of the frame range.
   const double t = static_cast<double>(f - left_f) / static_cast<double>(right_f - left_f);
   QM_TRACE(kTarget, "interpolating", lg::field("frame", f), lg::field("left_f", left_f),
-           lg::field("right_f", right_f), lg::field("t", t));
+           lg::field("right_f", right_f), lg::field("t", common::f64_debug(t)));
   return blend(std::move(lv).value(), rv.value(), t);
 }
 

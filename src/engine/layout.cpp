@@ -58,6 +58,18 @@ Result<double> room_of(const EvalContext& ctx, const kind::Group* parent, Axis a
   return ctx.eval_number(axis == Axis::X ? parent->size.width : parent->size.height);
 }
 
+// In a row (main axis X) or a column (main axis Y): along the main axis
+// after the counted siblings, across it placed by `align` in the parent.
+template <class Lane>
+Result<double> lane_position(const EvalContext& ctx, const Node& node, const kind::Group& parent,
+                             const Lane& lane, Axis main, Axis axis, double offset) {
+  if (axis == main) return main_axis_position(ctx, node, parent, lane, axis, offset);
+  QM_TRY(double room, room_of(ctx, &parent, axis));
+  QM_TRY(double extent, layout_extent(ctx, node, axis));
+  QM_TRY(double align, ctx.eval_number(lane.align));
+  return (room - extent) * align - offset;
+}
+
 Result<double> default_position(const EvalContext& ctx, const Node& node, Axis axis) {
   const NodeKind& k = node.kind;
   if (k.is<kind::TextGroup>() || k.is<kind::TextSpan>()) {
@@ -77,18 +89,10 @@ Result<double> default_position(const EvalContext& ctx, const Node& node, Axis a
     if (!parent) return parent_not_a_group(node, *p);
     const Layout& layout = parent->layout;
     if (const auto* row = std::get_if<layout::Row>(&layout)) {
-      if (axis == Axis::X) return main_axis_position(ctx, node, *parent, *row, axis, offset);
-      QM_TRY(double room, room_of(ctx, parent, axis));
-      QM_TRY(double extent, layout_extent(ctx, node, axis));
-      QM_TRY(double align, ctx.eval_number(row->align));
-      return (room - extent) * align - offset;
+      return lane_position(ctx, node, *parent, *row, Axis::X, axis, offset);
     }
     if (const auto* column = std::get_if<layout::Column>(&layout)) {
-      if (axis == Axis::Y) return main_axis_position(ctx, node, *parent, *column, axis, offset);
-      QM_TRY(double room, room_of(ctx, parent, axis));
-      QM_TRY(double extent, layout_extent(ctx, node, axis));
-      QM_TRY(double align, ctx.eval_number(column->align));
-      return (room - extent) * align - offset;
+      return lane_position(ctx, node, *parent, *column, Axis::Y, axis, offset);
     }
   }
   // Centred in the parent, or in the scene for a root.

@@ -40,6 +40,21 @@ std::vector<std::string> events(LogCapture& log) {
   return out;
 }
 
+// The four events of a walk, as `events` gives them.
+std::string exact(FrameId f) {
+  return "exact keyframe frame=" + std::to_string(f);
+}
+std::string holding(FrameId f, FrameId left) {
+  return "holding (no right keyframe) frame=" + std::to_string(f) + " left_f=" + std::to_string(left);
+}
+std::string sharp(FrameId f) {
+  return "sharp or hold, no interpolation frame=" + std::to_string(f);
+}
+std::string interpolating(FrameId f, FrameId left, FrameId right, const char* t) {
+  return "interpolating frame=" + std::to_string(f) + " left_f=" + std::to_string(left) +
+         " right_f=" + std::to_string(right) + " t=" + t;
+}
+
 TEST(KeyframeWalk, NumberWalkHoldsStepsAndBlends) {
   struct Case {
     std::string keys;
@@ -56,36 +71,39 @@ TEST(KeyframeWalk, NumberWalkHoldsStepsAndBlends) {
   const std::string trailing = R"([[0, 0, "S"], [10, 100, "L"], {"frame": 12, "op": "hold"}])";
   const std::string leading = R"([{"frame": 0, "op": "hold"}, [10, 5, "L"]])";
   const std::string top = R"([[4294967290, 0, "S"], [4294967294, 100, "L"]])";
+  const std::string long_stretch = R"([[0, 0, "S"], [100000, 100000, "L"]])";
   const Case cases[] = {
-      {linear, 0, 0, {"exact keyframe frame=0"}},
-      {linear, 3, 30, {"interpolating frame=3 left_f=0 right_f=10 t=0.3"}},
-      {linear, 5, 50, {"interpolating frame=5 left_f=0 right_f=10 t=0.5"}},
-      {linear, 10, 100, {"exact keyframe frame=10"}},
-      {linear, 15, 100, {"holding (no right keyframe) frame=15 left_f=10"}},
+      {linear, 0, 0, {exact(0)}},
+      {linear, 3, 30, {interpolating(3, 0, 10, "0.3")}},
+      {linear, 5, 50, {interpolating(5, 0, 10, "0.5")}},
+      {linear, 10, 100, {exact(10)}},
+      {linear, 15, 100, {holding(15, 10)}},
       {single, 3, 7, {}},
-      {single, 10, 7, {"exact keyframe frame=10"}},
-      {single, 20, 7, {"holding (no right keyframe) frame=20 left_f=10"}},
-      {step, 0, 0, {"exact keyframe frame=0"}},
-      {step, 1, 0, {"sharp or hold, no interpolation frame=1"}},
-      {step, 9, 0, {"sharp or hold, no interpolation frame=9"}},
-      {step, 10, 100, {"exact keyframe frame=10"}},
+      {single, 10, 7, {exact(10)}},
+      {single, 20, 7, {holding(20, 10)}},
+      {step, 0, 0, {exact(0)}},
+      {step, 1, 0, {sharp(1)}},
+      {step, 9, 0, {sharp(9)}},
+      {step, 10, 100, {exact(10)}},
       // A linear stretch after a hold starts at the hold's frame.
-      {hold, 5, 0, {"sharp or hold, no interpolation frame=5"}},
-      {hold, 10, 0, {"exact keyframe frame=10"}},
-      {hold, 15, 50, {"interpolating frame=15 left_f=10 right_f=20 t=0.5"}},
-      {holds, 9, 50, {"interpolating frame=9 left_f=8 right_f=10 t=0.5"}},
-      {holds, 6, 0, {"sharp or hold, no interpolation frame=6"}},
-      {trailing, 14, 100, {"holding (no right keyframe) frame=14 left_f=12"}},
-      {trailing, 11, 100, {"sharp or hold, no interpolation frame=11"}},
+      {hold, 5, 0, {sharp(5)}},
+      {hold, 10, 0, {exact(10)}},
+      {hold, 15, 50, {interpolating(15, 10, 20, "0.5")}},
+      {holds, 9, 50, {interpolating(9, 8, 10, "0.5")}},
+      {holds, 6, 0, {sharp(6)}},
+      {trailing, 14, 100, {holding(14, 12)}},
+      {trailing, 11, 100, {sharp(11)}},
       {leading, 0, std::nullopt, {}},
       {leading, 9, std::nullopt, {}},
-      {leading, 10, 5, {"exact keyframe frame=10"}},
-      {leading, 12, 5, {"holding (no right keyframe) frame=12 left_f=10"}},
+      {leading, 10, 5, {exact(10)}},
+      {leading, 12, 5, {holding(12, 10)}},
       {"[]", 0, std::nullopt, {}},
       {"[]", 4294967295u, std::nullopt, {}},
-      {top, 4294967292u, 50, {"interpolating frame=4294967292 left_f=4294967290 right_f=4294967294 t=0.5"}},
-      {top, 4294967295u, 100, {"holding (no right keyframe) frame=4294967295 left_f=4294967294"}},
+      {top, 4294967292u, 50, {interpolating(4294967292u, 4294967290u, 4294967294u, "0.5")}},
+      {top, 4294967295u, 100, {holding(4294967295u, 4294967294u)}},
       {top, 7, 0, {}},
+      // `t` is written like every other 64-bit float field.
+      {long_stretch, 1, 1, {interpolating(1, 0, 100000, "1e-5")}},
   };
   LogCapture log("engine::avalue=trace");
   for (const Case& c : cases) {
@@ -160,8 +178,8 @@ TEST(KeyframeWalk, ColoursBlendPerComponentBooleansAndStringsJump) {
   // Booleans and strings still evaluate the right value and emit the event.
   std::vector<std::string> lines = events(log);
   ASSERT_EQ(lines.size(), 10u);
-  EXPECT_EQ(lines[2], "interpolating frame=5 left_f=0 right_f=10 t=0.5");
-  EXPECT_EQ(lines[3], "interpolating frame=5 left_f=0 right_f=10 t=0.5");
+  EXPECT_EQ(lines[2], interpolating(5, 0, 10, "0.5"));
+  EXPECT_EQ(lines[3], interpolating(5, 0, 10, "0.5"));
 }
 
 TEST(KeyframeWalk, StringsWithoutAValueAreEmpty) {
