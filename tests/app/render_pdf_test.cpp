@@ -11,6 +11,7 @@
 
 #include "support/pdf_tools.hpp"
 #include "support/png_decode.hpp"
+#include "support/read_file.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qm_test::PageSize;
+using qm_test::read_file;
 using qm_test::run_quillmote;
 using qm_test::TempDir;
 
@@ -41,11 +43,6 @@ std::string write(const TempDir& dir, const std::string& name, const std::string
   const std::string path = dir / name;
   std::ofstream(path, std::ios::binary) << text;
   return path;
-}
-
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::set<std::string> files_in(const std::string& dir) {
@@ -152,7 +149,7 @@ TEST(RenderPdf, FailuresLeaveAnExistingDocumentAsItWas) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out.find("rendered"), std::string::npos);
-    EXPECT_EQ(read(pdf), old_content);
+    EXPECT_EQ(read_file(pdf), old_content);
     EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"a.json", "out.pdf"}));
   }
 
@@ -174,7 +171,7 @@ TEST(RenderPdf, ASuccessfulRunReplacesTheDocumentAndKeepsItsMode) {
   fs::create_symlink("out.pdf", dir / "link.pdf");
   const auto r = run_quillmote({"render-pdf", json, dir / "link.pdf", "--frames", "2"}, kQuiet);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read(pdf).rfind("%PDF-", 0), 0u);
+  EXPECT_EQ(read_file(pdf).rfind("%PDF-", 0), 0u);
   EXPECT_TRUE(fs::is_symlink(dir / "link.pdf"));
   struct stat st {};
   ASSERT_EQ(::stat(pdf.c_str(), &st), 0);

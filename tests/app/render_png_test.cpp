@@ -13,6 +13,7 @@
 #include "engine/eval.hpp"
 #include "renderer_core/scene_json.hpp"
 #include "support/png_decode.hpp"
+#include "support/read_file.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -134,8 +135,7 @@ TEST(RenderPng, SceneTreeFilesRepeatTheSceneJsonBytes) {
     SCOPED_TRACE(frame);
     auto scene = engine::build_scene(**animation, frame);
     ASSERT_TRUE(scene.ok());
-    std::ifstream in(out + "/frame" + std::to_string(frame) + ".json", std::ios::binary);
-    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string written = qm_test::read_file(out + "/frame" + std::to_string(frame) + ".json");
     EXPECT_EQ(written, renderer_core::scene_json(*scene));
     EXPECT_EQ(written.rfind("{\"width\":", 0), 0u);
   }

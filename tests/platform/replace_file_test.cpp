@@ -10,16 +10,13 @@
 #include <set>
 
 #include "platform/file_io.hpp"
+#include "support/read_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using qm_test::read_file;
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
@@ -39,12 +36,12 @@ TEST(ReplaceFile, NewAndExistingFiles) {
   const mode_t old_mask = ::umask(027);
   ASSERT_TRUE(platform::replace_file(file, "first").ok());
   ::umask(old_mask);
-  EXPECT_EQ(read(file), "first");
+  EXPECT_EQ(read_file(file), "first");
   EXPECT_EQ(mode_of(file), 0640u);
 
   ASSERT_EQ(::chmod(file.c_str(), 0604), 0);
   ASSERT_TRUE(platform::replace_file(file, std::string(100000, 'x')).ok());
-  EXPECT_EQ(read(file), std::string(100000, 'x'));
+  EXPECT_EQ(read_file(file), std::string(100000, 'x'));
   EXPECT_EQ(mode_of(file), 0604u);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"doc.pdf"}));
 }
@@ -56,14 +53,14 @@ TEST(ReplaceFile, LinksAndFailures) {
   fs::create_symlink("real/doc.pdf", dir / "link.pdf");
   ASSERT_TRUE(platform::replace_file(dir / "link.pdf", "new").ok());
   EXPECT_TRUE(fs::is_symlink(dir / "link.pdf"));
-  EXPECT_EQ(read(dir / "real/doc.pdf"), "new");
+  EXPECT_EQ(read_file(dir / "real/doc.pdf"), "new");
   EXPECT_EQ(names_in(dir / "real"), (std::set<std::string>{"doc.pdf"}));
 
   // A dangling link is replaced by the file itself.
   fs::create_symlink("nowhere/doc.pdf", dir / "dangling.pdf");
   ASSERT_TRUE(platform::replace_file(dir / "dangling.pdf", "made").ok());
   EXPECT_FALSE(fs::is_symlink(dir / "dangling.pdf"));
-  EXPECT_EQ(read(dir / "dangling.pdf"), "made");
+  EXPECT_EQ(read_file(dir / "dangling.pdf"), "made");
 
   auto missing = platform::replace_file(dir / "no/doc.pdf", "x");
   ASSERT_FALSE(missing.ok());
