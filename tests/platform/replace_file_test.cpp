@@ -10,7 +10,7 @@
 #include <set>
 
 #include "platform/file_io.hpp"
-#include "support/read_file.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -22,12 +22,6 @@ unsigned mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0);
   return st.st_mode & 07777;
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().native());
-  return names;
 }
 
 TEST(ReplaceFile, NewAndExistingFiles) {
@@ -43,7 +37,7 @@ TEST(ReplaceFile, NewAndExistingFiles) {
   ASSERT_TRUE(platform::replace_file(file, std::string(100000, 'x')).ok());
   EXPECT_EQ(read_file(file), std::string(100000, 'x'));
   EXPECT_EQ(mode_of(file), 0604u);
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"doc.pdf"}));
+  EXPECT_EQ(qm_test::files_in(dir.path()), (std::set<std::string>{"doc.pdf"}));
 }
 
 TEST(ReplaceFile, LinksAndFailures) {
@@ -54,7 +48,7 @@ TEST(ReplaceFile, LinksAndFailures) {
   ASSERT_TRUE(platform::replace_file(dir / "link.pdf", "new").ok());
   EXPECT_TRUE(fs::is_symlink(dir / "link.pdf"));
   EXPECT_EQ(read_file(dir / "real/doc.pdf"), "new");
-  EXPECT_EQ(names_in(dir / "real"), (std::set<std::string>{"doc.pdf"}));
+  EXPECT_EQ(qm_test::files_in(dir / "real"), (std::set<std::string>{"doc.pdf"}));
 
   // A dangling link is replaced by the file itself.
   fs::create_symlink("nowhere/doc.pdf", dir / "dangling.pdf");
@@ -69,7 +63,8 @@ TEST(ReplaceFile, LinksAndFailures) {
   auto onto_dir = platform::replace_file(dir / "taken", "x");
   ASSERT_FALSE(onto_dir.ok());
   EXPECT_EQ(onto_dir.error().message, "Is a directory (os error 21)");
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"real", "link.pdf", "dangling.pdf", "taken"}));
+  EXPECT_EQ(qm_test::files_in(dir.path()),
+            (std::set<std::string>{"real", "link.pdf", "dangling.pdf", "taken"}));
   EXPECT_FALSE(platform::replace_file(std::string("a\0b", 3), "x").ok());
 }
 

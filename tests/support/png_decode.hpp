@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/read_file.hpp"
+#include "support/files.hpp"
 
 namespace qm_test {
 
