@@ -23,6 +23,43 @@ bool has_nul(const std::filesystem::path& path) {
   return path.native().find('\0') != std::string::npos;
 }
 
+common::Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Writes `bytes` and closes `fd`, whatever happens; the first failure wins.
+common::Status write_and_close(UniqueFd fd, std::string_view bytes) {
+  common::Status written = write_all(fd.get(), bytes);
+  if (::close(fd.release()) != 0 && written) written = os_error(errno);
+  return written;
+}
+
+// The process's umask, read without changing it (umask(2) can only be read
+// by setting it, which would race with other threads creating files).
+mode_t current_umask() {
+  std::FILE* f = std::fopen("/proc/self/status", "re");
+  mode_t mask = 022;
+  if (!f) return mask;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned int value = 0;
+    if (std::sscanf(line, "Umask: %o", &value) == 1) {
+      mask = static_cast<mode_t>(value & 0777);
+      break;
+    }
+  }
+  std::fclose(f);
+  return mask;
+}
+
 }  // namespace
 
 common::Result<std::string> read_file(const std::filesystem::path& path) {
@@ -47,55 +84,8 @@ common::Status write_file(const std::filesystem::path& path, std::string_view by
   if (has_nul(path)) return common::Error("invalid path");
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return os_error(errno);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd.release()) != 0) return os_error(errno);
-  return {};
+  return write_and_close(std::move(fd), bytes);
 }
-
-}  // namespace platform
-
-namespace platform {
-
-namespace {
-
-// The process's umask, read without changing it (umask(2) can only be read
-// by setting it, which would race with other threads creating files).
-mode_t current_umask() {
-  std::FILE* f = std::fopen("/proc/self/status", "re");
-  mode_t mask = 022;
-  if (!f) return mask;
-  char line[256];
-  while (std::fgets(line, sizeof line, f)) {
-    unsigned int value = 0;
-    if (std::sscanf(line, "Umask: %o", &value) == 1) {
-      mask = static_cast<mode_t>(value & 0777);
-      break;
-    }
-  }
-  std::fclose(f);
-  return mask;
-}
-
-common::Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-}  // namespace
 
 common::Status replace_file(const std::filesystem::path& path, std::string_view bytes) {
   if (has_nul(path)) return common::Error("invalid path");
@@ -120,6 +110,46 @@ common::Status replace_file(const std::filesystem::path& path, std::string_view 
   if (written && ::rename(tmp.path.c_str(), target.c_str()) != 0) written = os_error(errno);
   if (!written) ::unlink(tmp.path.c_str());
   return written;
+}
+
+common::Result<NewFile> create_new_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (has_nul(path)) return common::Error("invalid path");
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) {
+    if (errno == EEXIST) return NewFile::AlreadyExists;
+    return os_error(errno);
+  }
+  if (common::Status written = write_and_close(std::move(fd), bytes); !written) {
+    ::unlink(path.c_str());
+    return std::move(written).error();
+  }
+  return NewFile::Created;
+}
+
+common::Status create_dir_all(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (text.empty()) return {};
+  if (has_nul(path)) return common::Error("invalid path");
+  if (::mkdir(text.c_str(), 0777) == 0) return {};
+  int err = errno;
+  if (err == ENOENT) {
+    std::string parent = text;
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    const std::size_t slash = parent.find_last_of('/');
+    if (slash != std::string::npos) {
+      parent.resize(slash == 0 ? 1 : slash);
+      if (parent != text) {
+        QM_TRY_VOID(create_dir_all(parent));
+        if (::mkdir(text.c_str(), 0777) == 0) return {};
+        err = errno;
+      }
+    }
+  }
+  if (err == EEXIST) {
+    struct stat st {};
+    if (::stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  }
+  return os_error(err);
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
-// Whole-file reads and writes with the system's error texts
-// ("No such file or directory (os error 2)"). Descriptors are close-on-exec.
+// Whole-file reads and writes, and directory creation, with the system's
+// error texts ("No such file or directory (os error 2)"). Descriptors are
+// close-on-exec.
 
 #include <filesystem>
 #include <string>
@@ -24,5 +25,16 @@ common::Status write_file(const std::filesystem::path& path, std::string_view by
 // The new file keeps the mode of the one it replaces; a new one gets 0666
 // less the umask.
 common::Status replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+enum class NewFile { Created, AlreadyExists };
+// Creates the file at `path` exclusively (never through an existing name or
+// a dangling link: those are `AlreadyExists`) and writes `bytes` into it. A
+// file that cannot be written completely is removed again.
+common::Result<NewFile> create_new_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates the directory `path` and every missing parent (0777 less the
+// umask); an existing directory is fine, an empty path needs nothing. The
+// error is the system's text for the step that failed.
+common::Status create_dir_all(const std::filesystem::path& path);
 
 }  // namespace platform

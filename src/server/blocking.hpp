@@ -53,6 +53,14 @@ common::Result<R> run_catching(F& fn) {
 
 }  // namespace detail
 
+// A blocking job's outcome as one result: the job's own, or its abnormal
+// end's message.
+template <class T>
+common::Result<T> flatten(common::Result<common::Result<T>> outcome) {
+  if (!outcome) return std::move(outcome).error();
+  return std::move(outcome).value();
+}
+
 template <class F>
 auto spawn_blocking(F fn) -> boost::asio::awaitable<common::Result<std::invoke_result_t<F&>>> {
   using R = std::invoke_result_t<F&>;

@@ -29,93 +29,76 @@ ArgDef positional(std::string_view id, std::string_view value_name, std::string_
   return ArgDef{id, 0, {}, value_name, ValueKind::Path, Occurrence::Positional, std::nullopt, help};
 }
 
+// An option that may be given at most once.
+ArgDef once(std::string_view id, std::string_view long_name, std::string_view value_name, ValueKind kind,
+            std::string_view help, std::optional<std::string_view> default_value = std::nullopt) {
+  return ArgDef{id, 0, long_name, value_name, kind, Occurrence::Once, default_value, help};
+}
+
+// An option whose every occurrence adds to one list.
+ArgDef repeatable(std::string_view id, std::string_view long_name, std::string_view value_name,
+                  ValueKind kind, std::string_view help) {
+  return ArgDef{id, 0, long_name, value_name, kind, Occurrence::Repeatable, std::nullopt, help};
+}
+
+ArgDef with_short(ArgDef arg, char short_name) {
+  arg.short_name = short_name;
+  return arg;
+}
+
 ArgDef port() {
-  return ArgDef{"port", 'p', "port", "PORT", ValueKind::Port, Occurrence::Once, default_text(3000), {}};
+  return with_short(once("port", "port", "PORT", ValueKind::Port, {}, default_text(3000)), 'p');
 }
 ArgDef token() {
-  return ArgDef{"token",         0,
-                "token",         "TOKEN",
-                ValueKind::Text, Occurrence::Once,
-                std::nullopt,    "Authentication token (default: randomly generated)"};
+  return once("token", "token", "TOKEN", ValueKind::Text,
+              "Authentication token (default: randomly generated)");
 }
 ArgDef json_path() {
   return positional("json_path", "JSON_PATH", "Path to the JSON animation file");
 }
 ArgDef threads() {
-  return ArgDef{"threads",      't',
-                "threads",      "THREADS",
-                ValueKind::U64, Occurrence::Once,
-                std::nullopt,   "Number of threads to use for rendering (default: all available)"};
+  return with_short(once("threads", "threads", "THREADS", ValueKind::U64,
+                         "Number of threads to use for rendering (default: all available)"),
+                    't');
 }
 ArgDef frames() {
-  return ArgDef{"frames",
-                0,
-                "frames",
-                "FRAMES",
-                ValueKind::FrameList,
-                Occurrence::Repeatable,
-                std::nullopt,
-                "Comma-separated list of frame numbers to render (default: all frames)"};
+  return repeatable("frames", "frames", "FRAMES", ValueKind::FrameList,
+                    "Comma-separated list of frame numbers to render (default: all frames)");
 }
 ArgDef font_dirs() {
-  return ArgDef{"font_dirs",     0,
-                "font-dir",      "FONT_DIRS",
-                ValueKind::Path, Occurrence::Repeatable,
-                std::nullopt,    "Directories to load additional fonts from before rendering"};
+  return repeatable("font_dirs", "font-dir", "FONT_DIRS", ValueKind::Path,
+                    "Directories to load additional fonts from before rendering");
 }
 ArgDef font_aliases() {
-  return ArgDef{
-      "font_aliases",       0,
-      "font-alias",         "FONT_ALIASES",
-      ValueKind::FontAlias, Occurrence::Repeatable,
-      std::nullopt,         "Map a CSS generic family to a specific font (e.g. sans-serif=DejaVu Sans)"};
+  return repeatable("font_aliases", "font-alias", "FONT_ALIASES", ValueKind::FontAlias,
+                    "Map a CSS generic family to a specific font (e.g. sans-serif=DejaVu Sans)");
 }
 ArgDef target_resolution() {
-  return ArgDef{
-      "target_resolution",   0,
-      "target-resolution",   "TARGET_RESOLUTION",
-      ValueKind::Resolution, Occurrence::Once,
-      std::nullopt,          "Fit frames into this resolution, letterboxing with black (e.g. 1920x1080)"};
+  return once("target_resolution", "target-resolution", "TARGET_RESOLUTION", ValueKind::Resolution,
+              "Fit frames into this resolution, letterboxing with black (e.g. 1920x1080)");
 }
 ArgDef write_tree() {
-  return ArgDef{
-      "write_tree",    0,
-      "write-tree",    "WRITE_TREE",
-      ValueKind::Flag, Occurrence::Once,
-      std::nullopt,    "Also write frame{n}.json with the evaluated scene tree for each rendered frame"};
+  return once("write_tree", "write-tree", "WRITE_TREE", ValueKind::Flag,
+              "Also write frame{n}.json with the evaluated scene tree for each rendered frame");
 }
 ArgDef fps() {
-  return ArgDef{
-      "fps", 0, "fps", "FPS", ValueKind::U32, Occurrence::Once, default_text(24), "Frames per second"};
+  return once("fps", "fps", "FPS", ValueKind::U32, "Frames per second", default_text(24));
 }
 ArgDef codec() {
-  return ArgDef{"codec",         0,
-                "codec",         "CODEC",
-                ValueKind::Text, Occurrence::Once,
-                "h264",          "Video codec: h264, h265, or vp9"};
+  return once("codec", "codec", "CODEC", ValueKind::Text, "Video codec: h264, h265, or vp9", "h264");
 }
 ArgDef crf() {
-  return ArgDef{"crf",
-                0,
-                "crf",
-                "CRF",
-                ValueKind::U32,
-                Occurrence::Once,
-                default_text(23),
-                "Constant rate factor for video quality (lower = better quality)"};
+  return once("crf", "crf", "CRF", ValueKind::U32,
+              "Constant rate factor for video quality (lower = better quality)", default_text(23));
 }
 ArgDef lookahead() {
-  return ArgDef{"lookahead",      0,
-                "lookahead",      "LOOKAHEAD",
-                ValueKind::U32,   Occurrence::Once,
-                default_text(30), "Frames to pre-render ahead of the current playback position"};
+  return once("lookahead", "lookahead", "LOOKAHEAD", ValueKind::U32,
+              "Frames to pre-render ahead of the current playback position", default_text(30));
 }
 ArgDef lookback() {
-  return ArgDef{
-      "lookback",       0,
-      "lookback",       "LOOKBACK",
-      ValueKind::U32,   Occurrence::Once,
-      default_text(30), "Frames to keep rendered behind the current playback position (for fast reverse)"};
+  return once("lookback", "lookback", "LOOKBACK", ValueKind::U32,
+              "Frames to keep rendered behind the current playback position (for fast reverse)",
+              default_text(30));
 }
 
 }  // namespace

@@ -360,6 +360,20 @@ bool take_flag(Matches& m, std::string_view id) {
   return take_optional<bool>(m, id).value_or(false);
 }
 
+// The members that the render commands share; threads, frames and the
+// target resolution where the command has them.
+template <class Command>
+void take_render_inputs(Command& c, Matches& m) {
+  using std::filesystem::path;
+  c.json_path = take_required<path>(m, "json_path");
+  if constexpr (requires { c.threads; }) c.threads = take_optional<std::uint64_t>(m, "threads");
+  if constexpr (requires { c.frames; }) c.frames = take_frame_list(m, "frames");
+  c.font_dirs = take_list<path>(m, "font_dirs");
+  c.font_aliases = take_list<FontAlias>(m, "font_aliases");
+  if constexpr (requires { c.target_resolution; })
+    c.target_resolution = take_optional<TargetResolution>(m, "target_resolution");
+}
+
 CliCommand extract(std::string_view name, Matches& m) {
   using std::filesystem::path;
   if (name == "open") {
@@ -371,24 +385,15 @@ CliCommand extract(std::string_view name, Matches& m) {
   }
   if (name == "render-png") {
     cli::RenderPng c;
-    c.json_path = take_required<path>(m, "json_path");
+    take_render_inputs(c, m);
     c.output_dir = take_required<path>(m, "output_dir");
-    c.threads = take_optional<std::uint64_t>(m, "threads");
-    c.frames = take_frame_list(m, "frames");
-    c.font_dirs = take_list<path>(m, "font_dirs");
-    c.font_aliases = take_list<FontAlias>(m, "font_aliases");
-    c.target_resolution = take_optional<TargetResolution>(m, "target_resolution");
     c.write_tree = take_flag(m, "write_tree");
     return c;
   }
   if (name == "render-video") {
     cli::RenderVideo c;
-    c.json_path = take_required<path>(m, "json_path");
+    take_render_inputs(c, m);
     c.output_file = take_required<path>(m, "output_file");
-    c.threads = take_optional<std::uint64_t>(m, "threads");
-    c.font_dirs = take_list<path>(m, "font_dirs");
-    c.font_aliases = take_list<FontAlias>(m, "font_aliases");
-    c.target_resolution = take_optional<TargetResolution>(m, "target_resolution");
     c.fps = take_required<std::uint32_t>(m, "fps");
     c.codec = take_required<std::string>(m, "codec");
     c.crf = take_required<std::uint32_t>(m, "crf");
@@ -396,11 +401,8 @@ CliCommand extract(std::string_view name, Matches& m) {
   }
   if (name == "render-pdf") {
     cli::RenderPdf c;
-    c.json_path = take_required<path>(m, "json_path");
+    take_render_inputs(c, m);
     c.output_file = take_required<path>(m, "output_file");
-    c.frames = take_frame_list(m, "frames");
-    c.font_dirs = take_list<path>(m, "font_dirs");
-    c.font_aliases = take_list<FontAlias>(m, "font_aliases");
     return c;
   }
   if (name == "init") {

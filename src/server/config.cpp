@@ -1,42 +1,19 @@
 #include "server/config.hpp"
 
-#include <fcntl.h>
 #include <toml++/toml.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <system_error>
 
-#include "common/os_error.hpp"
 #include "common/utf8.hpp"
+#include "platform/file_io.hpp"
 
 namespace server {
 
 namespace {
-
-common::Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return common::Error(common::last_os_error_text());
-  std::string data;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return common::Error(common::os_error_text(err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
 
 std::string type_name(const toml::node& node) {
   std::ostringstream out;
@@ -130,7 +107,7 @@ std::filesystem::path config_directory(const std::filesystem::path& path) {
 }  // namespace
 
 common::Result<ProjectConfig> ProjectConfig::load(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
+  auto text = platform::read_file(path);
   if (!text) return std::move(text).error();
   if (!common::is_valid_utf8(*text)) return common::Error("stream did not contain valid UTF-8");
 

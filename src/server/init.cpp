@@ -1,14 +1,11 @@
 #include "server/init.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
-#include "common/os_error.hpp"
+#include "platform/file_io.hpp"
 #include "server/blocking.hpp"
 #include "server/console_style.hpp"
 #include "server/exit.hpp"
@@ -68,13 +65,6 @@ std::string s(std::string_view v) {
   exit_now(kExitFailure);
 }
 
-// The job's own error, or the message of its abnormal end.
-template <class T>
-common::Result<T> flatten(common::Result<common::Result<T>> r) {
-  if (!r) return std::move(r).error();
-  return std::move(r).value();
-}
-
 }  // namespace
 
 std::string join_for_display(const std::filesystem::path& dir, std::string_view name) {
@@ -82,57 +72,6 @@ std::string join_for_display(const std::filesystem::path& dir, std::string_view 
   if (!out.empty() && out.back() != '/') out.push_back('/');
   out.append(name);
   return out;
-}
-
-common::Status create_dir_all(const std::string& path) {
-  if (path.empty()) return {};
-  if (::mkdir(path.c_str(), 0777) == 0) return {};
-  int err = errno;
-  if (err == ENOENT) {
-    std::string parent = path;
-    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    const std::size_t slash = parent.find_last_of('/');
-    if (slash != std::string::npos) {
-      parent.resize(slash == 0 ? 1 : slash);
-      if (parent != path) {
-        if (auto made = create_dir_all(parent); !made) return made;
-        if (::mkdir(path.c_str(), 0777) == 0) return {};
-        err = errno;
-      }
-    }
-  }
-  if (err == EEXIST) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-  }
-  return common::Error(common::os_error_text(err));
-}
-
-common::Result<NewFile> write_new_file(const std::string& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) return NewFile::AlreadyExists;
-    return common::Error(common::last_os_error_text());
-  }
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(path.c_str());
-    return common::Error(common::os_error_text(err));
-  };
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(path.c_str());
-    return common::Error(common::os_error_text(err));
-  }
-  return NewFile::Created;
 }
 
 boost::asio::awaitable<void> init_project(std::filesystem::path directory) {
@@ -144,13 +83,13 @@ boost::asio::awaitable<void> init_project(std::filesystem::path directory) {
   print_out("\n");
 
   {
-    auto job = [dir] { return create_dir_all(dir); };
+    auto job = [dir] { return platform::create_dir_all(dir); };
     auto made = co_await spawn_blocking(std::move(job));
     if (auto status = flatten(std::move(made)); !status) folder_failed(dir, status.error().message);
   }
   for (std::string_view folder : kFolders) {
     const std::string path = join_for_display(directory, folder);
-    auto job = [path] { return create_dir_all(path); };
+    auto job = [path] { return platform::create_dir_all(path); };
     auto made = co_await spawn_blocking(std::move(job));
     if (auto status = flatten(std::move(made)); !status) folder_failed(path, status.error().message);
   }
@@ -160,7 +99,7 @@ boost::asio::awaitable<void> init_project(std::filesystem::path directory) {
     struct stat st {};
     bool exists = ::stat(path.c_str(), &st) == 0;
     if (!exists) {
-      auto job = [path, content = file.content] { return write_new_file(path, content); };
+      auto job = [path, content = file.content] { return platform::create_new_file(path, content); };
       auto outcome = co_await spawn_blocking(std::move(job));
       auto written = flatten(std::move(outcome));
       if (!written) {
@@ -169,7 +108,7 @@ boost::asio::awaitable<void> init_project(std::filesystem::path directory) {
         exit_now(kExitFailure);
       }
       // Created between the test and the creation: left alone as well.
-      exists = *written == NewFile::AlreadyExists;
+      exists = *written == platform::NewFile::AlreadyExists;
     }
     if (exists) {
       print_err("  " + s(kBrightYellow) + s(kBold) + "warning:" + s(kReset) + " " + path +

@@ -5,9 +5,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
+#include <string>
 #include <string_view>
-
-#include "common/result.hpp"
 
 namespace server {
 
@@ -17,15 +16,5 @@ boost::asio::awaitable<void> init_project(std::filesystem::path directory);
 
 // `dir` and `name` joined by "/" unless `dir` is empty or ends with one.
 std::string join_for_display(const std::filesystem::path& dir, std::string_view name);
-
-// Creates `path` and its missing parents; an existing directory is fine.
-// The error is the system's text for the failing step.
-common::Status create_dir_all(const std::string& path);
-
-enum class NewFile { Created, AlreadyExists };
-// Creates `path` exclusively (never through an existing name or a dangling
-// link) and writes `content`. A file that cannot be written completely is
-// removed again.
-common::Result<NewFile> write_new_file(const std::string& path, std::string_view content);
 
 }  // namespace server

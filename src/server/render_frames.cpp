@@ -15,7 +15,6 @@
 #include "server/blocking.hpp"
 #include "server/exit.hpp"
 #include "server/frame_pool.hpp"
-#include "server/init.hpp"
 #include "server/render_resources.hpp"
 #include "server/runtime.hpp"
 
@@ -128,7 +127,7 @@ boost::asio::awaitable<void> render_frames(std::shared_ptr<const engine::Animati
                                            std::optional<TargetResolution> target_resolution,
                                            bool write_tree) {
   const std::string shown_dir = output_dir.native();
-  if (auto made = create_dir_all(shown_dir); !made)
+  if (auto made = platform::create_dir_all(output_dir); !made)
     exit_with_error("failed to create output directory " + shown_dir + ": " + made.error().message);
 
   const std::uint32_t total = animation->frame_count();

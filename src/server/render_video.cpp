@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/file_io.hpp"
 #include "platform/temp_dir.hpp"
 #include "server/blocking.hpp"
 #include "server/commands.hpp"
 #include "server/encode_video.hpp"
 #include "server/exit.hpp"
-#include "server/init.hpp"
 #include "server/render_frames.hpp"
 #include "server/render_resources.hpp"
 
@@ -21,29 +21,29 @@ namespace {
 
 constexpr std::string_view kFrameDirPrefix = "quillmote-video-";
 
-// The job's own error, or the message of its abnormal end.
-common::Status flatten(common::Result<common::Status> r) {
-  if (!r) return std::move(r).error();
-  return std::move(r).value();
-}
-
 // A directory left behind is not worth failing for.
 void remove_frame_dir(const std::filesystem::path& dir) {
   (void)platform::remove_dir_all(dir);
 }
 
 // Made here, exclusively and private to us, rather than by the frame
-// renderer, which would accept a directory someone else put there.
+// renderer, which would accept a directory someone else put there. Missing
+// parents of the temporary directory are made first, as for any output
+// directory.
 boost::asio::awaitable<std::filesystem::path> make_frame_dir() {
+  const std::filesystem::path parent = platform::system_temp_dir();
   const std::string name = std::string(kFrameDirPrefix) + std::to_string(platform::unix_millis_now());
-  auto make = [name] { return platform::create_unique_dir(platform::system_temp_dir(), name); };
-  common::Result<common::Result<std::filesystem::path>> made = co_await spawn_blocking(std::move(make));
-  if (!made || !made.value()) {
-    const std::string reason = !made ? made.error().message : made.value().error().message;
-    exit_with_error("failed to create output directory " + (platform::system_temp_dir() / name).native() +
-                    ": " + reason);
+  auto make = [parent, name]() -> common::Result<std::filesystem::path> {
+    QM_TRY_VOID(platform::create_dir_all(parent));
+    return platform::create_unique_dir(parent, name);
+  };
+  common::Result<common::Result<std::filesystem::path>> outcome = co_await spawn_blocking(std::move(make));
+  common::Result<std::filesystem::path> made = flatten(std::move(outcome));
+  if (!made) {
+    exit_with_error("failed to create output directory " + (parent / name).native() + ": " +
+                    made.error().message);
   }
-  co_return std::move(made.value()).value();
+  co_return std::move(made).value();
 }
 
 // Encodes the frames into the output file and removes the frame directory,
@@ -51,7 +51,7 @@ boost::asio::awaitable<std::filesystem::path> make_frame_dir() {
 boost::asio::awaitable<void> encode_frames(std::filesystem::path frame_dir, cli::RenderVideo command) {
   const std::filesystem::path parent = command.output_file.parent_path();
   if (!parent.empty()) {
-    auto job = [dir = parent.native()] { return create_dir_all(dir); };
+    auto job = [parent] { return platform::create_dir_all(parent); };
     common::Result<common::Status> outcome = co_await spawn_blocking(std::move(job));
     common::Status created = flatten(std::move(outcome));
     if (!created) {

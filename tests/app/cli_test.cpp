@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,41 @@ const std::string kVideoUsage = "Usage: quillmote render-video [OPTIONS] <JSON_P
 const std::string kPdfUsage = "Usage: quillmote render-pdf [OPTIONS] <JSON_PATH> <OUTPUT_FILE>";
 const std::string kTopUsage = "Usage: quillmote <COMMAND>";
 
+// The positionals each subcommand needs, so that only the option's value is
+// at fault, and the usage line its errors end with.
+struct SubcommandShape {
+  std::vector<std::string> positionals;
+  std::string usage;
+};
+
+const std::map<std::string, SubcommandShape> kShapes = {
+    {"open", {{"proj"}, kOpenUsage}},
+    {"render-png", {{"a", "o"}, kPngUsage}},
+    {"render-video", {{"a", "o"}, kVideoUsage}},
+    {"render-pdf", {{"a", "o"}, kPdfUsage}},
+    {"play", {{"p"}, "Usage: quillmote play [OPTIONS] <PACKAGE>"}},
+};
+
+// `subcommand`, its positionals, then `extra`.
+std::vector<std::string> command_line(const std::string& subcommand, std::vector<std::string> extra) {
+  std::vector<std::string> args = {subcommand};
+  const auto& positionals = kShapes.at(subcommand).positionals;
+  args.insert(args.end(), positionals.begin(), positionals.end());
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+void expect_usage_error(const std::vector<std::string>& args, const std::string& message,
+                        const std::string& usage) {
+  std::string joined;
+  for (const auto& a : args) joined += a + " ";
+  SCOPED_TRACE(joined);
+  const auto r = run_quillmote(args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind(message + "\n\n" + usage + "\n", 0), 0u) << r.err;
+}
+
 TEST(CommandLineUsageErrors, GoToStandardErrorWithUsageLineAndStatus2) {
   const std::vector<UsageCase> cases = {
       // Unknown subcommands and options.
@@ -196,24 +232,6 @@ TEST(CommandLineUsageErrors, GoToStandardErrorWithUsageLineAndStatus2) {
       {{"--port", "1", "open", "p"}, "error: unexpected argument '--port' found", kTopUsage},
       {{"open", "p", "--bogus"}, "error: unexpected argument '--bogus' found", kOpenUsage},
       {{"open", "p", "-x"}, "error: unexpected argument '-x' found", kOpenUsage},
-      // Options that belong to another subcommand.
-      {{"render-png", "a", "o", "--fps", "3"}, "error: unexpected argument '--fps' found", kPngUsage},
-      {{"render-png", "a", "o", "--codec", "h264"}, "error: unexpected argument '--codec' found", kPngUsage},
-      {{"render-png", "a", "o", "--crf", "3"}, "error: unexpected argument '--crf' found", kPngUsage},
-      {{"render-video", "a", "o", "--frames", "1"},
-       "error: unexpected argument '--frames' found",
-       kVideoUsage},
-      {{"render-video", "a", "o", "--write-tree"},
-       "error: unexpected argument '--write-tree' found",
-       kVideoUsage},
-      {{"render-pdf", "a", "o", "-t", "1"}, "error: unexpected argument '-t' found", kPdfUsage},
-      {{"render-pdf", "a", "o", "--threads", "1"}, "error: unexpected argument '--threads' found", kPdfUsage},
-      {{"render-pdf", "a", "o", "--target-resolution", "1x1"},
-       "error: unexpected argument '--target-resolution' found",
-       kPdfUsage},
-      {{"render-pdf", "a", "o", "--write-tree"},
-       "error: unexpected argument '--write-tree' found",
-       kPdfUsage},
       // Positionals missing or too many.
       {{"open"}, "error: the following required arguments were not provided:\n  <DIRECTORY>", kOpenUsage},
       {{"render-png", "a.json"},
@@ -223,64 +241,13 @@ TEST(CommandLineUsageErrors, GoToStandardErrorWithUsageLineAndStatus2) {
        "error: the following required arguments were not provided:\n  <PACKAGE>",
        "Usage: quillmote play [OPTIONS] <PACKAGE>"},
       {{"init", "a", "b"}, "error: unexpected argument 'b' found", "Usage: quillmote init <DIRECTORY>"},
-      // Values missing, rejected or out of range.
+      // Values missing (rejected values: the next test).
       {{"open", "p", "--port"},
        "error: a value is required for '--port <PORT>' but none was supplied",
        kOpenUsage},
       {{"open", "--token", "--port", "1", "p"},
        "error: a value is required for '--token <TOKEN>' but none was supplied",
        kOpenUsage},
-      {{"open", "-p", "70000", "proj"},
-       "error: invalid value '70000' for '--port <PORT>': 70000 is not in 0..=65535",
-       kOpenUsage},
-      {{"open", "-p", "x", "proj"},
-       "error: invalid value 'x' for '--port <PORT>': not a decimal integer",
-       kOpenUsage},
-      {{"open", "-p", "-1", "proj"},
-       "error: invalid value '-1' for '--port <PORT>': -1 is not in 0..=65535",
-       kOpenUsage},
-      {{"render-png", "a", "o", "--threads", "0x10"},
-       "error: invalid value '0x10' for '--threads <THREADS>': not an unsigned decimal integer",
-       kPngUsage},
-      {{"render-png", "a", "o", "-t", "-1"},
-       "error: invalid value '-1' for '--threads <THREADS>': not an unsigned decimal integer",
-       kPngUsage},
-      {{"render-png", "a", "o", "--threads", "18446744073709551616"},
-       "error: invalid value '18446744073709551616' for '--threads <THREADS>': number too large",
-       kPngUsage},
-      {{"render-png", "a", "o", "--frames", "1-5"},
-       "error: invalid value '1-5' for '--frames <FRAMES>': not a decimal integer",
-       kPngUsage},
-      {{"render-png", "a", "o", "--frames", "1,,2"},
-       "error: invalid value '1,,2' for '--frames <FRAMES>': empty item in a comma-separated list",
-       kPngUsage},
-      {{"render-png", "a", "o", "--frames", "1, 2"},
-       "error: invalid value '1, 2' for '--frames <FRAMES>': item ' 2': not a decimal integer",
-       kPngUsage},
-      {{"render-png", "a", "o", "--frames", "4294967296"},
-       "error: invalid value '4294967296' for '--frames <FRAMES>': 4294967296 is not in 0..=4294967295",
-       kPngUsage},
-      {{"play", "p", "--lookahead", "0x10"},
-       "error: invalid value '0x10' for '--lookahead <LOOKAHEAD>': not a decimal integer",
-       "Usage: quillmote play [OPTIONS] <PACKAGE>"},
-      {{"render-video", "a", "o", "--crf", "-1"},
-       "error: invalid value '-1' for '--crf <CRF>': -1 is not in 0..=4294967295",
-       kVideoUsage},
-      // The system's own value parsers.
-      {{"render-png", "a", "o", "--font-alias", "serif"},
-       "error: invalid value 'serif' for '--font-alias <FONT_ALIASES>': expected GENERIC=FONTNAME, got "
-       "'serif'",
-       kPngUsage},
-      {{"render-png", "a", "o", "--target-resolution", "1920X1080"},
-       "error: invalid value '1920X1080' for '--target-resolution <TARGET_RESOLUTION>': expected WxH format, "
-       "got "
-       "'1920X1080'",
-       kPngUsage},
-      {{"render-video", "a", "o", "--target-resolution", "0x1080"},
-       "error: invalid value '0x1080' for '--target-resolution <TARGET_RESOLUTION>': width and height must "
-       "be greater "
-       "than zero",
-       kVideoUsage},
       // Once-only options given twice, the flag included.
       {{"open", "-p", "1", "--port", "2", "p"},
        "error: the argument '--port <PORT>' cannot be used multiple times",
@@ -305,14 +272,56 @@ TEST(CommandLineUsageErrors, GoToStandardErrorWithUsageLineAndStatus2) {
        "error: invalid value 'serif=\xEF\xBF\xBD' for '--font-alias <FONT_ALIASES>': invalid UTF-8",
        kPngUsage},
   };
-  for (const UsageCase& c : cases) {
-    std::string joined;
-    for (const auto& a : c.args) joined += a + " ";
-    SCOPED_TRACE(joined);
-    const auto r = run_quillmote(c.args);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind(c.message + "\n\n" + c.usage + "\n", 0), 0u) << r.err;
+  for (const UsageCase& c : cases) expect_usage_error(c.args, c.message, c.usage);
+}
+
+TEST(CommandLineUsageErrors, OptionsOfOtherSubcommandsAreUnexpected) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"render-png", "--fps"},          {"render-png", "--codec"},
+      {"render-png", "--crf"},          {"render-video", "--frames"},
+      {"render-video", "--write-tree"}, {"render-pdf", "-t"},
+      {"render-pdf", "--threads"},      {"render-pdf", "--target-resolution"},
+      {"render-pdf", "--write-tree"},
+  };
+  for (const auto& [subcommand, option] : cases) {
+    expect_usage_error(command_line(subcommand, {option, "1"}),
+                       "error: unexpected argument '" + option + "' found", kShapes.at(subcommand).usage);
+  }
+}
+
+TEST(CommandLineUsageErrors, RejectedValuesNameTheOptionAndTheReason) {
+  struct Case {
+    std::string subcommand;
+    std::string option;  // as typed
+    std::string value;
+    std::string shown;  // the option as the message names it
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"open", "-p", "70000", "--port <PORT>", "70000 is not in 0..=65535"},
+      {"open", "-p", "x", "--port <PORT>", "not a decimal integer"},
+      {"open", "-p", "-1", "--port <PORT>", "-1 is not in 0..=65535"},
+      {"render-png", "--threads", "0x10", "--threads <THREADS>", "not an unsigned decimal integer"},
+      {"render-png", "-t", "-1", "--threads <THREADS>", "not an unsigned decimal integer"},
+      {"render-png", "--threads", "18446744073709551616", "--threads <THREADS>", "number too large"},
+      {"render-png", "--frames", "1-5", "--frames <FRAMES>", "not a decimal integer"},
+      {"render-png", "--frames", "1,,2", "--frames <FRAMES>", "empty item in a comma-separated list"},
+      {"render-png", "--frames", "1, 2", "--frames <FRAMES>", "item ' 2': not a decimal integer"},
+      {"render-png", "--frames", "4294967296", "--frames <FRAMES>", "4294967296 is not in 0..=4294967295"},
+      {"play", "--lookahead", "0x10", "--lookahead <LOOKAHEAD>", "not a decimal integer"},
+      {"render-video", "--crf", "-1", "--crf <CRF>", "-1 is not in 0..=4294967295"},
+      // The system's own value parsers.
+      {"render-png", "--font-alias", "serif", "--font-alias <FONT_ALIASES>",
+       "expected GENERIC=FONTNAME, got 'serif'"},
+      {"render-png", "--target-resolution", "1920X1080", "--target-resolution <TARGET_RESOLUTION>",
+       "expected WxH format, got '1920X1080'"},
+      {"render-video", "--target-resolution", "0x1080", "--target-resolution <TARGET_RESOLUTION>",
+       "width and height must be greater than zero"},
+  };
+  for (const Case& c : cases) {
+    expect_usage_error(command_line(c.subcommand, {c.option, c.value}),
+                       "error: invalid value '" + c.value + "' for '" + c.shown + "': " + c.reason,
+                       kShapes.at(c.subcommand).usage);
   }
 }
 

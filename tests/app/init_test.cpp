@@ -7,16 +7,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qm_test::read_file;
 using qm_test::run_quillmote;
 using qm_test::TempDir;
 
@@ -53,13 +54,6 @@ const std::vector<std::pair<std::string, std::string>> kContents = {
     {"scenes/scene1.qmpy", "with Scene():\n    stext(\"Hello world!\").fade_out()\n"},
     {"sequences/sequence1.qmsq", "{\n  \"scene_files\": [\n    \"scenes/scene1.qmpy\"\n  ]\n}\n"},
 };
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> tree(const std::string& root) {
   std::vector<std::string> out;

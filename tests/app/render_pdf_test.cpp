@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "support/files.hpp"
 #include "support/pdf_tools.hpp"
 #include "support/png_decode.hpp"
 #include "support/run_process.hpp"
@@ -17,9 +18,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qm_test::files_in;
 using qm_test::PageSize;
+using qm_test::read_file;
 using qm_test::run_quillmote;
 using qm_test::TempDir;
+using qm_test::write_file;
 
 // A 32 x 18 scene of `frames` frames: a white square slides right over the
 // first 8 frames. `extra` is appended to the node list (after a comma).
@@ -36,23 +40,6 @@ std::string scene_json(std::uint32_t frames, const std::string& width = "32", co
 const std::string kFailsFrom5 =
     R"({"id": 2, "kind": "rect", "start": 5, "y": 0, "width": 2, "height": 2, "z_level": 0, "x": {"values": []},
         "fill_color": "red", "stroke_color": "", "stroke_width": 0, "alpha": 1})";
-
-std::string write(const TempDir& dir, const std::string& name, const std::string& text) {
-  const std::string path = dir / name;
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
-
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::set<std::string> files_in(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().native());
-  return names;
-}
 
 const qm_test::EnvChanges kQuiet = {{"QUILLMOTE_LOG", "warn"}};
 const std::vector<int> kBackground{0x20, 0x40, 0x60};
@@ -72,7 +59,7 @@ const std::vector<int> kSquare{255, 255, 255};
 
 TEST(RenderPdf, EveryFrameOfEveryScene) {
   TempDir dir;
-  write(dir, "a.json", "[" + scene_json(3) + "," + scene_json(3, "64") + "]");
+  write_file(dir, "a.json", "[" + scene_json(3) + "," + scene_json(3, "64") + "]");
   // The summary names the output as typed.
   const auto r = run_quillmote({"render-pdf", "a.json", "./out.pdf"}, kQuiet, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
@@ -86,7 +73,7 @@ TEST(RenderPdf, EveryFrameOfEveryScene) {
 
 TEST(RenderPdf, FramesInListOrderWithDuplicatesLookLikeThePngFrames) {
   TempDir dir;
-  const std::string json = write(dir, "a.json", scene_json(10));
+  const std::string json = write_file(dir, "a.json", scene_json(10));
   const std::string pdf = dir / "out.pdf";
   const auto r = run_quillmote({"render-pdf", json, pdf, "--frames", "8,0,8", "--frames", "250"}, kQuiet);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -120,7 +107,7 @@ TEST(RenderPdf, FramesInListOrderWithDuplicatesLookLikeThePngFrames) {
 
 TEST(RenderPdf, AMissingOutputDirectoryIsNotCreated) {
   TempDir dir;
-  const std::string json = write(dir, "a.json", scene_json(2));
+  const std::string json = write_file(dir, "a.json", scene_json(2));
   const auto r = run_quillmote({"render-pdf", json, dir / "no/such/out.pdf"}, kQuiet);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: No such file or directory (os error 2)\n");
@@ -144,20 +131,20 @@ TEST(RenderPdf, FailuresLeaveAnExistingDocumentAsItWas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
-    const std::string json = write(dir, "a.json", c.json);
-    const std::string pdf = write(dir, "out.pdf", old_content);
+    const std::string json = write_file(dir, "a.json", c.json);
+    const std::string pdf = write_file(dir, "out.pdf", old_content);
     std::vector<std::string> args = {"render-pdf", json, pdf};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto r = run_quillmote(args, kQuiet);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out.find("rendered"), std::string::npos);
-    EXPECT_EQ(read(pdf), old_content);
+    EXPECT_EQ(read_file(pdf), old_content);
     EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"a.json", "out.pdf"}));
   }
 
   // An output that is a directory: the system's message, nothing left behind.
-  const std::string json = write(dir, "a.json", scene_json(1));
+  const std::string json = write_file(dir, "a.json", scene_json(1));
   fs::create_directory(dir / "taken");
   const auto r = run_quillmote({"render-pdf", json, dir / "taken"}, kQuiet);
   EXPECT_EQ(r.status, 1);
@@ -167,14 +154,14 @@ TEST(RenderPdf, FailuresLeaveAnExistingDocumentAsItWas) {
 
 TEST(RenderPdf, ASuccessfulRunReplacesTheDocumentAndKeepsItsMode) {
   TempDir dir;
-  const std::string json = write(dir, "a.json", scene_json(3));
-  const std::string pdf = write(dir, "out.pdf", "old");
+  const std::string json = write_file(dir, "a.json", scene_json(3));
+  const std::string pdf = write_file(dir, "out.pdf", "old");
   ASSERT_EQ(::chmod(pdf.c_str(), 0640), 0);
   // Through a link, the file it names is replaced and the link stays.
   fs::create_symlink("out.pdf", dir / "link.pdf");
   const auto r = run_quillmote({"render-pdf", json, dir / "link.pdf", "--frames", "2"}, kQuiet);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read(pdf).rfind("%PDF-", 0), 0u);
+  EXPECT_EQ(read_file(pdf).rfind("%PDF-", 0), 0u);
   EXPECT_TRUE(fs::is_symlink(dir / "link.pdf"));
   struct stat st {};
   ASSERT_EQ(::stat(pdf.c_str(), &st), 0);

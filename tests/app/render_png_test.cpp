@@ -12,6 +12,7 @@
 #include "engine/animdef.hpp"
 #include "engine/eval.hpp"
 #include "renderer_core/scene_json.hpp"
+#include "support/files.hpp"
 #include "support/png_decode.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
@@ -19,8 +20,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qm_test::files_in;
 using qm_test::run_quillmote;
 using qm_test::TempDir;
+using qm_test::write_file;
 
 // A scene of `frames` frames, 32 x 18, with a background colour and one
 // rectangle that slides right over the first 8 frames.
@@ -31,18 +34,6 @@ std::string scene_json(std::uint32_t frames, const std::string& background = "#2
   "nodes": [{"id": 1, "kind": "rect", "y": 4, "width": 8, "height": 8, "z_level": 0,
              "x": {"values": [{"frame": 0, "value": 0, "tr": "S"}, {"frame": 8, "value": 24, "tr": "L"}]},
              "fill_color": "white", "stroke_color": "", "stroke_width": 0, "alpha": 1}]})";
-}
-
-std::string write(const TempDir& dir, const std::string& name, const std::string& text) {
-  const std::string path = dir / name;
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
-
-std::set<std::string> files_in(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().native());
-  return names;
 }
 
 std::set<std::string> png_names(std::initializer_list<int> frames, const char* ext = ".png") {
@@ -62,7 +53,7 @@ const qm_test::EnvChanges kQuiet = {{"QUILLMOTE_LOG", "warn"}};
 
 TEST(RenderPng, EveryFrameOfEveryScene) {
   TempDir dir;
-  const std::string json = write(dir, "a.json", "[" + scene_json(10) + "," + scene_json(5) + "]");
+  const std::string json = write_file(dir, "a.json", "[" + scene_json(10) + "," + scene_json(5) + "]");
   const std::string out = dir / "out/nested";
   const auto r = run_quillmote({"render-png", json, out}, {{"QUILLMOTE_LOG", "info"}, {"NO_COLOR", "1"}});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -87,7 +78,7 @@ TEST(RenderPng, EveryFrameOfEveryScene) {
 
 TEST(RenderPng, FrameListsKeepOrderAndDuplicatesAndMayPassTheEnd) {
   TempDir dir;
-  const std::string json = write(dir, "a.json", scene_json(10));
+  const std::string json = write_file(dir, "a.json", scene_json(10));
   const std::string out = dir / "out";
   std::ofstream(dir / "out-placeholder");
   fs::create_directories(out);
@@ -110,7 +101,7 @@ TEST(RenderPng, FrameListsKeepOrderAndDuplicatesAndMayPassTheEnd) {
 
 TEST(RenderPng, ZeroFrameAnimationMakesTheDirectoryOnly) {
   TempDir dir;
-  const std::string json = write(dir, "a.json", scene_json(0));
+  const std::string json = write_file(dir, "a.json", scene_json(0));
   const std::string out = dir / "empty";
   const auto r = run_quillmote({"render-png", json, out}, kQuiet);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -122,7 +113,7 @@ TEST(RenderPng, ZeroFrameAnimationMakesTheDirectoryOnly) {
 TEST(RenderPng, SceneTreeFilesRepeatTheSceneJsonBytes) {
   TempDir dir;
   const std::string text = "[" + scene_json(4) + "," + scene_json(3, "#ff000080") + "]";
-  const std::string json = write(dir, "a.json", text);
+  const std::string json = write_file(dir, "a.json", text);
   const std::string out = dir / "out";
   const auto r = run_quillmote({"render-png", json, out, "--write-tree", "--frames", "2,5"}, kQuiet);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -134,8 +125,7 @@ TEST(RenderPng, SceneTreeFilesRepeatTheSceneJsonBytes) {
     SCOPED_TRACE(frame);
     auto scene = engine::build_scene(**animation, frame);
     ASSERT_TRUE(scene.ok());
-    std::ifstream in(out + "/frame" + std::to_string(frame) + ".json", std::ios::binary);
-    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string written = qm_test::read_file(out + "/frame" + std::to_string(frame) + ".json");
     EXPECT_EQ(written, renderer_core::scene_json(*scene));
     EXPECT_EQ(written.rfind("{\"width\":", 0), 0u);
   }
@@ -154,7 +144,7 @@ TEST(RenderPng, SceneTreeFilesRepeatTheSceneJsonBytes) {
 
 TEST(RenderPng, TargetResolutionLetterboxes) {
   TempDir dir;
-  const std::string json = write(dir, "a.json", scene_json(1));
+  const std::string json = write_file(dir, "a.json", scene_json(1));
   struct Case {
     std::string target;
     std::uint32_t w, h;
@@ -189,17 +179,17 @@ TEST(RenderPng, UnreadableInput) {
   EXPECT_EQ(r.err, "error: failed to read " + missing + ": No such file or directory (os error 2)\n");
   EXPECT_FALSE(fs::exists(out));
 
-  const std::string binary = write(dir, "binary.json", "{\"scene\": \"\xff\"}");
+  const std::string binary = write_file(dir, "binary.json", "{\"scene\": \"\xff\"}");
   r = run_quillmote({"render-png", binary, out}, kQuiet);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: failed to read " + binary + ": stream did not contain valid UTF-8\n");
 
-  const std::string bad = write(dir, "bad.json", "[]");
+  const std::string bad = write_file(dir, "bad.json", "[]");
   r = run_quillmote({"render-png", bad, out}, kQuiet);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: failed to parse animation JSON: animation must contain at least one scene\n");
 
-  const std::string broken = write(dir, "broken.json", "{\"scene\": ");
+  const std::string broken = write_file(dir, "broken.json", "{\"scene\": ");
   r = run_quillmote({"render-png", broken, out}, kQuiet);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("error: failed to parse animation JSON: ", 0), 0u) << r.err;
@@ -209,8 +199,8 @@ TEST(RenderPng, UnreadableInput) {
 
 TEST(RenderPng, OutputDirectoryThatIsAFile) {
   TempDir dir;
-  const std::string json = write(dir, "a.json", scene_json(2));
-  const std::string taken = write(dir, "taken", "a file");
+  const std::string json = write_file(dir, "a.json", scene_json(2));
+  const std::string taken = write_file(dir, "taken", "a file");
   const auto r = run_quillmote({"render-png", json, taken}, kQuiet);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: failed to create output directory " + taken + ": File exists (os error 17)\n");
@@ -218,7 +208,7 @@ TEST(RenderPng, OutputDirectoryThatIsAFile) {
 
 TEST(RenderPng, FontProblemsAreWarningsOnly) {
   TempDir dir;
-  const std::string json = write(dir, "a.json", scene_json(1));
+  const std::string json = write_file(dir, "a.json", scene_json(1));
   const std::string out = dir / "out";
   const auto r = run_quillmote({"render-png", json, out, "--font-dir", dir / "no-such-fonts", "--font-alias",
                                 "sans-serif=No Such Family", "--font-alias", "not-a-generic=DejaVu Sans"},
@@ -234,7 +224,7 @@ TEST(RenderPng, AFailingFrameEndsTheRunWithOneError) {
   // From frame 5 on the scene is wider than any pixmap can be.
   const std::string width =
       R"({"values": [{"frame": 0, "value": 32, "tr": "S"}, {"frame": 5, "value": 40000, "tr": "S"}]})";
-  const std::string json = write(dir, "a.json", scene_json(12, "#204060", width));
+  const std::string json = write_file(dir, "a.json", scene_json(12, "#204060", width));
   const std::string out = dir / "out";
   const auto r = run_quillmote({"render-png", json, out, "--threads", "3"}, kQuiet);
   EXPECT_EQ(r.status, 1);

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qm_test::read_file;
 using qm_test::run_quillmote;
 using qm_test::TempDir;
 
@@ -51,13 +53,6 @@ std::string scene(std::uint32_t frames) {
   "nodes": [{"id": 1, "kind": "ellipse", "y": 8, "width": 20, "height": 20, "z_level": 0,
              "x": {"values": [{"frame": 0, "value": 0, "tr": "S"}, {"frame": 11, "value": 44, "tr": "L"}]},
              "fill_color": "white", "stroke_color": "", "stroke_width": 0, "alpha": 1}]})";
-}
-
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -98,7 +93,7 @@ class RenderVideo : public ::testing::Test {
     return e;
   }
 
-  std::vector<std::string> recorded_args() const { return lines(read(log() + ".args")); }
+  std::vector<std::string> recorded_args() const { return lines(read_file(log() + ".args")); }
 
   bool tmp_is_empty() const { return fs::is_empty(tmp_dir()); }
 
@@ -120,13 +115,21 @@ TEST_F(RenderVideo, DefaultsAndThePrivateFrameDirectory) {
   EXPECT_EQ(frame_dir.find_first_not_of("0123456789-", prefix.size()), std::string::npos) << frame_dir;
   EXPECT_EQ(args, (std::vector<std::string>{"-y", "-framerate", "24", "-i", frame_dir + "/frame%d.png",
                                             "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "23", out}));
-  EXPECT_EQ(read(log() + ".stdin"), "/dev/null\n");
-  EXPECT_EQ(read(log() + ".frames"), "6\n");
-  EXPECT_EQ(read(log() + ".mode"), "700\n");
+  EXPECT_EQ(read_file(log() + ".stdin"), "/dev/null\n");
+  EXPECT_EQ(read_file(log() + ".frames"), "6\n");
+  EXPECT_EQ(read_file(log() + ".mode"), "700\n");
 
   EXPECT_EQ(r.out, "rendered 6 frame(s) to " + frame_dir + "\nvideo written to " + out + "\n");
-  EXPECT_EQ(read(out), "video\n");  // its directories were made first
-  EXPECT_TRUE(tmp_is_empty());      // the frames are gone again
+  EXPECT_EQ(read_file(out), "video\n");  // its directories were made first
+  EXPECT_TRUE(tmp_is_empty());           // the frames are gone again
+}
+
+TEST_F(RenderVideo, AMissingTemporaryDirectoryIsMadeWithItsParents) {
+  const std::string missing = tmp_dir() + "/not/yet";
+  const auto r = run_quillmote({"render-video", animation(2), dir_ / "o.mp4"}, env({{"TMPDIR", missing}}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("rendered 2 frame(s) to " + missing + "/quillmote-video-", 0), 0u) << r.out;
+  EXPECT_TRUE(fs::is_empty(missing));
 }
 
 TEST_F(RenderVideo, CodecsFrameRateAndQuality) {
@@ -179,7 +182,7 @@ TEST_F(RenderVideo, ZeroFramesStillRunTheEncoder) {
   const auto r =
       run_quillmote({"render-video", animation(0), dir_ / "o.mp4"}, env({{"FAKE_FFMPEG_FAIL", "1"}}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(read(log() + ".frames"), "0\n");
+  EXPECT_EQ(read_file(log() + ".frames"), "0\n");
   EXPECT_EQ(r.err.rfind("error: ffmpeg failed: ", 0), 0u) << r.err;
   EXPECT_EQ(r.out.rfind("rendered 0 frame(s) to ", 0), 0u) << r.out;
   EXPECT_TRUE(tmp_is_empty());

@@ -10,27 +10,18 @@
 #include <set>
 
 #include "platform/file_io.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using qm_test::read_file;
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0);
   return st.st_mode & 07777;
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().native());
-  return names;
 }
 
 TEST(ReplaceFile, NewAndExistingFiles) {
@@ -39,14 +30,14 @@ TEST(ReplaceFile, NewAndExistingFiles) {
   const mode_t old_mask = ::umask(027);
   ASSERT_TRUE(platform::replace_file(file, "first").ok());
   ::umask(old_mask);
-  EXPECT_EQ(read(file), "first");
+  EXPECT_EQ(read_file(file), "first");
   EXPECT_EQ(mode_of(file), 0640u);
 
   ASSERT_EQ(::chmod(file.c_str(), 0604), 0);
   ASSERT_TRUE(platform::replace_file(file, std::string(100000, 'x')).ok());
-  EXPECT_EQ(read(file), std::string(100000, 'x'));
+  EXPECT_EQ(read_file(file), std::string(100000, 'x'));
   EXPECT_EQ(mode_of(file), 0604u);
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"doc.pdf"}));
+  EXPECT_EQ(qm_test::files_in(dir.path()), (std::set<std::string>{"doc.pdf"}));
 }
 
 TEST(ReplaceFile, LinksAndFailures) {
@@ -56,14 +47,14 @@ TEST(ReplaceFile, LinksAndFailures) {
   fs::create_symlink("real/doc.pdf", dir / "link.pdf");
   ASSERT_TRUE(platform::replace_file(dir / "link.pdf", "new").ok());
   EXPECT_TRUE(fs::is_symlink(dir / "link.pdf"));
-  EXPECT_EQ(read(dir / "real/doc.pdf"), "new");
-  EXPECT_EQ(names_in(dir / "real"), (std::set<std::string>{"doc.pdf"}));
+  EXPECT_EQ(read_file(dir / "real/doc.pdf"), "new");
+  EXPECT_EQ(qm_test::files_in(dir / "real"), (std::set<std::string>{"doc.pdf"}));
 
   // A dangling link is replaced by the file itself.
   fs::create_symlink("nowhere/doc.pdf", dir / "dangling.pdf");
   ASSERT_TRUE(platform::replace_file(dir / "dangling.pdf", "made").ok());
   EXPECT_FALSE(fs::is_symlink(dir / "dangling.pdf"));
-  EXPECT_EQ(read(dir / "dangling.pdf"), "made");
+  EXPECT_EQ(read_file(dir / "dangling.pdf"), "made");
 
   auto missing = platform::replace_file(dir / "no/doc.pdf", "x");
   ASSERT_FALSE(missing.ok());
@@ -72,7 +63,8 @@ TEST(ReplaceFile, LinksAndFailures) {
   auto onto_dir = platform::replace_file(dir / "taken", "x");
   ASSERT_FALSE(onto_dir.ok());
   EXPECT_EQ(onto_dir.error().message, "Is a directory (os error 21)");
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"real", "link.pdf", "dangling.pdf", "taken"}));
+  EXPECT_EQ(qm_test::files_in(dir.path()),
+            (std::set<std::string>{"real", "link.pdf", "dangling.pdf", "taken"}));
   EXPECT_FALSE(platform::replace_file(std::string("a\0b", 3), "x").ok());
 }
 

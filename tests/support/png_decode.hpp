@@ -6,11 +6,11 @@
 #include <spng.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/files.hpp"
 
 namespace qm_test {
 
@@ -49,9 +49,7 @@ inline std::optional<DecodedPng> decode_png(const void* data, std::size_t size) 
 }
 
 inline std::optional<DecodedPng> decode_png_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = read_file(path);
   return decode_png(bytes.data(), bytes.size());
 }
 
