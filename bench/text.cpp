@@ -62,7 +62,7 @@ void layout_misses(benchmark::State& state, std::size_t chars) {
   const std::string base = words(chars - 8, 7);
   std::uint64_t n = 0;
   for (auto _ : state) {
-    char prefix[16];
+    char prefix[24];
     std::snprintf(prefix, sizeof prefix, "%07llu ", static_cast<unsigned long long>(n++));
     RenderTextSpan s = make_span(prefix + base);
     const RenderTextSpan* refs[] = {&s};

@@ -13,8 +13,4 @@ namespace common {
 void append_debug_str(std::string& out, std::string_view utf8);
 std::string debug_str(std::string_view utf8);
 
-// Decodes one UTF-8 sequence at `i` (advancing it); -1 for a malformed one
-// (then `i` moves past one byte).
-int decode_utf8(std::string_view s, std::size_t& i);
-
 }  // namespace common

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "common/debug_text.hpp"
+#include "common/utf8.hpp"
 
 namespace common::json {
 namespace {

@@ -1,11 +1,29 @@
 #pragma once
-// UTF-8 checks for text that comes from outside (command line, environment,
-// configuration files).
+// UTF-8: the one decoder every text walk uses, and checks for text that
+// comes from outside (command line, environment, configuration files).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace common {
+
+// Decodes the sequence at byte `i` of `s` (i < s.size()) and advances `i`
+// past it. An ill-formed sequence (overlong, a surrogate, beyond U+10FFFF,
+// cut short) gives -1 and advances `i` by one byte only.
+int decode_utf8(std::string_view s, std::size_t& i) noexcept;
+
+// The code point at `i` as `decode_utf8` reads it, with U+FFFD for an
+// ill-formed byte; for text that is shaped or highlighted whatever it holds.
+inline char32_t next_code_point(std::string_view s, std::size_t& i) noexcept {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  const int cp = decode_utf8(s, i);
+  return cp < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(cp);
+}
 
 // True when `bytes` is well-formed UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF.

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "common/debug_text.hpp"
 #include "common/json_reader.hpp"
+#include "common/utf8.hpp"
 #include "engine/scene_builder.hpp"
 #include "engine/values_reader.hpp"
 

@@ -16,7 +16,8 @@ namespace renderer_core {
 // is walked once. Unlistable directories are skipped silently.
 std::vector<std::filesystem::path> walk_font_dir(const std::filesystem::path& dir);
 
-// True when `dir` can be opened for listing right now.
+// True when `dir` can be opened for listing right now (never for a name
+// holding NUL).
 bool can_list_dir(const std::filesystem::path& dir);
 
 // Component-wise equality as directories are compared when loading: both '/'

@@ -20,11 +20,7 @@ GroupClip group_clip(const node::Group& g, const Transform& l) {
       right < left || bottom < top || !(right - left < kMax) || !(bottom - top < kMax)) {
     return clip;
   }
-  clip.path.move_to({left, top});
-  clip.path.line_to({right, top});
-  clip.path.line_to({right, bottom});
-  clip.path.line_to({left, bottom});
-  clip.path.close();
+  clip.path.add_rect({left, top, right, bottom});
   if (!clip.path.device_bounds(l, clip.device)) return clip;
   if (!(clip.device.width() > kMinFillExtent) || !(clip.device.height() > kMinFillExtent)) return clip;
   clip.kind = GroupClip::kRect;

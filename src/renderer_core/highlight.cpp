@@ -15,6 +15,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "common/utf8.hpp"
 #include "renderer_core/embedded_themes.hpp"
 #include "renderer_core/resources.hpp"
 
@@ -84,36 +85,19 @@ struct Utf16Line {
     text.clear();
     byte_at.clear();
     text.reserve(static_cast<int>(bytes.size()));
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
     std::size_t i = 0;
     while (i < bytes.size()) {
-      unsigned char c = b(i);
-      char32_t cp = 0xFFFD;
-      std::size_t n = 1;
-      if (c < 0x80) {
-        cp = c;
-      } else {
-        std::size_t need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (need && i + need <= bytes.size()) {
-          char32_t v = c & (0xFF >> (need + 1));
-          bool ok = true;
-          for (std::size_t k = 1; k < need; ++k) {
-            if ((b(i + k) & 0xC0) != 0x80) ok = false;
-            v = (v << 6) | (b(i + k) & 0x3F);
-          }
-          if (ok) cp = v, n = need;
-        }
-      }
+      const std::size_t at = i;
+      const char32_t cp = common::next_code_point(bytes, i);
       if (cp >= 0x10000) {
         text.append(QChar(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10))));
         text.append(QChar(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))));
-        byte_at.push_back(static_cast<std::uint32_t>(i));
-        byte_at.push_back(static_cast<std::uint32_t>(i));
+        byte_at.push_back(static_cast<std::uint32_t>(at));
+        byte_at.push_back(static_cast<std::uint32_t>(at));
       } else {
         text.append(QChar(static_cast<char16_t>(cp)));
-        byte_at.push_back(static_cast<std::uint32_t>(i));
+        byte_at.push_back(static_cast<std::uint32_t>(at));
       }
-      i += n;
     }
     byte_at.push_back(static_cast<std::uint32_t>(bytes.size()));
   }

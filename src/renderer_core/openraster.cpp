@@ -23,6 +23,35 @@ struct LayerRecord {
   std::int32_t x = 0, y = 0;
 };
 
+// Whether a decimal number (digits with an optional point and exponent, no
+// sign) lies below 1 in magnitude: the decimal exponent of its first
+// significant digit, plus its own exponent, is negative. Zero counts as
+// below one.
+bool below_one(std::string_view s) {
+  const auto e = s.find('e');
+  const std::string_view mantissa = s.substr(0, e);
+  long long exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = s.substr(e + 1);
+    const bool negative = !digits.empty() && digits[0] == '-';
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+    for (char c : digits) exponent = std::min<long long>(exponent * 10 + (c - '0'), 1'000'000'000);
+    if (negative) exponent = -exponent;
+  }
+  const auto point = mantissa.find('.');
+  const std::string_view whole = mantissa.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? "" : mantissa.substr(point + 1);
+  long long lead = 0;
+  if (const auto nz = whole.find_first_not_of('0'); nz != std::string_view::npos) {
+    lead = static_cast<long long>(whole.size() - nz) - 1;
+  } else if (const auto fz = fraction.find_first_not_of('0'); fz != std::string_view::npos) {
+    lead = -static_cast<long long>(fz) - 1;
+  } else {
+    return true;
+  }
+  return lead + exponent < 0;
+}
+
 // A 32-bit float as the canvas size is written: optional sign,
 // decimal digits with an optional fraction and exponent, or inf, infinity
 // and nan in any letter case; nothing else, no surrounding space.
@@ -57,9 +86,7 @@ std::optional<float> parse_f32(std::string_view s) {
     if (ec == std::errc::result_out_of_range) {
       // Beyond the float range: infinity or zero, as a correctly rounded
       // parse gives.
-      const auto e = l.find('e');
-      const bool tiny = e != std::string::npos && e + 1 < l.size() && l[e + 1] == '-';
-      d = tiny ? 0.0f : std::numeric_limits<float>::infinity();
+      d = below_one(l) ? 0.0f : std::numeric_limits<float>::infinity();
     } else if (ec != std::errc()) {
       return std::nullopt;
     }

@@ -6,6 +6,14 @@
 
 namespace renderer_core {
 
+bool set_cairo_matrix(cairo_t* cr, const Transform& t) {
+  if (!t.is_invertible()) return false;
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, t.sx, t.ky, t.kx, t.sy, t.tx, t.ty);
+  cairo_set_matrix(cr, &m);
+  return true;
+}
+
 // ---- ShapePath ----
 
 void ShapePath::clear() {
@@ -52,6 +60,20 @@ void ShapePath::cubic_to(Point c1, Point c2, Point p) {
 
 void ShapePath::close() {
   if (!verbs_.empty() && verbs_.back() != kClose) verbs_.push_back(kClose);
+}
+
+void ShapePath::add_rect(const Bounds& r) {
+  move_to({r.left, r.top});
+  line_to({r.right, r.top});
+  line_to({r.right, r.bottom});
+  line_to({r.left, r.bottom});
+  close();
+}
+
+ShapePath rect_path(float w, float h) {
+  ShapePath p;
+  p.add_rect({0, 0, w, h});
+  return p;
 }
 
 void ShapePath::add_segments(std::span<const PathSegment> segs, float dx, float dy) {

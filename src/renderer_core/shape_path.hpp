@@ -38,6 +38,11 @@ struct Bounds {
 // half the width times the miter limit, through the transform's larger row
 // sum (which bounds how much it stretches any vector per axis); 1 for a
 // hairline.
+// Sets cr's matrix to t when t is invertible; otherwise returns false and
+// leaves the context as it was (a singular or non-finite matrix would poison
+// it for good).
+bool set_cairo_matrix(cairo_t* cr, const Transform& t);
+
 [[nodiscard]] float stroke_reach(const Transform& m, float width, float miter_limit);
 
 // A path with the usual building rules: a move directly after a move
@@ -52,6 +57,9 @@ class ShapePath {
   void quad_to(Point c, Point p);
   void cubic_to(Point c1, Point c2, Point p);
   void close();
+  // Appends the closed rectangle (left, top), (right, top), (right, bottom),
+  // (left, bottom) as a subpath of its own.
+  void add_rect(const Bounds& r);
   // Appends segments, each point shifted by (dx, dy).
   void add_segments(std::span<const PathSegment> segs, float dx = 0, float dy = 0);
 
@@ -84,5 +92,8 @@ class ShapePath {
   std::vector<Point> points_;
   Point last_move_;
 };
+
+// The rectangle (0, 0, w, h) as a path, drawn from its top-left corner.
+[[nodiscard]] ShapePath rect_path(float w, float h);
 
 }  // namespace renderer_core

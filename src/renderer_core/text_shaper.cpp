@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 
+#include "common/utf8.hpp"
 #include "renderer_core/thread_resources.hpp"
 
 namespace renderer_core {
@@ -27,28 +28,9 @@ void decode(const JoinedText& jt, Decoded& d) {
   d.offset.clear();
   d.cps.reserve(t.size());
   d.offset.reserve(t.size() + 1);
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(t[k]); };
   for (std::size_t i = 0; i < t.size();) {
-    unsigned char c = b(i);
-    char32_t cp = 0xFFFD;
-    std::size_t n = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else {
-      std::size_t need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-      if (need && i + need <= t.size()) {
-        char32_t v = c & (0xFF >> (need + 1));
-        bool ok = true;
-        for (std::size_t k = 1; k < need; ++k) {
-          if ((b(i + k) & 0xC0) != 0x80) ok = false;
-          v = (v << 6) | (b(i + k) & 0x3F);
-        }
-        if (ok) cp = v, n = need;
-      }
-    }
-    d.cps.push_back(cp);
     d.offset.push_back(static_cast<std::uint32_t>(i));
-    i += n;
+    d.cps.push_back(common::next_code_point(t, i));
   }
   d.offset.push_back(static_cast<std::uint32_t>(t.size()));
   d.span.resize(d.cps.size());

@@ -19,15 +19,8 @@ namespace {
 constexpr float kArc = 0.5522848f;
 
 ShapePath box_path(float w, float h, bool oval) {
+  if (!oval) return rect_path(w, h);
   ShapePath p;
-  if (!oval) {
-    p.move_to({0, 0});
-    p.line_to({w, 0});
-    p.line_to({w, h});
-    p.line_to({0, h});
-    p.close();
-    return p;
-  }
   const float rx = w * 0.5f, ry = h * 0.5f;
   p.move_to({2 * rx, ry});
   p.cubic_to({2 * rx, ry - kArc * ry}, {rx + kArc * rx, 0}, {rx, 0});

@@ -143,7 +143,7 @@ void draw_image_pdf(PdfImageCache& cache, const PdfPage& page, std::string_view 
                                        placement.height / static_cast<float>(pixmap.height));
   cairo_t* cr = page.cr;
   cairo_save(cr);
-  if (set_pdf_matrix(cr, t)) {
+  if (set_cairo_matrix(cr, t)) {
     cairo_set_source_surface(cr, img, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
     // One picture needs no group of its own: painting it with a constant
@@ -173,7 +173,7 @@ void draw_svg_pdf(PdfImageCache& cache, const PdfPage& page,
   cairo_save(cr);
   cairo_identity_matrix(cr);
   if (group) cairo_push_group(cr);
-  set_pdf_matrix(cr, t);
+  set_cairo_matrix(cr, t);
   drawing->render(cr);
   if (group) {
     cairo_identity_matrix(cr);

@@ -75,14 +75,6 @@ float pdf_opacity(float v) {
   return std::clamp(v, 0.0f, 1.0f);
 }
 
-bool set_pdf_matrix(cairo_t* cr, const Transform& t) {
-  if (!t.is_invertible()) return false;
-  cairo_matrix_t m;
-  cairo_matrix_init(&m, t.sx, t.ky, t.kx, t.sy, t.tx, t.ty);
-  cairo_set_matrix(cr, &m);
-  return true;
-}
-
 void fill_pdf_path(const PdfPage& page, const ShapePath& path, const Transform& m, common::Color color,
                    float factor) {
   const float opacity = renderer_core::paint_alpha(color.a, factor);
@@ -103,7 +95,7 @@ void stroke_pdf_path(const PdfPage& page, const ShapePath& path, const Transform
   cairo_t* cr = page.cr;
   set_paint(cr, color, opacity);
   // The path is already in page coordinates; the matrix shapes the pen only.
-  set_pdf_matrix(cr, m);
+  set_cairo_matrix(cr, m);
   cairo_set_line_width(cr, width);
   cairo_stroke(cr);
   cairo_identity_matrix(cr);

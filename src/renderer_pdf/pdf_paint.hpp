@@ -49,9 +49,7 @@ void init_page_context(cairo_t* cr);
 // finite, as the raster back end paints it.
 [[nodiscard]] float pdf_opacity(float v);
 
-// Sets cr's matrix to t when t is invertible; otherwise returns false and
-// leaves the context as it was.
-bool set_pdf_matrix(cairo_t* cr, const Transform& t);
+using renderer_core::set_cairo_matrix;
 
 // Fills path (its points mapped through m) with the colour at opacity
 // color.a · factor; nothing when that is 0 or the path cannot be drawn.

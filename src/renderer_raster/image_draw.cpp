@@ -54,19 +54,6 @@ Transform fit_transform(const ImageFit& fit) {
   return Transform::translate(fit.offset_x, fit.offset_y) * Transform::scale(fit.scale_x, fit.scale_y);
 }
 
-// The rectangle (0, 0, w, h) as a path, so that it goes through the back
-// end's fill-path rules (cut to the canvas when it reaches beyond cairo's
-// coordinate range, skipped when wholly outside).
-ShapePath rect_path(float w, float h) {
-  ShapePath p;
-  p.move_to({0, 0});
-  p.line_to({w, 0});
-  p.line_to({w, h});
-  p.line_to({0, h});
-  p.close();
-  return p;
-}
-
 // Paints the picture's rectangle under `m`, sampling with `filter`. The
 // picture's edge pixels extend under bilinear sampling rather than fading
 // into transparency.

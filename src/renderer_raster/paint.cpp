@@ -24,14 +24,6 @@ Color usable_color(Color c) {
   return is_usable(c) ? c : Color{0, 0, 0, 1};
 }
 
-bool set_cairo_matrix(cairo_t* cr, const Transform& t) {
-  if (!t.is_invertible()) return false;
-  cairo_matrix_t m;
-  cairo_matrix_init(&m, t.sx, t.ky, t.kx, t.sy, t.tx, t.ty);
-  cairo_set_matrix(cr, &m);
-  return true;
-}
-
 void init_context(cairo_t* cr) {
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);

@@ -29,6 +29,7 @@ using renderer_core::Transform;
 // Path building and emission are shared with the PDF back end.
 using renderer_core::Bounds;
 using renderer_core::kMinFillExtent;
+using renderer_core::rect_path;
 using renderer_core::ShapePath;
 
 // A colour with every component a number in 0..1 (-0 counts as 0) is
@@ -39,9 +40,7 @@ using renderer_core::ShapePath;
 // 0 when the product is not finite.
 using renderer_core::paint_alpha;
 
-// Sets cr's matrix to t when t is invertible; otherwise returns false and
-// leaves the context as it was.
-bool set_cairo_matrix(cairo_t* cr, const Transform& t);
+using renderer_core::set_cairo_matrix;
 // The drawing state every raster context starts with: non-zero fills, butt
 // caps, miter joins, miter limit 4, source-over, anti-aliasing on.
 void init_context(cairo_t* cr);

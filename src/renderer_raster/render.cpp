@@ -107,11 +107,7 @@ class Renderer {
       path_.cubic_to({rx + k * rx, 0}, {w, ry - k * ry}, {w, ry});
       path_.close();
     } else {
-      path_.move_to({0, 0});
-      path_.line_to({w, 0});
-      path_.line_to({w, h});
-      path_.line_to({0, h});
-      path_.close();
+      path_.add_rect({0, 0, w, h});
     }
     fill_and_stroke(canvas, path_, b.style, m, o);
   }

@@ -6,6 +6,7 @@
 #include "common/debug_text.hpp"
 #include "common/float_text.hpp"
 #include "common/json_errors.hpp"
+#include "common/utf8.hpp"
 
 namespace {
 
@@ -50,6 +51,30 @@ TEST(DebugText, QuotesAndEscapes) {
   };
   for (auto [in, out] : cases) EXPECT_EQ(common::debug_str(in), out) << in;
   EXPECT_EQ(common::debug_str(std::string_view("a\0b", 3)), "\"a\\0b\"");
+}
+
+// Every text walk decodes alike: ill-formed sequences give U+FFFD one byte
+// at a time.
+TEST(Utf8, CodePointsAndIllFormedBytes) {
+  const struct {
+    std::string_view bytes;
+    std::u32string code_points;
+    bool valid;
+  } cases[] = {
+      {"a\xc3\xa9\xe2\x80\x8c\xf0\x9f\x98\x80", U"a\u00e9\u200c\U0001F600", true},
+      {"\xc0\x80", U"\uFFFD\uFFFD", false},                      // overlong
+      {"\xed\xa0\x80", U"\uFFFD\uFFFD\uFFFD", false},            // a surrogate
+      {"\xf4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD", false},  // beyond U+10FFFF
+      {"\xe2\x80", U"\uFFFD\uFFFD", false},                      // cut short
+      {"\xffx", U"\uFFFDx", false},
+  };
+  for (const auto& c : cases) {
+    std::u32string got;
+    for (std::size_t i = 0; i < c.bytes.size();) got.push_back(common::next_code_point(c.bytes, i));
+    EXPECT_EQ(got, c.code_points) << c.bytes;
+    EXPECT_EQ(common::is_valid_utf8(c.bytes), c.valid) << c.bytes;
+  }
+  EXPECT_EQ(common::utf8_lossy(std::string("\xc0\x80") + "a"), std::string("\xef\xbf\xbd\xef\xbf\xbd") + "a");
 }
 
 TEST(JsonMessages, Forms) {

@@ -168,6 +168,11 @@ TEST(LoadFontDirs, UnlistableDirectoryIsTriedAgainLater) {
 
   fs::create_directory(later);
   test_font::write_file((later / "late.otf").string(), test_font::make_font({.family = "QM Created Later"}));
+  // A name with NUL in it is not cut short to name another directory.
+  const fs::path cut = later.string() + std::string("\0/x", 3);
+  load_font_dirs(std::vector<fs::path>{cut});
+  dirs = loaded_font_dirs();
+  EXPECT_EQ(std::count(dirs.begin(), dirs.end(), cut), 0);
   load_font_dirs(std::vector<fs::path>{later});
   EXPECT_FLOAT_EQ(width_of("QM Created Later"), 24);
   dirs = loaded_font_dirs();

@@ -7,24 +7,14 @@
 
 #include "common/log.hpp"
 #include "renderer_core/image_decode.hpp"
-#include "renderer_core/resources.hpp"
-#include "support/image_fixtures.hpp"
+#include "support/image_nodes.hpp"
 #include "support/zip_writer.hpp"
 
 namespace {
 
 using namespace renderer_core;
-using test_support::TempDir;
 
-class ImageCacheTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Resources::init();
-    clear_image_cache();
-  }
-  void TearDown() override { clear_image_cache(); }
-  TempDir dir;
-};
+class ImageCacheTest : public test_support::ImageCacheFixture {};
 
 TEST(ImageExtension, TakesTheLastDotOfTheFileName) {
   const struct {

@@ -74,11 +74,19 @@ TEST(OpenRaster, CanvasSizeForms) {
     bool loads;
     float w;
   } cases[] = {
-      {R"(<image w="1e3" h="2">)", true, 1000},       {R"(<image w="+2.5" h="2">)", true, 2.5f},
-      {R"(<image w="-inf" h="2">)", true, -INFINITY}, {R"(<image w="NaN" h="2">)", true, NAN},
-      {R"(<image w="1e99" h="2">)", true, INFINITY},  {R"(<image h="2">)", false, 0},
-      {R"(<image w="ten" h="2">)", false, 0},         {R"(<image w=" 1" h="2">)", false, 0},
-      {R"(<image w="0x10" h="2">)", false, 0},        {R"(<image w="1" h="">)", false, 0},
+      {R"(<image w="1e3" h="2">)", true, 1000},
+      {R"(<image w="+2.5" h="2">)", true, 2.5f},
+      {R"(<image w="-inf" h="2">)", true, -INFINITY},
+      {R"(<image w="NaN" h="2">)", true, NAN},
+      {R"(<image w="1e99" h="2">)", true, INFINITY},
+      {R"(<image h="2">)", false, 0},
+      {R"(<image w="ten" h="2">)", false, 0},
+      {R"(<image w=" 1" h="2">)", false, 0},
+      {R"(<image w="0x10" h="2">)", false, 0},
+      {R"(<image w="1" h="">)", false, 0},
+      // Beyond the float range by their digits rather than their exponent.
+      {R"(<image w="0.000000000000000000000000000000000000000000000000001" h="2">)", true, 0},
+      {R"(<image w="1000000000000000000000000000000000000000000000000000e-5" h="2">)", true, INFINITY},
   };
   for (const auto& c : cases) {
     auto e = load_openraster(make_zip({{"stack.xml", bytes_of(std::string(c.root) + "<stack/></image>")}}));

@@ -4,16 +4,14 @@
 #include <thread>
 
 #include "renderer_core/image_cache.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_core/svg_layers.hpp"
 #include "support/cairo_canvas.hpp"
-#include "support/image_fixtures.hpp"
+#include "support/image_nodes.hpp"
 #include "support/zip_writer.hpp"
 
 namespace {
 
 using namespace renderer_core;
-using test_support::TempDir;
 
 // 40 × 10: layer A red at x 0-10, layer B green at 10-20 (prefixed labels,
 // B with a style of its own), an unlabelled group black at 20-30, a bare
@@ -46,15 +44,7 @@ void expect_columns(const ImageRef& e, std::array<Rgba, 4> want, const std::stri
   expect_px(c, 22, 2, want[2].a ? kYellow : kNone, what + " (nested layer)");
 }
 
-class SvgImageTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Resources::init();
-    clear_image_cache();
-  }
-  void TearDown() override { clear_image_cache(); }
-  TempDir dir;
-};
+class SvgImageTest : public test_support::ImageCacheFixture {};
 
 TEST_F(SvgImageTest, LayersAreTheLabelledTopLevelGroups) {
   const std::string path = dir.write("layers.SVG", std::string(kLayered));

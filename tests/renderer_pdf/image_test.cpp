@@ -9,11 +9,8 @@
 
 #include "common/log.hpp"
 #include "pdf_test_util.hpp"
-#include "renderer_core/image_cache.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_pdf/image_draw.hpp"
-#include "support/image_fixtures.hpp"
-#include "support/zip_writer.hpp"
+#include "support/image_nodes.hpp"
 
 namespace {
 
@@ -32,33 +29,12 @@ const char* kLayers =
 
 const std::vector<int> kWhitePx{255, 255, 255}, kRedPx{255, 0, 0}, kGreenPx{0, 255, 0}, kBluePx{0, 0, 255};
 
-RenderNode image(const std::string& path, double x, double y, double w, double h, bool keep_aspect = false) {
-  node::Image im;
-  im.path = common::SharedStr(path);
-  im.x = x, im.y = y, im.width = w, im.height = h;
-  im.keep_aspect = keep_aspect;
-  return RenderNode{0, std::move(im)};
-}
+using test_support::as_image;
+using test_support::image;
+using test_support::layer;
 
-node::Image& as_image(RenderNode& n) {
-  return std::get<node::Image>(n.kind);
-}
-
-ImageLayer layer(const char* name, double x, double y, double alpha) {
-  ImageLayer l;
-  l.layer_name = common::SharedStr(name);
-  l.x = x, l.y = y, l.alpha = alpha;
-  return l;
-}
-
-class PdfImages : public ::testing::Test {
+class PdfImages : public test_support::ImageCacheFixture {
  protected:
-  void SetUp() override {
-    Resources::init();
-    clear_image_cache();
-  }
-  void TearDown() override { clear_image_cache(); }
-
   // The same scene on both back ends: each chosen point has the colour
   // given on both.
   void expect_both(const RenderScene& s, const std::vector<std::tuple<int, int, std::vector<int>>>& points) {
@@ -70,8 +46,6 @@ class PdfImages : public ::testing::Test {
       EXPECT_TRUE(rgb_near(raster, x, y, want, 2)) << "raster";
     }
   }
-
-  test_support::TempDir dir;
 };
 
 TEST_F(PdfImages, APictureOnEveryPageIsEmbeddedOnce) {
@@ -168,22 +142,15 @@ TEST_F(PdfImages, SvgDrawingsStayVectorsWithTheirLayers) {
 TEST_F(PdfImages, OpenRasterLayersWithAnOverride) {
   using test_support::ZipMethod;
   // Two unnamed layers as well: each keeps its own pixels.
-  const std::string stack = R"(<image w="50" h="10"><stack>
-      <layer src="e.png" x="40"/>
-      <layer src="d.png" x="30"/>
-      <layer name="top" src="top.png" x="20"/>
-      <layer name="mid" src="mid.png" x="10"/>
-      <layer name="bottom" src="bottom.png"/>
-    </stack></image>)";
   const std::string ora = dir.write(
-      "five.ora", test_support::make_zip({
-                      {"stack.xml", test_support::bytes_of(stack), ZipMethod::Deflate},
-                      {"e.png", test_support::solid_png(10, 10, {0, 0, 0, 255}), ZipMethod::Stored},
-                      {"d.png", test_support::solid_png(10, 10, {255, 255, 0, 255}), ZipMethod::Stored},
-                      {"top.png", test_support::solid_png(10, 10, {0, 0, 255, 255}), ZipMethod::Stored},
-                      {"mid.png", test_support::solid_png(10, 10, {0, 255, 0, 255}), ZipMethod::Deflate},
-                      {"bottom.png", test_support::solid_png(10, 10, {255, 0, 0, 255}), ZipMethod::Stored},
-                  }));
+      "five.ora", test_support::ora_file(50, 10,
+                                         {
+                                             {"", 40, 10, 10, {0, 0, 0, 255}},
+                                             {"", 30, 10, 10, {255, 255, 0, 255}},
+                                             {"top", 20, 10, 10, {0, 0, 255, 255}},
+                                             {"mid", 10, 10, 10, {0, 255, 0, 255}, ZipMethod::Deflate},
+                                             {"bottom", 0, 10, 10, {255, 0, 0, 255}},
+                                         }));
   RenderNode without_mid = image(ora, 0, 20, 50, 10);
   as_image(without_mid).layers = {layer("mid", 0, 0, 0)};
   const RenderScene s = scene(50, 30, kWhite, {image(ora, 0, 0, 50, 10), without_mid});

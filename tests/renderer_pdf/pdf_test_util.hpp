@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "renderer_pdf/render_pdf.hpp"
-#include "renderer_raster/raster_test_util.hpp"
+#include "support/raster_scene.hpp"
 #include "renderer_raster/render.hpp"
 #include "support/pdf_tools.hpp"
 #include "support/temp_dir.hpp"

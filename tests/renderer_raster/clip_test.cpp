@@ -3,9 +3,9 @@
 // coverage mask).
 #include <gtest/gtest.h>
 
-#include "raster_test_util.hpp"
 #include "renderer_core/transform.hpp"
 #include "renderer_raster/render.hpp"
+#include "support/raster_scene.hpp"
 
 namespace {
 
@@ -23,20 +23,20 @@ TEST(Clip, VisibleParts) {
     double cx, cy, cw, ch;
     bool left, right, below;  // pixels (5, 5), (15, 5), (5, 12)
   } cases[] = {
-      {0, 0, 0.5, 1, true, false, false}, {0.5, 0, 0.5, 1, false, true, false},
+      {0, 0, 0.5, 1, true, false, false},  {0.5, 0, 0.5, 1, false, true, false},
       {0, 0, 1, 1, true, true, true},  // no clip: the children overflow the box
-      {0, 0, 0, 1, false, false, false},  {0, 0, -0.5, 1, false, false, false},
+      {0, 0, 0, 1, false, false, false},   {0, 0, -0.5, 1, false, false, false},
       {0, 0, NAN, 1, true, true, true},   // NaN fails the "< 1" test: no clip
-      {-0.5, 0, 2, 1, true, true, true},  // no fraction crosses its threshold: no clip  {0, 0, 1, 0.999,
-                                          // true, true, false},
+      {-0.5, 0, 2, 1, true, true, true},  // no fraction crosses its threshold: no clip
+      {0, 0, 1, 0.999, true, true, false},
   };
   for (const auto& c : cases) {
     auto p = render_scene(scene(20, 15, kBlack, {as_node(clipped(c.cx, c.cy, c.cw, c.ch))}), 1);
     ASSERT_TRUE(p.ok());
     SCOPED_TRACE(testing::Message() << c.cx << " " << c.cy << " " << c.cw << " " << c.ch);
-    EXPECT_TRUE(px_near(*p, 5, 5, c.left ? Rgba8{255, 0, 0, 255} : Rgba8{0, 0, 0, 255}));
-    EXPECT_TRUE(px_near(*p, 15, 5, c.right ? Rgba8{255, 0, 0, 255} : Rgba8{0, 0, 0, 255}));
-    EXPECT_TRUE(px_near(*p, 5, 12, c.below ? Rgba8{255, 0, 0, 255} : Rgba8{0, 0, 0, 255}));
+    EXPECT_TRUE(px_near(*p, 5, 5, c.left ? kRedPx : kBlackPx));
+    EXPECT_TRUE(px_near(*p, 15, 5, c.right ? kRedPx : kBlackPx));
+    EXPECT_TRUE(px_near(*p, 5, 12, c.below ? kRedPx : kBlackPx));
   }
 }
 

@@ -1,8 +1,8 @@
 // Letterboxing, 0RGB frame buffers and the pixmap's byte forms.
 #include <gtest/gtest.h>
 
-#include "raster_test_util.hpp"
 #include "renderer_raster/render.hpp"
+#include "support/raster_scene.hpp"
 
 namespace {
 

@@ -4,17 +4,16 @@
 
 #include <cmath>
 
-#include "renderer_core/resources.hpp"
 #include "support/cairo_canvas.hpp"
-#include "support/image_fixtures.hpp"
-#include "support/zip_writer.hpp"
+#include "support/image_nodes.hpp"
 
 namespace {
 
 using namespace renderer_raster;
-using renderer_core::ImageLayer;
 using renderer_core::node::Image;
 using test_support::expect_px;
+using test_support::image_of;
+using test_support::layer;
 using test_support::Rgba;
 using test_support::Surface;
 
@@ -35,34 +34,7 @@ void draw_at(Surface& s, const Image& im, const Transform& t, float opacity) {
              opacity);
 }
 
-class ImageDrawTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    renderer_core::Resources::init();
-    renderer_core::clear_image_cache();
-  }
-  void TearDown() override { renderer_core::clear_image_cache(); }
-
-  Image node(const std::string& path, double x, double y, double w, double h, bool keep_aspect = false) {
-    Image im;
-    im.path = common::SharedStr(path);
-    im.x = x;
-    im.y = y;
-    im.width = w;
-    im.height = h;
-    im.keep_aspect = keep_aspect;
-    return im;
-  }
-  static ImageLayer override_of(const char* name, double x, double y, double alpha) {
-    ImageLayer l;
-    l.layer_name = common::SharedStr(name);
-    l.x = x;
-    l.y = y;
-    l.alpha = alpha;
-    return l;
-  }
-  test_support::TempDir dir;
-};
+class ImageDrawTest : public test_support::ImageCacheFixture {};
 
 TEST(ImageFit, KeepAspectCentresOtherwiseStretches) {
   auto fit = image_fit(100, 100, 100, 50, true);
@@ -86,7 +58,7 @@ TEST_F(ImageDrawTest, RasterFillsItsBoxDirectlyOrThroughAnOffscreen) {
   const std::string path = dir.write("red.png", test_support::solid_png(2, 2, {255, 0, 0, 255}));
   {
     Surface c(40, 40);
-    draw_at(c, node(path, 10, 10, 20, 20), Transform::scale(1, 1), 1.0f);
+    draw_at(c, image_of(path, 10, 10, 20, 20), Transform::scale(1, 1), 1.0f);
     expect_px(c, 20, 20, kRed, "inside");
     expect_px(c, 11, 28, kRed, "near the corner (edge pixels extend)");
     expect_px(c, 5, 5, kNone, "outside");
@@ -94,19 +66,19 @@ TEST_F(ImageDrawTest, RasterFillsItsBoxDirectlyOrThroughAnOffscreen) {
   }
   {
     Surface c(40, 40);
-    Image im = node(path, 10, 10, 20, 20);
+    Image im = image_of(path, 10, 10, 20, 20);
     im.alpha = 0.5;
     draw_at(c, im, Transform::scale(1, 1), 1.0f);
     expect_px(c, 20, 20, {128, 0, 0, 128}, "half opacity");
   }
   {
     Surface c(40, 40);
-    draw_at(c, node(path, 10, 10, 20, 20), Transform::scale(1, 1), 0.9999995f);  // within 1e-6 of 1
+    draw_at(c, image_of(path, 10, 10, 20, 20), Transform::scale(1, 1), 0.9999995f);  // within 1e-6 of 1
     expect_px(c, 20, 20, kRed, "opacity close to 1 is 1");
   }
   {
     Surface c(40, 40);
-    Image im = node(path, 0, 0, 10, 10);
+    Image im = image_of(path, 0, 0, 10, 10);
     draw_at(c, im, Transform::translate(5, 0) * Transform::scale(2, 2), 1.0f);  // box at 5..25 on screen
     expect_px(c, 6, 10, kRed, "scaled box");
     expect_px(c, 24, 18, kRed, "scaled box far corner");
@@ -119,7 +91,8 @@ TEST_F(ImageDrawTest, PictureZoomedBeyondCairosCoordinateRangeStillCoversTheCanv
   for (float opacity : {1.0f, 0.5f}) {
     Surface c(20, 20);
     // 2 × 10^7 pixels wide: far beyond what cairo's fixed-point paths hold.
-    draw_at(c, node(path, 0, 0, 2, 2), Transform::translate(-5, -5) * Transform::scale(1e7f, 1e7f), opacity);
+    draw_at(c, image_of(path, 0, 0, 2, 2), Transform::translate(-5, -5) * Transform::scale(1e7f, 1e7f),
+            opacity);
     const int a = opacity == 1 ? 255 : 128;
     expect_px(c, 10, 10, {a, 0, 0, a}, "zoomed in");
     expect_px(c, 0, 19, {a, 0, 0, a}, "zoomed in, corner");
@@ -129,7 +102,7 @@ TEST_F(ImageDrawTest, PictureZoomedBeyondCairosCoordinateRangeStillCoversTheCanv
 TEST_F(ImageDrawTest, KeepAspectCentresThePicture) {
   const std::string path = dir.write("wide.png", test_support::solid_png(100, 50, {0, 0, 255, 255}));
   Surface c(100, 100);
-  draw_at(c, node(path, 0, 0, 100, 100, true), Transform{}, 1.0f);
+  draw_at(c, image_of(path, 0, 0, 100, 100, true), Transform{}, 1.0f);
   expect_px(c, 50, 10, kNone, "above");
   expect_px(c, 50, 26, kBlue, "top row of the picture");
   expect_px(c, 50, 73, kBlue, "bottom row of the picture");
@@ -139,29 +112,29 @@ TEST_F(ImageDrawTest, KeepAspectCentresThePicture) {
 TEST_F(ImageDrawTest, NothingDrawnForMissingDegenerateOrHugeImages) {
   const std::string path = dir.write("red.png", test_support::solid_png(2, 2, {255, 0, 0, 255}));
   Surface c(20, 20);
-  draw_at(c, node(dir.file("missing.png"), 0, 0, 20, 20), Transform{}, 1);
-  draw_at(c, node(path, 0, 0, 0, 20), Transform{}, 1);
-  draw_at(c, node(path, 0, 0, -5, 20), Transform{}, 1);
-  draw_at(c, node(path, 0, 0, 20, 20), Transform::scale(0, 1), 1);  // singular
-  draw_at(c, node(path, 0, 0, 20, 20), Transform::translate(NAN, 0), 1);
-  draw_at(c, node(path, 0, 0, 20, 20), Transform{}, NAN);
-  Image huge = node(path, 0, 0, 1e6, 1e6);
+  draw_at(c, image_of(dir.file("missing.png"), 0, 0, 20, 20), Transform{}, 1);
+  draw_at(c, image_of(path, 0, 0, 0, 20), Transform{}, 1);
+  draw_at(c, image_of(path, 0, 0, -5, 20), Transform{}, 1);
+  draw_at(c, image_of(path, 0, 0, 20, 20), Transform::scale(0, 1), 1);  // singular
+  draw_at(c, image_of(path, 0, 0, 20, 20), Transform::translate(NAN, 0), 1);
+  draw_at(c, image_of(path, 0, 0, 20, 20), Transform{}, NAN);
+  Image huge = image_of(path, 0, 0, 1e6, 1e6);
   huge.alpha = 0.5;  // its offscreen would be 10^12 pixels
   draw_at(c, huge, Transform::scale(1e-5f, 1e-5f), 1);
   expect_px(c, 10, 10, kNone, "nothing drawn");
   EXPECT_EQ(cairo_status(c.cr()), CAIRO_STATUS_SUCCESS);  // and the context is still usable
-  draw_at(c, node(path, 0, 0, 20, 20), Transform{}, 1);
+  draw_at(c, image_of(path, 0, 0, 20, 20), Transform{}, 1);
   expect_px(c, 10, 10, kRed, "drawn afterwards");
 }
 
 TEST_F(ImageDrawTest, SvgWholeAndAtHalfOpacity) {
   const std::string path = dir.write("layers.svg", std::string(kLayers));
   Surface c(60, 40);
-  draw_at(c, node(path, 0, 0, 30, 10), Transform{}, 1);
+  draw_at(c, image_of(path, 0, 0, 30, 10), Transform{}, 1);
   expect_px(c, 2, 7, kRed, "A");
   expect_px(c, 17, 7, kGreen, "B");
   expect_px(c, 7, 2, kBlue, "C over A");
-  Image half = node(path, 0, 20, 60, 20);  // stretched 2 × 2
+  Image half = image_of(path, 0, 20, 60, 20);  // stretched 2 × 2
   half.alpha = 0.5;
   draw_at(c, half, Transform{}, 1);
   expect_px(c, 4, 35, {128, 0, 0, 128}, "A at half opacity");
@@ -172,7 +145,7 @@ TEST_F(ImageDrawTest, SvgLayerLoopHidesOverridesAndMoves) {
   const std::string path = dir.write("layers.svg", std::string(kLayers));
   {
     Surface c(30, 10);
-    Image im = node(path, 0, 0, 30, 10);
+    Image im = image_of(path, 0, 0, 30, 10);
     im.hidden_layers = {common::SharedStr("B")};
     draw_at(c, im, Transform{}, 1);
     expect_px(c, 2, 7, kRed, "A");
@@ -181,8 +154,8 @@ TEST_F(ImageDrawTest, SvgLayerLoopHidesOverridesAndMoves) {
   }
   {
     Surface c(30, 10);
-    Image im = node(path, 0, 0, 30, 10);
-    im.layers = {override_of("C", 0, 0, 0), override_of("B", 0, 0, 0.5)};
+    Image im = image_of(path, 0, 0, 30, 10);
+    im.layers = {layer("C", 0, 0, 0), layer("B", 0, 0, 0.5)};
     draw_at(c, im, Transform{}, 1);
     expect_px(c, 7, 2, kRed, "C removed by alpha 0");
     expect_px(c, 17, 7, {0, 128, 0, 128}, "B at its override's alpha");
@@ -190,8 +163,8 @@ TEST_F(ImageDrawTest, SvgLayerLoopHidesOverridesAndMoves) {
   {
     // A moved by 10 node units; at render scale 2 that is 20 pixels.
     Surface c(60, 20);
-    Image im = node(path, 0, 0, 30, 10);
-    im.layers = {override_of("A", 10, 0, 1)};
+    Image im = image_of(path, 0, 0, 30, 10);
+    im.layers = {layer("A", 10, 0, 1)};
     im.hidden_layers = {common::SharedStr("B"), common::SharedStr("C")};
     draw_at(c, im, Transform::scale(2, 2), 1);
     expect_px(c, 10, 14, kNone, "A's old place");
@@ -201,36 +174,33 @@ TEST_F(ImageDrawTest, SvgLayerLoopHidesOverridesAndMoves) {
 
 TEST_F(ImageDrawTest, OpenRasterLayersAtTheirOffsets) {
   using test_support::ZipMethod;
-  const std::string stack = R"(<image w="20" h="10"><stack>
-      <layer name="top" src="top.png" x="10" y="0"/>
-      <layer name="bottom" src="bottom.png"/>
-    </stack></image>)";
   const std::string path = dir.write(
-      "two.ora", test_support::make_zip({
-                     {"stack.xml", test_support::bytes_of(stack), ZipMethod::Zstd},
-                     {"top.png", test_support::solid_png(10, 10, {0, 0, 255, 255}), ZipMethod::Zstd},
-                     {"bottom.png", test_support::solid_png(15, 10, {255, 0, 0, 255}), ZipMethod::Deflate},
-                 }));
+      "two.ora", test_support::ora_file(20, 10,
+                                        {
+                                            {"top", 10, 10, 10, {0, 0, 255, 255}, ZipMethod::Zstd},
+                                            {"bottom", 0, 15, 10, {255, 0, 0, 255}, ZipMethod::Deflate},
+                                        },
+                                        ZipMethod::Zstd));
   {
     Surface c(40, 20);  // the canvas stretched 2 × 2: offsets scale with it
-    draw_at(c, node(path, 0, 0, 40, 20), Transform{}, 1);
+    draw_at(c, image_of(path, 0, 0, 40, 20), Transform{}, 1);
     expect_px(c, 5, 10, kRed, "bottom");
     expect_px(c, 25, 10, kBlue, "top over bottom at x 10 · 2");
     expect_px(c, 35, 10, kBlue, "top");
   }
   {
     Surface c(40, 20);
-    Image im = node(path, 0, 0, 40, 20);
-    im.layers = {override_of("top", 0, 0, 0)};
+    Image im = image_of(path, 0, 0, 40, 20);
+    im.layers = {layer("top", 0, 0, 0)};
     draw_at(c, im, Transform{}, 1);
     expect_px(c, 25, 10, kRed, "top removed by alpha 0");
     expect_px(c, 35, 10, kNone, "nothing beyond bottom");
   }
   {
     Surface c(40, 20);
-    Image im = node(path, 0, 0, 40, 20);
+    Image im = image_of(path, 0, 0, 40, 20);
     im.hidden_layers = {common::SharedStr("bottom")};
-    im.layers = {override_of("top", -20, 0, 0.5)};  // moved left, unscaled
+    im.layers = {layer("top", -20, 0, 0.5)};  // moved left, unscaled
     draw_at(c, im, Transform{}, 1);
     expect_px(c, 5, 10, {0, 0, 128, 128}, "top moved by -20 at half opacity");
     expect_px(c, 25, 10, kNone, "bottom hidden, top gone from here");

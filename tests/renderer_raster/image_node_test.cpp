@@ -3,12 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "raster_test_util.hpp"
-#include "renderer_core/image_cache.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_raster/render.hpp"
-#include "support/image_fixtures.hpp"
-#include "support/zip_writer.hpp"
+#include "support/image_nodes.hpp"
+#include "support/raster_scene.hpp"
 
 namespace {
 
@@ -23,37 +20,11 @@ const char* kLayers =
   <g inkscape:label="C"><rect x="20" width="10" height="10" fill="#00f"/></g>
 </svg>)";
 
-const Rgba8 kRedPx{255, 0, 0, 255}, kGreenPx{0, 255, 0, 255}, kBluePx{0, 0, 255, 255},
-    kWhitePx{255, 255, 255, 255};
+using test_support::as_image;
+using test_support::image;
+using test_support::layer;
 
-RenderNode image(const std::string& path, double x, double y, double w, double h) {
-  node::Image im;
-  im.path = common::SharedStr(path);
-  im.x = x, im.y = y, im.width = w, im.height = h;
-  im.keep_aspect = false;
-  return RenderNode{0, std::move(im)};
-}
-
-node::Image& as_image(RenderNode& n) {
-  return std::get<node::Image>(n.kind);
-}
-
-ImageLayer layer(const char* name, double x, double y, double alpha) {
-  ImageLayer l;
-  l.layer_name = common::SharedStr(name);
-  l.x = x, l.y = y, l.alpha = alpha;
-  return l;
-}
-
-class ImageNodeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Resources::init();
-    clear_image_cache();
-  }
-  void TearDown() override { clear_image_cache(); }
-  test_support::TempDir dir;
-};
+class ImageNodeTest : public test_support::ImageCacheFixture {};
 
 TEST_F(ImageNodeTest, PictureFollowsRenderScaleAndGroupOpacity) {
   const std::string png = dir.write("red.png", test_support::solid_png(4, 4, {255, 0, 0, 255}));
@@ -96,18 +67,14 @@ TEST_F(ImageNodeTest, SvgLayersHiddenOverriddenAndMovedAtScaleTwo) {
 
 TEST_F(ImageNodeTest, OpenRasterLayersAndOverrides) {
   using test_support::ZipMethod;
-  const std::string stack = R"(<image w="30" h="10"><stack>
-      <layer name="top" src="top.png" x="20"/>
-      <layer name="mid" src="mid.png" x="10"/>
-      <layer name="bottom" src="bottom.png"/>
-    </stack></image>)";
   const std::string ora = dir.write(
-      "three.ora", test_support::make_zip({
-                       {"stack.xml", test_support::bytes_of(stack), ZipMethod::Zstd},
-                       {"top.png", test_support::solid_png(10, 10, {0, 0, 255, 255}), ZipMethod::Zstd},
-                       {"mid.png", test_support::solid_png(10, 10, {0, 255, 0, 255}), ZipMethod::Deflate},
-                       {"bottom.png", test_support::solid_png(10, 10, {255, 0, 0, 255}), ZipMethod::Stored},
-                   }));
+      "three.ora", test_support::ora_file(30, 10,
+                                          {
+                                              {"top", 20, 10, 10, {0, 0, 255, 255}, ZipMethod::Zstd},
+                                              {"mid", 10, 10, 10, {0, 255, 0, 255}, ZipMethod::Deflate},
+                                              {"bottom", 0, 10, 10, {255, 0, 0, 255}, ZipMethod::Stored},
+                                          },
+                                          ZipMethod::Zstd));
   auto all = render_scene(scene(30, 10, kWhite, {image(ora, 0, 0, 30, 10)}), 1);
   ASSERT_TRUE(all.ok());
   EXPECT_TRUE(px_near(*all, 5, 5, kRedPx));

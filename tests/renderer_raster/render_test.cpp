@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "raster_test_util.hpp"
+#include "support/raster_scene.hpp"
 
 namespace {
 
@@ -13,12 +13,6 @@ using namespace raster_test;
 using renderer_raster::render_scene;
 using renderer_raster::render_scene_fit;
 using renderer_raster::render_scene_to_u32;
-
-constexpr Rgba8 kBlackPx{0, 0, 0, 255};
-constexpr Rgba8 kWhitePx{255, 255, 255, 255};
-constexpr Rgba8 kRedPx{255, 0, 0, 255};
-constexpr Rgba8 kBluePx{0, 0, 255, 255};
-constexpr Rgba8 kClearPx{0, 0, 0, 0};
 
 TEST(RenderScene, Sizes) {
   const struct {

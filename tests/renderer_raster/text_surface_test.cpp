@@ -7,11 +7,11 @@
 
 #include <cmath>
 
-#include "raster_test_util.hpp"
 #include "renderer_core/text_fixtures.hpp"
 #include "renderer_core/text_layout.hpp"
 #include "renderer_core/thread_resources.hpp"
 #include "renderer_raster/render.hpp"
+#include "support/raster_scene.hpp"
 
 namespace {
 

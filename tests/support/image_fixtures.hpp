@@ -1,6 +1,7 @@
 #pragma once
 // Small pictures made by tests: PNG (any colour type and depth, palettes),
-// JPEG, and a temporary directory to write them into.
+// JPEG, OpenRaster files of solid layers, and a temporary directory to write
+// them into.
 
 #include <spng.h>
 #include <turbojpeg.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "temp_dir.hpp"
+#include "zip_writer.hpp"
 
 namespace test_support {
 
@@ -101,6 +103,37 @@ inline std::vector<std::uint8_t> solid_jpeg(int w, int h, std::array<std::uint8_
   tjFree(out);
   tjDestroy(tj);
   return v;
+}
+
+// One layer of an OpenRaster file made by `ora_file`: a solid picture at a
+// horizontal offset on the canvas.
+struct OraLayerSpec {
+  std::string name;  // no name attribute when empty
+  int x = 0;
+  std::uint32_t width = 10, height = 10;
+  std::array<std::uint8_t, 4> rgba{};
+  ZipMethod method = ZipMethod::Stored;
+};
+
+// An OpenRaster file of a width × height canvas whose stack.xml lists
+// `top_first` in that order (top layer first); each layer's picture is an
+// entry of its own.
+inline std::vector<std::uint8_t> ora_file(int width, int height, const std::vector<OraLayerSpec>& top_first,
+                                          ZipMethod stack_method = ZipMethod::Deflate) {
+  std::string stack =
+      "<image w=\"" + std::to_string(width) + "\" h=\"" + std::to_string(height) + "\"><stack>";
+  std::vector<ZipEntrySpec> entries{{"stack.xml", {}, stack_method}};
+  for (std::size_t i = 0; i < top_first.size(); ++i) {
+    const OraLayerSpec& l = top_first[i];
+    const std::string src = "layer" + std::to_string(i) + ".png";
+    stack += "<layer";
+    if (!l.name.empty()) stack += " name=\"" + l.name + "\"";
+    stack += " src=\"" + src + "\" x=\"" + std::to_string(l.x) + "\"/>";
+    entries.push_back({src, solid_png(l.width, l.height, l.rgba), l.method});
+  }
+  stack += "</stack></image>";
+  entries[0].data = bytes_of(stack);
+  return make_zip(entries);
 }
 
 // A private temporary directory that tests write their pictures into.

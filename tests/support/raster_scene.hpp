@@ -1,5 +1,6 @@
 #pragma once
-// Small scene builders and a tolerant pixel check for the raster tests.
+// Small scene builders, colours and a tolerant pixel check for the tests
+// that draw scenes (on raster frames and on PDF pages).
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,15 @@ inline constexpr Color kWhite{1, 1, 1, 1};
 inline constexpr Color kRed{1, 0, 0, 1};
 inline constexpr Color kBlue{0, 0, 1, 1};
 inline constexpr Color kNone{0, 0, 0, 0};
+
+// The premultiplied bytes of opaque pixels of those colours, and of a
+// transparent one.
+inline constexpr Rgba8 kBlackPx{0, 0, 0, 255};
+inline constexpr Rgba8 kWhitePx{255, 255, 255, 255};
+inline constexpr Rgba8 kRedPx{255, 0, 0, 255};
+inline constexpr Rgba8 kGreenPx{0, 255, 0, 255};
+inline constexpr Rgba8 kBluePx{0, 0, 255, 255};
+inline constexpr Rgba8 kClearPx{0, 0, 0, 0};
 
 inline ShapeStyle fill(Color c, double alpha = 1) {
   return ShapeStyle{c, kNone, 0, alpha};
