@@ -73,12 +73,12 @@ TEST_F(DrawText, FillAndStrokeByAlpha) {
   };
   const Case cases[] = {{1, 0, {true}}, {0, 1, {false}}, {0, 0, {}}, {1, 1, {true, false}}, {NAN, 0, {true}}};
   for (const auto& c : cases) {
-    auto spec = box("A");
-    spec.fill = {1, 0, 0, c.fill_alpha};
-    spec.stroke = {0, 0, 1, c.stroke_alpha};
-    spec.stroke_width = 0;  // still strokes
+    auto span_style = box("A");
+    span_style.fill = {1, 0, 0, c.fill_alpha};
+    span_style.stroke = {0, 0, 1, c.stroke_alpha};
+    span_style.stroke_width = 0;  // still strokes
     std::vector<TextChild> children;
-    children.push_back(span_child(spec));
+    children.push_back(span_child(span_style));
     auto calls = draw(children);
     std::vector<bool> fills;
     for (const auto& call : calls) fills.push_back(call.fill);
@@ -92,10 +92,10 @@ TEST_F(DrawText, FillAndStrokeByAlpha) {
 }
 
 TEST_F(DrawText, OpacityIsSpanAlphaTimesGroupOpacity) {
-  auto spec = box("A");
-  spec.alpha = 0.5;
+  auto span_style = box("A");
+  span_style.alpha = 0.5;
   std::vector<TextChild> children;
-  children.push_back(span_child(spec));
+  children.push_back(span_child(span_style));
   auto calls = draw(children, 0.5f);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_FLOAT_EQ(calls[0].opacity, 0.25f);

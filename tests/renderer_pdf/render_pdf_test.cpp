@@ -238,25 +238,25 @@ class PdfText : public ::testing::Test {
   static void SetUpTestSuite() { renderer_core::Resources::init(); }
 };
 
-RenderNode text_node(double x, double y, const text_test::SpanSpec& spec) {
+RenderNode text_node(double x, double y, const text_test::SpanSpec& span_style) {
   node::Text t;
   t.x = x;
   t.y = y;
-  t.children = {text_test::span_child(spec)};
+  t.children = {text_test::span_child(span_style)};
   return RenderNode{0, std::move(t)};
 }
 
 TEST_F(PdfText, GlyphOutlinesSitWhereTheRasterFramePutsThem) {
-  text_test::SpanSpec spec;
-  spec.text = "Hg|";
-  spec.size = 40;
-  spec.fill = kBlack;
-  text_test::SpanSpec outlined = spec;
+  text_test::SpanSpec span_style;
+  span_style.text = "Hg|";
+  span_style.size = 40;
+  span_style.fill = kBlack;
+  text_test::SpanSpec outlined = span_style;
   outlined.text = "O";
   outlined.fill = kNone;
   outlined.stroke = kRed;
   outlined.stroke_width = 3;
-  const RenderScene s = scene(160, 60, kWhite, {text_node(5, 5, spec), text_node(100, 5, outlined)});
+  const RenderScene s = scene(160, 60, kWhite, {text_node(5, 5, span_style), text_node(100, 5, outlined)});
   const RgbImage pdf = pdf_pixels(s);
   const RgbImage raster = raster_pixels(s);
 

@@ -50,8 +50,8 @@ class TextPixels : public ::testing::Test {
   static text_test::SpanSpec block() { return {.text = kBlock, .size = 60}; }
 
   // A block glyph of DejaVu Sans at size 60 placed at (10, 10).
-  Pixmap render(const text_test::SpanSpec& spec, float scale = 1, RenderNode wrap(RenderNode) = nullptr) {
-    RenderNode n = text_node(10, 10, {text_test::span_child(spec)});
+  Pixmap render(const text_test::SpanSpec& span_style, float scale = 1, RenderNode wrap(RenderNode) = nullptr) {
+    RenderNode n = text_node(10, 10, {text_test::span_child(span_style)});
     if (wrap) n = wrap(std::move(n));
     auto p = render_scene(scene(120, 120, kNone, {std::move(n)}), scale);
     EXPECT_TRUE(p.ok());
@@ -75,26 +75,26 @@ TEST_F(TextPixels, FillOpacityAndUnusableColours) {
       {{0, 0, 1, 0}, 1, {0, 0, 0, 0}},       // alpha 0 fills nothing
   };
   for (const auto& c : cases) {
-    auto spec = block();
-    spec.fill = c.fill;
-    spec.alpha = c.alpha;
-    Pixmap p = render(spec);
+    auto span_style = block();
+    span_style.fill = c.fill;
+    span_style.alpha = c.alpha;
+    Pixmap p = render(span_style);
     EXPECT_TRUE(px_near(p, cx(), cy(), c.want)) << c.fill.r << " " << c.alpha;
     EXPECT_TRUE(px_near(p, 2, 2, {0, 0, 0, 0}));
   }
 }
 
 TEST_F(TextPixels, StrokeOnlyAndHairline) {
-  auto spec = block();
-  spec.fill = kNone;
-  spec.stroke = kBlue;
-  spec.stroke_width = 6;
-  Pixmap wide = render(spec);
+  auto span_style = block();
+  span_style.fill = kNone;
+  span_style.stroke = kBlue;
+  span_style.stroke_width = 6;
+  Pixmap wide = render(span_style);
   EXPECT_TRUE(px_near(wide, cx(), cy(), {0, 0, 0, 0}));
   EXPECT_TRUE(px_near(wide, left() + 1, cy(), {0, 0, 255, 255}));
 
-  spec.stroke_width = 0;  // one device pixel, also at scale 2
-  Pixmap hair = render(spec, 2);
+  span_style.stroke_width = 0;  // one device pixel, also at scale 2
+  Pixmap hair = render(span_style, 2);
   const auto edge = static_cast<std::uint32_t>(std::lround(2 * (10 + b.min_x)));
   EXPECT_GT(int{hair.pixel(edge, 2 * cy())[3]} + int{hair.pixel(edge - 1, 2 * cy())[3]}, 200);
   EXPECT_TRUE(px_near(hair, edge + 3, 2 * cy(), {0, 0, 0, 0}));
@@ -102,12 +102,12 @@ TEST_F(TextPixels, StrokeOnlyAndHairline) {
 
 TEST_F(TextPixels, HighlightedColoursReplaceOnlyInheritedFills) {
   // 'xx' after an assignment is a Python string: InspiredGitHub's #183691.
-  auto spec = block();
-  spec.text = std::string("x = '") + kBlock + "'";
-  spec.size = 30;
-  spec.fill_inherited = true;
-  const auto at = static_cast<std::uint32_t>(spec.text.find(kBlock));
-  GlyphPath g = glyph_at(text_test::span(spec), at);
+  auto span_style = block();
+  span_style.text = std::string("x = '") + kBlock + "'";
+  span_style.size = 30;
+  span_style.fill_inherited = true;
+  const auto at = static_cast<std::uint32_t>(span_style.text.find(kBlock));
+  GlyphPath g = glyph_at(text_test::span(span_style), at);
   const auto x = static_cast<std::uint32_t>(10 + (g.min_x + g.max_x) / 2);
   const auto y = static_cast<std::uint32_t>(10 + (g.min_y + g.max_y) / 2);
   const struct {
@@ -120,11 +120,11 @@ TEST_F(TextPixels, HighlightedColoursReplaceOnlyInheritedFills) {
       {true, nullptr, {0, 255, 0, 255}},  // no language: no highlighting
   };
   for (const auto& c : cases) {
-    spec.fill = {0, 1, 0, 1};
-    spec.fill_inherited = c.inherited;
+    span_style.fill = {0, 1, 0, 1};
+    span_style.fill_inherited = c.inherited;
     std::optional<SharedStr> lang;
     if (c.lang) lang = SharedStr(c.lang);
-    auto p = render_scene(scene(200, 60, kNone, {text_node(10, 10, {text_test::span_child(spec)}, lang)}), 1);
+    auto p = render_scene(scene(200, 60, kNone, {text_node(10, 10, {text_test::span_child(span_style)}, lang)}), 1);
     ASSERT_TRUE(p.ok());
     EXPECT_TRUE(px_near(*p, x, y, c.want)) << c.inherited << " " << (c.lang ? c.lang : "-");
   }
@@ -132,10 +132,10 @@ TEST_F(TextPixels, HighlightedColoursReplaceOnlyInheritedFills) {
 
 TEST_F(TextPixels, BlocksStackAndGroupsFade) {
   // Two blocks: the second starts one line height lower.
-  auto spec = block();
-  spec.size = 20;
-  spec.fill = kRed;
-  auto first = text_test::span(spec);
+  auto span_style = block();
+  span_style.size = 20;
+  span_style.fill = kRed;
+  auto first = text_test::span(span_style);
   const RenderTextSpan* refs[] = {&first};
   float line = 0;
   {
@@ -144,7 +144,7 @@ TEST_F(TextPixels, BlocksStackAndGroupsFade) {
   }
   GlyphPath g = glyph_at(first);
   node::Group grp =
-      group(0, 0, 120, 120, {text_node(10, 10, {text_test::span_child(spec), text_test::span_child(spec)})});
+      group(0, 0, 120, 120, {text_node(10, 10, {text_test::span_child(span_style), text_test::span_child(span_style)})});
   grp.alpha = 0.5;
   auto p = render_scene(scene(120, 120, kNone, {as_node(std::move(grp))}), 1);
   ASSERT_TRUE(p.ok());
@@ -155,9 +155,9 @@ TEST_F(TextPixels, BlocksStackAndGroupsFade) {
 }
 
 TEST_F(TextPixels, SingularTransformDrawsNothing) {
-  auto spec = block();
-  spec.fill = kRed;
-  Pixmap p = render(spec, 1, [](RenderNode n) {
+  auto span_style = block();
+  span_style.fill = kRed;
+  Pixmap p = render(span_style, 1, [](RenderNode n) {
     node::Group g = group(0, 0, 10, 10, {std::move(n)});
     g.scale_x = 0;
     return as_node(std::move(g));
@@ -170,15 +170,15 @@ TEST_F(TextPixels, SingularTransformDrawsNothing) {
 // Static text is drawn from coverage masks from its second frame on: the
 // result matches the cairo fills of the first frame within one level.
 TEST_F(TextPixels, MaskedGlyphsMatchDirectFills) {
-  auto spec = block();
-  spec.text = "Quillmote \u00e9t\u00e9 fig. 42";
-  spec.size = 23.7;
-  spec.fill = {0.2f, 0.5f, 0.9f, 0.8f};
-  node::Group clipped = group(3.3, 2.1, 300, 90, {text_node(1.25, 4.5, {text_test::span_child(spec)})});
+  auto span_style = block();
+  span_style.text = "Quillmote \u00e9t\u00e9 fig. 42";
+  span_style.size = 23.7;
+  span_style.fill = {0.2f, 0.5f, 0.9f, 0.8f};
+  node::Group clipped = group(3.3, 2.1, 300, 90, {text_node(1.25, 4.5, {text_test::span_child(span_style)})});
   clipped.clip_w = 0.8;  // an offscreen with a device offset
   clipped.rotation = 2;
   RenderScene s = scene(320, 100, kWhite,
-                        {text_node(10.4, 60.7, {text_test::span_child(spec)}), as_node(std::move(clipped))});
+                        {text_node(10.4, 60.7, {text_test::span_child(span_style)}), as_node(std::move(clipped))});
   renderer_raster::clear_glyph_masks();
   for (float scale : {1.0f, 1.5f}) {
     auto first = render_scene(s, scale);
