@@ -107,8 +107,7 @@ Status read_scene_def(Reader& r, Document& doc, SceneDef& def) {
     }
     if (!seen[1]) return json::missing_field("frames");
     if (!seen[2]) return json::missing_field("fill_color");
-    std::vector<const Member*> scratch;
-    return read_size(others, def.size, scratch);
+    return read_size(others, def.size);
   });
 }
 

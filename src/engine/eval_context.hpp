@@ -2,8 +2,9 @@
 // The state of one frame evaluation, passed to every evaluation routine: the
 // scene, its nodes, the expressions under evaluation and the scene-local
 // frame. One context per `build_scene` call, never shared between threads;
-// every routine takes it by const reference (the guard is the only part that
-// changes, and only for the duration of one guarded evaluation).
+// every routine takes it by const reference (the guard and the nesting depth
+// are the only parts that change, and only for the duration of one guarded
+// evaluation or one level of nesting).
 //
 // Every attribute is evaluated through the guarded operations below. An
 // attribute whose evaluation is already in progress further up (a value

@@ -9,12 +9,13 @@
 
 namespace engine {
 
-// The first entry whose frame is after `f` (`e` when none), as
-// `AnimatedValue::first_after` finds it. Keyframes tend to be spread fairly
-// evenly, so the search starts where `f` would sit if they were, and widens
-// from there in doubling steps before it bisects: a lookup touches one or two
-// cache lines of the table instead of one per halving, and an uneven table
-// still costs a logarithmic number of steps.
+// The first entry whose frame is after `f` (`e` when none), as bisection by
+// frame (`std::upper_bound`) finds it: the entry before it, if any, is the
+// last one at or before `f`. Keyframes tend to be spread fairly evenly, so
+// the search starts where `f` would sit if they were, and widens from there
+// in doubling steps before it bisects: a lookup touches one or two cache
+// lines of the table instead of one per halving, and an uneven table still
+// costs a logarithmic number of steps.
 template <class Entry>
 const Entry* find_first_after(const Entry* b, const Entry* e, common::FrameId f) {
   const std::size_t n = static_cast<std::size_t>(e - b);

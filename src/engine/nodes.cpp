@@ -328,24 +328,11 @@ Status read_node_kind(std::span<const Member> keys, NodeKind& out, Pending& rest
   return read_kind(index, rest, out);
 }
 
-Status read_size(std::span<const Member> keys, Size& out, Pending& scratch) {
-  scratch.clear();
-  for (const Member& m : keys) scratch.push_back(&m);
-  return take(out, scratch);
-}
-
-Result<NodeKind> deserialize_node_kind(std::span<const Member> keys) {
-  NodeKind k;
-  Pending scratch;
-  QM_TRY_VOID(read_node_kind(keys, k, scratch));
-  return k;
-}
-
-Result<Size> deserialize_size(std::span<const Member> keys) {
-  Size s;
-  Pending scratch;
-  QM_TRY_VOID(read_size(keys, s, scratch));
-  return s;
+Status read_size(std::span<const Member> keys, Size& out) {
+  Pending pending;
+  pending.reserve(keys.size());
+  for (const Member& m : keys) pending.push_back(&m);
+  return take(out, pending);
 }
 
 }  // namespace engine

@@ -37,36 +37,9 @@ common::Status set(T& dst, common::Result<T> r) {
   return {};
 }
 
-inline Pending pending_of(std::span<const Member> members) {
-  Pending p;
-  p.reserve(members.size());
-  for (const Member& m : members) p.push_back(&m);
-  return p;
-}
-
-// Reads the fields of `record` from `in`, in document order: a field's value
-// is read when its key is met. Members of no field go to `rest` (when given).
-template <class R, std::size_t N>
-common::Status read_fields(const Field<R> (&fields)[N], R& record, const Pending& in, Pending* rest) {
-  std::array<bool, N> seen{};
-  for (const Member* m : in) {
-    std::size_t i = 0;
-    while (i < N && !common::json::same_key(fields[i].key, m->key)) ++i;
-    if (i == N) {
-      if (rest) rest->push_back(m);
-      continue;
-    }
-    if (seen[i]) return common::json::duplicate_field(fields[i].key);
-    seen[i] = true;
-    QM_TRY_VOID(fields[i].read(record, m->value));
-  }
-  for (std::size_t i = 0; i < N; ++i) {
-    if (fields[i].required && !seen[i]) return common::json::missing_field(fields[i].key);
-  }
-  return {};
-}
-
-// The same over all members of an object (keys of no field are ignored).
+// Reads the fields of `record` from all members of an object, in document
+// order: a field's value is read when its key is met; keys of no field are
+// ignored.
 template <class R, std::size_t N>
 common::Status read_fields(const Field<R> (&fields)[N], R& record, std::span<const Member> in) {
   std::array<bool, N> seen{};

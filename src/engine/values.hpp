@@ -13,7 +13,6 @@
 // AnimValue, Inherited); use std::get_if / std::visit. Evaluating them is the
 // frame evaluator's, in free functions over these types.
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -130,13 +129,6 @@ struct AnimatedValue {
     KeyFrame<T> key_frame;
   };
   std::vector<Entry> values;
-
-  // The first entry whose frame is after `f` (end() when none): the entry
-  // before it, if any, is the last one at or before `f`.
-  [[nodiscard]] typename std::vector<Entry>::const_iterator first_after(FrameId f) const {
-    return std::upper_bound(values.begin(), values.end(), f,
-                            [](FrameId x, const Entry& e) { return x < e.frame; });
-  }
 };
 
 // ---- Function calls

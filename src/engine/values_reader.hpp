@@ -52,11 +52,6 @@ inline constexpr std::string_view kFloatCallTags[] = {
 
 common::Result<Layout> deserialize_layout(const Value& v);
 
-// A node's keys other than "id", "start" and "end", in document order.
-common::Result<NodeKind> deserialize_node_kind(std::span<const Member> keys);
-// The "width" and "height" keys among an object's other keys.
-common::Result<Size> deserialize_size(std::span<const Member> keys);
-
 // The same readers building their result in place, where it is to stay
 // (expressions must not move once the animation is built, and moving them on
 // the way costs time). An expression is only assigned when it reads; a record
@@ -69,8 +64,10 @@ template <class T>
 common::Status read_animated_value(const Value& v, AnimatedValue<T>& out);
 common::Status read_float_call(const Value& v, FloatCall& out);
 common::Status read_layout(const Value& v, Layout& out);
+// A node's keys other than "id", "start" and "end", in document order;
 // `scratch` is working space the caller may reuse from node to node.
 common::Status read_node_kind(std::span<const Member> keys, NodeKind& out, std::vector<const Member*>& scratch);
-common::Status read_size(std::span<const Member> keys, Size& out, std::vector<const Member*>& scratch);
+// The "width" and "height" keys among an object's other keys.
+common::Status read_size(std::span<const Member> keys, Size& out);
 
 }  // namespace engine
