@@ -110,10 +110,7 @@ Status eval_kind(const EvalContext& ctx, const kind::Text& k, rc::RenderNodeKind
   t.sh_language = k.sh_language;
   t.sh_theme = k.sh_theme;
   QM_TRY(t.z_level, ctx.eval_number_attr(k.z_level));
-  t.children.reserve(k.children.size());
-  ChildCursor cursor{k.children, std::nullopt};
-  while (auto child = text_children_next(cursor, ctx)) t.children.push_back(std::move(*child));
-  if (cursor.error) return std::move(*cursor.error);
+  QM_TRY(t.children, collect_text_children(k.children, ctx));
   return {};
 }
 

@@ -31,10 +31,7 @@ Result<rc::TextChild> EvalContext::eval_text_child(const Node& node) const {
     rc::RenderTextGroup g;
     g.id = node.id;
     QM_TRY(g.style, eval_text_style(group->text_style));
-    g.children.reserve(group->children.size());
-    ChildCursor cursor{group->children, std::nullopt};
-    while (auto child = text_children_next(cursor, *this)) g.children.push_back(std::move(*child));
-    if (cursor.error) return std::move(*cursor.error);
+    QM_TRY(g.children, collect_text_children(group->children, *this));
     return rc::TextChild(std::move(g));
   }
   if (const auto* span = node.kind.get_if<kind::TextSpan>()) {
