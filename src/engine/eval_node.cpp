@@ -125,14 +125,12 @@ Status eval_kind(const EvalContext& ctx, const kind::Image& k, rc::RenderNodeKin
   // count, by name, so that the renderer can hide them.
   for (NodeId id : k.children) {
     QM_TRY(const Node* child, ctx.node(id));
-    if (!ctx.visible(*child)) continue;
-    QM_TRY(rc::ImageLayer layer, ctx.eval_layer(*child));
-    img.layers.push_back(std::move(layer));
-  }
-  for (NodeId id : k.children) {
-    const Node* child = ctx.nodes.find(id);
-    if (!child || ctx.visible(*child)) continue;
-    if (const auto* layer = child->kind.get_if<kind::Layer>()) img.hidden_layers.push_back(layer->layer_name);
+    if (ctx.visible(*child)) {
+      QM_TRY(rc::ImageLayer layer, ctx.eval_layer(*child));
+      img.layers.push_back(std::move(layer));
+    } else if (const auto* layer = child->kind.get_if<kind::Layer>()) {
+      img.hidden_layers.push_back(layer->layer_name);
+    }
   }
   img.all_svg_layers = svg_layer_labels(img.path.view());
   return {};
