@@ -41,16 +41,10 @@ constexpr records::Field<NodeParam> kNodeFields[] = {
     {"node", true, [](NodeParam& r, const Value& v) { return set(r.node, deserialize_node_id(v)); }},
 };
 
-// The parameters after the tag: the other members of the object, or the
-// elements after the tag.
-struct Rest {
-  bool is_seq = false;
-  std::span<const Member> members;  // "fn" among them is no field, so it is passed over
-  std::span<const Value> elements;
-};
+using records::Tagged;
 
 template <class R, std::size_t N>
-Status read_record(const Field<R> (&fields)[N], R& r, const Rest& rest, std::string_view name) {
+Status read_record(const Field<R> (&fields)[N], R& r, const Tagged& rest, std::string_view name) {
   if (rest.is_seq) {
     std::string fewer = std::string(name) + " with " + std::to_string(N) + (N == 1 ? " element" : " elements");
     return records::read_fields_seq(fields, r, rest.elements, fewer, json::elements_in_sequence(N));
@@ -58,17 +52,8 @@ Status read_record(const Field<R> (&fields)[N], R& r, const Rest& rest, std::str
   return records::read_fields(fields, r, rest.members);
 }
 
-Result<std::size_t> read_tag(const Value& v) {
-  if (v.is_string()) return float_call_variant_from_str(v.str());
-  if (v.kind == json::Kind::UInt) {
-    if (v.uint < std::size(kFloatCallTags)) return static_cast<std::size_t>(v.uint);
-    return json::invalid_value(json::describe_unsigned(v.uint), "variant index 0 <= i < 14");
-  }
-  return json::invalid_type(v, "variant identifier");
-}
-
 template <class Variant>
-Status node_call(FloatCall& out, const Rest& rest, std::string_view name) {
+Status node_call(FloatCall& out, const Tagged& rest, std::string_view name) {
   NodeParam p;
   QM_TRY_VOID(read_record(kNodeFields, p, rest, name));
   out.emplace<Variant>(Variant{p.node});
@@ -76,7 +61,7 @@ Status node_call(FloatCall& out, const Rest& rest, std::string_view name) {
 }
 
 template <class Variant, class R, std::size_t N>
-Status params_call(FloatCall& out, const Field<R> (&fields)[N], const Rest& rest, std::string_view name) {
+Status params_call(FloatCall& out, const Field<R> (&fields)[N], const Tagged& rest, std::string_view name) {
   return read_record(fields, out.emplace<Variant>().params, rest, name);
 }
 
@@ -101,30 +86,9 @@ Result<std::size_t> float_call_variant_from_str(std::string_view tag) {
 }
 
 Status read_float_call(const Value& v, FloatCall& out) {
-  std::size_t index = 0;
-  Rest rest;
-  // The tag is found first (a repeated or missing "fn" wins over a bad tag),
-  // then decoded.
-  const Value* tag = nullptr;
-  if (v.is_object()) {
-    for (const Member& m : v.members()) {
-      if (common::json::same_key(m.key, "fn")) {
-        if (tag) return json::duplicate_field("fn");
-        tag = &m.value;
-      }
-    }
-    if (!tag) return json::missing_field("fn");
-    rest.members = v.members();
-  } else if (v.is_array()) {
-    auto e = v.elements();
-    if (e.empty()) return json::missing_field("fn");
-    tag = &e[0];
-    rest.is_seq = true;
-    rest.elements = e.subspan(1);
-  } else {
-    return json::invalid_type(v, "internally tagged enum FloatCall");
-  }
-  QM_TRY(index, read_tag(*tag));
+  QM_TRY(const Tagged rest, records::split_tagged(v, "fn", "internally tagged enum FloatCall"));
+  QM_TRY(const std::size_t index, records::read_variant_index(*rest.tag, std::size(kFloatCallTags),
+                                                               float_call_variant_from_str));
 
   constexpr std::string_view kTransform = "struct CallParamsNodeTransform";
   constexpr std::string_view kPair = "struct FloatParamsPair";

@@ -300,15 +300,6 @@ Status read_kind(std::size_t index, Pending& p, NodeKind& out) {
   }
 }
 
-Result<std::size_t> read_kind_tag(const Value& v) {
-  if (v.is_string()) return NodeKind::variant_from_str(v.str());
-  if (v.kind == json::Kind::UInt) {
-    if (v.uint < std::size(NodeKind::kTags)) return static_cast<std::size_t>(v.uint);
-    return json::invalid_value(json::describe_unsigned(v.uint), "variant index 0 <= i < 13");
-  }
-  return json::invalid_type(v, "variant identifier");
-}
-
 }  // namespace
 
 Status read_node_kind(std::span<const Member> keys, NodeKind& out, Pending& rest) {
@@ -319,7 +310,8 @@ Status read_node_kind(std::span<const Member> keys, NodeKind& out, Pending& rest
     if (common::json::same_key(m.key, "kind")) {
       if (found) return json::duplicate_field("kind");
       found = true;
-      QM_TRY(index, read_kind_tag(m.value));
+      QM_TRY(index,
+             records::read_variant_index(m.value, std::size(NodeKind::kTags), NodeKind::variant_from_str));
     } else {
       rest.push_back(&m);
     }

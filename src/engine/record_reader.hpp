@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -93,6 +94,54 @@ common::Status read_fields_seq(const Field<R> (&fields)[N], R& record, std::span
   }
   if (elements.size() > N) return common::json::invalid_length(elements.size(), more);
   return {};
+}
+
+// A variant identifier: the variant's name (decoded by `from_str`) or its
+// index below `count`.
+template <class FromStr>
+common::Result<std::size_t> read_variant_index(const Value& v, std::size_t count, FromStr&& from_str) {
+  if (v.is_string()) return from_str(v.str());
+  if (v.kind == common::json::Kind::UInt) {
+    if (v.uint < count) return static_cast<std::size_t>(v.uint);
+    return common::json::invalid_value(common::json::describe_unsigned(v.uint),
+                                       "variant index 0 <= i < " + std::to_string(count));
+  }
+  return common::json::invalid_type(v, "variant identifier");
+}
+
+// An internally tagged value, {"<key>": tag, fields...} or [tag, fields...],
+// split into its tag and the rest.
+struct Tagged {
+  const Value* tag = nullptr;
+  bool is_seq = false;
+  std::span<const Member> members;  // all of the object's: the tag's key is no field, so it is passed over
+  std::span<const Value> elements;  // those after the tag
+};
+
+// The tag is found before it is decoded: a repeated or missing tag key wins
+// over a bad tag. `type` names the value for any other JSON type
+// ("internally tagged enum Layout").
+inline common::Result<Tagged> split_tagged(const Value& v, std::string_view key, std::string_view type) {
+  Tagged out;
+  if (v.is_object()) {
+    for (const Member& m : v.members()) {
+      if (common::json::same_key(m.key, key)) {
+        if (out.tag) return common::json::duplicate_field(key);
+        out.tag = &m.value;
+      }
+    }
+    if (!out.tag) return common::json::missing_field(key);
+    out.members = v.members();
+  } else if (v.is_array()) {
+    auto e = v.elements();
+    if (e.empty()) return common::json::missing_field(key);
+    out.tag = &e[0];
+    out.is_seq = true;
+    out.elements = e.subspan(1);
+  } else {
+    return common::json::invalid_type(v, type);
+  }
+  return out;
 }
 
 }  // namespace engine::records
