@@ -105,16 +105,24 @@ Result<double> layer_extent(const EvalContext& ctx, const Node& node, Axis axis)
   return static_cast<double>(axis == Axis::X ? size->first : size->second);
 }
 
+bool is_text(const Node& node) {
+  return node.kind.is<kind::Text>() || node.kind.is<kind::TextGroup>() || node.kind.is<kind::TextSpan>();
+}
+
+// The blocks a text, text group or span measures: a text's children, or the
+// group or span itself.
+Result<std::vector<rc::TextChild>> text_blocks(const EvalContext& ctx, const Node& node) {
+  if (const auto* t = node.kind.get_if<kind::Text>()) return collect_text_children(t->children, ctx);
+  std::vector<rc::TextChild> blocks;
+  QM_TRY(rc::TextChild child, ctx.eval_text_child(node));
+  blocks.push_back(std::move(child));
+  return blocks;
+}
+
 Result<double> natural_extent(const EvalContext& ctx, const Node& node, Axis axis) {
   if (const auto* g = node.kind.get_if<kind::Group>()) return group_extent(ctx, *g, axis);
-  if (const auto* t = node.kind.get_if<kind::Text>()) {
-    QM_TRY(auto blocks, collect_text_children(t->children, ctx));
-    return text_extent(blocks, axis);
-  }
-  if (node.kind.is<kind::TextGroup>() || node.kind.is<kind::TextSpan>()) {
-    std::vector<rc::TextChild> blocks;
-    QM_TRY(rc::TextChild child, ctx.eval_text_child(node));
-    blocks.push_back(std::move(child));
+  if (is_text(node)) {
+    QM_TRY(auto blocks, text_blocks(ctx, node));
     return text_extent(blocks, axis);
   }
   if (const auto* img = node.kind.get_if<kind::Image>()) return image_extent(ctx, node, *img, axis);
@@ -140,6 +148,17 @@ const Size* size_attr(const Node& node) {
 Result<double> own_extent(const EvalContext& ctx, const Node& node, Axis axis) {
   if (const Size* s = size_attr(node)) return ctx.eval_number(member(*s, axis));
   return natural_extent(ctx, node, axis);
+}
+
+Result<std::pair<double, double>> natural_size(const EvalContext& ctx, const Node& node) {
+  if (is_text(node)) {
+    QM_TRY(auto blocks, text_blocks(ctx, node));
+    const auto [w, h] = measure_text_blocks(blocks);
+    return std::pair<double, double>{w, h};
+  }
+  QM_TRY(double w, natural_extent(ctx, node, Axis::X));
+  QM_TRY(double h, natural_extent(ctx, node, Axis::Y));
+  return std::pair{w, h};
 }
 
 Result<double> EvalContext::default_width(const Node& node) const {

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "engine/eval_context.hpp"
+#include "engine/natural_size.hpp"
 
 namespace engine {
 
@@ -55,8 +57,8 @@ Box box_of(const EvalContext& ctx, const Node& node) {
   Box box;
   auto take = [&](const AttrExpr<double>& a) { return or_value(ctx.eval_number(a), 0.0); };
   auto natural = [&] {
-    box.width = or_value(ctx.default_width(node), 0.0);
-    box.height = or_value(ctx.default_height(node), 0.0);
+    // Both sides count as 0 when either fails: only text can, and then both do.
+    if (auto size = natural_size(ctx, node); size.ok()) std::tie(box.width, box.height) = size.value();
   };
   node.kind.visit([&](const auto& k) {
     using K = std::decay_t<decltype(k)>;
