@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "engine/animdef.hpp"
 
@@ -242,8 +243,6 @@ class Gen {
             "\", \"frames\": 120, \"fill_color\": \"#202020\", \"width\": 1920, \"height\": 1080, "
             "\"children\": [1], \"cues\": [30, 60]},\n   \"nodes\": [\n";
     int next = 2;
-    std::vector<int> roots;
-    std::string body;
     const int shapes = 60;
     // Children of the root group are written first as ids; nodes follow.
     std::vector<int> group_children;
