@@ -231,28 +231,23 @@ constexpr Field<kind::Layer> kLayer[] = {
     kChildren<kind::Layer>,
 };
 
+// The kinds placed in a box: own keys, then position and size, then the
+// style of those that have one.
+template <class K, std::size_t N>
+Status boxed(const Field<K> (&fields)[N], NodeKind& out, Pending& p) {
+  auto& k = out.emplace<K>();
+  QM_TRY_VOID(own(fields, k, p));
+  QM_TRY_VOID(take(k.position, p));
+  QM_TRY_VOID(take(k.size, p));
+  if constexpr (requires { k.style; }) return take(k.style, p);
+  return {};
+}
+
 Status read_kind(std::size_t index, Pending& p, NodeKind& out) {
   switch (index) {
-    case 0: {
-      auto& k = out.emplace<kind::Group>();
-      QM_TRY_VOID(own(kGroup, k, p));
-      QM_TRY_VOID(take(k.position, p));
-      return take(k.size, p);
-    }
-    case 1: {
-      auto& k = out.emplace<kind::Rect>();
-      QM_TRY_VOID(own(kRect, k, p));
-      QM_TRY_VOID(take(k.position, p));
-      QM_TRY_VOID(take(k.size, p));
-      return take(k.style, p);
-    }
-    case 2: {
-      auto& k = out.emplace<kind::Ellipse>();
-      QM_TRY_VOID(own(kEllipse, k, p));
-      QM_TRY_VOID(take(k.position, p));
-      QM_TRY_VOID(take(k.size, p));
-      return take(k.style, p);
-    }
+    case 0: return boxed(kGroup, out, p);
+    case 1: return boxed(kRect, out, p);
+    case 2: return boxed(kEllipse, out, p);
     case 3: {
       auto& k = out.emplace<kind::Path>();
       QM_TRY_VOID(own(kPath, k, p));
@@ -285,18 +280,8 @@ Status read_kind(std::size_t index, Pending& p, NodeKind& out) {
       // Any further keys of a close node are ignored.
       out.emplace<kind::Close>();
       return {};
-    case 11: {
-      auto& k = out.emplace<kind::Image>();
-      QM_TRY_VOID(own(kImage, k, p));
-      QM_TRY_VOID(take(k.position, p));
-      return take(k.size, p);
-    }
-    default: {
-      auto& k = out.emplace<kind::Layer>();
-      QM_TRY_VOID(own(kLayer, k, p));
-      QM_TRY_VOID(take(k.position, p));
-      return take(k.size, p);
-    }
+    case 11: return boxed(kImage, out, p);
+    default: return boxed(kLayer, out, p);
   }
 }
 
