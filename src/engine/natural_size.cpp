@@ -20,13 +20,6 @@ const AttrExpr<double>& member(const Size& s, Axis axis) {
   return axis == Axis::X ? s.width : s.height;
 }
 
-// A row stacks along X, a column along Y.
-bool is_main_axis(const Layout& layout, Axis axis) {
-  return std::holds_alternative<layout::Row>(layout)      ? axis == Axis::X
-         : std::holds_alternative<layout::Column>(layout) ? axis == Axis::Y
-                                                          : false;
-}
-
 template <class Lane>
 Result<double> group_main_extent(const EvalContext& ctx, const kind::Group& g, const Lane& lane, Axis axis) {
   double sum = 0.0;
@@ -46,9 +39,12 @@ Result<double> group_main_extent(const EvalContext& ctx, const kind::Group& g, c
 }
 
 Result<double> group_extent(const EvalContext& ctx, const kind::Group& g, Axis axis) {
-  if (is_main_axis(g.layout, axis)) {
-    if (const auto* row = std::get_if<layout::Row>(&g.layout)) return group_main_extent(ctx, g, *row, axis);
-    return group_main_extent(ctx, g, std::get<layout::Column>(g.layout), axis);
+  // A row stacks along X, a column along Y.
+  if (const auto* row = std::get_if<layout::Row>(&g.layout); row && axis == Axis::X) {
+    return group_main_extent(ctx, g, *row, axis);
+  }
+  if (const auto* column = std::get_if<layout::Column>(&g.layout); column && axis == Axis::Y) {
+    return group_main_extent(ctx, g, *column, axis);
   }
   // Across the lane, or centred: the largest child, hidden ones included.
   double largest = 0.0;
