@@ -1,7 +1,6 @@
 // `render-video`: every frame of an animation file rendered into a private
-// temporary directory, then encoded by ffmpeg.
-
-#include "server/render_video.hpp"
+// temporary directory with `render_frames`, encoded by ffmpeg with
+// `encode_video`, and the directory removed again.
 
 #include <cstdio>
 #include <string>
@@ -75,7 +74,7 @@ boost::asio::awaitable<void> encode_frames(std::filesystem::path frame_dir, cli:
 
 }  // namespace
 
-boost::asio::awaitable<void> render_video_command(cli::RenderVideo command) {
+boost::asio::awaitable<void> run_render_video(cli::RenderVideo command) {
   auto animation = co_await load_animation_file(command.json_path);
   load_command_fonts(command.font_dirs, command.font_aliases);
 
@@ -87,10 +86,6 @@ boost::asio::awaitable<void> render_video_command(cli::RenderVideo command) {
   co_await render_frames(std::move(animation), frame_dir, std::nullopt, command.threads,
                          command.target_resolution, false);
   co_await encode_frames(std::move(frame_dir), std::move(command));
-}
-
-boost::asio::awaitable<void> run_render_video(cli::RenderVideo command) {
-  return render_video_command(std::move(command));
 }
 
 }  // namespace server
