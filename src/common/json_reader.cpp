@@ -75,18 +75,6 @@ std::size_t plain_run(const char* p, std::size_t n, bool& high) {
   return n;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    if (decode_utf8(s, i) < 0) return false;
-  }
-  return true;
-}
-
 // Moves the entries of a working stack above `base` (the elements or members
 // of the container just read) into the document.
 template <class T, class Alloc>
@@ -374,7 +362,7 @@ Result<std::string_view> Reader::parse_str() {
         s = text_.substr(start, index_ - start);
       }
       ++index_;
-      if (high && !valid_utf8(s)) return error(kInvalidUnicodeCodePoint);
+      if (high && !is_valid_utf8(s)) return error(kInvalidUnicodeCodePoint);
       return s;
     }
     if (c == '\\') {
