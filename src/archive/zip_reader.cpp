@@ -77,7 +77,7 @@ Result<ZipReader> ZipReader::open_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) return Error("invalid path");
   // O_NONBLOCK keeps a FIFO from blocking the open; only regular files pass.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return Error(common::last_os_error_text());
+  if (fd < 0) return common::os_error(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);

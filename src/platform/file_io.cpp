@@ -13,11 +13,9 @@
 
 namespace platform {
 
-namespace {
+using common::os_error;
 
-common::Error os_error(int err) {
-  return common::Error(common::os_error_text(err));
-}
+namespace {
 
 bool has_nul(const std::filesystem::path& path) {
   return path.native().find('\0') != std::string::npos;

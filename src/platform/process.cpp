@@ -17,11 +17,9 @@ extern char** environ;
 
 namespace platform {
 
-namespace {
+using common::os_error;
 
-common::Error os_error(int err) {
-  return common::Error(common::os_error_text(err));
-}
+namespace {
 
 // A pipe whose two ends are close-on-exec and above the standard streams, so
 // that the child's dup2 onto 0, 1 or 2 always makes a fresh, inheritable
