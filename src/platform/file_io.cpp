@@ -89,8 +89,7 @@ common::Status write_file(const std::filesystem::path& path, std::string_view by
     // Only the file written here goes: never a link to it, nor whatever
     // took its name in the meantime.
     struct stat named {};
-    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino)
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
       ::unlink(path.c_str());
   }
   return written;
