@@ -48,24 +48,21 @@ boost::asio::awaitable<std::filesystem::path> make_frame_dir() {
 // Encodes the frames into the output file and removes the frame directory,
 // whatever the outcome.
 boost::asio::awaitable<void> encode_frames(std::filesystem::path frame_dir, cli::RenderVideo command) {
+  common::Status encoded;
   const std::filesystem::path parent = command.output_file.parent_path();
   if (!parent.empty()) {
     auto job = [parent] { return platform::create_dir_all(parent); };
     common::Result<common::Status> outcome = co_await spawn_blocking(std::move(job));
-    common::Status created = flatten(std::move(outcome));
-    if (!created) {
-      auto remove = [frame_dir] { remove_frame_dir(frame_dir); };
-      (void)co_await spawn_blocking(std::move(remove));
-      exit_with_error("failed to create output directory: " + created.error().message);
-    }
+    encoded = flatten(std::move(outcome));
+    if (!encoded) encoded = encoded.error().prefixed("failed to create output directory: ");
   }
-
-  common::Status encoded =
-      co_await encode_video(frame_dir, command.output_file, command.codec, command.fps, command.crf);
   if (encoded) {
-    const std::string line = "video written to " + command.output_file.native() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    encoded = co_await encode_video(frame_dir, command.output_file, command.codec, command.fps, command.crf);
+    if (encoded) {
+      const std::string line = "video written to " + command.output_file.native() + "\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+    }
   }
   auto remove = [frame_dir] { remove_frame_dir(frame_dir); };
   (void)co_await spawn_blocking(std::move(remove));
