@@ -44,13 +44,6 @@ constexpr StarterFile kStarterFiles[] = {
 
 constexpr std::string_view kFolders[] = {"scenes", "sequences"};
 
-// Each message is flushed at once, so that standard output and standard
-// error keep their order when both go to the same place.
-void print_out(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 void print_err(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }

@@ -1,6 +1,5 @@
 #include "server/render_frames.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -24,11 +23,6 @@ namespace server {
 namespace {
 
 constexpr const char* kTarget = "server::render";
-
-void print_line(std::FILE* stream, const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fflush(stream);
-}
 
 }  // namespace
 
@@ -134,7 +128,7 @@ boost::asio::awaitable<void> render_frames(std::shared_ptr<const engine::Animati
 
   if (!outcome) exit_with_error("render task panicked: " + outcome.error().message);
   if (!outcome.value()) exit_with_error(outcome.value().error().message);
-  print_line(stdout, "rendered " + std::to_string(count) + " frame(s) to " + shown_dir + "\n");
+  print_out("rendered " + std::to_string(count) + " frame(s) to " + shown_dir + "\n");
 }
 
 }  // namespace server

@@ -4,7 +4,6 @@
 // whole document is ready, and then it replaces the output file at once, so
 // a failing run leaves an existing file as it was.
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,9 +56,7 @@ boost::asio::awaitable<void> run_render_pdf(cli::RenderPdf command) {
   if (!outcome) exit_with_error("PDF task panicked: " + outcome.error().message);
   if (!outcome.value()) exit_with_error(outcome.value().error().message);
 
-  const std::string line = "rendered " + std::to_string(count) + " frame(s) to PDF at " + shown + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  print_out("rendered " + std::to_string(count) + " frame(s) to PDF at " + shown + "\n");
 }
 
 }  // namespace server

@@ -2,7 +2,6 @@
 // temporary directory with `render_frames`, encoded by ffmpeg with
 // `encode_video`, and the directory removed again.
 
-#include <cstdio>
 #include <string>
 
 #include "platform/file_io.hpp"
@@ -58,11 +57,7 @@ boost::asio::awaitable<void> encode_frames(std::filesystem::path frame_dir, cli:
   }
   if (encoded) {
     encoded = co_await encode_video(frame_dir, command.output_file, command.codec, command.fps, command.crf);
-    if (encoded) {
-      const std::string line = "video written to " + command.output_file.native() + "\n";
-      std::fwrite(line.data(), 1, line.size(), stdout);
-      std::fflush(stdout);
-    }
+    if (encoded) print_out("video written to " + command.output_file.native() + "\n");
   }
   auto remove = [frame_dir] { remove_frame_dir(frame_dir); };
   (void)co_await spawn_blocking(std::move(remove));
