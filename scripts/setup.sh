@@ -8,7 +8,7 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libboost-filesystem1.81-dev
   libcairo2-dev librsvg2-dev libpango1.0-dev libharfbuzz-dev libfreetype-dev libfontconfig-dev libicu-dev
   libkf5syntaxhighlighting-dev libzip-dev libzstd-dev zlib1g-dev libpugixml-dev libspng-dev libturbojpeg0-dev
-  libtomlplusplus-dev libcli11-dev libspdlog-dev libfmt-dev libtbb-dev libsdl2-dev libgtest-dev libgmock-dev
+  libtomlplusplus-dev libfmt-dev libtbb-dev libsdl2-dev libgtest-dev libgmock-dev
   libbenchmark-dev
   ffmpeg fonts-dejavu-core fonts-liberation2
   xvfb openbox xdotool imagemagick poppler-utils python3-websockets

@@ -33,6 +33,13 @@ std::string zip_error_text(zip_error_t* err) {
   return text;
 }
 
+// "invalid zip archive: " and libzip's text; `err` is finished with.
+Error invalid_archive(zip_error_t* err) {
+  Error e("invalid zip archive: " + zip_error_text(err));
+  zip_error_fini(err);
+  return e;
+}
+
 struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
@@ -70,7 +77,7 @@ Result<ZipReader> ZipReader::open_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) return Error("invalid path");
   // O_NONBLOCK keeps a FIFO from blocking the open; only regular files pass.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return Error(common::last_os_error_text());
+  if (fd < 0) return common::os_error(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -89,9 +96,7 @@ Result<ZipReader> ZipReader::open_file(const std::string& path) {
     ::close(fd);
     zip_error_t err;
     zip_error_init_with_code(&err, code);
-    std::string text = "invalid zip archive: " + zip_error_text(&err);
-    zip_error_fini(&err);
-    return Error(std::move(text));
+    return invalid_archive(&err);
   }
   auto impl = std::make_unique<Impl>();
   impl->za = za;
@@ -105,17 +110,11 @@ Result<ZipReader> ZipReader::open_bytes(std::vector<std::uint8_t> bytes) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(impl->bytes.data(), impl->bytes.size(), 0, &err);
-  if (!src) {
-    std::string text = "invalid zip archive: " + zip_error_text(&err);
-    zip_error_fini(&err);
-    return Error(std::move(text));
-  }
+  if (!src) return invalid_archive(&err);
   zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
   if (!za) {
     zip_source_free(src);
-    std::string text = "invalid zip archive: " + zip_error_text(&err);
-    zip_error_fini(&err);
-    return Error(std::move(text));
+    return invalid_archive(&err);
   }
   zip_error_fini(&err);
   impl->za = za;
@@ -142,14 +141,13 @@ bool ZipReader::contains(std::string_view name) const {
   return impl_->locate(name) >= 0;
 }
 
-Result<EntryInfo> ZipReader::stat(std::string_view name) const {
-  const zip_int64_t idx = impl_->locate(name);
-  if (idx < 0) return Error("entry not found: " + std::string(name));
+namespace {
+
+// The entry at `idx`, found under `name`.
+Result<EntryInfo> entry_info(zip_t* za, zip_uint64_t idx, std::string_view name) {
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(impl_->za, static_cast<zip_uint64_t>(idx), 0, &st) != 0) {
-    return Error("invalid zip entry: " + std::string(name));
-  }
+  if (zip_stat_index(za, idx, 0, &st) != 0) return Error("invalid zip entry: " + std::string(name));
   EntryInfo info;
   info.name = std::string(name);
   if (st.valid & ZIP_STAT_SIZE) info.size = st.size;
@@ -157,6 +155,14 @@ Result<EntryInfo> ZipReader::stat(std::string_view name) const {
   if (st.valid & ZIP_STAT_COMP_METHOD) info.method = st.comp_method;
   if (st.valid & ZIP_STAT_CRC) info.crc = st.crc;
   return info;
+}
+
+}  // namespace
+
+Result<EntryInfo> ZipReader::stat(std::string_view name) const {
+  const zip_int64_t idx = impl_->locate(name);
+  if (idx < 0) return Error("entry not found: " + std::string(name));
+  return entry_info(impl_->za, static_cast<zip_uint64_t>(idx), name);
 }
 
 namespace {
@@ -247,9 +253,9 @@ Result<std::vector<std::uint8_t>> read_zstd(zip_t* za, zip_uint64_t idx, const E
 Result<std::vector<std::uint8_t>> ZipReader::read(std::string_view name, std::uint64_t max_size) {
   const zip_int64_t idx = impl_->locate(name);
   if (idx < 0) return Error("entry not found: " + std::string(name));
-  QM_TRY(EntryInfo info, stat(name));
-  if (info.size > max_size) return Error("entry too large: " + info.name);
   const auto uidx = static_cast<zip_uint64_t>(idx);
+  QM_TRY(EntryInfo info, entry_info(impl_->za, uidx, name));
+  if (info.size > max_size) return Error("entry too large: " + info.name);
   try {
     if (info.method == kMethodZstd) return read_zstd(impl_->za, uidx, info, max_size);
     return read_plain(impl_->za, uidx, info, max_size);

@@ -53,13 +53,14 @@ void append_positional(std::string& out, const Digits& dg) {
   }
 }
 
-void append_scientific(std::string& out, const Digits& dg) {
+void append_scientific(std::string& out, const Digits& dg, ExponentSign sign = ExponentSign::MinusOnly) {
   out.push_back(dg.d[0]);
   if (dg.n > 1) {
     out.push_back('.');
     out.append(dg.d + 1, dg.n - 1);
   }
   out.push_back('e');
+  if (sign == ExponentSign::Always && dg.exp >= 0) out.push_back('+');
   out.append(std::to_string(dg.exp));
 }
 
@@ -92,7 +93,7 @@ void append_debug(std::string& out, F value) {
 void append_f64_debug(std::string& out, double value) { append_debug(out, value); }
 void append_f32_debug(std::string& out, float value) { append_debug(out, value); }
 
-void append_f64_short(std::string& out, double value) {
+void append_f64_short(std::string& out, double value, ExponentSign sign) {
   if (std::isnan(value)) {
     out.append("NaN");
     return;
@@ -113,7 +114,7 @@ void append_f64_short(std::string& out, double value) {
   if (kk > -5 && kk <= 16) {
     append_positional(out, dg);
   } else {
-    append_scientific(out, dg);
+    append_scientific(out, dg, sign);
   }
 }
 

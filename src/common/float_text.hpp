@@ -12,10 +12,14 @@ namespace common {
 void append_f64_debug(std::string& out, double value);
 void append_f32_debug(std::string& out, float value);
 
+enum class ExponentSign { MinusOnly, Always };
+
 // The form error messages give a found number in: positional when
 // 1e-5 <= |v| < 1e16 ("0.00001", "2.5", "1000000000000000.0"), else scientific
-// ("1e-6", "1.8446744073709552e19").
-void append_f64_short(std::string& out, double value);
+// ("1e-6", "1.8446744073709552e19"). With `ExponentSign::Always` a scientific
+// exponent of 0 or more gets its "+" ("1.8446744073709552e+19"), as the JSON
+// writer has it.
+void append_f64_short(std::string& out, double value, ExponentSign sign = ExponentSign::MinusOnly);
 
 std::string f64_debug(double value);
 std::string f32_debug(float value);

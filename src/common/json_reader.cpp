@@ -75,18 +75,6 @@ std::size_t plain_run(const char* p, std::size_t n, bool& high) {
   return n;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    if (decode_utf8(s, i) < 0) return false;
-  }
-  return true;
-}
-
 // Moves the entries of a working stack above `base` (the elements or members
 // of the container just read) into the document.
 template <class T, class Alloc>
@@ -374,7 +362,7 @@ Result<std::string_view> Reader::parse_str() {
         s = text_.substr(start, index_ - start);
       }
       ++index_;
-      if (high && !valid_utf8(s)) return error(kInvalidUnicodeCodePoint);
+      if (high && !is_valid_utf8(s)) return error(kInvalidUnicodeCodePoint);
       return s;
     }
     if (c == '\\') {
@@ -489,29 +477,26 @@ Error Reader::peek_invalid_type(std::string_view expected) {
 
 // ---- Scalars
 
-Result<std::uint64_t> Reader::read_u64() {
+Result<std::uint64_t> Reader::read_unsigned(std::string_view expected, std::uint64_t max) {
   int c = peek();
   if (c < 0) return peek_error(kEofWhileParsingValue);
-  if (c != '-' && !is_digit(c)) return peek_invalid_type("u64");
+  if (c != '-' && !is_digit(c)) return peek_invalid_type(expected);
   QM_TRY(Number n, parse_number());
-  if (n.kind == Kind::UInt) return n.uint;
-  if (n.kind == Kind::Int) return error(invalid_value(describe_signed(n.sint), "u64").message);
-  return error(invalid_type(describe_float(n.real), "u64").message);
+  if (n.kind == Kind::UInt) {
+    if (n.uint > max) return error(invalid_value(describe_unsigned(n.uint), expected).message);
+    return n.uint;
+  }
+  if (n.kind == Kind::Int) return error(invalid_value(describe_signed(n.sint), expected).message);
+  return error(invalid_type(describe_float(n.real), expected).message);
+}
+
+Result<std::uint64_t> Reader::read_u64() {
+  return read_unsigned("u64", std::numeric_limits<std::uint64_t>::max());
 }
 
 Result<std::uint32_t> Reader::read_u32() {
-  int c = peek();
-  if (c < 0) return peek_error(kEofWhileParsingValue);
-  if (c != '-' && !is_digit(c)) return peek_invalid_type("u32");
-  QM_TRY(Number n, parse_number());
-  if (n.kind == Kind::UInt) {
-    if (n.uint > std::numeric_limits<std::uint32_t>::max()) {
-      return error(invalid_value(describe_unsigned(n.uint), "u32").message);
-    }
-    return static_cast<std::uint32_t>(n.uint);
-  }
-  if (n.kind == Kind::Int) return error(invalid_value(describe_signed(n.sint), "u32").message);
-  return error(invalid_type(describe_float(n.real), "u32").message);
+  QM_TRY(std::uint64_t n, read_unsigned("u32", std::numeric_limits<std::uint32_t>::max()));
+  return static_cast<std::uint32_t>(n);
 }
 
 Result<double> Reader::read_f64() {
@@ -844,24 +829,27 @@ Result<Document> parse(std::string_view text) {
 
 // ---- Conversions of parsed values
 
-Result<std::uint64_t> to_u64(const Value& v) {
+namespace {
+
+Result<std::uint64_t> to_unsigned(const Value& v, std::string_view expected, std::uint64_t max) {
   switch (v.kind) {
-    case Kind::UInt: return v.uint;
-    case Kind::Int: return invalid_value(describe_signed(v.sint), "u64");
-    default: return invalid_type(v, "u64");
+    case Kind::UInt:
+      if (v.uint > max) return invalid_value(describe_unsigned(v.uint), expected);
+      return v.uint;
+    case Kind::Int: return invalid_value(describe_signed(v.sint), expected);
+    default: return invalid_type(v, expected);
   }
 }
 
+}  // namespace
+
+Result<std::uint64_t> to_u64(const Value& v) {
+  return to_unsigned(v, "u64", std::numeric_limits<std::uint64_t>::max());
+}
+
 Result<std::uint32_t> to_u32(const Value& v) {
-  switch (v.kind) {
-    case Kind::UInt:
-      if (v.uint > std::numeric_limits<std::uint32_t>::max()) {
-        return invalid_value(describe_unsigned(v.uint), "u32");
-      }
-      return static_cast<std::uint32_t>(v.uint);
-    case Kind::Int: return invalid_value(describe_signed(v.sint), "u32");
-    default: return invalid_type(v, "u32");
-  }
+  QM_TRY(std::uint64_t n, to_unsigned(v, "u32", std::numeric_limits<std::uint32_t>::max()));
+  return static_cast<std::uint32_t>(n);
 }
 
 Result<double> to_f64(const Value& v) {

@@ -157,6 +157,8 @@ class Reader {
   void leave() { ++remaining_depth_; }
 
   Error peek_invalid_type(std::string_view expected);
+  // An unsigned integer up to `max`; `expected` names the type in errors.
+  Result<std::uint64_t> read_unsigned(std::string_view expected, std::uint64_t max);
   Status parse_ident(std::string_view rest);
   Result<Number> parse_number();
   Result<bool> parse_exponent_digits(bool nonzero_significand);

@@ -2,7 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
+
+#include "common/float_text.hpp"
 
 namespace common {
 
@@ -11,75 +12,7 @@ void append_json_f64(std::string& out, double v) {
     out.append("null", 4);
     return;
   }
-  if (v == 0) {
-    if (std::signbit(v)) {
-      out.append("-0.0", 4);
-    } else {
-      out.append("0.0", 3);
-    }
-    return;
-  }
-  // The shortest round-trip digits in scientific form, e.g. "-1.2345e-07";
-  // then laid out again by our own rules.
-  char sci[32];
-  auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
-  const char* p = sci;
-  const char* end = res.ptr;
-  char buf[48];
-  char* o = buf;
-  if (*p == '-') {
-    *o++ = '-';
-    ++p;
-  }
-  char digits[20];
-  int nd = 0;
-  digits[nd++] = *p++;
-  if (*p == '.') {
-    ++p;
-    while (*p != 'e') digits[nd++] = *p++;
-  }
-  ++p;  // 'e'
-  bool neg_exp = *p == '-';
-  ++p;  // sign
-  int exp = 0;
-  while (p < end) exp = exp * 10 + (*p++ - '0');
-  if (neg_exp) exp = -exp;
-
-  if (exp >= -5 && exp <= 15) {
-    if (exp >= 0) {
-      int int_digits = exp + 1;
-      if (nd <= int_digits) {
-        std::memcpy(o, digits, nd);
-        o += nd;
-        for (int i = nd; i < int_digits; ++i) *o++ = '0';
-        *o++ = '.';
-        *o++ = '0';
-      } else {
-        std::memcpy(o, digits, int_digits);
-        o += int_digits;
-        *o++ = '.';
-        std::memcpy(o, digits + int_digits, nd - int_digits);
-        o += nd - int_digits;
-      }
-    } else {
-      *o++ = '0';
-      *o++ = '.';
-      for (int i = 0; i < -exp - 1; ++i) *o++ = '0';
-      std::memcpy(o, digits, nd);
-      o += nd;
-    }
-  } else {
-    *o++ = digits[0];
-    if (nd > 1) {
-      *o++ = '.';
-      std::memcpy(o, digits + 1, nd - 1);
-      o += nd - 1;
-    }
-    *o++ = 'e';
-    *o++ = exp < 0 ? '-' : '+';
-    o = std::to_chars(o, buf + sizeof buf, exp < 0 ? -exp : exp).ptr;
-  }
-  out.append(buf, static_cast<std::size_t>(o - buf));
+  append_f64_short(out, v, ExponentSign::Always);
 }
 
 namespace {

@@ -271,20 +271,12 @@ Field debug_field(std::string_view name, std::string_view value) {
       out.push_back(static_cast<char>(c));
     } else {
       // Copy a whole well-formed sequence; escape a stray byte.
-      std::size_t n = 1;
-      while (n < 4 && i + n < value.size() && (static_cast<unsigned char>(value[i + n]) & 0xC0) == 0x80) ++n;
-      std::size_t len = 0;
-      for (std::size_t k = n; k >= 2; --k) {
-        if (is_valid_utf8(value.substr(i, k))) {
-          len = k;
-          break;
-        }
-      }
-      if (len == 0) {
+      std::size_t end = i;
+      if (decode_utf8(value, end) < 0) {
         append_hex_escape(out, "\\x", c, "");
       } else {
-        out.append(value.substr(i, len));
-        i += len - 1;
+        out.append(value.substr(i, end - i));
+        i = end - 1;
       }
     }
   }

@@ -4,12 +4,16 @@
 
 #include <string>
 
+#include "common/result.hpp"
+
 namespace common {
 
 // The system's message for `errnum` followed by " (os error N)".
 std::string os_error_text(int errnum);
 
-// `os_error_text(errno)`, read at the call.
-std::string last_os_error_text();
+// An error with `os_error_text(errnum)` as its message.
+inline Error os_error(int errnum) {
+  return Error(os_error_text(errnum));
+}
 
 }  // namespace common

@@ -1,6 +1,7 @@
 #include "common/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace common {
 
@@ -45,8 +46,25 @@ int decode_utf8(std::string_view s, std::size_t& i) noexcept {
 }
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
-  for (std::size_t i = 0; i < bytes.size();) {
-    if (decode_utf8(bytes, i) < 0) return false;
+  // Whole animation files and the JSON reader's strings that hold bytes
+  // beyond ASCII pass through here, and they are mostly ASCII: those bytes
+  // are skipped eight at a time, and only the others reach the decoder.
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & kHigh) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+    } else if (decode_utf8(bytes, i) < 0) {
+      return false;
+    }
   }
   return true;
 }

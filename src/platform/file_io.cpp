@@ -13,11 +13,9 @@
 
 namespace platform {
 
-namespace {
+using common::os_error;
 
-common::Error os_error(int err) {
-  return common::Error(common::os_error_text(err));
-}
+namespace {
 
 bool has_nul(const std::filesystem::path& path) {
   return path.native().find('\0') != std::string::npos;
@@ -84,7 +82,17 @@ common::Status write_file(const std::filesystem::path& path, std::string_view by
   if (has_nul(path)) return common::Error("invalid path");
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return os_error(errno);
-  return write_and_close(std::move(fd), bytes);
+  struct stat opened {};
+  const bool regular = ::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode);
+  common::Status written = write_and_close(std::move(fd), bytes);
+  if (!written && regular) {
+    // Only the file written here goes: never a link to it, nor whatever
+    // took its name in the meantime.
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+      ::unlink(path.c_str());
+  }
+  return written;
 }
 
 common::Status replace_file(const std::filesystem::path& path, std::string_view bytes) {

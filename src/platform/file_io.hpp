@@ -15,7 +15,9 @@ namespace platform {
 common::Result<std::string> read_file(const std::filesystem::path& path);
 
 // Creates the file or replaces its whole content with `bytes` (mode 0666
-// before the umask).
+// before the umask). A regular file that cannot be written completely is
+// removed, so that no cut-short file stands under the name (the old content
+// is gone either way).
 common::Status write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Replaces the file at `path` with `bytes` as a whole or not at all: the

@@ -17,11 +17,9 @@ extern char** environ;
 
 namespace platform {
 
-namespace {
+using common::os_error;
 
-common::Error os_error(int err) {
-  return common::Error(common::os_error_text(err));
-}
+namespace {
 
 // A pipe whose two ends are close-on-exec and above the standard streams, so
 // that the child's dup2 onto 0, 1 or 2 always makes a fresh, inheritable
@@ -142,33 +140,28 @@ common::Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOpt
   return child;  // the child's pipe ends close here, in the parent
 }
 
-common::Result<ExitStatus> Child::wait() {
-  if (reaped_) return *reaped_;
-  if (pid_ <= 0) return common::Error("no child process");
-  int wstatus = 0;
-  for (;;) {
-    const pid_t r = ::waitpid(pid_, &wstatus, 0);
-    if (r == pid_) break;
-    if (r < 0 && errno == EINTR) continue;
-    return os_error(errno);
-  }
-  reaped_ = decode_status(wstatus);
-  return *reaped_;
-}
-
-common::Result<std::optional<ExitStatus>> Child::try_wait() {
+common::Result<std::optional<ExitStatus>> Child::reap(int flags) {
   if (reaped_) return std::optional<ExitStatus>(*reaped_);
   if (pid_ <= 0) return common::Error("no child process");
   int wstatus = 0;
   for (;;) {
-    const pid_t r = ::waitpid(pid_, &wstatus, WNOHANG);
-    if (r == 0) return std::optional<ExitStatus>();
+    const pid_t r = ::waitpid(pid_, &wstatus, flags);
+    if (r == 0) return std::optional<ExitStatus>();  // still running (WNOHANG)
     if (r == pid_) break;
     if (r < 0 && errno == EINTR) continue;
     return os_error(errno);
   }
   reaped_ = decode_status(wstatus);
   return std::optional<ExitStatus>(*reaped_);
+}
+
+common::Result<ExitStatus> Child::wait() {
+  QM_TRY(std::optional<ExitStatus> status, reap(0));
+  return *status;
+}
+
+common::Result<std::optional<ExitStatus>> Child::try_wait() {
+  return reap(WNOHANG);
 }
 
 common::Status Child::kill() {

@@ -87,6 +87,9 @@ class Child {
  private:
   friend common::Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOptions& options);
   Child() = default;
+  // `waitpid` with `flags` until the child is reaped; none when WNOHANG
+  // finds it still running.
+  common::Result<std::optional<ExitStatus>> reap(int flags);
 
   pid_t pid_ = -1;
   std::optional<ExitStatus> reaped_;

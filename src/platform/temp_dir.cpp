@@ -55,9 +55,9 @@ common::Result<std::filesystem::path> create_unique_dir(const std::filesystem::p
       ::chmod(path.c_str(), 0700);
       return path;
     }
-    if (errno != EEXIST) return common::Error(common::last_os_error_text());
+    if (errno != EEXIST) return common::os_error(errno);
   }
-  return common::Error(common::os_error_text(EEXIST));
+  return common::os_error(EEXIST);
 }
 
 common::Result<std::filesystem::path> create_temp_dir(std::string_view prefix) {
@@ -73,15 +73,15 @@ common::Result<UniqueFile> create_unique_file(const std::filesystem::path& paren
     std::filesystem::path path = parent / numbered(stem, attempt, suffix);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) return UniqueFile{std::move(path), UniqueFd(fd)};
-    if (errno != EEXIST) return common::Error(common::last_os_error_text());
+    if (errno != EEXIST) return common::os_error(errno);
   }
-  return common::Error(common::os_error_text(EEXIST));
+  return common::os_error(EEXIST);
 }
 
 common::Status remove_dir_all(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
-  if (ec) return common::Error(common::os_error_text(ec.value()));
+  if (ec) return common::os_error(ec.value());
   return {};
 }
 

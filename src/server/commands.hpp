@@ -14,9 +14,11 @@ namespace server {
 boost::asio::awaitable<void> run_open(cli::Open command);
 // `render-png`: the frames of an animation file as PNG files.
 boost::asio::awaitable<void> run_render_png(cli::RenderPng command);
-// `render-video`: an animation file as a video through ffmpeg.
+// `render-video`: an animation file as a video through ffmpeg; prints
+// "video written to …".
 boost::asio::awaitable<void> run_render_video(cli::RenderVideo command);
-// `render-pdf`: the frames of an animation file as one PDF.
+// `render-pdf`: the frames of an animation file as one PDF; prints
+// "rendered N frame(s) to PDF at PATH".
 boost::asio::awaitable<void> run_render_pdf(cli::RenderPdf command);
 
 }  // namespace server

@@ -7,6 +7,11 @@
 
 namespace server {
 
+void print_out(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
 void exit_now(int status) {
   std::fflush(stdout);
   std::fflush(stderr);

@@ -17,9 +17,9 @@ common::Result<std::unique_ptr<FramePool>> FramePool::create(std::size_t threads
     for (std::size_t i = 0; i < threads; ++i)
       pool->threads_.emplace_back([p = pool.get()] { p->worker_loop(); });
   } catch (const std::system_error& e) {
-    return common::Error(common::os_error_text(e.code().value()));  // the destructor joins the started ones
+    return common::os_error(e.code().value());  // the destructor joins the started ones
   } catch (const std::bad_alloc&) {
-    return common::Error(common::os_error_text(ENOMEM));
+    return common::os_error(ENOMEM);
   }
   return pool;
 }

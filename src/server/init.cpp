@@ -44,13 +44,6 @@ constexpr StarterFile kStarterFiles[] = {
 
 constexpr std::string_view kFolders[] = {"scenes", "sequences"};
 
-// Each message is flushed at once, so that standard output and standard
-// error keep their order when both go to the same place.
-void print_out(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 void print_err(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
@@ -59,9 +52,10 @@ std::string s(std::string_view v) {
   return std::string(v);
 }
 
-[[noreturn]] void folder_failed(const std::string& shown_path, const std::string& reason) {
-  print_err("  " + s(kBrightRed) + s(kBold) + "error:" + s(kReset) + " failed to create directory " +
-            shown_path + ": " + reason + "\n");
+// `what`: the path shown, with "directory " before it for a folder.
+[[noreturn]] void creation_failed(const std::string& what, const std::string& reason) {
+  print_err("  " + s(kBrightRed) + s(kBold) + "error:" + s(kReset) + " failed to create " + what + ": " +
+            reason + "\n");
   exit_now(kExitFailure);
 }
 
@@ -85,13 +79,15 @@ boost::asio::awaitable<void> init_project(std::filesystem::path directory) {
   {
     auto job = [dir] { return platform::create_dir_all(dir); };
     auto made = co_await spawn_blocking(std::move(job));
-    if (auto status = flatten(std::move(made)); !status) folder_failed(dir, status.error().message);
+    if (auto status = flatten(std::move(made)); !status)
+      creation_failed("directory " + dir, status.error().message);
   }
   for (std::string_view folder : kFolders) {
     const std::string path = join_for_display(directory, folder);
     auto job = [path] { return platform::create_dir_all(path); };
     auto made = co_await spawn_blocking(std::move(job));
-    if (auto status = flatten(std::move(made)); !status) folder_failed(path, status.error().message);
+    if (auto status = flatten(std::move(made)); !status)
+      creation_failed("directory " + path, status.error().message);
   }
 
   for (const StarterFile& file : kStarterFiles) {
@@ -102,11 +98,7 @@ boost::asio::awaitable<void> init_project(std::filesystem::path directory) {
       auto job = [path, content = file.content] { return platform::create_new_file(path, content); };
       auto outcome = co_await spawn_blocking(std::move(job));
       auto written = flatten(std::move(outcome));
-      if (!written) {
-        print_err("  " + s(kBrightRed) + s(kBold) + "error:" + s(kReset) + " failed to create " + path +
-                  ": " + written.error().message + "\n");
-        exit_now(kExitFailure);
-      }
+      if (!written) creation_failed(path, written.error().message);
       // Created between the test and the creation: left alone as well.
       exists = *written == platform::NewFile::AlreadyExists;
     }

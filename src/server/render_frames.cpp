@@ -1,6 +1,5 @@
 #include "server/render_frames.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "renderer_raster/png_encode.hpp"
 #include "renderer_raster/render.hpp"
 #include "server/blocking.hpp"
+#include "server/cli_definition.hpp"
 #include "server/exit.hpp"
 #include "server/frame_pool.hpp"
 #include "server/render_resources.hpp"
@@ -23,25 +23,6 @@ namespace server {
 namespace {
 
 constexpr const char* kTarget = "server::render";
-
-// An optional "+" and decimal digits that fit in 64 bits.
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-void print_line(std::FILE* stream, const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fflush(stream);
-}
 
 }  // namespace
 
@@ -57,7 +38,7 @@ std::size_t render_pool_size(std::optional<std::uint64_t> threads, const char* e
   std::uint64_t size = 0;
   if (threads && *threads != 0) {
     size = *threads;
-  } else if (auto from_env = env_value ? parse_decimal(env_value) : std::nullopt;
+  } else if (auto from_env = cli::parse_unsigned(env_value ? env_value : "", UINT64_MAX);
              from_env && *from_env != 0) {
     size = *from_env;
   } else {
@@ -147,7 +128,7 @@ boost::asio::awaitable<void> render_frames(std::shared_ptr<const engine::Animati
 
   if (!outcome) exit_with_error("render task panicked: " + outcome.error().message);
   if (!outcome.value()) exit_with_error(outcome.value().error().message);
-  print_line(stdout, "rendered " + std::to_string(count) + " frame(s) to " + shown_dir + "\n");
+  print_out("rendered " + std::to_string(count) + " frame(s) to " + shown_dir + "\n");
 }
 
 }  // namespace server

@@ -1,6 +1,10 @@
-#include "server/render_pdf.hpp"
+// `render-pdf`: the listed frames of an animation file (every frame without
+// a list) evaluated one after another on one blocking thread and written as
+// one PDF, a page per entry in list order. Nothing is written until the
+// whole document is ready, and then it replaces the output file at once, so
+// a failing run leaves an existing file as it was.
 
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,10 +14,17 @@
 #include "server/blocking.hpp"
 #include "server/commands.hpp"
 #include "server/exit.hpp"
+#include "server/render_frames.hpp"
 #include "server/render_resources.hpp"
 
 namespace server {
 
+namespace {
+
+// The blocking body: clears the image cache, builds every listed frame
+// (stopping at the first failure), prunes the layout cache, renders the
+// document and replaces the output file with it. The output's directory is
+// not created.
 common::Status render_pdf_blocking(const engine::Animation& animation, const FrameList& frames,
                                    const std::filesystem::path& output_file) {
   clear_render_image_cache();
@@ -29,7 +40,9 @@ common::Status render_pdf_blocking(const engine::Animation& animation, const Fra
       output_file, std::string_view(reinterpret_cast<const char*>(document.data()), document.size()));
 }
 
-boost::asio::awaitable<void> render_pdf_command(cli::RenderPdf command) {
+}  // namespace
+
+boost::asio::awaitable<void> run_render_pdf(cli::RenderPdf command) {
   std::shared_ptr<const engine::Animation> animation = co_await load_animation_file(command.json_path);
   load_command_fonts(command.font_dirs, command.font_aliases);
 
@@ -43,13 +56,7 @@ boost::asio::awaitable<void> render_pdf_command(cli::RenderPdf command) {
   if (!outcome) exit_with_error("PDF task panicked: " + outcome.error().message);
   if (!outcome.value()) exit_with_error(outcome.value().error().message);
 
-  const std::string line = "rendered " + std::to_string(count) + " frame(s) to PDF at " + shown + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
-
-boost::asio::awaitable<void> run_render_pdf(cli::RenderPdf command) {
-  return render_pdf_command(std::move(command));
+  print_out("rendered " + std::to_string(count) + " frame(s) to PDF at " + shown + "\n");
 }
 
 }  // namespace server

@@ -1,9 +1,7 @@
 // `render-video`: every frame of an animation file rendered into a private
-// temporary directory, then encoded by ffmpeg.
+// temporary directory with `render_frames`, encoded by ffmpeg with
+// `encode_video`, and the directory removed again.
 
-#include "server/render_video.hpp"
-
-#include <cstdio>
 #include <string>
 
 #include "platform/file_io.hpp"
@@ -49,24 +47,17 @@ boost::asio::awaitable<std::filesystem::path> make_frame_dir() {
 // Encodes the frames into the output file and removes the frame directory,
 // whatever the outcome.
 boost::asio::awaitable<void> encode_frames(std::filesystem::path frame_dir, cli::RenderVideo command) {
+  common::Status encoded;
   const std::filesystem::path parent = command.output_file.parent_path();
   if (!parent.empty()) {
     auto job = [parent] { return platform::create_dir_all(parent); };
     common::Result<common::Status> outcome = co_await spawn_blocking(std::move(job));
-    common::Status created = flatten(std::move(outcome));
-    if (!created) {
-      auto remove = [frame_dir] { remove_frame_dir(frame_dir); };
-      (void)co_await spawn_blocking(std::move(remove));
-      exit_with_error("failed to create output directory: " + created.error().message);
-    }
+    encoded = flatten(std::move(outcome));
+    if (!encoded) encoded = encoded.error().prefixed("failed to create output directory: ");
   }
-
-  common::Status encoded =
-      co_await encode_video(frame_dir, command.output_file, command.codec, command.fps, command.crf);
   if (encoded) {
-    const std::string line = "video written to " + command.output_file.native() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    encoded = co_await encode_video(frame_dir, command.output_file, command.codec, command.fps, command.crf);
+    if (encoded) print_out("video written to " + command.output_file.native() + "\n");
   }
   auto remove = [frame_dir] { remove_frame_dir(frame_dir); };
   (void)co_await spawn_blocking(std::move(remove));
@@ -75,7 +66,7 @@ boost::asio::awaitable<void> encode_frames(std::filesystem::path frame_dir, cli:
 
 }  // namespace
 
-boost::asio::awaitable<void> render_video_command(cli::RenderVideo command) {
+boost::asio::awaitable<void> run_render_video(cli::RenderVideo command) {
   auto animation = co_await load_animation_file(command.json_path);
   load_command_fonts(command.font_dirs, command.font_aliases);
 
@@ -87,10 +78,6 @@ boost::asio::awaitable<void> render_video_command(cli::RenderVideo command) {
   co_await render_frames(std::move(animation), frame_dir, std::nullopt, command.threads,
                          command.target_resolution, false);
   co_await encode_frames(std::move(frame_dir), std::move(command));
-}
-
-boost::asio::awaitable<void> run_render_video(cli::RenderVideo command) {
-  return render_video_command(std::move(command));
 }
 
 }  // namespace server

@@ -98,7 +98,7 @@ common::Result<std::unique_ptr<Runtime>> Runtime::build(const RuntimeSettings& s
     }
   } catch (const std::system_error& e) {
     impl->stop_workers();
-    return common::Error(common::os_error_text(e.code().value()));
+    return common::os_error(e.code().value());
   }
   std::unique_ptr<Runtime> runtime(new Runtime(std::move(impl)));
   Runtime* expected = nullptr;
