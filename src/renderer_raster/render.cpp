@@ -10,7 +10,7 @@
 #include "renderer_core/transform.hpp"
 #include "renderer_core/trim_path.hpp"
 #include "renderer_raster/canvas.hpp"
-#include "renderer_raster/image_node.hpp"
+#include "renderer_raster/image_draw.hpp"
 #include "renderer_raster/paint.hpp"
 #include "renderer_raster/text_node.hpp"
 
@@ -82,7 +82,7 @@ class Renderer {
       case 5: {
         const auto& image = std::get<node::Image>(n.kind);
         Transform m = t * Transform::translate(static_cast<float>(image.x), static_cast<float>(image.y));
-        draw_image_node(canvas, image, m, o);
+        draw_image(canvas, image, m, o);
         break;
       }
       default:
