@@ -12,7 +12,6 @@
 #include <hb.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>

@@ -8,7 +8,6 @@
 
 #include <cairo.h>
 
-#include <optional>
 
 #include "renderer_core/image_cache.hpp"
 #include "renderer_core/image_placement.hpp"

@@ -1,8 +1,6 @@
 #include "renderer_raster/paint.hpp"
 
-#include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace renderer_raster {
 

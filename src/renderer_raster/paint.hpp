@@ -10,8 +10,6 @@
 
 #include <cairo.h>
 
-#include <span>
-#include <vector>
 
 #include "common/color.hpp"
 #include "renderer_core/paint_rules.hpp"

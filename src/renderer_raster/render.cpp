@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "renderer_core/draw_order.hpp"
 #include "renderer_core/group_clip.hpp"
