@@ -53,10 +53,6 @@ std::optional<GenericFamily> parse_generic_family(std::string_view name) {
   return std::nullopt;
 }
 
-std::string_view generic_family_name(GenericFamily g) {
-  return kGenericNames[static_cast<std::size_t>(g)];
-}
-
 std::string fold_family_name(std::string_view name) {
   std::string out;
   out.reserve(name.size());

@@ -70,7 +70,7 @@ void draw_svg_layers(PdfImageCache& cache, const PdfPage& page, const renderer_c
     const auto* svg = std::get_if<content::Svg>(&variant->content);
     if (!svg || !svg->source) continue;
     draw_svg_pdf(cache, page, svg->source, placement,
-                 concat_transforms(n, Transform::translate(layer->dx, layer->dy)), layer->opacity);
+                 n * Transform::translate(layer->dx, layer->dy), layer->opacity);
   }
 }
 

@@ -48,8 +48,6 @@ class PdfImageCache {
   std::shared_ptr<const renderer_core::SvgDrawing> svg(
       const std::shared_ptr<const std::vector<std::uint8_t>>& source);
 
-  [[nodiscard]] std::size_t image_count() const { return images_.size(); }
-
  private:
   struct Stored {
     cairo_surface_t* image = nullptr;
