@@ -86,12 +86,16 @@ TextHighlight prepare_highlight(const std::vector<TextChild>& children, std::str
   std::string text;
   SpanList spans;
   h.span_starts.resize(children.size());
+  h.layout_starts.resize(children.size());
   for (std::size_t i = 0; i < children.size(); ++i) {
     if (i > 0) text.push_back('\n');
     spans.clear();
     collect_spans(children[i], spans);
+    std::uint64_t layout_at = 0;
     for (const RenderTextSpan* s : spans) {
       h.span_starts[i].push_back(text.size());
+      h.layout_starts[i].push_back(layout_at);
+      layout_at += s->text.size() + kSpanSeparator.size();
       text.append(s->text.view());
     }
   }
@@ -100,10 +104,9 @@ TextHighlight prepare_highlight(const std::vector<TextChild>& children, std::str
 }
 
 bool glyph_fill_color(const RenderTextSpan& span, std::size_t child, std::size_t span_index,
-                      std::uint32_t text_offset, const JoinedText* joined, const TextHighlight* highlight,
-                      Color& out) {
-  if (highlight && joined && span.style.fill_color.inherited) {
-    const auto start = static_cast<std::int64_t>(joined->ranges[span_index].start);
+                      std::uint32_t text_offset, const TextHighlight* highlight, Color& out) {
+  if (highlight && span.style.fill_color.inherited) {
+    const auto start = static_cast<std::int64_t>(highlight->layout_starts[child][span_index]);
     const std::int64_t rel = std::max<std::int64_t>(static_cast<std::int64_t>(text_offset) - start, 0);
     const std::uint64_t pos = std::min<std::uint64_t>(span.text.size(), static_cast<std::uint64_t>(rel)) +
                               highlight->span_starts[child][span_index];
