@@ -2,8 +2,46 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace renderer_core {
+
+namespace {
+
+// Highlighting a block of code costs more than drawing it, and a text node
+// shows the same code frame after frame, so each thread keeps the runs of
+// the last few texts it highlighted (highlight_code is a pure function of
+// its arguments).
+class HighlightMemo {
+ public:
+  const HighlightRuns& runs(const std::string& text, std::string_view language, std::string_view theme) {
+    for (const Entry& e : entries_) {
+      if (e.text == text && e.language == language && e.theme == theme) return e.runs;
+    }
+    if (entries_.size() < kEntries) entries_.emplace_back();
+    Entry& e = entries_[next_];
+    next_ = (next_ + 1) % kEntries;
+    e.runs = highlight_code(text, language, theme);
+    e.text = text;
+    e.language = language;
+    e.theme = theme;
+    return e.runs;
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 8;
+  struct Entry {
+    std::string text, language, theme;
+    HighlightRuns runs;
+  };
+  std::vector<Entry> entries_;
+  std::size_t next_ = 0;
+};
+
+thread_local HighlightMemo t_highlights;
+
+}  // namespace
 
 bool build_glyph_path(const PathSegments& segments, float dy, GlyphPath& out) {
   out.segments.clear();
@@ -99,7 +137,7 @@ TextHighlight prepare_highlight(const std::vector<TextChild>& children, std::str
       text.append(s->text.view());
     }
   }
-  h.runs = highlight_code(text, language, theme);
+  h.runs = t_highlights.runs(text, language, theme);
   return h;
 }
 

@@ -151,6 +151,29 @@ TEST_F(DrawText, HighlightPositionsOfLaterBlocks) {
   EXPECT_EQ(out, c.fill);
 }
 
+TEST_F(DrawText, HighlightRunsFollowTextLanguageAndTheme) {
+  // The runs a thread remembers are served only for the same text, language
+  // and theme.
+  std::vector<TextChild> children;
+  children.push_back(span_child(box("def f(x):\n    return 'x'  # y")));
+  const char* const themes[] = {"InspiredGitHub", "Solarized (dark)", "InspiredGitHub"};
+  const char* const languages[] = {"py", "cpp", "", "py"};
+  for (int round = 0; round < 2; ++round) {
+    for (const char* theme : themes) {
+      for (const char* language : languages) {
+        const TextHighlight h = prepare_highlight(children, language, theme);
+        EXPECT_EQ(h.runs.runs, highlight_code("def f(x):\n    return 'x'  # y", language, theme).runs)
+            << language << " " << theme;
+      }
+    }
+  }
+  std::vector<TextChild> other;
+  other.push_back(span_child(box("x = 1  # z")));
+  const TextHighlight h = prepare_highlight(other, "py", "InspiredGitHub");
+  EXPECT_EQ(h.runs.text_len, 10u);
+  EXPECT_EQ(h.runs.runs, highlight_code("x = 1  # z", "py", "InspiredGitHub").runs);
+}
+
 TEST_F(DrawText, HighlightLayoutStartsAreTheJoinedTextRanges) {
   // Glyph offsets point into the layout text, where a separator follows
   // every span but the last.
