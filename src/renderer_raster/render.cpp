@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <vector>
 
 #include "renderer_core/draw_order.hpp"
 #include "renderer_core/group_clip.hpp"
@@ -52,9 +54,14 @@ std::uint32_t premultiplied_word(Color c) {
 class Renderer {
  public:
   void draw_nodes(const Canvas& canvas, const std::vector<RenderNode>& nodes, const Transform& t, float o) {
-    std::vector<std::uint32_t> order;
+    // One order buffer per group depth, kept for the whole frame; a deque
+    // leaves the outer levels' buffers in place while a deeper one is added.
+    if (depth_ == orders_.size()) orders_.emplace_back();
+    std::vector<std::uint32_t>& order = orders_[depth_];
     draw_order(nodes, order);
+    ++depth_;
     for (std::uint32_t i : order) draw_node(canvas, nodes[i], t, o);
+    --depth_;
   }
 
  private:
@@ -165,6 +172,8 @@ class Renderer {
   }
 
   ShapePath path_;  // scratch, reused by every leaf node
+  std::deque<std::vector<std::uint32_t>> orders_;
+  std::size_t depth_ = 0;
 };
 
 }  // namespace
