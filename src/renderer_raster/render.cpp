@@ -119,9 +119,9 @@ class Renderer {
   }
 
   void draw_path(const Canvas& canvas, const node::Path& p, const Transform& t, float o) {
-    PathSegments segs = trim_path(p.children, p.crop_start, p.crop_end);
+    trim_path(p.children, p.crop_start, p.crop_end, segments_);
     path_.clear();
-    path_.add_segments(segs);
+    path_.add_segments(segments_);
     // A path node has no position of its own: t applies unchanged.
     fill_and_stroke(canvas, path_, p.style, t, o);
   }
@@ -171,7 +171,8 @@ class Renderer {
     cairo_set_source_rgb(cr, 0, 0, 0);  // drops the context's hold on the offscreen
   }
 
-  ShapePath path_;  // scratch, reused by every leaf node
+  ShapePath path_;         // scratch, reused by every leaf node
+  PathSegments segments_;  // scratch, reused by every path node
   std::deque<std::vector<std::uint32_t>> orders_;
   std::size_t depth_ = 0;
 };
