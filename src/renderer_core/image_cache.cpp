@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>

@@ -48,8 +48,8 @@ struct LayerDraw {
 // layer at opacity a; with them, for each name of the stack the first decoded
 // layer of that name, as layer_draw gives it.
 template <class Fn>
-void for_each_ora_layer(const node::Image& image, const ImageEntry& entry, const image_content::OpenRaster& ora,
-                        float a, Fn&& fn) {
+void for_each_ora_layer(const node::Image& image, const ImageEntry& entry,
+                        const image_content::OpenRaster& ora, float a, Fn&& fn) {
   if (!has_layer_settings(image)) {
     for (std::size_t i = 0; i < ora.layers.size(); ++i) fn(i, LayerDraw{a, 0, 0});
     return;

@@ -1,6 +1,5 @@
 #include "renderer_core/scene_json.hpp"
 
-
 namespace renderer_core {
 
 using common::JsonWriter;

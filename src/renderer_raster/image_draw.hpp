@@ -8,7 +8,6 @@
 
 #include <cairo.h>
 
-
 #include "renderer_core/image_cache.hpp"
 #include "renderer_core/image_placement.hpp"
 #include "renderer_core/scene.hpp"

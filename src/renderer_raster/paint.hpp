@@ -10,7 +10,6 @@
 
 #include <cairo.h>
 
-
 #include "common/color.hpp"
 #include "renderer_core/paint_rules.hpp"
 #include "renderer_core/path_segment.hpp"

@@ -179,8 +179,8 @@ TEST_F(DrawText, HighlightLayoutStartsAreTheJoinedTextRanges) {
   // every span but the last.
   std::vector<TextChild> children;
   children.push_back(span_child(box("x")));
-  children.push_back(text_test::group_child(1, {span_child(box("ab")), span_child(box("cde")),
-                                                 span_child(box("f"))}));
+  children.push_back(
+      text_test::group_child(1, {span_child(box("ab")), span_child(box("cde")), span_child(box("f"))}));
   const TextHighlight h = prepare_highlight(children, "", "InspiredGitHub");
   ASSERT_EQ(h.layout_starts.size(), 2u);
   EXPECT_EQ(h.layout_starts[0], std::vector<std::uint64_t>{0});
