@@ -255,13 +255,19 @@ std::shared_ptr<const LayerNames> image_layer_names(std::string_view path) {
 
 void clear_image_cache() {
   ImageCache& c = image_cache();
-  std::lock_guard lock(c.mutex);
-  ++c.generation;
-  if (c.map.empty()) return;
-  const std::size_t n = c.map.size();
-  // Keep the buckets for the next job; the entries go with their last holder.
-  c.map.clear();
-  QM_DEBUG(kTarget, "image cache cleared", common::log::field("removed", n));
+  // Pictures the cache held last are freed after the lock, as an insert
+  // lets a replaced entry go, so that no loading thread waits on the frees.
+  std::vector<ImageRef> released;
+  {
+    std::lock_guard lock(c.mutex);
+    ++c.generation;
+    if (c.map.empty()) return;
+    released.reserve(c.map.size());
+    for (auto& [key, entry] : c.map) released.push_back(std::move(entry));
+    // Keep the buckets for the next job.
+    c.map.clear();
+  }
+  QM_DEBUG(kTarget, "image cache cleared", common::log::field("removed", released.size()));
 }
 
 std::size_t image_cache_size() {
