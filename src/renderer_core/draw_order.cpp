@@ -10,13 +10,15 @@ void draw_order(const std::vector<RenderNode>& nodes, std::vector<std::uint32_t>
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint32_t>(i);
   if (n < 2) return;
 
-  std::vector<double> z(n);
+  // The common case, every z_level equal or ascending, needs no sort (the sort
+  // would keep that order) and no buffers.
   bool sorted = true;
-  for (std::size_t i = 0; i < n; ++i) {
-    z[i] = nodes[i].z_level();
-    if (i > 0 && !(z[i] >= z[i - 1])) sorted = false;  // NaN: not known sorted
+  for (std::size_t i = 1; i < n && sorted; ++i) {
+    sorted = nodes[i].z_level() >= nodes[i - 1].z_level();  // NaN: not known sorted
   }
-  if (sorted) return;  // the common case: every z_level equal (the sort would keep it)
+  if (sorted) return;
+  std::vector<double> z(n);
+  for (std::size_t i = 0; i < n; ++i) z[i] = nodes[i].z_level();
 
   // Bottom-up merge sort: takes from the right run only when it is strictly
   // less, which keeps equal (and NaN-related) elements in list order.

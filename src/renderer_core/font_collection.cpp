@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <unordered_set>
 
@@ -50,10 +51,6 @@ std::optional<GenericFamily> parse_generic_family(std::string_view name) {
     if (kGenericNames[i] == name) return static_cast<GenericFamily>(i);
   }
   return std::nullopt;
-}
-
-std::string_view generic_family_name(GenericFamily g) {
-  return kGenericNames[static_cast<std::size_t>(g)];
 }
 
 std::string fold_family_name(std::string_view name) {

@@ -12,7 +12,6 @@
 #include <hb.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,7 +45,6 @@ inline constexpr std::size_t kGenericFamilyCount = 13;
 
 // Exact, case-sensitive match against the lower-case names ("sans-serif").
 std::optional<GenericFamily> parse_generic_family(std::string_view name);
-std::string_view generic_family_name(GenericFamily g);
 
 // Family names compare case-insensitively: each code point lowered by the
 // Unicode rules.

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "common/log.hpp"
@@ -27,9 +29,16 @@ namespace {
 
 constexpr const char* kTarget = "renderer_core::image_cache";
 
+// Looked up by string_view, so that a hit (every image node of every frame)
+// copies no path.
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
+
 struct ImageCache {
   std::mutex mutex;
-  std::unordered_map<std::string, ImageRef> map;
+  std::unordered_map<std::string, ImageRef, KeyHash, std::equal_to<>> map;
   // Bumped by every clear; a load stores its entry only when the generation
   // it started in is still current.
   std::uint64_t generation = 0;
@@ -46,7 +55,7 @@ struct Lookup {
   std::uint64_t generation = 0;
 };
 
-Lookup image_cache_get(const std::string& key) {
+Lookup image_cache_get(std::string_view key) {
   ImageCache& c = image_cache();
   std::lock_guard lock(c.mutex);
   Lookup out;
@@ -190,8 +199,7 @@ ImageRef decode_image_file(std::string_view extension, std::span<const std::uint
 
 ImageRef load_image(std::string_view path) {
   if (has_nul(path)) return nullptr;  // no file has such a name: never cut it short
-  std::string key(path);
-  Lookup hit = image_cache_get(key);
+  Lookup hit = image_cache_get(path);
   if (hit.entry) return hit.entry;
   // The extension decides before anything is read, so an unsupported path
   // (a device, a huge file) is never opened.
@@ -207,7 +215,7 @@ ImageRef load_image(std::string_view path) {
     entry = decode_image_file(ext, *bytes);
   }
   if (!entry) return nullptr;
-  return image_cache_insert(std::move(key), std::move(entry), hit.generation);
+  return image_cache_insert(std::string(path), std::move(entry), hit.generation);
 }
 
 ImageRef load_svg_layer(std::string_view path, std::string_view layer) {
@@ -247,13 +255,19 @@ std::shared_ptr<const LayerNames> image_layer_names(std::string_view path) {
 
 void clear_image_cache() {
   ImageCache& c = image_cache();
-  std::lock_guard lock(c.mutex);
-  ++c.generation;
-  if (c.map.empty()) return;
-  const std::size_t n = c.map.size();
-  // Keep the buckets for the next job; the entries go with their last holder.
-  c.map.clear();
-  QM_DEBUG(kTarget, "image cache cleared", common::log::field("removed", n));
+  // Pictures the cache held last are freed after the lock, as an insert
+  // lets a replaced entry go, so that no loading thread waits on the frees.
+  std::vector<ImageRef> released;
+  {
+    std::lock_guard lock(c.mutex);
+    ++c.generation;
+    if (c.map.empty()) return;
+    released.reserve(c.map.size());
+    for (auto& [key, entry] : c.map) released.push_back(std::move(entry));
+    // Keep the buckets for the next job.
+    c.map.clear();
+  }
+  QM_DEBUG(kTarget, "image cache cleared", common::log::field("removed", released.size()));
 }
 
 std::size_t image_cache_size() {

@@ -1,7 +1,5 @@
 #include "renderer_core/scene_json.hpp"
 
-#include <cmath>
-
 namespace renderer_core {
 
 using common::JsonWriter;

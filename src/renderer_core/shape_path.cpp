@@ -76,24 +76,23 @@ ShapePath rect_path(float w, float h) {
   return p;
 }
 
-void ShapePath::add_segments(std::span<const PathSegment> segs, float dx, float dy) {
-  auto sh = [dx, dy](Point p) { return Point{p.x + dx, p.y + dy}; };
+void ShapePath::add_segments(std::span<const PathSegment> segs) {
   for (const auto& s : segs) {
     switch (s.index()) {
       case 0:
-        move_to(sh(std::get<seg::MoveTo>(s).p));
+        move_to(std::get<seg::MoveTo>(s).p);
         break;
       case 1:
-        line_to(sh(std::get<seg::LineTo>(s).p));
+        line_to(std::get<seg::LineTo>(s).p);
         break;
       case 2: {
         const auto& q = std::get<seg::QuadTo>(s);
-        quad_to(sh(q.c), sh(q.p));
+        quad_to(q.c, q.p);
         break;
       }
       case 3: {
         const auto& c = std::get<seg::CubicTo>(s);
-        cubic_to(sh(c.c1), sh(c.c2), sh(c.p));
+        cubic_to(c.c1, c.c2, c.p);
         break;
       }
       default:

@@ -34,15 +34,15 @@ struct Bounds {
   return b.left >= -kSafeCoord && b.right <= kSafeCoord && b.top >= -kSafeCoord && b.bottom <= kSafeCoord;
 }
 
-// How far a stroke of this width can reach beyond the path in device units:
-// half the width times the miter limit, through the transform's larger row
-// sum (which bounds how much it stretches any vector per axis); 1 for a
-// hairline.
 // Sets cr's matrix to t when t is invertible; otherwise returns false and
 // leaves the context as it was (a singular or non-finite matrix would poison
 // it for good).
 bool set_cairo_matrix(cairo_t* cr, const Transform& t);
 
+// How far a stroke of this width can reach beyond the path in device units:
+// half the width times the miter limit, through the transform's larger row
+// sum (which bounds how much it stretches any vector per axis); 1 for a
+// hairline.
 [[nodiscard]] float stroke_reach(const Transform& m, float width, float miter_limit);
 
 // A path with the usual building rules: a move directly after a move
@@ -60,11 +60,9 @@ class ShapePath {
   // Appends the closed rectangle (left, top), (right, top), (right, bottom),
   // (left, bottom) as a subpath of its own.
   void add_rect(const Bounds& r);
-  // Appends segments, each point shifted by (dx, dy).
-  void add_segments(std::span<const PathSegment> segs, float dx = 0, float dy = 0);
+  // Appends segments under the building rules above.
+  void add_segments(std::span<const PathSegment> segs);
 
-  [[nodiscard]] std::size_t verb_count() const { return verbs_.size(); }
-  [[nodiscard]] bool empty() const { return verbs_.empty(); }
   // At least two commands and finite points: something a fill or a stroke
   // can draw. Gives the bounds in the path's own coordinates when asked.
   [[nodiscard]] bool drawable(Bounds* local = nullptr) const;

@@ -3,7 +3,6 @@
 #include <librsvg/rsvg.h>
 #include <zlib.h>
 
-#include <cmath>
 #include <new>
 
 #include "renderer_core/image_limits.hpp"

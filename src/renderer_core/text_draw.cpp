@@ -2,8 +2,46 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace renderer_core {
+
+namespace {
+
+// Highlighting a block of code costs more than drawing it, and a text node
+// shows the same code frame after frame, so each thread keeps the runs of
+// the last few texts it highlighted (highlight_code is a pure function of
+// its arguments).
+class HighlightMemo {
+ public:
+  const HighlightRuns& runs(const std::string& text, std::string_view language, std::string_view theme) {
+    for (const Entry& e : entries_) {
+      if (e.text == text && e.language == language && e.theme == theme) return e.runs;
+    }
+    if (entries_.size() < kEntries) entries_.emplace_back();
+    Entry& e = entries_[next_];
+    next_ = (next_ + 1) % kEntries;
+    e.runs = highlight_code(text, language, theme);
+    e.text = text;
+    e.language = language;
+    e.theme = theme;
+    return e.runs;
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 8;
+  struct Entry {
+    std::string text, language, theme;
+    HighlightRuns runs;
+  };
+  std::vector<Entry> entries_;
+  std::size_t next_ = 0;
+};
+
+thread_local HighlightMemo t_highlights;
+
+}  // namespace
 
 bool build_glyph_path(const PathSegments& segments, float dy, GlyphPath& out) {
   out.segments.clear();
@@ -86,24 +124,27 @@ TextHighlight prepare_highlight(const std::vector<TextChild>& children, std::str
   std::string text;
   SpanList spans;
   h.span_starts.resize(children.size());
+  h.layout_starts.resize(children.size());
   for (std::size_t i = 0; i < children.size(); ++i) {
     if (i > 0) text.push_back('\n');
     spans.clear();
     collect_spans(children[i], spans);
+    std::uint64_t layout_at = 0;
     for (const RenderTextSpan* s : spans) {
       h.span_starts[i].push_back(text.size());
+      h.layout_starts[i].push_back(layout_at);
+      layout_at += s->text.size() + kSpanSeparator.size();
       text.append(s->text.view());
     }
   }
-  h.runs = highlight_code(text, language, theme);
+  h.runs = t_highlights.runs(text, language, theme);
   return h;
 }
 
 bool glyph_fill_color(const RenderTextSpan& span, std::size_t child, std::size_t span_index,
-                      std::uint32_t text_offset, const JoinedText* joined, const TextHighlight* highlight,
-                      Color& out) {
-  if (highlight && joined && span.style.fill_color.inherited) {
-    const auto start = static_cast<std::int64_t>(joined->ranges[span_index].start);
+                      std::uint32_t text_offset, const TextHighlight* highlight, Color& out) {
+  if (highlight && span.style.fill_color.inherited) {
+    const auto start = static_cast<std::int64_t>(highlight->layout_starts[child][span_index]);
     const std::int64_t rel = std::max<std::int64_t>(static_cast<std::int64_t>(text_offset) - start, 0);
     const std::uint64_t pos = std::min<std::uint64_t>(span.text.size(), static_cast<std::uint64_t>(rel)) +
                               highlight->span_starts[child][span_index];

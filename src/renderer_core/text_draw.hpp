@@ -51,6 +51,9 @@ struct TextHighlight {
   // Per top-level child, the byte offset in the highlight text at which each
   // of its spans' texts begins.
   std::vector<std::vector<std::uint64_t>> span_starts;
+  // The same offsets in the child's layout text (join_span_texts), where the
+  // glyphs' text offsets point.
+  std::vector<std::vector<std::uint64_t>> layout_starts;
 };
 
 // The highlight text (top-level children joined by line feeds, each the
@@ -61,8 +64,7 @@ TextHighlight prepare_highlight(const std::vector<TextChild>& children, std::str
 // The fill colour of a glyph of span `span` (index `span_index` in its block
 // `child`), and whether to fill at all.
 bool glyph_fill_color(const RenderTextSpan& span, std::size_t child, std::size_t span_index,
-                      std::uint32_t text_offset, const JoinedText* joined, const TextHighlight* highlight,
-                      Color& out);
+                      std::uint32_t text_offset, const TextHighlight* highlight, Color& out);
 
 template <TextSurface S>
 void draw_text(S& surface, const std::vector<TextChild>& children, float opacity,
@@ -84,16 +86,13 @@ void draw_text(S& surface, const std::vector<TextChild>& children, float opacity
       auto resources = thread_resources();
       layout = layout_spans(*resources, spans);
     }
-    std::optional<JoinedText> joined;
-    if (highlight) joined = join_span_texts(spans);
     for (const GlyphOutline& glyph : layout->glyphs) {
       if (glyph.segments.empty() || !build_glyph_path(glyph.segments, block_offset, path)) continue;
       const RenderTextSpan& span = *spans[glyph.span_index];
       const float factor = static_cast<float>(span.style.alpha.value) * opacity;
       Color fill;
-      const bool do_fill =
-          glyph_fill_color(span, i, glyph.span_index, glyph.text_offset, joined ? &*joined : nullptr,
-                           highlight ? &*highlight : nullptr, fill);
+      const bool do_fill = glyph_fill_color(span, i, glyph.span_index, glyph.text_offset,
+                                            highlight ? &*highlight : nullptr, fill);
       if (do_fill) surface.fill_glyph(path, fill, factor);
       const Color& stroke = span.style.stroke_color.value;
       if (!(stroke.a == 0)) {

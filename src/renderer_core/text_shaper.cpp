@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 #include "common/utf8.hpp"
 #include "renderer_core/thread_resources.hpp"

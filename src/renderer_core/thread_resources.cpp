@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
 #include "renderer_core/font_stack.hpp"
 #include "renderer_core/resources.hpp"

@@ -72,8 +72,6 @@ class ThreadResources {
   hb_buffer_t* shaping_buffer() { return buffer_; }
   LayoutScratch& layout_scratch() { return *scratch_; }
 
-  FontCollection& fonts() { return fonts_; }
-
  private:
   ThreadFont* font_for(const FontFaceRef& face, float weight);
 

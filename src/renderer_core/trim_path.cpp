@@ -69,10 +69,9 @@ std::vector<Measured> measure(const std::vector<PathCmd>& commands) {
   return out;
 }
 
-}  // namespace
-
-PathSegments path_segments(const std::vector<PathCmd>& commands) {
-  PathSegments out;
+// path_segments into `out`, which is cleared first.
+void segments_into(const std::vector<PathCmd>& commands, PathSegments& out) {
+  out.clear();
   out.reserve(commands.size());
   Point cur, start;
   for (const PathCmd& cmd : commands) {
@@ -93,24 +92,37 @@ PathSegments path_segments(const std::vector<PathCmd>& commands) {
       cur = start;
     }
   }
+}
+
+}  // namespace
+
+PathSegments path_segments(const std::vector<PathCmd>& commands) {
+  PathSegments out;
+  segments_into(commands, out);
   return out;
 }
 
-PathSegments trim_path(const std::vector<PathCmd>& commands, double cs, double ce) {
-  if (cs <= 0 && ce >= 1) return path_segments(commands);
+PathSegments trim_path(const std::vector<PathCmd>& commands, double crop_start, double crop_end) {
+  PathSegments out;
+  trim_path(commands, crop_start, crop_end, out);
+  return out;
+}
+
+void trim_path(const std::vector<PathCmd>& commands, double cs, double ce, PathSegments& out) {
+  if (cs <= 0 && ce >= 1) return segments_into(commands, out);
   std::vector<Measured> segs = measure(commands);
-  if (segs.empty()) return path_segments(commands);
+  if (segs.empty()) return segments_into(commands, out);
   double total = 0;
   for (const Measured& s : segs) total += s.length;
-  if (total == 0) return path_segments(commands);
+  if (total == 0) return segments_into(commands, out);
 
+  out.clear();
   double a = cs * total;
   if (!(a > 0)) a = 0;
   double b = ce * total;
   if (!(b < total)) b = total;
-  if (a >= b) return {};
+  if (a >= b) return;
 
-  PathSegments out;
   bool have_last = false;
   P64 last;
   auto move_unless_connected = [&](P64 q0) {
@@ -148,7 +160,6 @@ PathSegments trim_path(const std::vector<PathCmd>& commands, double cs, double c
     have_last = true;
     o += t;
   }
-  return out;
 }
 
 }  // namespace renderer_core

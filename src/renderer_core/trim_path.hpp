@@ -20,5 +20,8 @@ namespace renderer_core {
 // path has no length, this is path_segments.
 [[nodiscard]] PathSegments trim_path(const std::vector<PathCmd>& commands, double crop_start,
                                      double crop_end);
+// The same into `out`, replacing what it held and reusing its storage (a
+// renderer keeps one for all the path nodes of its frames).
+void trim_path(const std::vector<PathCmd>& commands, double crop_start, double crop_end, PathSegments& out);
 
 }  // namespace renderer_core

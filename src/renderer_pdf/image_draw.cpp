@@ -31,49 +31,6 @@ Placement base_placement(const ImageFit& fit, float natural_w, float natural_h) 
   return {fit.offset_x, fit.offset_y, natural_w * fit.scale_x, natural_h * fit.scale_y};
 }
 
-void draw_ora_layers(PdfImageCache& cache, const PdfPage& page, const renderer_core::node::Image& image,
-                     const ImageRef& entry, const content::OpenRaster& ora, const ImageFit& fit,
-                     const Transform& n, float a) {
-  auto draw_layer = [&](std::size_t index, float dx, float dy, float opacity) {
-    const renderer_core::OraLayer& layer = ora.layers[index];
-    const Placement p{fit.offset_x + static_cast<float>(layer.x) * fit.scale_x + dx,
-                      fit.offset_y + static_cast<float>(layer.y) * fit.scale_y + dy,
-                      static_cast<float>(layer.pixmap.width) * fit.scale_x,
-                      static_cast<float>(layer.pixmap.height) * fit.scale_y};
-    draw_image_pdf(cache, page, ora_layer_key(image.path.view(), index, layer.name.view()), layer.pixmap,
-                   entry, p, n, opacity);
-  };
-  if (!renderer_core::has_layer_settings(image)) {
-    for (std::size_t i = 0; i < ora.layers.size(); ++i) draw_layer(i, 0, 0, a);
-    return;
-  }
-  if (!entry->layer_labels) return;
-  for (const auto& label : *entry->layer_labels) {
-    const auto layer = renderer_core::layer_draw(image, label, a);
-    if (!layer) continue;
-    for (std::size_t i = 0; i < ora.layers.size(); ++i) {
-      if (!(ora.layers[i].name == label)) continue;
-      draw_layer(i, layer->dx, layer->dy, layer->opacity);
-      break;
-    }
-  }
-}
-
-void draw_svg_layers(PdfImageCache& cache, const PdfPage& page, const renderer_core::node::Image& image,
-                     const renderer_core::LayerNames& labels, const Placement& placement, const Transform& n,
-                     float a) {
-  for (const auto& label : labels) {
-    const auto layer = renderer_core::layer_draw(image, label, a);
-    if (!layer) continue;
-    const ImageRef variant = renderer_core::load_svg_layer(image.path.view(), label.view());
-    if (!variant) continue;
-    const auto* svg = std::get_if<content::Svg>(&variant->content);
-    if (!svg || !svg->source) continue;
-    draw_svg_pdf(cache, page, svg->source, placement,
-                 concat_transforms(n, Transform::translate(layer->dx, layer->dy)), layer->opacity);
-  }
-}
-
 }  // namespace
 
 PdfImageCache::~PdfImageCache() {
@@ -196,13 +153,27 @@ void draw_image_node_pdf(PdfImageCache& cache, const PdfPage& page, const render
   if (const auto* raster = std::get_if<content::Raster>(&entry->content)) {
     draw_image_pdf(cache, page, image.path.view(), raster->pixmap, entry, base, n, a);
   } else if (const auto* svg = std::get_if<content::Svg>(&entry->content)) {
-    if (renderer_core::has_layer_settings(image) && entry->layer_labels && !entry->layer_labels->empty()) {
-      draw_svg_layers(cache, page, image, *entry->layer_labels, base, n, a);
+    if (const auto* labels = renderer_core::svg_layers_to_draw(image, *entry)) {
+      renderer_core::for_each_svg_layer(
+          image, *labels, a, [&](const content::Svg& layer_svg, const renderer_core::LayerDraw& layer) {
+            if (!layer_svg.source) return;
+            draw_svg_pdf(cache, page, layer_svg.source, base, n * Transform::translate(layer.dx, layer.dy),
+                         layer.opacity);
+          });
     } else {
       draw_svg_pdf(cache, page, svg->source, base, n, a);
     }
   } else if (const auto* ora = std::get_if<content::OpenRaster>(&entry->content)) {
-    draw_ora_layers(cache, page, image, entry, *ora, *fit, n, a);
+    renderer_core::for_each_ora_layer(
+        image, *entry, *ora, a, [&](std::size_t i, const renderer_core::LayerDraw& layer) {
+          const renderer_core::OraLayer& l = ora->layers[i];
+          const Placement p{fit->offset_x + static_cast<float>(l.x) * fit->scale_x + layer.dx,
+                            fit->offset_y + static_cast<float>(l.y) * fit->scale_y + layer.dy,
+                            static_cast<float>(l.pixmap.width) * fit->scale_x,
+                            static_cast<float>(l.pixmap.height) * fit->scale_y};
+          draw_image_pdf(cache, page, ora_layer_key(image.path.view(), i, l.name.view()), l.pixmap, entry, p,
+                         n, layer.opacity);
+        });
   }
 }
 

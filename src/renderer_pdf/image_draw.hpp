@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,8 +47,6 @@ class PdfImageCache {
   // not parse. Failures are not remembered.
   std::shared_ptr<const renderer_core::SvgDrawing> svg(
       const std::shared_ptr<const std::vector<std::uint8_t>>& source);
-
-  [[nodiscard]] std::size_t image_count() const { return images_.size(); }
 
  private:
   struct Stored {

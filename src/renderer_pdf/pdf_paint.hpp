@@ -27,11 +27,6 @@ using renderer_core::Transform;
 
 inline constexpr double kPdfMiterLimit = 10.0;
 
-// outer · inner: inner applies first.
-[[nodiscard]] inline Transform concat_transforms(const Transform& outer, const Transform& inner) {
-  return outer * inner;
-}
-
 // The page being drawn: its context and size in points.
 struct PdfPage {
   cairo_t* cr = nullptr;

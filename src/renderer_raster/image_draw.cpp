@@ -133,48 +133,10 @@ void render_svg(const Canvas& canvas, const SvgDrawing& d, const Transform& m) {
   cairo_restore(cr);
 }
 
-void draw_svg_layers(const Canvas& target, const renderer_core::node::Image& image,
-                     const renderer_core::LayerNames& labels, const ImageFit& fit, const Transform& n,
-                     float a) {
-  for (const auto& label : labels) {
-    const auto layer = renderer_core::layer_draw(image, label, a);
-    if (!layer) continue;
-    ImageRef variant = renderer_core::load_svg_layer(image.path.view(), label.view());
-    if (!variant) continue;
-    const auto* svg = std::get_if<content::Svg>(&variant->content);
-    if (!svg || !svg->tree) continue;
-    draw_svg_tree(target, *svg->tree, fit, n * Transform::translate(layer->dx, layer->dy), layer->opacity);
-  }
-}
-
 ImageFit shifted(ImageFit fit, float dx, float dy) {
   fit.offset_x += dx;
   fit.offset_y += dy;
   return fit;
-}
-
-void draw_ora_layers(const Canvas& target, const renderer_core::node::Image& image,
-                     const renderer_core::ImageEntry& entry, const content::OpenRaster& ora,
-                     const ImageFit& fit, const Transform& n, float a) {
-  if (image.layers.empty() && image.hidden_layers.empty()) {
-    for (const auto& layer : ora.layers) {
-      const ImageFit f =
-          shifted(fit, static_cast<float>(layer.x) * fit.scale_x, static_cast<float>(layer.y) * fit.scale_y);
-      draw_raster_image(target, layer.pixmap, f, n, a);
-    }
-    return;
-  }
-  if (!entry.layer_labels) return;
-  for (const auto& label : *entry.layer_labels) {
-    const auto layer = renderer_core::layer_draw(image, label, a);
-    if (!layer) continue;
-    const auto it =
-        std::find_if(ora.layers.begin(), ora.layers.end(), [&](const auto& l) { return l.name == label; });
-    if (it == ora.layers.end()) continue;
-    const ImageFit f = shifted(fit, static_cast<float>(it->x) * fit.scale_x + layer->dx,
-                               static_cast<float>(it->y) * fit.scale_y + layer->dy);
-    draw_raster_image(target, it->pixmap, f, n, layer->opacity);
-  }
 }
 
 }  // namespace
@@ -209,18 +171,28 @@ void draw_image(const Canvas& target, const renderer_core::node::Image& image, c
                              entry->height, image.keep_aspect);
   if (!fit) return;
   const float a = static_cast<float>(image.alpha) * opacity;
-  const bool overrides = renderer_core::has_layer_settings(image);
 
   if (const auto* raster = std::get_if<content::Raster>(&entry->content)) {
     draw_raster_image(target, raster->pixmap, *fit, n, a);
   } else if (const auto* svg = std::get_if<content::Svg>(&entry->content)) {
-    if (!overrides || !entry->layer_labels || entry->layer_labels->empty()) {
-      if (svg->tree) draw_svg_tree(target, *svg->tree, *fit, n, a);
-    } else {
-      draw_svg_layers(target, image, *entry->layer_labels, *fit, n, a);
+    if (const auto* labels = renderer_core::svg_layers_to_draw(image, *entry)) {
+      renderer_core::for_each_svg_layer(
+          image, *labels, a, [&](const content::Svg& layer_svg, const renderer_core::LayerDraw& layer) {
+            if (!layer_svg.tree) return;
+            draw_svg_tree(target, *layer_svg.tree, *fit, n * Transform::translate(layer.dx, layer.dy),
+                          layer.opacity);
+          });
+    } else if (svg->tree) {
+      draw_svg_tree(target, *svg->tree, *fit, n, a);
     }
   } else if (const auto* ora = std::get_if<content::OpenRaster>(&entry->content)) {
-    draw_ora_layers(target, image, *entry, *ora, *fit, n, a);
+    renderer_core::for_each_ora_layer(
+        image, *entry, *ora, a, [&](std::size_t i, const renderer_core::LayerDraw& layer) {
+          const renderer_core::OraLayer& l = ora->layers[i];
+          const ImageFit f = shifted(*fit, static_cast<float>(l.x) * fit->scale_x + layer.dx,
+                                     static_cast<float>(l.y) * fit->scale_y + layer.dy);
+          draw_raster_image(target, l.pixmap, f, n, layer.opacity);
+        });
   }
 }
 

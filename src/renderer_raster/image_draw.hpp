@@ -2,12 +2,11 @@
 // Drawing image nodes onto a canvas: raster pictures, SVG drawings (whole or
 // layer by layer) and OpenRaster pictures, fitted into the node's box.
 // Transforms map into the frame's device pixels, as everywhere in this back
-// end; the context's matrix is replaced for a call and restored, its clip is
-// honoured.
+// end; the context's matrix is replaced for a call (only through
+// set_cairo_matrix) and restored, its clip is honoured. Offscreens stay within
+// pixmap_size_ok (pixmap.hpp).
 
 #include <cairo.h>
-
-#include <optional>
 
 #include "renderer_core/image_cache.hpp"
 #include "renderer_core/image_placement.hpp"

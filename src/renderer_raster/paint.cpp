@@ -1,8 +1,6 @@
 #include "renderer_raster/paint.hpp"
 
-#include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace renderer_raster {
 
@@ -137,11 +135,11 @@ bool set_fill_path(const Canvas& canvas, const ShapePath& path, const Transform&
   return true;
 }
 
-namespace {
-
 bool fill_wanted(const Bounds& local) {
   return local.width() > kMinFillExtent && local.height() > kMinFillExtent;
 }
+
+namespace {
 
 bool stroke_width_ok(float w) {
   return w >= 0 && std::isfinite(w);

@@ -10,9 +10,6 @@
 
 #include <cairo.h>
 
-#include <span>
-#include <vector>
-
 #include "common/color.hpp"
 #include "renderer_core/paint_rules.hpp"
 #include "renderer_core/path_segment.hpp"
@@ -45,6 +42,9 @@ using renderer_core::set_cairo_matrix;
 // caps, miter joins, miter limit 4, source-over, anti-aliasing on.
 void init_context(cairo_t* cr);
 
+// Whether a fill of a path with these bounds (its own coordinates) can show:
+// wider and taller than kMinFillExtent.
+[[nodiscard]] bool fill_wanted(const Bounds& local);
 // Fills path (under transform m) with colour at opacity factor `opacity`:
 // usable colour, paint alpha, non-zero rule, anti-aliased, source-over.
 // Skipped unless the path's own bounds are wider and taller than

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <deque>
+#include <vector>
 
 #include "renderer_core/draw_order.hpp"
 #include "renderer_core/group_clip.hpp"
@@ -10,7 +11,7 @@
 #include "renderer_core/transform.hpp"
 #include "renderer_core/trim_path.hpp"
 #include "renderer_raster/canvas.hpp"
-#include "renderer_raster/image_node.hpp"
+#include "renderer_raster/image_draw.hpp"
 #include "renderer_raster/paint.hpp"
 #include "renderer_raster/text_node.hpp"
 
@@ -53,9 +54,14 @@ std::uint32_t premultiplied_word(Color c) {
 class Renderer {
  public:
   void draw_nodes(const Canvas& canvas, const std::vector<RenderNode>& nodes, const Transform& t, float o) {
-    std::vector<std::uint32_t> order;
+    // One order buffer per group depth, kept for the whole frame; a deque
+    // leaves the outer levels' buffers in place while a deeper one is added.
+    if (depth_ == orders_.size()) orders_.emplace_back();
+    std::vector<std::uint32_t>& order = orders_[depth_];
     draw_order(nodes, order);
+    ++depth_;
     for (std::uint32_t i : order) draw_node(canvas, nodes[i], t, o);
+    --depth_;
   }
 
  private:
@@ -82,7 +88,7 @@ class Renderer {
       case 5: {
         const auto& image = std::get<node::Image>(n.kind);
         Transform m = t * Transform::translate(static_cast<float>(image.x), static_cast<float>(image.y));
-        draw_image_node(canvas, image, m, o);
+        draw_image(canvas, image, m, o);
         break;
       }
       default:
@@ -113,9 +119,9 @@ class Renderer {
   }
 
   void draw_path(const Canvas& canvas, const node::Path& p, const Transform& t, float o) {
-    PathSegments segs = trim_path(p.children, p.crop_start, p.crop_end);
+    trim_path(p.children, p.crop_start, p.crop_end, segments_);
     path_.clear();
-    path_.add_segments(segs);
+    path_.add_segments(segments_);
     // A path node has no position of its own: t applies unchanged.
     fill_and_stroke(canvas, path_, p.style, t, o);
   }
@@ -165,7 +171,10 @@ class Renderer {
     cairo_set_source_rgb(cr, 0, 0, 0);  // drops the context's hold on the offscreen
   }
 
-  ShapePath path_;  // scratch, reused by every leaf node
+  ShapePath path_;         // scratch, reused by every leaf node
+  PathSegments segments_;  // scratch, reused by every path node
+  std::deque<std::vector<std::uint32_t>> orders_;
+  std::size_t depth_ = 0;
 };
 
 }  // namespace

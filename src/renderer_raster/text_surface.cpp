@@ -150,34 +150,35 @@ void RasterTextSurface::fill_with_cairo(const renderer_core::Color& color, float
 
 void RasterTextSurface::fill_glyph(const renderer_core::GlyphPath& path, const renderer_core::Color& color,
                                    float opacity) {
-  shape_.clear();
-  shape_.add_segments(path.segments);
-  Bounds local;
-  if (!shape_.drawable(&local) || !(local.width() > kMinFillExtent && local.height() > kMinFillExtent))
-    return;
   renderer_core::Color paint = usable_color(color);
   paint.a = paint_alpha(paint.a, opacity);
-  if (paint.a == 0 || !m_.is_invertible()) return;  // a singular transform leaves no area to fill
-  Bounds dev;
-  if (!target_ || !shape_.device_bounds(m_, dev)) {
-    fill_with_cairo(color, opacity);
-    return;
-  }
-  // The glyph's device box, a pixel wider all round for anti-aliasing.
-  const double bx0 = std::floor(dev.left) - 1, by0 = std::floor(dev.top) - 1;
-  const double bx1 = std::ceil(dev.right) + 1, by1 = std::ceil(dev.bottom) + 1;
-  if (!(bx1 - bx0 <= kMaxMaskSide) || !(by1 - by0 <= kMaxMaskSide)) {
-    fill_with_cairo(color, opacity);
-    return;
-  }
-  // The part of it on this canvas.
-  const double cx0 = std::max<double>(bx0, canvas_.x0), cy0 = std::max<double>(by0, canvas_.y0);
-  const double cx1 = std::min<double>(bx1, canvas_.x1), cy1 = std::min<double>(by1, canvas_.y1);
-  if (!(cx1 > cx0) || !(cy1 > cy0)) return;
-
-  const std::uint64_t key = mask_key(path.segments, m_);
-  GlyphMask* mask = t_masks.find(key, path.segments, m_);
+  if (paint.a == 0) return;
+  // A mask exists only for a path and transform that passed every check
+  // below, so a hit needs neither the path built again nor its bounds.
+  const std::uint64_t key = target_ ? mask_key(path.segments, m_) : 0;
+  GlyphMask* mask = target_ ? t_masks.find(key, path.segments, m_) : nullptr;
   if (!mask) {
+    shape_.clear();
+    shape_.add_segments(path.segments);
+    Bounds local;
+    if (!shape_.drawable(&local) || !fill_wanted(local)) return;
+    if (!m_.is_invertible()) return;  // a singular transform leaves no area to fill
+    Bounds dev;
+    if (!target_ || !shape_.device_bounds(m_, dev)) {
+      fill_with_cairo(color, opacity);
+      return;
+    }
+    // The glyph's device box, a pixel wider all round for anti-aliasing.
+    const double bx0 = std::floor(dev.left) - 1, by0 = std::floor(dev.top) - 1;
+    const double bx1 = std::ceil(dev.right) + 1, by1 = std::ceil(dev.bottom) + 1;
+    if (!(bx1 - bx0 <= kMaxMaskSide) || !(by1 - by0 <= kMaxMaskSide)) {
+      fill_with_cairo(color, opacity);
+      return;
+    }
+    if (!(std::min<double>(bx1, canvas_.x1) > std::max<double>(bx0, canvas_.x0)) ||
+        !(std::min<double>(by1, canvas_.y1) > std::max<double>(by0, canvas_.y0))) {
+      return;  // wholly off this canvas
+    }
     if (!t_masks.seen_before(key)) {
       fill_with_cairo(color, opacity);
       return;
@@ -213,6 +214,11 @@ void RasterTextSurface::fill_glyph(const renderer_core::GlyphPath& path, const r
     mask = t_masks.add(key, std::move(made));
   }
 
+  // The part of the mask's box on this canvas.
+  const double cx0 = std::max<double>(mask->x0, canvas_.x0), cy0 = std::max<double>(mask->y0, canvas_.y0);
+  const double cx1 = std::min<double>(mask->x0 + mask->w, canvas_.x1);
+  const double cy1 = std::min<double>(mask->y0 + mask->h, canvas_.y1);
+  if (!(cx1 > cx0) || !(cy1 > cy0)) return;
   if (!solid_ || !(paint == solid_color_)) {
     if (solid_) pixman_image_unref(solid_);
     pixman_color_t c{to_short(paint.r * paint.a), to_short(paint.g * paint.a), to_short(paint.b * paint.a),

@@ -140,17 +140,58 @@ TEST_F(DrawText, HighlightPositionsOfLaterBlocks) {
 
   h.runs.runs = {{0, {255, 0, 0, 255}}, {3, {0, 0, 255, 255}}, {4, {0, 255, 0, 255}}};
   auto span_c = text_test::span(c);
-  const RenderTextSpan* refs[] = {&span_c};
-  JoinedText joined = join_span_texts(refs);
   Color out;
-  ASSERT_TRUE(glyph_fill_color(span_c, 1, 0, 0, &joined, &h, out));
+  ASSERT_TRUE(glyph_fill_color(span_c, 1, 0, 0, &h, out));
   EXPECT_EQ(out, (Color{0, 0, 1, 1}));
-  ASSERT_TRUE(glyph_fill_color(span_c, 1, 0, 1, &joined, &h, out));
+  ASSERT_TRUE(glyph_fill_color(span_c, 1, 0, 1, &h, out));
   EXPECT_EQ(out, (Color{0, 1, 0, 1}));
   // Past the highlighted text: the span's own (inherited) colour.
   h.runs.text_len = 4;
-  ASSERT_TRUE(glyph_fill_color(span_c, 1, 0, 1, &joined, &h, out));
+  ASSERT_TRUE(glyph_fill_color(span_c, 1, 0, 1, &h, out));
   EXPECT_EQ(out, c.fill);
+}
+
+TEST_F(DrawText, HighlightRunsFollowTextLanguageAndTheme) {
+  // The runs a thread remembers are served only for the same text, language
+  // and theme.
+  std::vector<TextChild> children;
+  children.push_back(span_child(box("def f(x):\n    return 'x'  # y")));
+  const char* const themes[] = {"InspiredGitHub", "Solarized (dark)", "InspiredGitHub"};
+  const char* const languages[] = {"py", "cpp", "", "py"};
+  for (int round = 0; round < 2; ++round) {
+    for (const char* theme : themes) {
+      for (const char* language : languages) {
+        const TextHighlight h = prepare_highlight(children, language, theme);
+        EXPECT_EQ(h.runs.runs, highlight_code("def f(x):\n    return 'x'  # y", language, theme).runs)
+            << language << " " << theme;
+      }
+    }
+  }
+  std::vector<TextChild> other;
+  other.push_back(span_child(box("x = 1  # z")));
+  const TextHighlight h = prepare_highlight(other, "py", "InspiredGitHub");
+  EXPECT_EQ(h.runs.text_len, 10u);
+  EXPECT_EQ(h.runs.runs, highlight_code("x = 1  # z", "py", "InspiredGitHub").runs);
+}
+
+TEST_F(DrawText, HighlightLayoutStartsAreTheJoinedTextRanges) {
+  // Glyph offsets point into the layout text, where a separator follows
+  // every span but the last.
+  std::vector<TextChild> children;
+  children.push_back(span_child(box("x")));
+  children.push_back(
+      text_test::group_child(1, {span_child(box("ab")), span_child(box("cde")), span_child(box("f"))}));
+  const TextHighlight h = prepare_highlight(children, "", "InspiredGitHub");
+  ASSERT_EQ(h.layout_starts.size(), 2u);
+  EXPECT_EQ(h.layout_starts[0], std::vector<std::uint64_t>{0});
+  SpanList spans;
+  collect_spans(children[1], spans);
+  const JoinedText joined = join_span_texts(spans);
+  ASSERT_EQ(h.layout_starts[1].size(), joined.ranges.size());
+  for (std::size_t i = 0; i < joined.ranges.size(); ++i) {
+    EXPECT_EQ(h.layout_starts[1][i], joined.ranges[i].start) << i;
+  }
+  EXPECT_EQ(h.span_starts[1], (std::vector<std::uint64_t>{2, 4, 7}));
 }
 
 TEST(BuildGlyphPath, FollowsThePathBuildingRules) {

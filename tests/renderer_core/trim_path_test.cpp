@@ -40,6 +40,15 @@ TEST(TrimPath, SquareWindows) {
       {0.5, 0.5, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_path(square(), c.cs, c.ce), c.want) << c.cs << " " << c.ce;
+  // A reused buffer ends up holding just the same, whatever it held before.
+  PathSegments reused{MoveTo{{7, 7}}, LineTo{{8, 8}}, LineTo{{9, 9}},
+                      LineTo{{1, 1}}, LineTo{{2, 2}}, Close{}};
+  for (const auto& c : cases) {
+    trim_path(square(), c.cs, c.ce, reused);
+    EXPECT_EQ(reused, c.want) << c.cs << " " << c.ce;
+  }
+  trim_path(square(), 0, 1, reused);
+  EXPECT_EQ(reused, path_segments(square()));
 }
 
 TEST(TrimPath, NoLengthIsUntrimmed) {
