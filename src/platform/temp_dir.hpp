@@ -6,7 +6,7 @@
 // jobs started in the same millisecond therefore never share a directory,
 // and nobody can plant a directory or link for us to write into.
 //
-//   auto dir = platform::create_temp_dir("quillmote-video-");   // /tmp/quillmote-video-1712345678901
+//   auto dir = platform::create_temp_dir("quillmote-job-");   // /tmp/quillmote-job-1712345678901
 //   ...
 //   platform::remove_dir_all(*dir);
 
