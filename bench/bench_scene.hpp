@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "renderer_core/scene.hpp"
+#include "renderer_core/scene/scene.hpp"
 
 namespace bench_scene {
 

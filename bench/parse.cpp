@@ -36,7 +36,8 @@ void note_alloc(void* p) {
   }
 }
 void note_free(void* p) {
-  if (p && g_counting.load(std::memory_order_relaxed)) g_in_use.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+  if (p && g_counting.load(std::memory_order_relaxed))
+    g_in_use.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
 }
 void* counted_alloc(std::size_t n) {
   void* p = std::malloc(n ? n : 1);
@@ -57,8 +58,12 @@ void counted_free(void* p) {
 }
 }  // namespace
 
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
+void* operator new(std::size_t n) {
+  return counted_alloc(n);
+}
+void* operator new[](std::size_t n) {
+  return counted_alloc(n);
+}
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
   void* p = std::malloc(n ? n : 1);
   note_alloc(p);
@@ -69,16 +74,36 @@ void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
   note_alloc(p);
   return p;
 }
-void* operator new(std::size_t n, std::align_val_t a) { return counted_aligned(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a) { return counted_aligned(n, a); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
+void* operator new(std::size_t n, std::align_val_t a) {
+  return counted_aligned(n, a);
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return counted_aligned(n, a);
+}
+void operator delete(void* p) noexcept {
+  counted_free(p);
+}
+void operator delete[](void* p) noexcept {
+  counted_free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  counted_free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  counted_free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  counted_free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  counted_free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  counted_free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  counted_free(p);
+}
 
 // ---- Document generator
 
@@ -87,11 +112,11 @@ namespace {
 class Gen {
  public:
   struct Mix {
-    int keyframed;  // percent of attributes that are keyframed
-    int called;     // percent that are calls
-    int inherited;  // percent that are inherited constants
-    int keyframes;  // keyframes per keyframed attribute
-    int call_depth; // nesting of arithmetic calls
+    int keyframed;   // percent of attributes that are keyframed
+    int called;      // percent that are calls
+    int inherited;   // percent that are inherited constants
+    int keyframes;   // keyframes per keyframed attribute
+    int call_depth;  // nesting of arithmetic calls
   };
 
   explicit Gen(Mix mix) : mix_(mix) {}
@@ -157,8 +182,12 @@ class Gen {
     static const char* kOps[] = {"+", "-", "*", "/", "norm"};
     if (depth >= mix_.call_depth || pick(4) == 0) {
       switch (pick(4)) {
-        case 0: out_ += "{\"fn\": \"default_width\", \"node\": " + std::to_string(pick(50)) + "}"; return;
-        case 1: out_ += "{\"fn\": \"default_x\", \"node\": " + std::to_string(pick(50)) + "}"; return;
+        case 0:
+          out_ += "{\"fn\": \"default_width\", \"node\": " + std::to_string(pick(50)) + "}";
+          return;
+        case 1:
+          out_ += "{\"fn\": \"default_x\", \"node\": " + std::to_string(pick(50)) + "}";
+          return;
         case 2:
           out_ += "{\"fn\": \"path_x\", \"node\": " + std::to_string(pick(50)) + ", \"t\": ";
           num_text(real(0, 1));
@@ -185,11 +214,13 @@ class Gen {
   }
 
   void color_expr() {
-    static const char* kColors[] = {"\"#ff0000\"", "\"rebeccapurple\"", "\"rgb(10 20 30 / 50%)\"",
-                                    "\"#12345678\"", "\"hsl(120 50% 50%)\"", "\"\"", "\"white\""};
+    static const char* kColors[] = {"\"#ff0000\"",   "\"rebeccapurple\"",    "\"rgb(10 20 30 / 50%)\"",
+                                    "\"#12345678\"", "\"hsl(120 50% 50%)\"", "\"\"",
+                                    "\"white\""};
     if (pick(100) < mix_.keyframed) {
-      out_ += "{\"values\": [{\"frame\": 0, \"value\": \"#000000\", \"tr\": \"S\"}, "
-              "{\"frame\": 20, \"value\": \"#ffffff\", \"tr\": \"L\"}]}";
+      out_ +=
+          "{\"values\": [{\"frame\": 0, \"value\": \"#000000\", \"tr\": \"S\"}, "
+          "{\"frame\": 20, \"value\": \"#ffffff\", \"tr\": \"L\"}]}";
     } else {
       out_ += kColors[pick(7)];
     }
@@ -401,7 +432,8 @@ void run(benchmark::State& state, const std::string& doc) {
     result = common::Error("");
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(doc.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(doc.size()));
   const double size = static_cast<double>(doc.size());
   const double peak = static_cast<double>(peak_heap_of_parse(doc));
   state.counters["doc_MB"] = size / 1e6;
@@ -409,9 +441,15 @@ void run(benchmark::State& state, const std::string& doc) {
   state.counters["peak_with_text_x"] = (peak + size) / size;
 }
 
-void BM_ParseMixed(benchmark::State& state) { run(state, mixed_doc()); }
-void BM_ParseKeyframeHeavy(benchmark::State& state) { run(state, keyframe_doc()); }
-void BM_ParseCallHeavy(benchmark::State& state) { run(state, call_doc()); }
+void BM_ParseMixed(benchmark::State& state) {
+  run(state, mixed_doc());
+}
+void BM_ParseKeyframeHeavy(benchmark::State& state) {
+  run(state, keyframe_doc());
+}
+void BM_ParseCallHeavy(benchmark::State& state) {
+  run(state, call_doc());
+}
 
 BENCHMARK(BM_ParseMixed)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ParseKeyframeHeavy)->Unit(benchmark::kMillisecond)->MinTime(1.0);

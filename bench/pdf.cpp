@@ -17,7 +17,7 @@
 #include "engine/eval.hpp"
 #include "platform/file_io.hpp"
 #include "platform/temp_dir.hpp"
-#include "renderer_core/image_cache.hpp"
+#include "renderer_core/image/image_cache.hpp"
 #include "renderer_core/resources.hpp"
 #include "renderer_pdf/render_pdf.hpp"
 #include "renderer_raster/pixmap.hpp"

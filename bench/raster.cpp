@@ -8,7 +8,7 @@
 #include <map>
 
 #include "bench_scene.hpp"
-#include "renderer_core/scene_json.hpp"
+#include "renderer_core/scene/scene_json.hpp"
 #include "renderer_raster/render.hpp"
 
 namespace {

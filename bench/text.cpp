@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "renderer_core/glyph_cache.hpp"
-#include "renderer_core/highlight.hpp"
+#include "renderer_core/highlight/highlight.hpp"
 #include "renderer_core/resources.hpp"
-#include "renderer_core/text_layout.hpp"
-#include "renderer_core/thread_resources.hpp"
+#include "renderer_core/text/glyph_cache.hpp"
+#include "renderer_core/text/text_layout.hpp"
+#include "renderer_core/text/thread_resources.hpp"
 #include "renderer_raster/render.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "app/async_main.hpp"
-#include "server/entry.hpp"
+#include "app/entry.hpp"
 
 int main(int argc, char** argv) {
-  return server::process_main(argc, argv, &app::async_main);
+  return app::process_main(argc, argv, &app::async_main);
 }

@@ -52,13 +52,26 @@ void append_debug_str(std::string& out, std::string_view s) {
     std::size_t start = i;
     int cp = decode_utf8(s, i);
     switch (cp) {
-      case '\0': out.append("\\0"); continue;
-      case '\t': out.append("\\t"); continue;
-      case '\r': out.append("\\r"); continue;
-      case '\n': out.append("\\n"); continue;
-      case '\\': out.append("\\\\"); continue;
-      case '"': out.append("\\\""); continue;
-      default: break;
+      case '\0':
+        out.append("\\0");
+        continue;
+      case '\t':
+        out.append("\\t");
+        continue;
+      case '\r':
+        out.append("\\r");
+        continue;
+      case '\n':
+        out.append("\\n");
+        continue;
+      case '\\':
+        out.append("\\\\");
+        continue;
+      case '"':
+        out.append("\\\"");
+        continue;
+      default:
+        break;
     }
     if (cp < 0) {
       append_unicode_escape(out, 0xFFFD);

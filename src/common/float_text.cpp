@@ -90,8 +90,12 @@ void append_debug(std::string& out, F value) {
 
 }  // namespace
 
-void append_f64_debug(std::string& out, double value) { append_debug(out, value); }
-void append_f32_debug(std::string& out, float value) { append_debug(out, value); }
+void append_f64_debug(std::string& out, double value) {
+  append_debug(out, value);
+}
+void append_f32_debug(std::string& out, float value) {
+  append_debug(out, value);
+}
 
 void append_f64_short(std::string& out, double value, ExponentSign sign) {
   if (std::isnan(value)) {

@@ -7,10 +7,18 @@
 
 namespace common::json {
 
-std::string describe_unsigned(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
-std::string describe_signed(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
-std::string describe_float(double v) { return "floating point `" + f64_short(v) + "`"; }
-std::string describe_bool(bool v) { return v ? "boolean `true`" : "boolean `false`"; }
+std::string describe_unsigned(std::uint64_t v) {
+  return "integer `" + std::to_string(v) + "`";
+}
+std::string describe_signed(std::int64_t v) {
+  return "integer `" + std::to_string(v) + "`";
+}
+std::string describe_float(double v) {
+  return "floating point `" + f64_short(v) + "`";
+}
+std::string describe_bool(bool v) {
+  return v ? "boolean `true`" : "boolean `false`";
+}
 std::string describe_string(std::string_view s) {
   std::string out = "string ";
   append_debug_str(out, s);
@@ -19,14 +27,22 @@ std::string describe_string(std::string_view s) {
 
 std::string describe(const Value& value) {
   switch (value.kind) {
-    case Kind::Null: return std::string(kDescribeNull);
-    case Kind::Bool: return describe_bool(value.boolean);
-    case Kind::UInt: return describe_unsigned(value.uint);
-    case Kind::Int: return describe_signed(value.sint);
-    case Kind::Float: return describe_float(value.real);
-    case Kind::String: return describe_string(value.str());
-    case Kind::Array: return std::string(kDescribeSequence);
-    case Kind::Object: return std::string(kDescribeMap);
+    case Kind::Null:
+      return std::string(kDescribeNull);
+    case Kind::Bool:
+      return describe_bool(value.boolean);
+    case Kind::UInt:
+      return describe_unsigned(value.uint);
+    case Kind::Int:
+      return describe_signed(value.sint);
+    case Kind::Float:
+      return describe_float(value.real);
+    case Kind::String:
+      return describe_string(value.str());
+    case Kind::Array:
+      return std::string(kDescribeSequence);
+    case Kind::Object:
+      return std::string(kDescribeMap);
   }
   return {};
 }

@@ -23,7 +23,9 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_val(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -331,16 +333,34 @@ Status Reader::parse_escape(std::string& out) {
   if (index_ >= text_.size()) return error(kEofWhileParsingString);
   char c = text_[index_++];
   switch (c) {
-    case '"': out.push_back('"'); break;
-    case '\\': out.push_back('\\'); break;
-    case '/': out.push_back('/'); break;
-    case 'b': out.push_back('\b'); break;
-    case 'f': out.push_back('\f'); break;
-    case 'n': out.push_back('\n'); break;
-    case 'r': out.push_back('\r'); break;
-    case 't': out.push_back('\t'); break;
-    case 'u': return parse_unicode_escape(out);
-    default: return error(kInvalidEscape);
+    case '"':
+      out.push_back('"');
+      break;
+    case '\\':
+      out.push_back('\\');
+      break;
+    case '/':
+      out.push_back('/');
+      break;
+    case 'b':
+      out.push_back('\b');
+      break;
+    case 'f':
+      out.push_back('\f');
+      break;
+    case 'n':
+      out.push_back('\n');
+      break;
+    case 'r':
+      out.push_back('\r');
+      break;
+    case 't':
+      out.push_back('\t');
+      break;
+    case 'u':
+      return parse_unicode_escape(out);
+    default:
+      return error(kInvalidEscape);
   }
   return {};
 }
@@ -385,13 +405,21 @@ Status Reader::ignore_escape() {
   if (index_ >= text_.size()) return error(kEofWhileParsingString);
   char c = text_[index_++];
   switch (c) {
-    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
       return {};
     case 'u': {
       QM_TRY_VOID(decode_hex_escape());
       return {};
     }
-    default: return error(kInvalidEscape);
+    default:
+      return error(kInvalidEscape);
   }
 }
 
@@ -426,9 +454,12 @@ std::string_view Reader::keep(std::string_view s, Document& doc) {
 
 Error Reader::expect_value_error(std::string_view expected, const Number& n) {
   switch (n.kind) {
-    case Kind::UInt: return invalid_type(describe_unsigned(n.uint), expected);
-    case Kind::Int: return invalid_type(describe_signed(n.sint), expected);
-    default: return invalid_type(describe_float(n.real), expected);
+    case Kind::UInt:
+      return invalid_type(describe_unsigned(n.uint), expected);
+    case Kind::Int:
+      return invalid_type(describe_signed(n.sint), expected);
+    default:
+      return invalid_type(describe_float(n.real), expected);
   }
 }
 
@@ -454,8 +485,17 @@ Error Reader::peek_invalid_type(std::string_view expected) {
       err = invalid_type(describe_bool(false), expected);
       break;
     }
-    case '-': case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       auto n = parse_number();
       if (!n.ok()) return std::move(n).error();
       err = expect_value_error(expected, *n);
@@ -468,9 +508,14 @@ Error Reader::peek_invalid_type(std::string_view expected) {
       err = invalid_type(describe_string(*s), expected);
       break;
     }
-    case '[': err = invalid_type(kDescribeSequence, expected); break;
-    case '{': err = invalid_type(kDescribeMap, expected); break;
-    default: return peek_error(kExpectedSomeValue);
+    case '[':
+      err = invalid_type(kDescribeSequence, expected);
+      break;
+    case '{':
+      err = invalid_type(kDescribeMap, expected);
+      break;
+    default:
+      return peek_error(kExpectedSomeValue);
   }
   return error(err.message);
 }
@@ -505,9 +550,12 @@ Result<double> Reader::read_f64() {
   if (c != '-' && !is_digit(c)) return peek_invalid_type("f64");
   QM_TRY(Number n, parse_number());
   switch (n.kind) {
-    case Kind::UInt: return static_cast<double>(n.uint);
-    case Kind::Int: return static_cast<double>(n.sint);
-    default: return n.real;
+    case Kind::UInt:
+      return static_cast<double>(n.uint);
+    case Kind::Int:
+      return static_cast<double>(n.sint);
+    default:
+      return n.real;
   }
 }
 
@@ -645,8 +693,17 @@ Status Reader::parse_value_into(Document& doc, Value& out) {
       eat();
       out.kind = Kind::Bool;
       return parse_ident("alse");
-    case '-': case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       QM_TRY(Number n, parse_number());
       out.kind = n.kind;
       if (n.kind == Kind::UInt) {
@@ -733,14 +790,35 @@ Status Reader::skip_value() {
     if (c < 0) return peek_error(kEofWhileParsingValue);
     char frame = 0;
     switch (c) {
-      case 'n': eat(); QM_TRY_VOID(parse_ident("ull")); break;
-      case 't': eat(); QM_TRY_VOID(parse_ident("rue")); break;
-      case 'f': eat(); QM_TRY_VOID(parse_ident("alse")); break;
-      case '-': case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
+      case 'n':
+        eat();
+        QM_TRY_VOID(parse_ident("ull"));
+        break;
+      case 't':
+        eat();
+        QM_TRY_VOID(parse_ident("rue"));
+        break;
+      case 'f':
+        eat();
+        QM_TRY_VOID(parse_ident("alse"));
+        break;
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
         QM_TRY_VOID(ignore_number());
         break;
-      case '"': eat(); QM_TRY_VOID(ignore_str()); break;
+      case '"':
+        eat();
+        QM_TRY_VOID(ignore_str());
+        break;
       case '[':
       case '{':
         if (!enter()) return peek_error(kRecursionLimitExceeded);
@@ -749,7 +827,8 @@ Status Reader::skip_value() {
         eat();
         frame = static_cast<char>(c);
         break;
-      default: return peek_error(kExpectedSomeValue);
+      default:
+        return peek_error(kExpectedSomeValue);
     }
 
     bool accept_comma;
@@ -836,8 +915,10 @@ Result<std::uint64_t> to_unsigned(const Value& v, std::string_view expected, std
     case Kind::UInt:
       if (v.uint > max) return invalid_value(describe_unsigned(v.uint), expected);
       return v.uint;
-    case Kind::Int: return invalid_value(describe_signed(v.sint), expected);
-    default: return invalid_type(v, expected);
+    case Kind::Int:
+      return invalid_value(describe_signed(v.sint), expected);
+    default:
+      return invalid_type(v, expected);
   }
 }
 

@@ -150,9 +150,7 @@ class Reader {
     double real = 0;
   };
 
-  int peek_raw() const {
-    return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1;
-  }
+  int peek_raw() const { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1; }
   bool enter() { return --remaining_depth_ > 0; }
   void leave() { ++remaining_depth_; }
 

@@ -8,10 +8,14 @@ namespace common::json {
 
 double Value::as_f64() const {
   switch (kind) {
-    case Kind::UInt: return static_cast<double>(uint);
-    case Kind::Int: return static_cast<double>(sint);
-    case Kind::Float: return real;
-    default: return 0;
+    case Kind::UInt:
+      return static_cast<double>(uint);
+    case Kind::Int:
+      return static_cast<double>(sint);
+    case Kind::Float:
+      return real;
+    default:
+      return 0;
   }
 }
 
@@ -64,12 +68,23 @@ void* Document::alloc(std::size_t bytes) {
 OwnedValue to_owned(const Value& value) {
   OwnedValue out;
   switch (value.kind) {
-    case Kind::Null: break;
-    case Kind::Bool: out.v = value.boolean; break;
-    case Kind::UInt: out.v = value.uint; break;
-    case Kind::Int: out.v = value.sint; break;
-    case Kind::Float: out.v = value.real; break;
-    case Kind::String: out.v = std::string(value.str()); break;
+    case Kind::Null:
+      break;
+    case Kind::Bool:
+      out.v = value.boolean;
+      break;
+    case Kind::UInt:
+      out.v = value.uint;
+      break;
+    case Kind::Int:
+      out.v = value.sint;
+      break;
+    case Kind::Float:
+      out.v = value.real;
+      break;
+    case Kind::String:
+      out.v = std::string(value.str());
+      break;
     case Kind::Array: {
       OwnedValue::Array items;
       items.reserve(value.count);

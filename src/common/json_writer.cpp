@@ -68,7 +68,11 @@ JsonWriter& JsonWriter::value_integer(Int v) {
   return *this;
 }
 
-JsonWriter& JsonWriter::value_u64(std::uint64_t v) { return value_integer(v); }
-JsonWriter& JsonWriter::value_i64(std::int64_t v) { return value_integer(v); }
+JsonWriter& JsonWriter::value_u64(std::uint64_t v) {
+  return value_integer(v);
+}
+JsonWriter& JsonWriter::value_i64(std::int64_t v) {
+  return value_integer(v);
+}
 
 }  // namespace common

@@ -31,7 +31,7 @@ template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-  Result(Error err) : v_(std::in_place_index<1>, std::move(err)) {}   // NOLINT
+  Result(Error err) : v_(std::in_place_index<1>, std::move(err)) {}  // NOLINT
 
   [[nodiscard]] bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -97,12 +97,12 @@ using Status = Result<void>;
 #define QM_CONCAT_INNER(a, b) a##b
 #define QM_CONCAT(a, b) QM_CONCAT_INNER(a, b)
 #define QM_TRY(decl, expr) QM_TRY_IMPL(QM_CONCAT(qm_try_, __LINE__), decl, expr)
-#define QM_TRY_IMPL(tmp, decl, expr)             \
-  auto tmp = (expr);                             \
-  if (!tmp.ok()) return std::move(tmp).error();  \
+#define QM_TRY_IMPL(tmp, decl, expr)            \
+  auto tmp = (expr);                            \
+  if (!tmp.ok()) return std::move(tmp).error(); \
   decl = std::move(tmp).value()
-#define QM_TRY_VOID(expr)                                         \
-  do {                                                            \
-    auto qm_try_v = (expr);                                       \
-    if (!qm_try_v.ok()) return std::move(qm_try_v).error();       \
+#define QM_TRY_VOID(expr)                                   \
+  do {                                                      \
+    auto qm_try_v = (expr);                                 \
+    if (!qm_try_v.ok()) return std::move(qm_try_v).error(); \
   } while (0)

@@ -65,9 +65,7 @@ class SharedStr {
     return a.rep_ == b.rep_ || a.view() == b.view();
   }
   friend bool operator==(const SharedStr& a, std::string_view b) noexcept { return a.view() == b; }
-  friend auto operator<=>(const SharedStr& a, const SharedStr& b) noexcept {
-    return a.view() <=> b.view();
-  }
+  friend auto operator<=>(const SharedStr& a, const SharedStr& b) noexcept { return a.view() <=> b.view(); }
 
  private:
   struct Header {

@@ -27,10 +27,10 @@ namespace engine {
 struct SceneDef {
   std::optional<std::string> name;
   std::uint32_t frames = 0;
-  Expr<Color> fill_color;          // background colour
-  std::vector<NodeId> children;    // root nodes, in drawing order
-  std::vector<std::uint32_t> cues; // local cue frames, as given
-  Size size;                       // width and height keys stand in the scene object
+  Expr<Color> fill_color;           // background colour
+  std::vector<NodeId> children;     // root nodes, in drawing order
+  std::vector<std::uint32_t> cues;  // local cue frames, as given
+  Size size;                        // width and height keys stand in the scene object
 };
 
 // One scene summarised for the editor and the player.
@@ -44,8 +44,8 @@ struct SceneSummary {
 
 struct AnimationScene {
   SceneDef def;
-  std::string name;                // def.name, else "Scene"
-  common::json::OwnedValue info;   // the element's "info", null when absent
+  std::string name;               // def.name, else "Scene"
+  common::json::OwnedValue info;  // the element's "info", null when absent
   NodeMap nodes;
 
   // 0 and every node's start and end, ascending, without repetitions.
@@ -53,8 +53,8 @@ struct AnimationScene {
 };
 
 struct Animation {
-  std::vector<AnimationScene> scenes;        // never empty
-  std::vector<std::uint32_t> scene_starts;   // global start frame of each scene
+  std::vector<AnimationScene> scenes;       // never empty
+  std::vector<std::uint32_t> scene_starts;  // global start frame of each scene
 
   Animation() = default;
   Animation(const Animation&) = delete;

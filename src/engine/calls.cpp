@@ -21,7 +21,8 @@ constexpr records::Field<FloatParamsPair> kPairFields[] = {
 };
 
 constexpr records::Field<CallParamsPathPoint> kPathPointFields[] = {
-    {"node", true, [](CallParamsPathPoint& r, const Value& v) { return set(r.node, deserialize_node_id(v)); }},
+    {"node", true,
+     [](CallParamsPathPoint& r, const Value& v) { return set(r.node, deserialize_node_id(v)); }},
     {"t", true, [](CallParamsPathPoint& r, const Value& v) { return read_expr(v, r.t); }},
 };
 
@@ -46,7 +47,8 @@ using records::Tagged;
 template <class R, std::size_t N>
 Status read_record(const Field<R> (&fields)[N], R& r, const Tagged& rest, std::string_view name) {
   if (rest.is_seq) {
-    std::string fewer = std::string(name) + " with " + std::to_string(N) + (N == 1 ? " element" : " elements");
+    std::string fewer =
+        std::string(name) + " with " + std::to_string(N) + (N == 1 ? " element" : " elements");
     return records::read_fields_seq(fields, r, rest.elements, fewer, json::elements_in_sequence(N));
   }
   return records::read_fields(fields, r, rest.members);
@@ -71,11 +73,16 @@ Result<std::size_t> float_call_variant_from_str(std::string_view tag) {
   // The arithmetic tags are one character long and the most common.
   if (tag.size() == 1) {
     switch (tag[0]) {
-      case '+': return std::size_t{2};
-      case '-': return std::size_t{3};
-      case '*': return std::size_t{4};
-      case '/': return std::size_t{5};
-      default: break;
+      case '+':
+        return std::size_t{2};
+      case '-':
+        return std::size_t{3};
+      case '*':
+        return std::size_t{4};
+      case '/':
+        return std::size_t{5};
+      default:
+        break;
     }
   } else {
     for (std::size_t i = 0; i < std::size(kFloatCallTags); ++i) {
@@ -87,27 +94,41 @@ Result<std::size_t> float_call_variant_from_str(std::string_view tag) {
 
 Status read_float_call(const Value& v, FloatCall& out) {
   QM_TRY(const Tagged rest, records::split_tagged(v, "fn", "internally tagged enum FloatCall"));
-  QM_TRY(const std::size_t index, records::read_variant_index(*rest.tag, std::size(kFloatCallTags),
-                                                               float_call_variant_from_str));
+  QM_TRY(const std::size_t index,
+         records::read_variant_index(*rest.tag, std::size(kFloatCallTags), float_call_variant_from_str));
 
   constexpr std::string_view kTransform = "struct CallParamsNodeTransform";
   constexpr std::string_view kPair = "struct FloatParamsPair";
   constexpr std::string_view kPathPoint = "struct CallParamsPathPoint";
   switch (index) {
-    case 0: return params_call<call::NodeTransformX>(out, kTransformFields, rest, kTransform);
-    case 1: return params_call<call::NodeTransformY>(out, kTransformFields, rest, kTransform);
-    case 2: return params_call<call::Add>(out, kPairFields, rest, kPair);
-    case 3: return params_call<call::Sub>(out, kPairFields, rest, kPair);
-    case 4: return params_call<call::Mul>(out, kPairFields, rest, kPair);
-    case 5: return params_call<call::Div>(out, kPairFields, rest, kPair);
-    case 6: return params_call<call::Norm>(out, kPairFields, rest, kPair);
-    case 7: return node_call<call::DefaultWidth>(out, rest, "struct variant FloatCall::DefaultWidth");
-    case 8: return node_call<call::DefaultHeight>(out, rest, "struct variant FloatCall::DefaultHeight");
-    case 9: return node_call<call::DefaultX>(out, rest, "struct variant FloatCall::DefaultX");
-    case 10: return node_call<call::DefaultY>(out, rest, "struct variant FloatCall::DefaultY");
-    case 11: return node_call<call::PathLength>(out, rest, "struct variant FloatCall::PathLength");
-    case 12: return params_call<call::PathX>(out, kPathPointFields, rest, kPathPoint);
-    default: return params_call<call::PathY>(out, kPathPointFields, rest, kPathPoint);
+    case 0:
+      return params_call<call::NodeTransformX>(out, kTransformFields, rest, kTransform);
+    case 1:
+      return params_call<call::NodeTransformY>(out, kTransformFields, rest, kTransform);
+    case 2:
+      return params_call<call::Add>(out, kPairFields, rest, kPair);
+    case 3:
+      return params_call<call::Sub>(out, kPairFields, rest, kPair);
+    case 4:
+      return params_call<call::Mul>(out, kPairFields, rest, kPair);
+    case 5:
+      return params_call<call::Div>(out, kPairFields, rest, kPair);
+    case 6:
+      return params_call<call::Norm>(out, kPairFields, rest, kPair);
+    case 7:
+      return node_call<call::DefaultWidth>(out, rest, "struct variant FloatCall::DefaultWidth");
+    case 8:
+      return node_call<call::DefaultHeight>(out, rest, "struct variant FloatCall::DefaultHeight");
+    case 9:
+      return node_call<call::DefaultX>(out, rest, "struct variant FloatCall::DefaultX");
+    case 10:
+      return node_call<call::DefaultY>(out, rest, "struct variant FloatCall::DefaultY");
+    case 11:
+      return node_call<call::PathLength>(out, rest, "struct variant FloatCall::PathLength");
+    case 12:
+      return params_call<call::PathX>(out, kPathPointFields, rest, kPathPoint);
+    default:
+      return params_call<call::PathY>(out, kPathPointFields, rest, kPathPoint);
   }
 }
 

@@ -20,55 +20,153 @@ struct Named {
 
 // Sorted by name for a binary search.
 constexpr Named kNamed[] = {
-    {"aliceblue", 0xf0f8ff}, {"antiquewhite", 0xfaebd7}, {"aqua", 0x00ffff},
-    {"aquamarine", 0x7fffd4}, {"azure", 0xf0ffff}, {"beige", 0xf5f5dc},
-    {"bisque", 0xffe4c4}, {"black", 0x000000}, {"blanchedalmond", 0xffebcd},
-    {"blue", 0x0000ff}, {"blueviolet", 0x8a2be2}, {"brown", 0xa52a2a},
-    {"burlywood", 0xdeb887}, {"cadetblue", 0x5f9ea0}, {"chartreuse", 0x7fff00},
-    {"chocolate", 0xd2691e}, {"coral", 0xff7f50}, {"cornflowerblue", 0x6495ed},
-    {"cornsilk", 0xfff8dc}, {"crimson", 0xdc143c}, {"cyan", 0x00ffff},
-    {"darkblue", 0x00008b}, {"darkcyan", 0x008b8b}, {"darkgoldenrod", 0xb8860b},
-    {"darkgray", 0xa9a9a9}, {"darkgreen", 0x006400}, {"darkgrey", 0xa9a9a9},
-    {"darkkhaki", 0xbdb76b}, {"darkmagenta", 0x8b008b}, {"darkolivegreen", 0x556b2f},
-    {"darkorange", 0xff8c00}, {"darkorchid", 0x9932cc}, {"darkred", 0x8b0000},
-    {"darksalmon", 0xe9967a}, {"darkseagreen", 0x8fbc8f}, {"darkslateblue", 0x483d8b},
-    {"darkslategray", 0x2f4f4f}, {"darkslategrey", 0x2f4f4f}, {"darkturquoise", 0x00ced1},
-    {"darkviolet", 0x9400d3}, {"deeppink", 0xff1493}, {"deepskyblue", 0x00bfff},
-    {"dimgray", 0x696969}, {"dimgrey", 0x696969}, {"dodgerblue", 0x1e90ff},
-    {"firebrick", 0xb22222}, {"floralwhite", 0xfffaf0}, {"forestgreen", 0x228b22},
-    {"fuchsia", 0xff00ff}, {"gainsboro", 0xdcdcdc}, {"ghostwhite", 0xf8f8ff},
-    {"gold", 0xffd700}, {"goldenrod", 0xdaa520}, {"gray", 0x808080},
-    {"green", 0x008000}, {"greenyellow", 0xadff2f}, {"grey", 0x808080},
-    {"honeydew", 0xf0fff0}, {"hotpink", 0xff69b4}, {"indianred", 0xcd5c5c},
-    {"indigo", 0x4b0082}, {"ivory", 0xfffff0}, {"khaki", 0xf0e68c},
-    {"lavender", 0xe6e6fa}, {"lavenderblush", 0xfff0f5}, {"lawngreen", 0x7cfc00},
-    {"lemonchiffon", 0xfffacd}, {"lightblue", 0xadd8e6}, {"lightcoral", 0xf08080},
-    {"lightcyan", 0xe0ffff}, {"lightgoldenrodyellow", 0xfafad2}, {"lightgray", 0xd3d3d3},
-    {"lightgreen", 0x90ee90}, {"lightgrey", 0xd3d3d3}, {"lightpink", 0xffb6c1},
-    {"lightsalmon", 0xffa07a}, {"lightseagreen", 0x20b2aa}, {"lightskyblue", 0x87cefa},
-    {"lightslategray", 0x778899}, {"lightslategrey", 0x778899}, {"lightsteelblue", 0xb0c4de},
-    {"lightyellow", 0xffffe0}, {"lime", 0x00ff00}, {"limegreen", 0x32cd32},
-    {"linen", 0xfaf0e6}, {"magenta", 0xff00ff}, {"maroon", 0x800000},
-    {"mediumaquamarine", 0x66cdaa}, {"mediumblue", 0x0000cd}, {"mediumorchid", 0xba55d3},
-    {"mediumpurple", 0x9370db}, {"mediumseagreen", 0x3cb371}, {"mediumslateblue", 0x7b68ee},
-    {"mediumspringgreen", 0x00fa9a}, {"mediumturquoise", 0x48d1cc}, {"mediumvioletred", 0xc71585},
-    {"midnightblue", 0x191970}, {"mintcream", 0xf5fffa}, {"mistyrose", 0xffe4e1},
-    {"moccasin", 0xffe4b5}, {"navajowhite", 0xffdead}, {"navy", 0x000080},
-    {"oldlace", 0xfdf5e6}, {"olive", 0x808000}, {"olivedrab", 0x6b8e23},
-    {"orange", 0xffa500}, {"orangered", 0xff4500}, {"orchid", 0xda70d6},
-    {"palegoldenrod", 0xeee8aa}, {"palegreen", 0x98fb98}, {"paleturquoise", 0xafeeee},
-    {"palevioletred", 0xdb7093}, {"papayawhip", 0xffefd5}, {"peachpuff", 0xffdab9},
-    {"peru", 0xcd853f}, {"pink", 0xffc0cb}, {"plum", 0xdda0dd},
-    {"powderblue", 0xb0e0e6}, {"purple", 0x800080}, {"rebeccapurple", 0x663399},
-    {"red", 0xff0000}, {"rosybrown", 0xbc8f8f}, {"royalblue", 0x4169e1},
-    {"saddlebrown", 0x8b4513}, {"salmon", 0xfa8072}, {"sandybrown", 0xf4a460},
-    {"seagreen", 0x2e8b57}, {"seashell", 0xfff5ee}, {"sienna", 0xa0522d},
-    {"silver", 0xc0c0c0}, {"skyblue", 0x87ceeb}, {"slateblue", 0x6a5acd},
-    {"slategray", 0x708090}, {"slategrey", 0x708090}, {"snow", 0xfffafa},
-    {"springgreen", 0x00ff7f}, {"steelblue", 0x4682b4}, {"tan", 0xd2b48c},
-    {"teal", 0x008080}, {"thistle", 0xd8bfd8}, {"tomato", 0xff6347},
-    {"turquoise", 0x40e0d0}, {"violet", 0xee82ee}, {"wheat", 0xf5deb3},
-    {"white", 0xffffff}, {"whitesmoke", 0xf5f5f5}, {"yellow", 0xffff00},
+    {"aliceblue", 0xf0f8ff},
+    {"antiquewhite", 0xfaebd7},
+    {"aqua", 0x00ffff},
+    {"aquamarine", 0x7fffd4},
+    {"azure", 0xf0ffff},
+    {"beige", 0xf5f5dc},
+    {"bisque", 0xffe4c4},
+    {"black", 0x000000},
+    {"blanchedalmond", 0xffebcd},
+    {"blue", 0x0000ff},
+    {"blueviolet", 0x8a2be2},
+    {"brown", 0xa52a2a},
+    {"burlywood", 0xdeb887},
+    {"cadetblue", 0x5f9ea0},
+    {"chartreuse", 0x7fff00},
+    {"chocolate", 0xd2691e},
+    {"coral", 0xff7f50},
+    {"cornflowerblue", 0x6495ed},
+    {"cornsilk", 0xfff8dc},
+    {"crimson", 0xdc143c},
+    {"cyan", 0x00ffff},
+    {"darkblue", 0x00008b},
+    {"darkcyan", 0x008b8b},
+    {"darkgoldenrod", 0xb8860b},
+    {"darkgray", 0xa9a9a9},
+    {"darkgreen", 0x006400},
+    {"darkgrey", 0xa9a9a9},
+    {"darkkhaki", 0xbdb76b},
+    {"darkmagenta", 0x8b008b},
+    {"darkolivegreen", 0x556b2f},
+    {"darkorange", 0xff8c00},
+    {"darkorchid", 0x9932cc},
+    {"darkred", 0x8b0000},
+    {"darksalmon", 0xe9967a},
+    {"darkseagreen", 0x8fbc8f},
+    {"darkslateblue", 0x483d8b},
+    {"darkslategray", 0x2f4f4f},
+    {"darkslategrey", 0x2f4f4f},
+    {"darkturquoise", 0x00ced1},
+    {"darkviolet", 0x9400d3},
+    {"deeppink", 0xff1493},
+    {"deepskyblue", 0x00bfff},
+    {"dimgray", 0x696969},
+    {"dimgrey", 0x696969},
+    {"dodgerblue", 0x1e90ff},
+    {"firebrick", 0xb22222},
+    {"floralwhite", 0xfffaf0},
+    {"forestgreen", 0x228b22},
+    {"fuchsia", 0xff00ff},
+    {"gainsboro", 0xdcdcdc},
+    {"ghostwhite", 0xf8f8ff},
+    {"gold", 0xffd700},
+    {"goldenrod", 0xdaa520},
+    {"gray", 0x808080},
+    {"green", 0x008000},
+    {"greenyellow", 0xadff2f},
+    {"grey", 0x808080},
+    {"honeydew", 0xf0fff0},
+    {"hotpink", 0xff69b4},
+    {"indianred", 0xcd5c5c},
+    {"indigo", 0x4b0082},
+    {"ivory", 0xfffff0},
+    {"khaki", 0xf0e68c},
+    {"lavender", 0xe6e6fa},
+    {"lavenderblush", 0xfff0f5},
+    {"lawngreen", 0x7cfc00},
+    {"lemonchiffon", 0xfffacd},
+    {"lightblue", 0xadd8e6},
+    {"lightcoral", 0xf08080},
+    {"lightcyan", 0xe0ffff},
+    {"lightgoldenrodyellow", 0xfafad2},
+    {"lightgray", 0xd3d3d3},
+    {"lightgreen", 0x90ee90},
+    {"lightgrey", 0xd3d3d3},
+    {"lightpink", 0xffb6c1},
+    {"lightsalmon", 0xffa07a},
+    {"lightseagreen", 0x20b2aa},
+    {"lightskyblue", 0x87cefa},
+    {"lightslategray", 0x778899},
+    {"lightslategrey", 0x778899},
+    {"lightsteelblue", 0xb0c4de},
+    {"lightyellow", 0xffffe0},
+    {"lime", 0x00ff00},
+    {"limegreen", 0x32cd32},
+    {"linen", 0xfaf0e6},
+    {"magenta", 0xff00ff},
+    {"maroon", 0x800000},
+    {"mediumaquamarine", 0x66cdaa},
+    {"mediumblue", 0x0000cd},
+    {"mediumorchid", 0xba55d3},
+    {"mediumpurple", 0x9370db},
+    {"mediumseagreen", 0x3cb371},
+    {"mediumslateblue", 0x7b68ee},
+    {"mediumspringgreen", 0x00fa9a},
+    {"mediumturquoise", 0x48d1cc},
+    {"mediumvioletred", 0xc71585},
+    {"midnightblue", 0x191970},
+    {"mintcream", 0xf5fffa},
+    {"mistyrose", 0xffe4e1},
+    {"moccasin", 0xffe4b5},
+    {"navajowhite", 0xffdead},
+    {"navy", 0x000080},
+    {"oldlace", 0xfdf5e6},
+    {"olive", 0x808000},
+    {"olivedrab", 0x6b8e23},
+    {"orange", 0xffa500},
+    {"orangered", 0xff4500},
+    {"orchid", 0xda70d6},
+    {"palegoldenrod", 0xeee8aa},
+    {"palegreen", 0x98fb98},
+    {"paleturquoise", 0xafeeee},
+    {"palevioletred", 0xdb7093},
+    {"papayawhip", 0xffefd5},
+    {"peachpuff", 0xffdab9},
+    {"peru", 0xcd853f},
+    {"pink", 0xffc0cb},
+    {"plum", 0xdda0dd},
+    {"powderblue", 0xb0e0e6},
+    {"purple", 0x800080},
+    {"rebeccapurple", 0x663399},
+    {"red", 0xff0000},
+    {"rosybrown", 0xbc8f8f},
+    {"royalblue", 0x4169e1},
+    {"saddlebrown", 0x8b4513},
+    {"salmon", 0xfa8072},
+    {"sandybrown", 0xf4a460},
+    {"seagreen", 0x2e8b57},
+    {"seashell", 0xfff5ee},
+    {"sienna", 0xa0522d},
+    {"silver", 0xc0c0c0},
+    {"skyblue", 0x87ceeb},
+    {"slateblue", 0x6a5acd},
+    {"slategray", 0x708090},
+    {"slategrey", 0x708090},
+    {"snow", 0xfffafa},
+    {"springgreen", 0x00ff7f},
+    {"steelblue", 0x4682b4},
+    {"tan", 0xd2b48c},
+    {"teal", 0x008080},
+    {"thistle", 0xd8bfd8},
+    {"tomato", 0xff6347},
+    {"turquoise", 0x40e0d0},
+    {"violet", 0xee82ee},
+    {"wheat", 0xf5deb3},
+    {"white", 0xffffff},
+    {"whitesmoke", 0xf5f5f5},
+    {"yellow", 0xffff00},
     {"yellowgreen", 0x9acd32},
 };
 
@@ -88,7 +186,9 @@ Rgba from_rgb24(std::uint32_t rgb) {
   return Rgba{((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, 1};
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -135,8 +235,7 @@ using Vec3 = std::array<double, 3>;
 using Mat3 = std::array<Vec3, 3>;
 
 Vec3 mul(const Mat3& m, const Vec3& v) {
-  return {m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2],
-          m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
+  return {m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2], m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
           m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]};
 }
 
@@ -182,13 +281,17 @@ Vec3 xyz_d50_to_lab(const Vec3& xyz) {
 Rgba from_linear(const Vec3& lin, double alpha) {
   return Rgba{linear_to_srgb(lin[0]), linear_to_srgb(lin[1]), linear_to_srgb(lin[2]), alpha};
 }
-Vec3 to_linear(const Rgba& c) { return {srgb_to_linear(c.r), srgb_to_linear(c.g), srgb_to_linear(c.b)}; }
+Vec3 to_linear(const Rgba& c) {
+  return {srgb_to_linear(c.r), srgb_to_linear(c.g), srgb_to_linear(c.b)};
+}
 
 Rgba lab_to_rgb(double l, double a, double b, double alpha) {
   Vec3 xyz65 = mul(kD50ToD65, lab_to_xyz_d50({l, a, b}));
   return from_linear(mul(kXyzToLinSrgb, xyz65), alpha);
 }
-Vec3 rgb_to_lab(const Rgba& c) { return xyz_d50_to_lab(mul(kD65ToD50, mul(kLinSrgbToXyz, to_linear(c)))); }
+Vec3 rgb_to_lab(const Rgba& c) {
+  return xyz_d50_to_lab(mul(kD65ToD50, mul(kLinSrgbToXyz, to_linear(c))));
+}
 
 Rgba oklab_to_rgb(double l, double a, double b, double alpha) {
   double l_ = l + 0.3963377774 * a + 0.2158037573 * b;
@@ -310,29 +413,46 @@ struct SpaceInfo {
 
 SpaceInfo info(Space s) {
   switch (s) {
-    case Space::Rgb: return {{"r", "g", "b"}, {Channel::Rgb, Channel::Rgb, Channel::Rgb}};
-    case Space::Hsl: return {{"h", "s", "l"}, {Channel::Hue, Channel::Percent, Channel::Percent}};
-    case Space::Hwb: return {{"h", "w", "b"}, {Channel::Hue, Channel::Percent, Channel::Percent}};
-    case Space::Hsv: return {{"h", "s", "v"}, {Channel::Hue, Channel::Percent, Channel::Percent}};
-    case Space::Lab: return {{"l", "a", "b"}, {Channel::LabL, Channel::LabAB, Channel::LabAB}};
-    case Space::Lch: return {{"l", "c", "h"}, {Channel::LabL, Channel::LchC, Channel::Hue}};
-    case Space::Oklab: return {{"l", "a", "b"}, {Channel::OkL, Channel::OkAB, Channel::OkAB}};
-    case Space::Oklch: return {{"l", "c", "h"}, {Channel::OkL, Channel::OkAB, Channel::Hue}};
+    case Space::Rgb:
+      return {{"r", "g", "b"}, {Channel::Rgb, Channel::Rgb, Channel::Rgb}};
+    case Space::Hsl:
+      return {{"h", "s", "l"}, {Channel::Hue, Channel::Percent, Channel::Percent}};
+    case Space::Hwb:
+      return {{"h", "w", "b"}, {Channel::Hue, Channel::Percent, Channel::Percent}};
+    case Space::Hsv:
+      return {{"h", "s", "v"}, {Channel::Hue, Channel::Percent, Channel::Percent}};
+    case Space::Lab:
+      return {{"l", "a", "b"}, {Channel::LabL, Channel::LabAB, Channel::LabAB}};
+    case Space::Lch:
+      return {{"l", "c", "h"}, {Channel::LabL, Channel::LchC, Channel::Hue}};
+    case Space::Oklab:
+      return {{"l", "a", "b"}, {Channel::OkL, Channel::OkAB, Channel::OkAB}};
+    case Space::Oklch:
+      return {{"l", "c", "h"}, {Channel::OkL, Channel::OkAB, Channel::Hue}};
   }
   return {};
 }
 
 double percent_reference(Channel c) {
   switch (c) {
-    case Channel::Rgb: return 255;
-    case Channel::Percent: return 100;
-    case Channel::LabL: return 100;
-    case Channel::LabAB: return 125;
-    case Channel::LchC: return 150;
-    case Channel::OkL: return 1;
-    case Channel::OkAB: return 0.4;
-    case Channel::Alpha: return 1;
-    case Channel::Hue: return 0;  // no percentages
+    case Channel::Rgb:
+      return 255;
+    case Channel::Percent:
+      return 100;
+    case Channel::LabL:
+      return 100;
+    case Channel::LabAB:
+      return 125;
+    case Channel::LchC:
+      return 150;
+    case Channel::OkL:
+      return 1;
+    case Channel::OkAB:
+      return 0.4;
+    case Channel::Alpha:
+      return 1;
+    case Channel::Hue:
+      return 0;  // no percentages
   }
   return 0;
 }
@@ -340,7 +460,8 @@ double percent_reference(Channel c) {
 // Channels of a colour in a space, on the channels' own scales.
 Vec3 channels_of(const Rgba& c, Space s) {
   switch (s) {
-    case Space::Rgb: return {c.r * 255, c.g * 255, c.b * 255};
+    case Space::Rgb:
+      return {c.r * 255, c.g * 255, c.b * 255};
     case Space::Hsl: {
       Vec3 v = rgb_to_hsl(c);
       return {v[0], v[1] * 100, v[2] * 100};
@@ -353,26 +474,36 @@ Vec3 channels_of(const Rgba& c, Space s) {
       Vec3 v = rgb_to_hsv(c);
       return {v[0], v[1] * 100, v[2] * 100};
     }
-    case Space::Lab: return rgb_to_lab(c);
-    case Space::Lch: return to_polar(rgb_to_lab(c));
-    case Space::Oklab: return rgb_to_oklab(c);
-    case Space::Oklch: return to_polar(rgb_to_oklab(c));
+    case Space::Lab:
+      return rgb_to_lab(c);
+    case Space::Lch:
+      return to_polar(rgb_to_lab(c));
+    case Space::Oklab:
+      return rgb_to_oklab(c);
+    case Space::Oklch:
+      return to_polar(rgb_to_oklab(c));
   }
   return {};
 }
 
 Rgba from_channels(Space s, const Vec3& v, double alpha) {
   switch (s) {
-    case Space::Rgb: return Rgba{v[0] / 255, v[1] / 255, v[2] / 255, alpha};
-    case Space::Hsl: return hsl_to_rgb(v[0], v[1] / 100, v[2] / 100, alpha);
-    case Space::Hwb: return hwb_to_rgb(v[0], v[1] / 100, v[2] / 100, alpha);
-    case Space::Hsv: return hsv_to_rgb(v[0], v[1] / 100, v[2] / 100, alpha);
-    case Space::Lab: return lab_to_rgb(v[0], v[1], v[2], alpha);
+    case Space::Rgb:
+      return Rgba{v[0] / 255, v[1] / 255, v[2] / 255, alpha};
+    case Space::Hsl:
+      return hsl_to_rgb(v[0], v[1] / 100, v[2] / 100, alpha);
+    case Space::Hwb:
+      return hwb_to_rgb(v[0], v[1] / 100, v[2] / 100, alpha);
+    case Space::Hsv:
+      return hsv_to_rgb(v[0], v[1] / 100, v[2] / 100, alpha);
+    case Space::Lab:
+      return lab_to_rgb(v[0], v[1], v[2], alpha);
     case Space::Lch: {
       Vec3 lab = from_polar(v[0], std::max(0.0, v[1]), v[2]);
       return lab_to_rgb(lab[0], lab[1], lab[2], alpha);
     }
-    case Space::Oklab: return oklab_to_rgb(v[0], v[1], v[2], alpha);
+    case Space::Oklab:
+      return oklab_to_rgb(v[0], v[1], v[2], alpha);
     case Space::Oklch: {
       Vec3 lab = from_polar(v[0], std::max(0.0, v[1]), v[2]);
       return oklab_to_rgb(lab[0], lab[1], lab[2], alpha);
@@ -385,10 +516,10 @@ Rgba from_channels(Space s, const Vec3& v, double alpha) {
 struct Token {
   enum Kind { Number, Ident, Hash, Function, Comma, Slash, End } kind = End;
   double number = 0;
-  std::string_view unit;  // after a number: "", "%", "deg", ...
-  std::string_view text;  // identifier, hash digits, function name
-  std::string_view body;  // inside a function's parentheses
-  std::string_view whole; // the token's full text
+  std::string_view unit;   // after a number: "", "%", "deg", ...
+  std::string_view text;   // identifier, hash digits, function name
+  std::string_view body;   // inside a function's parentheses
+  std::string_view whole;  // the token's full text
 };
 
 class Tokenizer {

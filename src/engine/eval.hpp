@@ -10,7 +10,7 @@
 
 #include "common/result.hpp"
 #include "engine/animdef.hpp"
-#include "renderer_core/scene.hpp"
+#include "renderer_core/scene/scene.hpp"
 
 namespace engine {
 

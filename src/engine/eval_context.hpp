@@ -23,7 +23,7 @@
 #include "engine/eval_expr.hpp"
 #include "engine/expr_guard.hpp"
 #include "engine/nodes.hpp"
-#include "renderer_core/scene.hpp"
+#include "renderer_core/scene/scene.hpp"
 
 namespace engine {
 

@@ -126,15 +126,31 @@ Result<Expr<T>> read_expr_result(const Value& v) {
 
 }  // namespace
 
-Status read_expr(const Value& v, Expr<double>& out) { return read_expr_into(v, out); }
-Status read_expr(const Value& v, Expr<Color>& out) { return read_expr_into(v, out); }
-Status read_expr(const Value& v, Expr<bool>& out) { return read_expr_into(v, out); }
-Status read_expr(const Value& v, Expr<SharedStr>& out) { return read_expr_into(v, out); }
+Status read_expr(const Value& v, Expr<double>& out) {
+  return read_expr_into(v, out);
+}
+Status read_expr(const Value& v, Expr<Color>& out) {
+  return read_expr_into(v, out);
+}
+Status read_expr(const Value& v, Expr<bool>& out) {
+  return read_expr_into(v, out);
+}
+Status read_expr(const Value& v, Expr<SharedStr>& out) {
+  return read_expr_into(v, out);
+}
 
-Result<Expr<double>> deserialize_expr_f64(const Value& v) { return read_expr_result<double>(v); }
-Result<Expr<Color>> deserialize_expr_color(const Value& v) { return read_expr_result<Color>(v); }
-Result<Expr<bool>> deserialize_expr_bool(const Value& v) { return read_expr_result<bool>(v); }
-Result<Expr<SharedStr>> deserialize_expr_string(const Value& v) { return read_expr_result<SharedStr>(v); }
+Result<Expr<double>> deserialize_expr_f64(const Value& v) {
+  return read_expr_result<double>(v);
+}
+Result<Expr<Color>> deserialize_expr_color(const Value& v) {
+  return read_expr_result<Color>(v);
+}
+Result<Expr<bool>> deserialize_expr_bool(const Value& v) {
+  return read_expr_result<bool>(v);
+}
+Result<Expr<SharedStr>> deserialize_expr_string(const Value& v) {
+  return read_expr_result<SharedStr>(v);
+}
 
 Result<Color> parse_color(const Value& v) {
   if (!v.is_string()) return common::json::invalid_type(v, "a string");
@@ -143,7 +159,9 @@ Result<Color> parse_color(const Value& v) {
   return c;
 }
 
-Result<NodeId> deserialize_node_id(const Value& v) { return common::json::to_u32(v); }
+Result<NodeId> deserialize_node_id(const Value& v) {
+  return common::json::to_u32(v);
+}
 
 Result<std::vector<NodeId>> deserialize_id_list(const Value& v) {
   if (!v.is_array()) return common::json::invalid_type(v, "a sequence");

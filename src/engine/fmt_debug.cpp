@@ -71,10 +71,18 @@ class Record {
   bool first_ = true;
 };
 
-void scalar(std::string& out, double v) { common::append_f64_debug(out, v); }
-void scalar(std::string& out, bool v) { out += v ? "true" : "false"; }
-void scalar(std::string& out, const SharedStr& v) { common::append_debug_str(out, v.view()); }
-void scalar(std::string& out, const Color& v) { fmt_debug(out, v); }
+void scalar(std::string& out, double v) {
+  common::append_f64_debug(out, v);
+}
+void scalar(std::string& out, bool v) {
+  out += v ? "true" : "false";
+}
+void scalar(std::string& out, const SharedStr& v) {
+  common::append_debug_str(out, v.view());
+}
+void scalar(std::string& out, const Color& v) {
+  fmt_debug(out, v);
+}
 
 template <class T>
 void expr_text(std::string& out, const Expr<T>& e) {
@@ -167,16 +175,34 @@ void fmt_debug(std::string& out, const Color& c) {
   out += " }))";
 }
 
-void fmt_debug(std::string& out, Transition t) { out += t == Transition::Step ? "Step" : "Linear"; }
+void fmt_debug(std::string& out, Transition t) {
+  out += t == Transition::Step ? "Step" : "Linear";
+}
 
-void fmt_debug(std::string& out, const Expr<double>& e) { expr_text(out, e); }
-void fmt_debug(std::string& out, const Expr<Color>& e) { expr_text(out, e); }
-void fmt_debug(std::string& out, const Expr<bool>& e) { expr_text(out, e); }
-void fmt_debug(std::string& out, const Expr<SharedStr>& e) { expr_text(out, e); }
-void fmt_debug(std::string& out, const AnimatedValue<double>& v) { animated_text(out, v); }
-void fmt_debug(std::string& out, const AnimatedValue<Color>& v) { animated_text(out, v); }
-void fmt_debug(std::string& out, const AnimatedValue<bool>& v) { animated_text(out, v); }
-void fmt_debug(std::string& out, const AnimatedValue<SharedStr>& v) { animated_text(out, v); }
+void fmt_debug(std::string& out, const Expr<double>& e) {
+  expr_text(out, e);
+}
+void fmt_debug(std::string& out, const Expr<Color>& e) {
+  expr_text(out, e);
+}
+void fmt_debug(std::string& out, const Expr<bool>& e) {
+  expr_text(out, e);
+}
+void fmt_debug(std::string& out, const Expr<SharedStr>& e) {
+  expr_text(out, e);
+}
+void fmt_debug(std::string& out, const AnimatedValue<double>& v) {
+  animated_text(out, v);
+}
+void fmt_debug(std::string& out, const AnimatedValue<Color>& v) {
+  animated_text(out, v);
+}
+void fmt_debug(std::string& out, const AnimatedValue<bool>& v) {
+  animated_text(out, v);
+}
+void fmt_debug(std::string& out, const AnimatedValue<SharedStr>& v) {
+  animated_text(out, v);
+}
 
 void fmt_debug(std::string& out, const FloatParamsPair& p) {
   Record(out, "FloatParamsPair").field("a", p.a).field("b", p.b);
@@ -217,7 +243,9 @@ void fmt_debug(std::string& out, const FloatCall& c) {
       static_cast<const FloatCall::variant&>(c));
 }
 
-void fmt_debug(std::string& out, const Position& p) { Record(out, "Position").field("x", p.x).field("y", p.y); }
+void fmt_debug(std::string& out, const Position& p) {
+  Record(out, "Position").field("x", p.x).field("y", p.y);
+}
 
 void fmt_debug(std::string& out, const Size& s) {
   Record(out, "Size").field("width", s.width).field("height", s.height);
@@ -254,70 +282,69 @@ void fmt_debug(std::string& out, const Layout& l) {
 }
 
 void fmt_debug(std::string& out, const NodeKind& k) {
-  k.visit(
-      [&](const auto& v) {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, kind::Group>) {
-          Record(out, "Group")
-              .field("position", v.position)
-              .field("size", v.size)
-              .field("alpha", v.alpha)
-              .field("rotation", v.rotation)
-              .field("pivot_x", v.pivot_x)
-              .field("pivot_y", v.pivot_y)
-              .field("scale_x", v.scale_x)
-              .field("scale_y", v.scale_y)
-              .field("z_level", v.z_level)
-              .field("clip_x", v.clip_x)
-              .field("clip_y", v.clip_y)
-              .field("clip_w", v.clip_w)
-              .field("clip_h", v.clip_h)
-              .field("layout", v.layout)
-              .node_ids("children", v.children);
-        } else if constexpr (std::is_same_v<V, kind::Rect> || std::is_same_v<V, kind::Ellipse>) {
-          Record(out, std::is_same_v<V, kind::Rect> ? "Rect" : "Ellipse").box(v).field("style", v.style);
-        } else if constexpr (std::is_same_v<V, kind::Path>) {
-          Record(out, "Path")
-              .field("style", v.style)
-              .field("z_level", v.z_level)
-              .field("crop_start", v.crop_start)
-              .field("crop_end", v.crop_end)
-              .node_ids("children", v.children);
-        } else if constexpr (std::is_same_v<V, kind::Text>) {
-          Record(out, "Text")
-              .field("position", v.position)
-              .field("text_style", v.text_style)
-              .field("z_level", v.z_level)
-              .optional_text("sh_language", v.sh_language)
-              .optional_text("sh_theme", v.sh_theme)
-              .node_ids("children", v.children);
-        } else if constexpr (std::is_same_v<V, kind::TextGroup>) {
-          Record(out, "TextGroup").field("text_style", v.text_style).node_ids("children", v.children);
-        } else if constexpr (std::is_same_v<V, kind::TextSpan>) {
-          Record(out, "TextSpan").field("text_style", v.text_style).field("text", v.text);
-        } else if constexpr (std::is_same_v<V, kind::Move> || std::is_same_v<V, kind::Line>) {
-          Record(out, std::is_same_v<V, kind::Move> ? "Move" : "Line").field("position", v.position);
-        } else if constexpr (std::is_same_v<V, kind::Cubic>) {
-          Record(out, "Cubic")
-              .field("position", v.position)
-              .field("c1_x", v.c1_x)
-              .field("c1_y", v.c1_y)
-              .field("c2_x", v.c2_x)
-              .field("c2_y", v.c2_y);
-        } else if constexpr (std::is_same_v<V, kind::Close>) {
-          out += "Close";
-        } else if constexpr (std::is_same_v<V, kind::Image> || std::is_same_v<V, kind::Layer>) {
-          constexpr bool kImage = std::is_same_v<V, kind::Image>;
-          Record r(out, kImage ? "Image" : "Layer");
-          r.box(v).field("alpha", v.alpha);
-          if constexpr (kImage) {
-            r.field("path", v.path).field("keep_aspect", v.keep_aspect);
-          } else {
-            r.text("layer_name", v.layer_name);
-          }
-          r.node_ids("children", v.children);
-        }
-      });
+  k.visit([&](const auto& v) {
+    using V = std::decay_t<decltype(v)>;
+    if constexpr (std::is_same_v<V, kind::Group>) {
+      Record(out, "Group")
+          .field("position", v.position)
+          .field("size", v.size)
+          .field("alpha", v.alpha)
+          .field("rotation", v.rotation)
+          .field("pivot_x", v.pivot_x)
+          .field("pivot_y", v.pivot_y)
+          .field("scale_x", v.scale_x)
+          .field("scale_y", v.scale_y)
+          .field("z_level", v.z_level)
+          .field("clip_x", v.clip_x)
+          .field("clip_y", v.clip_y)
+          .field("clip_w", v.clip_w)
+          .field("clip_h", v.clip_h)
+          .field("layout", v.layout)
+          .node_ids("children", v.children);
+    } else if constexpr (std::is_same_v<V, kind::Rect> || std::is_same_v<V, kind::Ellipse>) {
+      Record(out, std::is_same_v<V, kind::Rect> ? "Rect" : "Ellipse").box(v).field("style", v.style);
+    } else if constexpr (std::is_same_v<V, kind::Path>) {
+      Record(out, "Path")
+          .field("style", v.style)
+          .field("z_level", v.z_level)
+          .field("crop_start", v.crop_start)
+          .field("crop_end", v.crop_end)
+          .node_ids("children", v.children);
+    } else if constexpr (std::is_same_v<V, kind::Text>) {
+      Record(out, "Text")
+          .field("position", v.position)
+          .field("text_style", v.text_style)
+          .field("z_level", v.z_level)
+          .optional_text("sh_language", v.sh_language)
+          .optional_text("sh_theme", v.sh_theme)
+          .node_ids("children", v.children);
+    } else if constexpr (std::is_same_v<V, kind::TextGroup>) {
+      Record(out, "TextGroup").field("text_style", v.text_style).node_ids("children", v.children);
+    } else if constexpr (std::is_same_v<V, kind::TextSpan>) {
+      Record(out, "TextSpan").field("text_style", v.text_style).field("text", v.text);
+    } else if constexpr (std::is_same_v<V, kind::Move> || std::is_same_v<V, kind::Line>) {
+      Record(out, std::is_same_v<V, kind::Move> ? "Move" : "Line").field("position", v.position);
+    } else if constexpr (std::is_same_v<V, kind::Cubic>) {
+      Record(out, "Cubic")
+          .field("position", v.position)
+          .field("c1_x", v.c1_x)
+          .field("c1_y", v.c1_y)
+          .field("c2_x", v.c2_x)
+          .field("c2_y", v.c2_y);
+    } else if constexpr (std::is_same_v<V, kind::Close>) {
+      out += "Close";
+    } else if constexpr (std::is_same_v<V, kind::Image> || std::is_same_v<V, kind::Layer>) {
+      constexpr bool kImage = std::is_same_v<V, kind::Image>;
+      Record r(out, kImage ? "Image" : "Layer");
+      r.box(v).field("alpha", v.alpha);
+      if constexpr (kImage) {
+        r.field("path", v.path).field("keep_aspect", v.keep_aspect);
+      } else {
+        r.text("layer_name", v.layer_name);
+      }
+      r.node_ids("children", v.children);
+    }
+  });
 }
 
 }  // namespace engine

@@ -14,8 +14,8 @@
 namespace engine {
 
 // NodeId and FrameId share one integer type, hence the named forms.
-void fmt_debug_node_id(std::string& out, NodeId id);    // NodeId(7)
-void fmt_debug_frame_id(std::string& out, FrameId id);  // FrameId(12)
+void fmt_debug_node_id(std::string& out, NodeId id);                     // NodeId(7)
+void fmt_debug_frame_id(std::string& out, FrameId id);                   // FrameId(12)
 void fmt_debug_node_ids(std::string& out, std::span<const NodeId> ids);  // [NodeId(1), NodeId(4)]
 std::string node_id_debug(NodeId id);
 

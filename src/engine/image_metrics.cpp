@@ -3,7 +3,7 @@
 
 #include "engine/image_metrics.hpp"
 
-#include "renderer_core/image_cache.hpp"
+#include "renderer_core/image/image_cache.hpp"
 
 namespace engine {
 

@@ -12,7 +12,9 @@
 
 namespace engine {
 
-common::Error node_not_found(NodeId id) { return common::Error("node NodeId(" + std::to_string(id) + ") not found"); }
+common::Error node_not_found(NodeId id) {
+  return common::Error("node NodeId(" + std::to_string(id) + ") not found");
+}
 
 // ---- Tags and children
 
@@ -81,7 +83,9 @@ void NodeMap::grow() {
   }
 }
 
-Node& NodeMap::add() { return nodes_.emplace_back(); }
+Node& NodeMap::add() {
+  return nodes_.emplace_back();
+}
 
 void NodeMap::index_last() {
   const NodeId id = nodes_.back().id;
@@ -112,11 +116,21 @@ using records::Field;
 using records::Pending;
 using records::set;
 
-Status num(AttrExpr<double>& a, const Value& v) { return read_expr(v, a.expr); }
-Status color(AttrExpr<Color>& a, const Value& v) { return read_expr(v, a.expr); }
-Status text(AttrExpr<SharedStr>& a, const Value& v) { return read_expr(v, a.expr); }
-Status flag(AttrExpr<bool>& a, const Value& v) { return read_expr(v, a.expr); }
-Status ids(std::vector<NodeId>& a, const Value& v) { return set(a, deserialize_id_list(v)); }
+Status num(AttrExpr<double>& a, const Value& v) {
+  return read_expr(v, a.expr);
+}
+Status color(AttrExpr<Color>& a, const Value& v) {
+  return read_expr(v, a.expr);
+}
+Status text(AttrExpr<SharedStr>& a, const Value& v) {
+  return read_expr(v, a.expr);
+}
+Status flag(AttrExpr<bool>& a, const Value& v) {
+  return read_expr(v, a.expr);
+}
+Status ids(std::vector<NodeId>& a, const Value& v) {
+  return set(a, deserialize_id_list(v));
+}
 Status plain_string(SharedStr& s, const Value& v) {
   QM_TRY(std::string_view text, json::to_str(v));
   s = SharedStr(text);
@@ -154,9 +168,15 @@ constexpr Field<TextStyle> kTextStyle[] = {
     {"italic", true, [](TextStyle& r, const Value& v) { return flag(r.italic, v); }},
 };
 
-Status take(Position& r, Pending& p) { return records::take_fields(kPosition, r, p); }
-Status take(Size& r, Pending& p) { return records::take_fields(kSize, r, p); }
-Status take(Style& r, Pending& p) { return records::take_fields(kStyle, r, p); }
+Status take(Position& r, Pending& p) {
+  return records::take_fields(kPosition, r, p);
+}
+Status take(Size& r, Pending& p) {
+  return records::take_fields(kSize, r, p);
+}
+Status take(Style& r, Pending& p) {
+  return records::take_fields(kStyle, r, p);
+}
 // The text keys first, then the style from the keys left over.
 Status take(TextStyle& r, Pending& p) {
   QM_TRY_VOID(records::take_fields(kTextStyle, r, p));
@@ -245,9 +265,12 @@ Status boxed(const Field<K> (&fields)[N], NodeKind& out, Pending& p) {
 
 Status read_kind(std::size_t index, Pending& p, NodeKind& out) {
   switch (index) {
-    case 0: return boxed(kGroup, out, p);
-    case 1: return boxed(kRect, out, p);
-    case 2: return boxed(kEllipse, out, p);
+    case 0:
+      return boxed(kGroup, out, p);
+    case 1:
+      return boxed(kRect, out, p);
+    case 2:
+      return boxed(kEllipse, out, p);
     case 3: {
       auto& k = out.emplace<kind::Path>();
       QM_TRY_VOID(own(kPath, k, p));
@@ -269,8 +292,10 @@ Status read_kind(std::size_t index, Pending& p, NodeKind& out) {
       QM_TRY_VOID(own(kTextSpan, k, p));
       return take(k.text_style, p);
     }
-    case 7: return take(out.emplace<kind::Move>().position, p);
-    case 8: return take(out.emplace<kind::Line>().position, p);
+    case 7:
+      return take(out.emplace<kind::Move>().position, p);
+    case 8:
+      return take(out.emplace<kind::Line>().position, p);
     case 9: {
       auto& k = out.emplace<kind::Cubic>();
       QM_TRY_VOID(own(kCubic, k, p));
@@ -280,8 +305,10 @@ Status read_kind(std::size_t index, Pending& p, NodeKind& out) {
       // Any further keys of a close node are ignored.
       out.emplace<kind::Close>();
       return {};
-    case 11: return boxed(kImage, out, p);
-    default: return boxed(kLayer, out, p);
+    case 11:
+      return boxed(kImage, out, p);
+    default:
+      return boxed(kLayer, out, p);
   }
 }
 

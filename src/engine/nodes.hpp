@@ -165,15 +165,15 @@ struct Layer {
 class NodeKind {
   template <class K>
   using Box = std::unique_ptr<K>;
-  using Storage = std::variant<Box<kind::Group>, Box<kind::Rect>, Box<kind::Ellipse>, Box<kind::Path>,
-                               Box<kind::Text>, Box<kind::TextGroup>, Box<kind::TextSpan>, Box<kind::Move>,
-                               Box<kind::Line>, Box<kind::Cubic>, Box<kind::Close>, Box<kind::Image>,
-                               Box<kind::Layer>>;
+  using Storage =
+      std::variant<Box<kind::Group>, Box<kind::Rect>, Box<kind::Ellipse>, Box<kind::Path>, Box<kind::Text>,
+                   Box<kind::TextGroup>, Box<kind::TextSpan>, Box<kind::Move>, Box<kind::Line>,
+                   Box<kind::Cubic>, Box<kind::Close>, Box<kind::Image>, Box<kind::Layer>>;
 
  public:
-  static constexpr std::string_view kTags[] = {"group", "rect",  "ellipse", "path", "text",
-                                               "t_group", "t_span", "move", "line", "cubic",
-                                               "close", "image", "layer"};
+  static constexpr std::string_view kTags[] = {"group",   "rect",   "ellipse", "path", "text",
+                                               "t_group", "t_span", "move",    "line", "cubic",
+                                               "close",   "image",  "layer"};
 
   NodeKind() : NodeKind(kind::Close{}) {}
   template <class K>
@@ -217,10 +217,10 @@ common::Error node_not_found(NodeId id);
 
 struct Node {
   NodeId id = 0;
-  FrameId start = 0;               // first frame of the scene at which it is shown
-  std::optional<FrameId> end;      // first frame at which it is no longer shown
+  FrameId start = 0;           // first frame of the scene at which it is shown
+  std::optional<FrameId> end;  // first frame at which it is no longer shown
   NodeKind kind;
-  std::optional<NodeId> parent;    // the node whose children list names it
+  std::optional<NodeId> parent;  // the node whose children list names it
 };
 
 // The nodes of a scene by id. Filled once while the scene is built and never

@@ -2,7 +2,7 @@
 
 #include "engine/svg_layers.hpp"
 
-#include "renderer_core/image_cache.hpp"
+#include "renderer_core/image/image_cache.hpp"
 
 namespace engine {
 

@@ -3,8 +3,8 @@
 
 #include "engine/text_metrics.hpp"
 
-#include "renderer_core/text_layout.hpp"
-#include "renderer_core/thread_resources.hpp"
+#include "renderer_core/text/text_layout.hpp"
+#include "renderer_core/text/thread_resources.hpp"
 
 namespace engine {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/color.hpp"
-#include "renderer_core/scene.hpp"
+#include "renderer_core/scene/scene.hpp"
 
 namespace engine {
 

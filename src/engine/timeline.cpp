@@ -64,7 +64,8 @@ void collect_strings(const Expr<SharedStr>& e, std::unordered_set<SharedStr>& ou
     out.insert(c->value);
   } else if (auto* a = std::get_if<expr::AnimValue<SharedStr>>(cur)) {
     for (const auto& entry : a->value->values) {
-      if (auto* k = std::get_if<keyframe::Valued<SharedStr>>(&entry.key_frame)) collect_strings(k->value, out);
+      if (auto* k = std::get_if<keyframe::Valued<SharedStr>>(&entry.key_frame))
+        collect_strings(k->value, out);
     }
   }
 }

@@ -152,31 +152,58 @@ struct CallParamsNodeTransform {
 
 namespace call {
 // X, Y of the point (x, y) of node `source`'s coordinates in node `target`'s.
-struct NodeTransformX { CallParamsNodeTransform params; };
-struct NodeTransformY { CallParamsNodeTransform params; };
-struct Add { FloatParamsPair params; };
-struct Sub { FloatParamsPair params; };
-struct Mul { FloatParamsPair params; };
-struct Div { FloatParamsPair params; };
+struct NodeTransformX {
+  CallParamsNodeTransform params;
+};
+struct NodeTransformY {
+  CallParamsNodeTransform params;
+};
+struct Add {
+  FloatParamsPair params;
+};
+struct Sub {
+  FloatParamsPair params;
+};
+struct Mul {
+  FloatParamsPair params;
+};
+struct Div {
+  FloatParamsPair params;
+};
 // a divided by the length of (a, b).
-struct Norm { FloatParamsPair params; };
+struct Norm {
+  FloatParamsPair params;
+};
 // Natural size of a node.
-struct DefaultWidth { NodeId node = 0; };
-struct DefaultHeight { NodeId node = 0; };
+struct DefaultWidth {
+  NodeId node = 0;
+};
+struct DefaultHeight {
+  NodeId node = 0;
+};
 // Position a node takes from its parent's layout.
-struct DefaultX { NodeId node = 0; };
-struct DefaultY { NodeId node = 0; };
-struct PathLength { NodeId node = 0; };
+struct DefaultX {
+  NodeId node = 0;
+};
+struct DefaultY {
+  NodeId node = 0;
+};
+struct PathLength {
+  NodeId node = 0;
+};
 // Point at fraction t of a path's length.
-struct PathX { CallParamsPathPoint params; };
-struct PathY { CallParamsPathPoint params; };
+struct PathX {
+  CallParamsPathPoint params;
+};
+struct PathY {
+  CallParamsPathPoint params;
+};
 }  // namespace call
 
 // Variant order is the order of the "fn" tags (index 0 to 13).
-struct FloatCall
-    : std::variant<call::NodeTransformX, call::NodeTransformY, call::Add, call::Sub, call::Mul,
-                   call::Div, call::Norm, call::DefaultWidth, call::DefaultHeight, call::DefaultX,
-                   call::DefaultY, call::PathLength, call::PathX, call::PathY> {
+struct FloatCall : std::variant<call::NodeTransformX, call::NodeTransformY, call::Add, call::Sub, call::Mul,
+                                call::Div, call::Norm, call::DefaultWidth, call::DefaultHeight,
+                                call::DefaultX, call::DefaultY, call::PathLength, call::PathX, call::PathY> {
   using variant::variant;
 };
 

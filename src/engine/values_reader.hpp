@@ -47,8 +47,8 @@ common::Result<Transition> deserialize_transition(const Value& v);
 common::Result<FloatCall> deserialize_float_call(const Value& v);
 common::Result<std::size_t> float_call_variant_from_str(std::string_view tag);
 inline constexpr std::string_view kFloatCallTags[] = {
-    "node_transform_x", "node_transform_y", "+", "-", "*", "/", "norm", "default_width",
-    "default_height", "default_x", "default_y", "path_length", "path_x", "path_y"};
+    "node_transform_x", "node_transform_y", "+",         "-",         "*",           "/",      "norm",
+    "default_width",    "default_height",   "default_x", "default_y", "path_length", "path_x", "path_y"};
 
 common::Result<Layout> deserialize_layout(const Value& v);
 
@@ -66,7 +66,8 @@ common::Status read_float_call(const Value& v, FloatCall& out);
 common::Status read_layout(const Value& v, Layout& out);
 // A node's keys other than "id", "start" and "end", in document order;
 // `scratch` is working space the caller may reuse from node to node.
-common::Status read_node_kind(std::span<const Member> keys, NodeKind& out, std::vector<const Member*>& scratch);
+common::Status read_node_kind(std::span<const Member> keys, NodeKind& out,
+                              std::vector<const Member*>& scratch);
 // The "width" and "height" keys among an object's other keys.
 common::Status read_size(std::span<const Member> keys, Size& out);
 

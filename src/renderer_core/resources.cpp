@@ -12,7 +12,7 @@
 
 #include "common/log.hpp"
 #include "common/os_error.hpp"
-#include "renderer_core/font_dirs.hpp"
+#include "renderer_core/text/font_dirs.hpp"
 
 namespace renderer_core {
 

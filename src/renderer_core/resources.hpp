@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "renderer_core/font_collection.hpp"
-#include "renderer_core/highlight.hpp"
-#include "renderer_core/svg_font_db.hpp"
+#include "renderer_core/highlight/highlight.hpp"
+#include "renderer_core/image/svg_font_db.hpp"
+#include "renderer_core/text/font_collection.hpp"
 
 namespace renderer_core {
 

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
-#include "renderer_core/draw_order.hpp"
-#include "renderer_core/group_clip.hpp"
-#include "renderer_core/paint_rules.hpp"
-#include "renderer_core/text_draw.hpp"
-#include "renderer_core/trim_path.hpp"
+#include "renderer_core/draw/draw_order.hpp"
+#include "renderer_core/draw/group_clip.hpp"
+#include "renderer_core/draw/paint_rules.hpp"
+#include "renderer_core/draw/text_draw.hpp"
+#include "renderer_core/draw/trim_path.hpp"
 #include "renderer_pdf/text_surface.hpp"
 
 namespace renderer_pdf {

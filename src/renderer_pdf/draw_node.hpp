@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "renderer_core/scene.hpp"
-#include "renderer_core/transform.hpp"
+#include "renderer_core/scene/scene.hpp"
+#include "renderer_core/scene/transform.hpp"
 #include "renderer_pdf/image_draw.hpp"
 #include "renderer_pdf/pdf_paint.hpp"
 

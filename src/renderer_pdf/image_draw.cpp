@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "common/log.hpp"
-#include "renderer_core/svg_fonts.hpp"
+#include "renderer_core/image/svg_fonts.hpp"
 
 namespace renderer_pdf {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "renderer_core/image_cache.hpp"
-#include "renderer_core/image_placement.hpp"
-#include "renderer_core/scene.hpp"
-#include "renderer_core/svg_drawing.hpp"
-#include "renderer_core/transform.hpp"
+#include "renderer_core/image/image_cache.hpp"
+#include "renderer_core/image/image_placement.hpp"
+#include "renderer_core/image/svg_drawing.hpp"
+#include "renderer_core/scene/scene.hpp"
+#include "renderer_core/scene/transform.hpp"
 #include "renderer_pdf/pdf_paint.hpp"
 
 namespace renderer_pdf {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "renderer_core/paint_rules.hpp"
+#include "renderer_core/draw/paint_rules.hpp"
 
 namespace renderer_pdf {
 

@@ -15,9 +15,9 @@
 #include <cstdint>
 
 #include "common/color.hpp"
-#include "renderer_core/scene.hpp"
-#include "renderer_core/shape_path.hpp"
-#include "renderer_core/transform.hpp"
+#include "renderer_core/draw/shape_path.hpp"
+#include "renderer_core/scene/scene.hpp"
+#include "renderer_core/scene/transform.hpp"
 
 namespace renderer_pdf {
 

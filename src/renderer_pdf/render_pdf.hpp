@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "renderer_core/scene.hpp"
+#include "renderer_core/scene/scene.hpp"
 
 namespace renderer_pdf {
 

@@ -4,8 +4,8 @@
 // (pdf_paint.hpp): 8-bit colours, the alpha as an opacity, non-zero fills,
 // strokes with miter limit 10.
 
-#include "renderer_core/text_draw.hpp"
-#include "renderer_core/transform.hpp"
+#include "renderer_core/draw/text_draw.hpp"
+#include "renderer_core/scene/transform.hpp"
 #include "renderer_pdf/pdf_paint.hpp"
 
 namespace renderer_pdf {

@@ -8,10 +8,10 @@
 
 #include <cairo.h>
 
-#include "renderer_core/image_cache.hpp"
-#include "renderer_core/image_placement.hpp"
-#include "renderer_core/scene.hpp"
-#include "renderer_core/transform.hpp"
+#include "renderer_core/image/image_cache.hpp"
+#include "renderer_core/image/image_placement.hpp"
+#include "renderer_core/scene/scene.hpp"
+#include "renderer_core/scene/transform.hpp"
 #include "renderer_raster/canvas.hpp"
 
 namespace renderer_raster {

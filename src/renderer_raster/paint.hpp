@@ -11,11 +11,11 @@
 #include <cairo.h>
 
 #include "common/color.hpp"
-#include "renderer_core/paint_rules.hpp"
-#include "renderer_core/path_segment.hpp"
-#include "renderer_core/scene.hpp"
-#include "renderer_core/shape_path.hpp"
-#include "renderer_core/transform.hpp"
+#include "renderer_core/draw/paint_rules.hpp"
+#include "renderer_core/draw/shape_path.hpp"
+#include "renderer_core/scene/path_segment.hpp"
+#include "renderer_core/scene/scene.hpp"
+#include "renderer_core/scene/transform.hpp"
 #include "renderer_raster/canvas.hpp"
 
 namespace renderer_raster {

@@ -5,11 +5,11 @@
 #include <deque>
 #include <vector>
 
-#include "renderer_core/draw_order.hpp"
-#include "renderer_core/group_clip.hpp"
-#include "renderer_core/paint_rules.hpp"
-#include "renderer_core/transform.hpp"
-#include "renderer_core/trim_path.hpp"
+#include "renderer_core/draw/draw_order.hpp"
+#include "renderer_core/draw/group_clip.hpp"
+#include "renderer_core/draw/paint_rules.hpp"
+#include "renderer_core/draw/trim_path.hpp"
+#include "renderer_core/scene/transform.hpp"
 #include "renderer_raster/canvas.hpp"
 #include "renderer_raster/image_draw.hpp"
 #include "renderer_raster/paint.hpp"

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "common/result.hpp"
-#include "renderer_core/scene.hpp"
+#include "renderer_core/scene/scene.hpp"
 #include "renderer_raster/pixmap.hpp"
 
 namespace renderer_raster {

@@ -2,8 +2,8 @@
 // The raster back end's hook for text nodes: the render loop calls this one
 // function for every text node it reaches in z-order.
 
-#include "renderer_core/scene.hpp"
-#include "renderer_core/transform.hpp"
+#include "renderer_core/scene/scene.hpp"
+#include "renderer_core/scene/transform.hpp"
 #include "renderer_raster/canvas.hpp"
 
 namespace renderer_raster {

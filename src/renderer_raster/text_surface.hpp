@@ -14,8 +14,8 @@
 
 #include <pixman.h>
 
-#include "renderer_core/text_draw.hpp"
-#include "renderer_core/transform.hpp"
+#include "renderer_core/draw/text_draw.hpp"
+#include "renderer_core/scene/transform.hpp"
 #include "renderer_raster/canvas.hpp"
 #include "renderer_raster/paint.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "engine/animdef.hpp"
 #include "engine/eval.hpp"
-#include "renderer_core/scene_json.hpp"
+#include "renderer_core/scene/scene_json.hpp"
 #include "support/files.hpp"
 #include "support/png_decode.hpp"
 #include "support/run_process.hpp"

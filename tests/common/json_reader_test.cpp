@@ -76,7 +76,8 @@ TEST(JsonReader, SyntaxMessagesAndPositions) {
 }
 
 TEST(JsonReader, ValuesKeepTheirFormsAndPlaces) {
-  auto doc = common::json::parse(R"({"a": [1, -2, 2.5, -0, 18446744073709551616], "b\u00e9": "x\ny", "c": null})");
+  auto doc =
+      common::json::parse(R"({"a": [1, -2, 2.5, -0, 18446744073709551616], "b\u00e9": "x\ny", "c": null})");
   ASSERT_TRUE(doc.ok()) << doc.error().message;
   const auto& root = doc->root();
   ASSERT_EQ(root.kind, Kind::Object);
@@ -164,11 +165,9 @@ TEST(JsonReader, ConversionsOfParsedValues) {
   ASSERT_TRUE(doc.ok());
   auto v = doc->root().elements();
   EXPECT_EQ(*common::json::to_u32(v[0]), 4294967295u);
-  EXPECT_EQ(common::json::to_u32(v[1]).error().message,
-            "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(common::json::to_u32(v[1]).error().message, "invalid value: integer `4294967296`, expected u32");
   EXPECT_EQ(common::json::to_u32(v[2]).error().message, "invalid value: integer `-1`, expected u32");
-  EXPECT_EQ(common::json::to_u32(v[3]).error().message,
-            "invalid type: floating point `2.0`, expected u32");
+  EXPECT_EQ(common::json::to_u32(v[3]).error().message, "invalid type: floating point `2.0`, expected u32");
   EXPECT_EQ(common::json::to_bool(v[5]).error().message, "invalid type: string \"s\", expected a boolean");
   EXPECT_EQ(*common::json::to_f64(v[2]), -1.0);
 }

@@ -12,10 +12,21 @@ namespace {
 
 TEST(FloatText, DebugForm) {
   const std::pair<double, const char*> cases[] = {
-      {0.0, "0.0"}, {-0.0, "-0.0"}, {1.0, "1.0"}, {0.5, "0.5"}, {3.0, "3.0"},
-      {1e15, "1000000000000000.0"}, {1e16, "1e16"}, {1e20, "1e20"}, {1.5e16, "1.5e16"},
-      {0.0001, "0.0001"}, {0.00001, "1e-5"}, {0.000015, "1.5e-5"}, {-2.5, "-2.5"},
-      {0.1 + 0.2, "0.30000000000000004"}, {123456.789, "123456.789"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.0, "1.0"},
+      {0.5, "0.5"},
+      {3.0, "3.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1e20, "1e20"},
+      {1.5e16, "1.5e16"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-5"},
+      {0.000015, "1.5e-5"},
+      {-2.5, "-2.5"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {123456.789, "123456.789"},
       {std::numeric_limits<double>::infinity(), "inf"},
       {-std::numeric_limits<double>::infinity(), "-inf"},
       {std::nan(""), "NaN"},
@@ -28,8 +39,10 @@ TEST(FloatText, DebugForm) {
 
 TEST(FloatText, ShortFormOfMessages) {
   const std::pair<double, const char*> cases[] = {
-      {3.0, "3.0"}, {-0.0, "-0.0"}, {2.5, "2.5"}, {0.00001, "0.00001"}, {0.000001, "1e-6"},
-      {1e15, "1000000000000000.0"}, {1e16, "1e16"}, {18446744073709551616.0, "1.8446744073709552e19"},
+      {3.0, "3.0"},       {-0.0, "-0.0"},
+      {2.5, "2.5"},       {0.00001, "0.00001"},
+      {0.000001, "1e-6"}, {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},     {18446744073709551616.0, "1.8446744073709552e19"},
   };
   for (auto [v, text] : cases) EXPECT_EQ(common::f64_short(v), text) << text;
 }
@@ -44,9 +57,9 @@ TEST(DebugText, QuotesAndEscapes) {
       {"\x1b[0m", "\"\\u{1b}[0m\""},
       {"\x7f", "\"\\u{7f}\""},
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-      {"e\xcc\x81", "\"e\\u{301}\""},        // combining acute accent
-      {"\xc2\xa0", "\"\\u{a0}\""},           // no-break space is not printable here
-      {"\xe2\x80\x8b", "\"\\u{200b}\""},     // zero width space (format)
+      {"e\xcc\x81", "\"e\\u{301}\""},     // combining acute accent
+      {"\xc2\xa0", "\"\\u{a0}\""},        // no-break space is not printable here
+      {"\xe2\x80\x8b", "\"\\u{200b}\""},  // zero width space (format)
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
   };
   for (auto [in, out] : cases) EXPECT_EQ(common::debug_str(in), out) << in;
@@ -79,7 +92,8 @@ TEST(Utf8, CodePointsAndIllFormedBytes) {
 
 TEST(JsonMessages, Forms) {
   using namespace common::json;
-  EXPECT_EQ(unknown_variant("x", {"a", "b", "c"}).message, "unknown variant `x`, expected one of `a`, `b`, `c`");
+  EXPECT_EQ(unknown_variant("x", {"a", "b", "c"}).message,
+            "unknown variant `x`, expected one of `a`, `b`, `c`");
   EXPECT_EQ(unknown_variant("x", {"a", "b"}).message, "unknown variant `x`, expected `a` or `b`");
   EXPECT_EQ(invalid_length(1, "struct X with 3 elements").message,
             "invalid length 1, expected struct X with 3 elements");

@@ -31,8 +31,10 @@ TEST(Animation, FaultsAndTheirPlaces) {
       {R"([{"scene": $S, "nodes": []}, 5^])", "invalid type: integer `5`, expected struct RawAnimationDef"},
       {R"(5^)", "invalid type: integer `5`, expected struct RawAnimationDef"},
       {R"({"scene": {"fill_color": "", "width": 1, "height": 1}^, "nodes": []})", "missing field `frames`"},
-      {R"({"scene": {"frames": -1^, "fill_color": ""}, "nodes": []})", "invalid value: integer `-1`, expected u32"},
-      {R"({"scene": {"frames": 4294967296^}, "nodes": []})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"scene": {"frames": -1^, "fill_color": ""}, "nodes": []})",
+       "invalid value: integer `-1`, expected u32"},
+      {R"({"scene": {"frames": 4294967296^}, "nodes": []})",
+       "invalid value: integer `4294967296`, expected u32"},
       {R"({"scene": {"frames": 2.5^}, "nodes": []})", "invalid type: floating point `2.5`, expected u32"},
       {R"({"scene": "x"^, "nodes": []})", R"(invalid type: string "x", expected struct SceneDef)"},
       {R"({"scene": ^[1], "nodes": []})", "invalid type: sequence, expected struct SceneDef"},
@@ -60,14 +62,16 @@ TEST(Animation, FaultsAndTheirPlaces) {
       {R"({"scene": $S, "nodes": ^{}})", "invalid type: map, expected a sequence"},
       {R"({"scene": $S, "nodes": [{"kind": "close"}^]})", "missing field `id`"},
       {R"({"scene": $S, "nodes": [{"id": 1, "id"^: 2}]})", "duplicate field `id`"},
-      {R"({"scene": $S, "nodes": [{"id": 1, "start": null^, "kind": "close"}]})", "invalid type: null, expected u32"},
+      {R"({"scene": $S, "nodes": [{"id": 1, "start": null^, "kind": "close"}]})",
+       "invalid type: null, expected u32"},
       {R"({"scene": $S, "nodes": [{"id": 1, "kind": "rect"}^, {"id": 2}]})", "missing field `z_level`"},
       {R"({"scene": $S, "nodes": [{"id": 1, "kind": "close"} {^"id": 2}]})", "expected `,` or `]`"},
       {R"({"scene": $S, "nodes": [], "scene"^: $S})", "duplicate field `scene`"},
       {R"({"scene": $S, "nodes": [], "info": 1, "info"^: 2})", "duplicate field `info`"},
       {R"({"nodes": []}^)", "missing field `scene`"},
       {R"({"scene": $S}^)", "missing field `nodes`"},
-      {"{\"scene\": $S,\n \"nodes\": [\n  {\"id\": 1, \"kind\": \"close\"},\n  {\"id\": x^}]}", "expected value"},
+      {"{\"scene\": $S,\n \"nodes\": [\n  {\"id\": 1, \"kind\": \"close\"},\n  {\"id\": x^}]}",
+       "expected value"},
       {R"({"scene": $S, "nodes": [{"id": 1, "kind": "close", "x": "\q^"}]})", "invalid escape"},
   };
   for (const Marked& c : cases) {
@@ -90,10 +94,12 @@ TEST(Animation, NestingLimit) {
   EXPECT_EQ(parse_message(deep), at_mark("recursion limit exceeded", marked));
   // Keys the element does not read are skipped, and the limit holds there too.
   EXPECT_EQ(parse_message(sub(R"({"deep": )" + nested(126) + R"(, "scene": $S, "nodes": []})")), "ok");
-  EXPECT_EQ(without_position(parse_message(sub(R"({"deep": )" + nested(127) + R"(, "scene": $S, "nodes": []})"))),
-            "recursion limit exceeded");
-  EXPECT_EQ(without_position(parse_message(sub(R"({"scene": {"deep": )" + nested(1000) +
-                                               R"(, "frames": 1, "fill_color": "", "width": 1, "height": 1}, "nodes": []})"))),
+  EXPECT_EQ(
+      without_position(parse_message(sub(R"({"deep": )" + nested(127) + R"(, "scene": $S, "nodes": []})"))),
+      "recursion limit exceeded");
+  EXPECT_EQ(without_position(parse_message(
+                sub(R"({"scene": {"deep": )" + nested(1000) +
+                    R"(, "frames": 1, "fill_color": "", "width": 1, "height": 1}, "nodes": []})"))),
             "recursion limit exceeded");
 }
 
@@ -121,8 +127,10 @@ TEST(Animation, ElementsScenesAndStarts) {
 
 TEST(Animation, FrameTotalsMustFitIn32Bits) {
   auto two = [](const char* f0, const char* f1) {
-    return std::string(R"([{"scene": {"frames": )") + f0 + R"(, "fill_color": "", "width": 1, "height": 1}, "nodes": []},
-                          {"scene": {"frames": )" + f1 + R"(, "fill_color": "", "width": 1, "height": 1}, "nodes": []}])";
+    return std::string(R"([{"scene": {"frames": )") + f0 +
+           R"(, "fill_color": "", "width": 1, "height": 1}, "nodes": []},
+                          {"scene": {"frames": )" +
+           f1 + R"(, "fill_color": "", "width": 1, "height": 1}, "nodes": []}])";
   };
   EXPECT_EQ(parse_message(two("4294967295", "1")), "animation has more than 4294967295 frames");
   auto r = parse_animation(two("4294967295", "0"));
@@ -137,7 +145,8 @@ const Node& node(const Animation& a, NodeId id, std::size_t scene = 0) {
   return *n;
 }
 
-constexpr const char* kGroup = R"("kind": "group", "x": 0, "y": 0, "width": 1, "height": 1, "alpha": 1, "rotation": 0, "pivot_x": 0, "pivot_y": 0, "scale_x": 1, "scale_y": 1, "z_level": 0, "clip_x": 0, "clip_y": 0, "clip_w": 1, "clip_h": 1, "layout": {"kind": "center"})";
+constexpr const char* kGroup =
+    R"("kind": "group", "x": 0, "y": 0, "width": 1, "height": 1, "alpha": 1, "rotation": 0, "pivot_x": 0, "pivot_y": 0, "scale_x": 1, "scale_y": 1, "z_level": 0, "clip_x": 0, "clip_y": 0, "clip_w": 1, "clip_h": 1, "layout": {"kind": "center"})";
 std::string group(NodeId id, std::string_view children) {
   return "{\"id\": " + std::to_string(id) + ", " + kGroup + ", \"children\": " + std::string(children) + "}";
 }
@@ -153,7 +162,8 @@ TEST(Animation, BuildingScenes) {
       {group(1, "[]"), "[5]", "scene 0: node NodeId(5) not found"},
       {group(1, "[]") + ", " + group(9, "[7]"), "[1]", "scene 0: node NodeId(7) not found"},
       {group(1, "[1]"), "[1]", "scene 0: cycle detected; path: [NodeId(1)]"},
-      {group(1, "[4]") + ", " + group(4, "[1]"), "[1]", "scene 0: cycle detected; path: [NodeId(1), NodeId(4)]"},
+      {group(1, "[4]") + ", " + group(4, "[1]"), "[1]",
+       "scene 0: cycle detected; path: [NodeId(1), NodeId(4)]"},
       {group(1, "[2, 3]") + ", " + group(2, "[]") + ", " + group(3, "[4]") + ", " + group(4, "[5]") + ", " +
            group(5, "[3]"),
        "[1]", "scene 0: cycle detected; path: [NodeId(1), NodeId(3), NodeId(4), NodeId(5)]"},
@@ -175,8 +185,8 @@ TEST(Animation, ParentLinksAndRepeatedIds) {
   // The second node 3 replaces the first; both children lists give links, the
   // last pair wins, and an unreachable cycle still gets its links.
   auto r = parse_animation(doc(group(3, "[4]") + ", " + group(4, "[]") + ", " + group(5, "[]") + ", " +
-                                   group(3, "[5]") + ", " + group(1, "[3, 4]") + ", " + group(8, "[9]") + ", " +
-                                   group(9, "[8]"),
+                                   group(3, "[5]") + ", " + group(1, "[3, 4]") + ", " + group(8, "[9]") +
+                                   ", " + group(9, "[8]"),
                                "[1]"));
   ASSERT_TRUE(r.ok()) << r.error().message;
   const Animation& a = **r;
@@ -192,8 +202,9 @@ TEST(Animation, ParentLinksAndRepeatedIds) {
 
 TEST(Animation, OnlyTheFirstFailingSceneIsReported) {
   std::string ok = R"({"scene": $S, "nodes": []})";
-  std::string cyc = R"({"scene": {"frames": 1, "fill_color": "", "width": 1, "height": 1, "children": [1]}, "nodes": [)" +
-                    group(1, "[1]") + "]}";
+  std::string cyc =
+      R"({"scene": {"frames": 1, "fill_color": "", "width": 1, "height": 1, "children": [1]}, "nodes": [)" +
+      group(1, "[1]") + "]}";
   EXPECT_EQ(parse_message(sub("[" + ok + ", " + cyc + ", " + cyc + "]")),
             "scene 1: cycle detected; path: [NodeId(1)]");
   // Reading faults anywhere in the text come first.
@@ -214,7 +225,8 @@ TEST(Animation, DeepAndWideNodeTreesAreWalkedWithoutRecursion) {
       if (i > 1) nodes += ',';
       nodes += R"({"id":)";
       nodes += std::to_string(i);
-      nodes += R"(,"kind":"path","z_level":0,"crop_start":0,"crop_end":1,"fill_color":"","stroke_color":"","stroke_width":0,"alpha":1,"children":[)";
+      nodes +=
+          R"(,"kind":"path","z_level":0,"crop_start":0,"crop_end":1,"fill_color":"","stroke_color":"","stroke_width":0,"alpha":1,"children":[)";
       nodes += i < kChain ? std::to_string(i + 1) : last_children;
       nodes += "]}";
     }
@@ -231,7 +243,8 @@ TEST(Animation, DeepAndWideNodeTreesAreWalkedWithoutRecursion) {
   std::string ladder;
   for (int i = 1; i <= 60; ++i) {
     if (i > 1) ladder += ", ";
-    ladder += group(static_cast<NodeId>(i), i < 60 ? "[" + std::to_string(i + 1) + ", " + std::to_string(i + 1) + "]" : "[]");
+    ladder += group(static_cast<NodeId>(i),
+                    i < 60 ? "[" + std::to_string(i + 1) + ", " + std::to_string(i + 1) + "]" : "[]");
   }
   EXPECT_EQ(parse_message(doc(ladder, "[1]")), "ok");
 }

@@ -8,7 +8,9 @@
 namespace engine::test {
 namespace {
 
-std::string call(std::string_view j) { return read_as(j, deserialize_float_call); }
+std::string call(std::string_view j) {
+  return read_as(j, deserialize_float_call);
+}
 
 struct Case {
   const char* json;
@@ -22,7 +24,8 @@ TEST(Calls, Forms) {
       {R"({"b": 2, "fn": "-", "a": 1})", "Sub(FloatParamsPair { a: Const(1.0), b: Const(2.0) })"},
       {R"({"fn": "*", "a": 1, "b": 2})", "Mul(FloatParamsPair { a: Const(1.0), b: Const(2.0) })"},
       {R"({"fn": "/", "a": 1, "b": 2})", "Div(FloatParamsPair { a: Const(1.0), b: Const(2.0) })"},
-      {R"({"fn": "norm", "a": 3, "b": 4, "extra": [1]})", "Norm(FloatParamsPair { a: Const(3.0), b: Const(4.0) })"},
+      {R"({"fn": "norm", "a": 3, "b": 4, "extra": [1]})",
+       "Norm(FloatParamsPair { a: Const(3.0), b: Const(4.0) })"},
       {R"({"fn": "default_width", "node": 3})", "DefaultWidth { node: NodeId(3) }"},
       {R"({"fn": "default_height", "node": 3})", "DefaultHeight { node: NodeId(3) }"},
       {R"({"fn": "default_x", "node": 3})", "DefaultX { node: NodeId(3) }"},
@@ -30,20 +33,24 @@ TEST(Calls, Forms) {
       {R"({"fn": "path_length", "node": 0})", "PathLength { node: NodeId(0) }"},
       {R"({"fn": "path_x", "node": 5, "t": {"values": [[0, 0, "S"], [10, 1, "L"]]}})",
        "PathX(CallParamsPathPoint { node: NodeId(5), t: AnimValue(AnimatedValue { values: {FrameId(0): "
-       "KeyFrame(KeyFrame { value: Const(0.0), tr: Step }), FrameId(10): KeyFrame(KeyFrame { value: Const(1.0), tr: "
+       "KeyFrame(KeyFrame { value: Const(0.0), tr: Step }), FrameId(10): KeyFrame(KeyFrame { value: "
+       "Const(1.0), tr: "
        "Linear })} }) })"},
       {R"({"fn": "path_y", "node": 5, "t": {"fn": "path_length", "node": 5}})",
        "PathY(CallParamsPathPoint { node: NodeId(5), t: Call(PathLength { node: NodeId(5) }) })"},
       {R"({"fn": "node_transform_x", "source": 1, "target": 2, "x": 3, "y": 4})",
-       "NodeTransformX(CallParamsNodeTransform { source: NodeId(1), target: NodeId(2), x: Const(3.0), y: Const(4.0) })"},
+       "NodeTransformX(CallParamsNodeTransform { source: NodeId(1), target: NodeId(2), x: Const(3.0), y: "
+       "Const(4.0) })"},
       {R"({"fn": 1, "source": 1, "target": 2, "x": 3, "y": {"expr": 4}})",
-       "NodeTransformY(CallParamsNodeTransform { source: NodeId(1), target: NodeId(2), x: Const(3.0), y: Inherited { "
+       "NodeTransformY(CallParamsNodeTransform { source: NodeId(1), target: NodeId(2), x: Const(3.0), y: "
+       "Inherited { "
        "expr: Const(4.0) } })"},
       {R"(["path_x", 5, 0.5])", "PathX(CallParamsPathPoint { node: NodeId(5), t: Const(0.5) })"},
       {R"([13, 5, 0.5])", "PathY(CallParamsPathPoint { node: NodeId(5), t: Const(0.5) })"},
       {R"(["default_width", 2])", "DefaultWidth { node: NodeId(2) }"},
       {R"(["node_transform_x", 1, 2, 3, 4])",
-       "NodeTransformX(CallParamsNodeTransform { source: NodeId(1), target: NodeId(2), x: Const(3.0), y: Const(4.0) })"},
+       "NodeTransformX(CallParamsNodeTransform { source: NodeId(1), target: NodeId(2), x: Const(3.0), y: "
+       "Const(4.0) })"},
   };
   for (const Case& c : cases) EXPECT_EQ(call(c.json), c.expected) << c.json;
 }
@@ -62,10 +69,12 @@ TEST(Calls, Messages) {
       {R"({"fn": 1.5})", "invalid type: floating point `1.5`, expected variant identifier"},
       {R"({"fn": null})", "invalid type: null, expected variant identifier"},
       {R"({"fn": "Add", "a": 1, "b": 2})",
-       "unknown variant `Add`, expected one of `node_transform_x`, `node_transform_y`, `+`, `-`, `*`, `/`, `norm`, "
+       "unknown variant `Add`, expected one of `node_transform_x`, `node_transform_y`, `+`, `-`, `*`, `/`, "
+       "`norm`, "
        "`default_width`, `default_height`, `default_x`, `default_y`, `path_length`, `path_x`, `path_y`"},
       {R"({"fn": "NORM", "a": 1, "b": 2})",
-       "unknown variant `NORM`, expected one of `node_transform_x`, `node_transform_y`, `+`, `-`, `*`, `/`, `norm`, "
+       "unknown variant `NORM`, expected one of `node_transform_x`, `node_transform_y`, `+`, `-`, `*`, `/`, "
+       "`norm`, "
        "`default_width`, `default_height`, `default_x`, `default_y`, `path_length`, `path_x`, `path_y`"},
       {R"({"fn": "/", "a": 1})", "missing field `b`"},
       {R"({"fn": "/", "b": 1, "a": 1, "a": 2})", "duplicate field `a`"},
@@ -77,13 +86,17 @@ TEST(Calls, Messages) {
       {R"(["+", 1])", "invalid length 1, expected struct FloatParamsPair with 2 elements"},
       {R"(["+", 1, 2, 3])", "invalid length 3, expected 2 elements in sequence"},
       {R"(["path_x", 1])", "invalid length 1, expected struct CallParamsPathPoint with 2 elements"},
-      {R"(["node_transform_x", 1, 2, 3])", "invalid length 3, expected struct CallParamsNodeTransform with 4 elements"},
+      {R"(["node_transform_x", 1, 2, 3])",
+       "invalid length 3, expected struct CallParamsNodeTransform with 4 elements"},
       {R"(["node_transform_x", 1, 2, 3, 4, 5])", "invalid length 5, expected 4 elements in sequence"},
-      {R"(["default_width"])", "invalid length 0, expected struct variant FloatCall::DefaultWidth with 1 element"},
-      {R"(["default_height"])", "invalid length 0, expected struct variant FloatCall::DefaultHeight with 1 element"},
+      {R"(["default_width"])",
+       "invalid length 0, expected struct variant FloatCall::DefaultWidth with 1 element"},
+      {R"(["default_height"])",
+       "invalid length 0, expected struct variant FloatCall::DefaultHeight with 1 element"},
       {R"(["default_x"])", "invalid length 0, expected struct variant FloatCall::DefaultX with 1 element"},
       {R"(["default_y"])", "invalid length 0, expected struct variant FloatCall::DefaultY with 1 element"},
-      {R"(["path_length"])", "invalid length 0, expected struct variant FloatCall::PathLength with 1 element"},
+      {R"(["path_length"])",
+       "invalid length 0, expected struct variant FloatCall::PathLength with 1 element"},
       {R"(["path_length", 1, 2])", "invalid length 2, expected 1 element in sequence"},
   };
   for (const Case& c : cases) EXPECT_EQ(call(c.json), c.expected) << c.json;

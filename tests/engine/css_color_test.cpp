@@ -74,10 +74,27 @@ TEST(CssColor, HexIsExact) {
 
 TEST(CssColor, RejectedTexts) {
   const char* bad[] = {
-      "", "   ", "nonsense", "#12", "#12345", "#gggggg", "12345", "rgb(1, 2)", "rgb(1 2 3 4 5)",
-      "rgb(1, 2, 3", "rgb(1 2 3 /)", "rgb(1, 2 3)", "rgb(1 2 3) x", "foo(1 2 3)", "hsl(10% 50% 50%)",
-      "rgb(from nosuch r g b)", "rgb(from red x g b)", "rgb(from red, r, g, b)", "rgb(1px 2 3)",
-      "calc(1)", "rgb(calc(1 +) 0 0)",
+      "",
+      "   ",
+      "nonsense",
+      "#12",
+      "#12345",
+      "#gggggg",
+      "12345",
+      "rgb(1, 2)",
+      "rgb(1 2 3 4 5)",
+      "rgb(1, 2, 3",
+      "rgb(1 2 3 /)",
+      "rgb(1, 2 3)",
+      "rgb(1 2 3) x",
+      "foo(1 2 3)",
+      "hsl(10% 50% 50%)",
+      "rgb(from nosuch r g b)",
+      "rgb(from red x g b)",
+      "rgb(from red, r, g, b)",
+      "rgb(1px 2 3)",
+      "calc(1)",
+      "rgb(calc(1 +) 0 0)",
   };
   for (const char* t : bad) EXPECT_FALSE(parse_css_color(t)) << t;
 }

@@ -37,12 +37,14 @@ TEST(Expr, NumberForms) {
       {R"({"fn": "+", "a": 1, "b": 2, "values": [], "expr": 5})",
        "Call(Add(FloatParamsPair { a: Const(1.0), b: Const(2.0) }))"},
       {R"({"values": [{"frame": 0, "value": 1, "tr": "L"}], "expr": 1})",
-       "AnimValue(AnimatedValue { values: {FrameId(0): KeyFrame(KeyFrame { value: Const(1.0), tr: Linear })} })"},
+       "AnimValue(AnimatedValue { values: {FrameId(0): KeyFrame(KeyFrame { value: Const(1.0), tr: Linear })} "
+       "})"},
       {R"({"values": [{"frame": 0, "value": 1}], "expr": 1})", "Inherited { expr: Const(1.0) }"},
       {R"({"fn": "/", "a": 1})", kNoMatch},
       {R"({"fn": "/", "a": 1, "expr": 4})", "Inherited { expr: Const(4.0) }"},
       {R"([[[0, 5, "L"]]])",
-       "AnimValue(AnimatedValue { values: {FrameId(0): KeyFrame(KeyFrame { value: Const(5.0), tr: Linear })} })"},
+       "AnimValue(AnimatedValue { values: {FrameId(0): KeyFrame(KeyFrame { value: Const(5.0), tr: Linear })} "
+       "})"},
       {R"(["+", 1, 2])", "Call(Add(FloatParamsPair { a: Const(1.0), b: Const(2.0) }))"},
   };
   for (const Case& c : cases) EXPECT_EQ(expr_f64(c.json), c.expected) << c.json;
@@ -80,7 +82,8 @@ TEST(Expr, BoolStringAndColorForms) {
       {R"("nonsense")", kNoMatch},
       {"255", kNoMatch},
       {R"({"fn": "+", "a": 1, "b": 2})", kNoMatch},
-      {R"({"fn": "+", "expr": "red"})", "Inherited { expr: Const(Color(Color(Color { r: 1.0, g: 0.0, b: 0.0, a: 1.0 }))) }"},
+      {R"({"fn": "+", "expr": "red"})",
+       "Inherited { expr: Const(Color(Color(Color { r: 1.0, g: 0.0, b: 0.0, a: 1.0 }))) }"},
   };
   for (const Case& c : colors) EXPECT_EQ(expr_color(c.json), c.expected) << c.json;
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "eval_test_util.hpp"
-#include "renderer_core/image_cache.hpp"
+#include "renderer_core/image/image_cache.hpp"
 #include "renderer_core/resources.hpp"
 #include "support/image_fixtures.hpp"
 

@@ -52,18 +52,22 @@ TEST(Nodes, EveryKindReads) {
       {with({R"("id": 1, "kind": "rect", "z_level": 2)", kBox, kStyle}), "Rect { position: Position"},
       {with({R"("id": 1, "kind": "ellipse", "z_level": 2)", kBox, kStyle}), "Ellipse { position: Position"},
       {with({R"("id": 1, "kind": "path", "z_level": 0, "crop_start": 0, "crop_end": 1)", kStyle}),
-       "Path { style: Style { fill_color: AttrExpr(Const(Color(Color(Color { r: 1.0, g: 0.0, b: 0.0, a: 1.0 }))))"},
-      {with({R"("id": 1, "kind": "text", "x": 0, "y": 0, "z_level": 0)", kText}), "Text { position: Position"},
+       "Path { style: Style { fill_color: AttrExpr(Const(Color(Color(Color { r: 1.0, g: 0.0, b: 0.0, a: 1.0 "
+       "}))))"},
+      {with({R"("id": 1, "kind": "text", "x": 0, "y": 0, "z_level": 0)", kText}),
+       "Text { position: Position"},
       {with({R"("id": 1, "kind": "t_group")", kText}), "TextGroup { text_style: TextStyle { style: Style"},
       {with({R"("id": 1, "kind": "t_span", "text": "hi")", kText}), "TextSpan { text_style: TextStyle"},
       {R"({"id": 1, "kind": "move", "x": 10, "y": 2.5})",
        "Move { position: Position { x: AttrExpr(Const(10.0)), y: AttrExpr(Const(2.5)) } }"},
       {R"({"id": 1, "kind": "line", "x": 1, "y": 2})", "Line { position: Position"},
       {R"({"id": 1, "kind": "cubic", "x": 1, "y": 2, "c1_x": 3, "c1_y": 4, "c2_x": 5, "c2_y": 6})",
-       "Cubic { position: Position { x: AttrExpr(Const(1.0)), y: AttrExpr(Const(2.0)) }, c1_x: AttrExpr(Const(3.0)), "
+       "Cubic { position: Position { x: AttrExpr(Const(1.0)), y: AttrExpr(Const(2.0)) }, c1_x: "
+       "AttrExpr(Const(3.0)), "
        "c1_y: AttrExpr(Const(4.0)), c2_x: AttrExpr(Const(5.0)), c2_y: AttrExpr(Const(6.0)) }"},
       {R"({"id": 1, "kind": "close"})", "Close"},
-      {with({R"("id": 1, "kind": "image", "z_level": 0, "alpha": 1, "path": "a.png", "keep_aspect": true)", kBox}),
+      {with({R"("id": 1, "kind": "image", "z_level": 0, "alpha": 1, "path": "a.png", "keep_aspect": true)",
+             kBox}),
        "Image { position: Position"},
       {with({R"("id": 1, "kind": "layer", "z_level": 0, "alpha": 1, "layer_name": "Eyes")", kBox}),
        "Layer { position: Position"},
@@ -79,7 +83,9 @@ TEST(Nodes, EveryKindReads) {
 
 TEST(Nodes, FaultsAndTheirOrder) {
   const std::string rect = with({R"("kind": "rect", "z_level": 2)", kBox, kStyle});
-  auto rect_with = [&](std::string_view extra) { return with({R"("id": 1)", extra, rect.substr(1, rect.size() - 2)}); };
+  auto rect_with = [&](std::string_view extra) {
+    return with({R"("id": 1)", extra, rect.substr(1, rect.size() - 2)});
+  };
   const Case cases[] = {
       {R"({"kind": "close"})", "missing field `id`"},
       {R"({"kind": "nope"})", "missing field `id`"},
@@ -95,14 +101,17 @@ TEST(Nodes, FaultsAndTheirOrder) {
       {R"({"id": 1, "kind": -1})", "invalid type: integer `-1`, expected variant identifier"},
       {R"({"id": 1, "kind": true})", "invalid type: boolean `true`, expected variant identifier"},
       {R"({"id": 1, "kind": "Rect"})",
-       "unknown variant `Rect`, expected one of `group`, `rect`, `ellipse`, `path`, `text`, `t_group`, `t_span`, "
+       "unknown variant `Rect`, expected one of `group`, `rect`, `ellipse`, `path`, `text`, `t_group`, "
+       "`t_span`, "
        "`move`, `line`, `cubic`, `close`, `image`, `layer`"},
       {R"({"id": 1, "kind": "t-span"})",
-       "unknown variant `t-span`, expected one of `group`, `rect`, `ellipse`, `path`, `text`, `t_group`, `t_span`, "
+       "unknown variant `t-span`, expected one of `group`, `rect`, `ellipse`, `path`, `text`, `t_group`, "
+       "`t_span`, "
        "`move`, `line`, `cubic`, `close`, `image`, `layer`"},
       // The tag is decoded at its first occurrence.
       {R"({"id": 1, "kind": "nope", "kind": "close"})",
-       "unknown variant `nope`, expected one of `group`, `rect`, `ellipse`, `path`, `text`, `t_group`, `t_span`, "
+       "unknown variant `nope`, expected one of `group`, `rect`, `ellipse`, `path`, `text`, `t_group`, "
+       "`t_span`, "
        "`move`, `line`, `cubic`, `close`, `image`, `layer`"},
       {R"({"id": 1, "kind": "close", "kind": "close"})", "duplicate field `kind`"},
       {with({R"("id": 1, "kind": "rect")", kBox, kStyle}), "missing field `z_level`"},
@@ -117,8 +126,10 @@ TEST(Nodes, FaultsAndTheirOrder) {
       {R"({"id": 1, "kind": "t_span", "fill_color": ""})", "missing field `text`"},
       {R"({"id": 1, "kind": "path", "z_level": 0, "crop_start": 0})", "missing field `crop_end`"},
       {R"({"id": 1, "kind": "text", "z_level": 0})", "missing field `x`"},
-      {R"({"id": 1, "kind": "text", "z_level": 0, "x": 0, "y": 0, "fill_color": ""})", "missing field `font`"},
-      {with({R"("id": 1, "kind": "text", "z_level": 0, "x": 0, "y": 0, "font": "Sans", "font_size": 12, "font_weight": 400, "italic": false)"}),
+      {R"({"id": 1, "kind": "text", "z_level": 0, "x": 0, "y": 0, "fill_color": ""})",
+       "missing field `font`"},
+      {with(
+           {R"("id": 1, "kind": "text", "z_level": 0, "x": 0, "y": 0, "font": "Sans", "font_size": 12, "font_weight": 400, "italic": false)"}),
        "missing field `fill_color`"},
       {R"({"id": 1, "kind": "path", "children": null})", "invalid type: null, expected a sequence"},
       {R"({"id": 1, "kind": "path", "children": [1, -2]})", "invalid value: integer `-2`, expected u32"},
@@ -127,7 +138,8 @@ TEST(Nodes, FaultsAndTheirOrder) {
       {with({R"("id": 1, "kind": "layer", "z_level": 0, "alpha": 1)", kBox}), "missing field `layer_name`"},
       {with({R"("id": 1, "kind": "text", "z_level": 0, "x": 0, "y": 0, "sh_language": 3)", kText}),
        "invalid type: integer `3`, expected a string"},
-      {with({R"("id": 1, "kind": "image", "z_level": 0, "alpha": 1, "path": "a.png", "keep_aspect": 1)", kBox}),
+      {with({R"("id": 1, "kind": "image", "z_level": 0, "alpha": 1, "path": "a.png", "keep_aspect": 1)",
+             kBox}),
        "data did not match any variant of untagged enum Expr"},
   };
   for (const Case& c : cases) {
@@ -137,9 +149,10 @@ TEST(Nodes, FaultsAndTheirOrder) {
 }
 
 TEST(Nodes, FramesChildrenAndOptionalKeys) {
-  auto r = parse_animation(doc(with({R"("id": 1, "kind": "text", "z_level": 0, "x": 0, "y": 0, "end": null)",
-                                     R"("sh_theme": "InspiredGitHub", "sh_language": null, "children": [4, 4])", kText}) +
-                                ", " + R"({"id": 4, "kind": "close"})"));
+  auto r = parse_animation(
+      doc(with({R"("id": 1, "kind": "text", "z_level": 0, "x": 0, "y": 0, "end": null)",
+                R"("sh_theme": "InspiredGitHub", "sh_language": null, "children": [4, 4])", kText}) +
+          ", " + R"({"id": 4, "kind": "close"})"));
   ASSERT_TRUE(r.ok()) << r.error().message;
   const Node& n = *first_node(**r);
   EXPECT_EQ(n.start, 0u);
@@ -160,12 +173,15 @@ TEST(Nodes, FramesChildrenAndOptionalKeys) {
 
 TEST(Groups, LayoutsAndTheirFaults) {
   const std::string group = with({R"("id": 1, "kind": "group")", kBox, kGroupOwn});
-  auto group_with = [&](std::string_view extra) { return group.substr(0, group.size() - 1) + ", " + std::string(extra) + "}"; };
+  auto group_with = [&](std::string_view extra) {
+    return group.substr(0, group.size() - 1) + ", " + std::string(extra) + "}";
+  };
   const Case cases[] = {
       {group_with(R"("layout": {"kind": "center"})"), "Group {"},
       {group, "missing field `layout`"},
       {group_with(R"("layout": null)"), "invalid type: null, expected internally tagged enum Layout"},
-      {group_with(R"("layout": "center")"), R"(invalid type: string "center", expected internally tagged enum Layout)"},
+      {group_with(R"("layout": "center")"),
+       R"(invalid type: string "center", expected internally tagged enum Layout)"},
       {group_with(R"("layout": {"kind": "center"}, "alpha": 1)"), "duplicate field `alpha`"},
       {group_with(R"("layout": {"kind": "center"}, "font": 1, "font": 2)"), "Group {"},
       {group_with(R"("layout": {})"), "missing field `kind`"},
@@ -173,10 +189,13 @@ TEST(Groups, LayoutsAndTheirFaults) {
       {group_with(R"("layout": {"kind": "center", "kind": "row"})"), "duplicate field `kind`"},
       // The tag is decoded only once the object holds exactly one.
       {group_with(R"("layout": {"kind": "grid", "kind": "row"})"), "duplicate field `kind`"},
-      {group_with(R"("layout": {"kind": 3})"), "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+      {group_with(R"("layout": {"kind": 3})"),
+       "invalid value: integer `3`, expected variant index 0 <= i < 3"},
       {group_with(R"("layout": {"kind": -1})"), "invalid type: integer `-1`, expected variant identifier"},
-      {group_with(R"("layout": {"kind": "Row"})"), "unknown variant `Row`, expected one of `center`, `column`, `row`"},
-      {group_with(R"("layout": {"kind": "grid"})"), "unknown variant `grid`, expected one of `center`, `column`, `row`"},
+      {group_with(R"("layout": {"kind": "Row"})"),
+       "unknown variant `Row`, expected one of `center`, `column`, `row`"},
+      {group_with(R"("layout": {"kind": "grid"})"),
+       "unknown variant `grid`, expected one of `center`, `column`, `row`"},
       {group_with(R"("layout": {"kind": "row", "gap": 4, "align": 0.5})"), "missing field `reserve`"},
       {group_with(R"("layout": {"kind": "row", "gap": 4, "align": 0.5, "reserve": 1})"),
        "invalid type: integer `1`, expected a boolean"},
@@ -196,11 +215,13 @@ TEST(Groups, LayoutsAndTheirFaults) {
   }
 
   // Own keys are reported before records, in declaration order.
-  std::string no_rotation_clip_h = with({R"("id": 1, "kind": "group", "layout": {"kind": "center"})", kBox,
-                                         R"("alpha": 1, "pivot_x": 0, "pivot_y": 0, "scale_x": 1, "scale_y": 1, "z_level": 0, "clip_x": 0, "clip_y": 0, "clip_w": 10)"});
+  std::string no_rotation_clip_h = with(
+      {R"("id": 1, "kind": "group", "layout": {"kind": "center"})", kBox,
+       R"("alpha": 1, "pivot_x": 0, "pivot_y": 0, "scale_x": 1, "scale_y": 1, "z_level": 0, "clip_x": 0, "clip_y": 0, "clip_w": 10)"});
   EXPECT_EQ(kind_of(no_rotation_clip_h), "missing field `rotation`");
-  std::string no_alpha_x = with({R"("id": 1, "kind": "group", "layout": {"kind": "center"}, "y": 0, "width": 1, "height": 1)",
-                                 R"("rotation": 0, "pivot_x": 0, "pivot_y": 0, "scale_x": 1, "scale_y": 1, "z_level": 0, "clip_x": 0, "clip_y": 0, "clip_w": 10, "clip_h": 1)"});
+  std::string no_alpha_x = with(
+      {R"("id": 1, "kind": "group", "layout": {"kind": "center"}, "y": 0, "width": 1, "height": 1)",
+       R"("rotation": 0, "pivot_x": 0, "pivot_y": 0, "scale_x": 1, "scale_y": 1, "z_level": 0, "clip_x": 0, "clip_y": 0, "clip_w": 10, "clip_h": 1)"});
   EXPECT_EQ(kind_of(no_alpha_x), "missing field `alpha`");
 }
 
@@ -212,12 +233,15 @@ TEST(Groups, LayoutForms) {
             "Row { gap: AttrExpr(Const(4.0)), align: AttrExpr(Const(0.5)), reserve: false }");
   EXPECT_EQ(layout(R"(["column", 10, 0.5, true])"),
             "Column { gap: AttrExpr(Const(10.0)), align: AttrExpr(Const(0.5)), reserve: true }");
-  EXPECT_EQ(layout(R"({"align": {"fn": "*", "a": 1, "b": 0.5}, "kind": "column", "reserve": false,
+  EXPECT_EQ(
+      layout(R"({"align": {"fn": "*", "a": 1, "b": 0.5}, "kind": "column", "reserve": false,
                        "gap": {"values": [[0, 0, "S"], [10, 20, "L"]]}})"),
-            "Column { gap: AttrExpr(AnimValue(AnimatedValue { values: {FrameId(0): KeyFrame(KeyFrame { value: "
-            "Const(0.0), tr: Step }), FrameId(10): KeyFrame(KeyFrame { value: Const(20.0), tr: Linear })} })), align: "
-            "AttrExpr(Call(Mul(FloatParamsPair { a: Const(1.0), b: Const(0.5) }))), reserve: false }");
-  auto r = parse_animation(doc(with({R"("id": 1, "kind": "group")", kBox, kGroupOwn, R"("layout": ["center"])"})));
+      "Column { gap: AttrExpr(AnimValue(AnimatedValue { values: {FrameId(0): KeyFrame(KeyFrame { value: "
+      "Const(0.0), tr: Step }), FrameId(10): KeyFrame(KeyFrame { value: Const(20.0), tr: Linear })} })), "
+      "align: "
+      "AttrExpr(Call(Mul(FloatParamsPair { a: Const(1.0), b: Const(0.5) }))), reserve: false }");
+  auto r =
+      parse_animation(doc(with({R"("id": 1, "kind": "group")", kBox, kGroupOwn, R"("layout": ["center"])"})));
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(first_node(**r)->kind.get_if<kind::Group>()->children.empty());
 }

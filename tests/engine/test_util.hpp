@@ -23,10 +23,18 @@ std::string read_as(std::string_view json_text, Read read) {
   return to_debug(*r);
 }
 
-inline std::string expr_f64(std::string_view j) { return read_as(j, deserialize_expr_f64); }
-inline std::string expr_color(std::string_view j) { return read_as(j, deserialize_expr_color); }
-inline std::string expr_bool(std::string_view j) { return read_as(j, deserialize_expr_bool); }
-inline std::string expr_string(std::string_view j) { return read_as(j, deserialize_expr_string); }
+inline std::string expr_f64(std::string_view j) {
+  return read_as(j, deserialize_expr_f64);
+}
+inline std::string expr_color(std::string_view j) {
+  return read_as(j, deserialize_expr_color);
+}
+inline std::string expr_bool(std::string_view j) {
+  return read_as(j, deserialize_expr_bool);
+}
+inline std::string expr_string(std::string_view j) {
+  return read_as(j, deserialize_expr_string);
+}
 
 // The message of parse_animation, or "ok".
 inline std::string parse_message(std::string_view text) {

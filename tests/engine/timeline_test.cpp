@@ -13,7 +13,8 @@ std::shared_ptr<const Animation> animation(std::initializer_list<std::pair<int, 
   for (const auto& [frames, nodes] : scenes) {
     if (text.size() > 1) text += ", ";
     text += R"({"scene": {"frames": )" + std::to_string(frames) +
-            R"(, "fill_color": "", "width": 1, "height": 1, "cues": [30, 10, 30]}, "nodes": [)" + nodes + "]}";
+            R"(, "fill_color": "", "width": 1, "height": 1, "cues": [30, 10, 30]}, "nodes": [)" + nodes +
+            "]}";
   }
   auto r = parse_animation(text + "]");
   EXPECT_TRUE(r.ok()) << r.error().message;
@@ -42,8 +43,8 @@ TEST(Timeline, SceneAtAndFrameCount) {
     std::uint32_t want_frame;
   };
   const Case cases[] = {
-      {0, {}, 0, 0},  {9, {}, 0, 9},   {10, {}, 2, 0},  {14, {}, 2, 4},
-      {20, {}, 2, 10}, {4294967295u, {}, 2, 4294967285u},
+      {0, {}, 0, 0},  {9, {}, 0, 9},   {10, {}, 2, 0},
+      {14, {}, 2, 4}, {20, {}, 2, 10}, {4294967295u, {}, 2, 4294967285u},
       {3, 1, 1, 3},   {99, 0, 0, 99},  {7, 7, 2, 7},
   };
   for (const Case& c : cases) {
@@ -100,7 +101,8 @@ TEST(Timeline, CollectStrings) {
   std::unordered_set<SharedStr> set;
   auto inherited = expr(R"({"expr": {"expr": "c.png"}})");
   collect_strings(inherited, set);
-  auto animated = expr(R"({"values": [[0, "a.png", "S"], [5, null, null, "hold"], [9, "b.png", "L"], [12, "c.png", "S"]]})");
+  auto animated = expr(
+      R"({"values": [[0, "a.png", "S"], [5, null, null, "hold"], [9, "b.png", "L"], [12, "c.png", "S"]]})");
   collect_strings(animated, set);
   collect_strings(animated, set);
   ASSERT_EQ(set.size(), 3u);

@@ -1,4 +1,4 @@
-#include "renderer_core/draw_order.hpp"
+#include "renderer_core/draw/draw_order.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

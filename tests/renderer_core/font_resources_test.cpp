@@ -8,11 +8,11 @@
 
 #include "common/log.hpp"
 #include "font_dir_fixture.hpp"
-#include "renderer_core/font_dirs.hpp"
-#include "renderer_core/font_stack.hpp"
 #include "renderer_core/resources.hpp"
-#include "renderer_core/text_layout.hpp"
-#include "renderer_core/thread_resources.hpp"
+#include "renderer_core/text/font_dirs.hpp"
+#include "renderer_core/text/font_stack.hpp"
+#include "renderer_core/text/text_layout.hpp"
+#include "renderer_core/text/thread_resources.hpp"
 #include "text_fixtures.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "renderer_core/glyph_cache.hpp"
+#include "renderer_core/text/glyph_cache.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "renderer_core/highlight.hpp"
+#include "renderer_core/highlight/highlight.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "renderer_core/image_cache.hpp"
+#include "renderer_core/image/image_cache.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "common/log.hpp"
-#include "renderer_core/image_decode.hpp"
+#include "renderer_core/image/image_decode.hpp"
 #include "support/image_nodes.hpp"
 #include "support/zip_writer.hpp"
 

@@ -1,4 +1,4 @@
-#include "renderer_core/openraster.hpp"
+#include "renderer_core/image/openraster.hpp"
 
 #include <gtest/gtest.h>
 

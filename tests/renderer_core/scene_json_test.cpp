@@ -1,4 +1,4 @@
-#include "renderer_core/scene_json.hpp"
+#include "renderer_core/scene/scene_json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "font_dir_fixture.hpp"
-#include "renderer_core/image_cache.hpp"
+#include "renderer_core/image/image_cache.hpp"
 #include "support/cairo_canvas.hpp"
 #include "support/image_fixtures.hpp"
 

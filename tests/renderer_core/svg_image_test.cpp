@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "renderer_core/image_cache.hpp"
-#include "renderer_core/svg_layers.hpp"
+#include "renderer_core/image/image_cache.hpp"
+#include "renderer_core/image/svg_layers.hpp"
 #include "support/cairo_canvas.hpp"
 #include "support/image_nodes.hpp"
 #include "support/zip_writer.hpp"

@@ -1,4 +1,4 @@
-#include "renderer_core/text_draw.hpp"
+#include "renderer_core/draw/text_draw.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "renderer_core/resources.hpp"
-#include "renderer_core/scene.hpp"
+#include "renderer_core/scene/scene.hpp"
 
 namespace text_test {
 

@@ -1,4 +1,4 @@
-#include "renderer_core/text_layout.hpp"
+#include "renderer_core/text/text_layout.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "font_dir_fixture.hpp"
-#include "renderer_core/glyph_cache.hpp"
-#include "renderer_core/thread_resources.hpp"
+#include "renderer_core/text/glyph_cache.hpp"
+#include "renderer_core/text/thread_resources.hpp"
 #include "text_fixtures.hpp"
 
 namespace {

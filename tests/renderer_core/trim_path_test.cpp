@@ -1,4 +1,4 @@
-#include "renderer_core/trim_path.hpp"
+#include "renderer_core/draw/trim_path.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "renderer_pdf/render_pdf.hpp"
-#include "support/raster_scene.hpp"
 #include "renderer_raster/render.hpp"
 #include "support/pdf_tools.hpp"
+#include "support/raster_scene.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pdf_test {

@@ -3,7 +3,7 @@
 // coverage mask).
 #include <gtest/gtest.h>
 
-#include "renderer_core/transform.hpp"
+#include "renderer_core/scene/transform.hpp"
 #include "renderer_raster/render.hpp"
 #include "support/raster_scene.hpp"
 

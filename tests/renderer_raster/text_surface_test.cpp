@@ -7,9 +7,9 @@
 
 #include <cmath>
 
+#include "renderer_core/text/text_layout.hpp"
+#include "renderer_core/text/thread_resources.hpp"
 #include "renderer_core/text_fixtures.hpp"
-#include "renderer_core/text_layout.hpp"
-#include "renderer_core/thread_resources.hpp"
 #include "renderer_raster/render.hpp"
 #include "support/raster_scene.hpp"
 
@@ -50,7 +50,8 @@ class TextPixels : public ::testing::Test {
   static text_test::SpanSpec block() { return {.text = kBlock, .size = 60}; }
 
   // A block glyph of DejaVu Sans at size 60 placed at (10, 10).
-  Pixmap render(const text_test::SpanSpec& span_style, float scale = 1, RenderNode wrap(RenderNode) = nullptr) {
+  Pixmap render(const text_test::SpanSpec& span_style, float scale = 1,
+                RenderNode wrap(RenderNode) = nullptr) {
     RenderNode n = text_node(10, 10, {text_test::span_child(span_style)});
     if (wrap) n = wrap(std::move(n));
     auto p = render_scene(scene(120, 120, kNone, {std::move(n)}), scale);
@@ -124,7 +125,8 @@ TEST_F(TextPixels, HighlightedColoursReplaceOnlyInheritedFills) {
     span_style.fill_inherited = c.inherited;
     std::optional<SharedStr> lang;
     if (c.lang) lang = SharedStr(c.lang);
-    auto p = render_scene(scene(200, 60, kNone, {text_node(10, 10, {text_test::span_child(span_style)}, lang)}), 1);
+    auto p = render_scene(
+        scene(200, 60, kNone, {text_node(10, 10, {text_test::span_child(span_style)}, lang)}), 1);
     ASSERT_TRUE(p.ok());
     EXPECT_TRUE(px_near(*p, x, y, c.want)) << c.inherited << " " << (c.lang ? c.lang : "-");
   }
@@ -144,7 +146,8 @@ TEST_F(TextPixels, BlocksStackAndGroupsFade) {
   }
   GlyphPath g = glyph_at(first);
   node::Group grp =
-      group(0, 0, 120, 120, {text_node(10, 10, {text_test::span_child(span_style), text_test::span_child(span_style)})});
+      group(0, 0, 120, 120,
+            {text_node(10, 10, {text_test::span_child(span_style), text_test::span_child(span_style)})});
   grp.alpha = 0.5;
   auto p = render_scene(scene(120, 120, kNone, {as_node(std::move(grp))}), 1);
   ASSERT_TRUE(p.ok());
@@ -177,8 +180,9 @@ TEST_F(TextPixels, MaskedGlyphsMatchDirectFills) {
   node::Group clipped = group(3.3, 2.1, 300, 90, {text_node(1.25, 4.5, {text_test::span_child(span_style)})});
   clipped.clip_w = 0.8;  // an offscreen with a device offset
   clipped.rotation = 2;
-  RenderScene s = scene(320, 100, kWhite,
-                        {text_node(10.4, 60.7, {text_test::span_child(span_style)}), as_node(std::move(clipped))});
+  RenderScene s =
+      scene(320, 100, kWhite,
+            {text_node(10.4, 60.7, {text_test::span_child(span_style)}), as_node(std::move(clipped))});
   renderer_raster::clear_glyph_masks();
   for (float scale : {1.0f, 1.5f}) {
     auto first = render_scene(s, scale);

@@ -1,7 +1,7 @@
 // The values the command line produces: defaults, lists, numbers and the two
 // value parsers.
 
-#include "server/cli.hpp"
+#include "server/cli/cli.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The ffmpeg command line and its error text.
 
-#include "server/encode_video.hpp"
+#include "server/render/encode_video.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // first failure stops the run and the earliest failing index wins; and the
 // pool size rule of the batch commands.
 
-#include "server/frame_pool.hpp"
+#include "server/render/frame_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "server/render_frames.hpp"
+#include "server/render/render_frames.hpp"
 
 namespace {
 

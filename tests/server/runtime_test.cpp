@@ -1,4 +1,4 @@
-#include "server/runtime.hpp"
+#include "server/runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "server/blocking.hpp"
+#include "server/runtime/blocking.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <variant>
 
 #include "image_fixtures.hpp"
-#include "renderer_core/image_cache.hpp"
+#include "renderer_core/image/image_cache.hpp"
 #include "renderer_core/resources.hpp"
-#include "renderer_core/scene.hpp"
+#include "renderer_core/scene/scene.hpp"
 
 namespace test_support {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "renderer_core/scene.hpp"
+#include "renderer_core/scene/scene.hpp"
 #include "renderer_raster/pixmap.hpp"
 
 namespace raster_test {

@@ -1,0 +1,51 @@
+#include "app/entry.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "app/exit.hpp"
+#include "platform/stack_guard.hpp"
+#include "server/cli/cli.hpp"
+#include "server/runtime/runtime.hpp"
+
+namespace app {
+
+namespace {
+
+[[noreturn]] void runtime_failed(const std::string& reason) {
+  std::string line = "Failed building the Runtime: " + reason + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  exit_now(kExitRuntime);
+}
+
+}  // namespace
+
+int process_main(int argc, char** argv, AsyncMain body) {
+  platform::install_stack_overflow_handler();
+  platform::ThreadStackGuard main_thread_guard;
+  // A peer that goes away must give EPIPE on the write, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  server::set_process_args(argc, argv);
+
+  auto workers = server::worker_threads_from_env();
+  if (!workers) runtime_failed(workers.error().message);
+  auto runtime = server::Runtime::build(server::RuntimeSettings{.worker_threads = *workers});
+  if (!runtime) runtime_failed(runtime.error().message);
+
+  try {
+    (*runtime)->block_on(body());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error: internal failure: %s\n", e.what());
+    exit_now(kExitRuntime);
+  } catch (...) {
+    std::fputs("error: internal failure\n", stderr);
+    exit_now(kExitRuntime);
+  }
+  (*runtime)->shutdown();
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace app

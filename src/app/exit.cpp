@@ -1,0 +1,26 @@
+#include "app/exit.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/console.hpp"
+
+namespace app {
+
+void exit_now(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(status);
+}
+
+void exit_with_error(std::string_view message) {
+  std::string line = "error: ";
+  line.append(message);
+  line.push_back('\n');
+  platform::print_err(line);
+  exit_now(kExitFailure);
+}
+
+}  // namespace app

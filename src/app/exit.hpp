@@ -1,0 +1,20 @@
+#pragma once
+// Ending the process from a command: standard output is flushed, then the
+// process ends at once. Running tasks, blocking jobs and other threads are
+// not waited for, and no destructor runs.
+
+#include <string_view>
+
+namespace app {
+
+inline constexpr int kExitFailure = 1;    // a command failed; its message is on standard error
+inline constexpr int kExitUsage = 2;      // the command line could not be used
+inline constexpr int kExitRuntime = 101;  // the runtime could not be built
+
+[[noreturn]] void exit_now(int status);
+
+// Writes "error: ", `message` and a newline to standard error, then
+// `exit_now(1)`.
+[[noreturn]] void exit_with_error(std::string_view message);
+
+}  // namespace app

@@ -1,0 +1,13 @@
+# Writes a C++ source holding the theme files' bytes: cmake -DOUT=... -DTHEMES="a;b" -P embed_themes.cmake
+set(body "")
+set(list "")
+set(i 0)
+foreach(f ${THEMES})
+  file(READ ${f} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," hex "${hex}")
+  string(APPEND body "constexpr char kTheme${i}[] = {${hex}};\n")
+  string(APPEND list "    std::string_view(kTheme${i}, sizeof kTheme${i}),\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+file(WRITE ${OUT}.tmp "// Generated from src/renderer_core/highlight/themes by embed_themes.cmake.\n#include \"renderer_core/highlight/embedded_themes.hpp\"\n\nnamespace renderer_core {\nnamespace {\n${body}constexpr std::string_view kThemes[] = {\n${list}};\n}  // namespace\n\nstd::span<const std::string_view> embedded_themes() { return kThemes; }\n\n}  // namespace renderer_core\n")
+file(RENAME ${OUT}.tmp ${OUT})

@@ -1,0 +1,104 @@
+#pragma once
+// The process-wide image cache: image files decoded once per render job and
+// shared, immutable, by every frame and thread that draws them.
+//
+// Keys are paths exactly as the caller gives them (no normalisation); one
+// layer of a layered SVG is keyed by the path, a NUL and the layer name.
+// Only successful loads are stored; failures are retried on the next call.
+// The cache lock is held for a lookup, an insert or a clear only, never while
+// a file is read or decoded, so two threads that miss on one key both load
+// it. A load that began before `clear_image_cache` returns its entry but
+// leaves it out of the cache, so a job never keeps a picture read before the
+// job started.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/shared_str.hpp"
+#include "renderer_core/image/image_pixmap.hpp"
+#include "renderer_core/image/svg_drawing.hpp"
+
+namespace renderer_core {
+
+using LayerNames = std::vector<common::SharedStr>;
+
+// One decoded layer of an OpenRaster picture.
+struct OraLayer {
+  common::SharedStr name;  // empty when the layer has none
+  ImagePixmap pixmap;
+  std::int32_t x = 0, y = 0;  // top-left corner on the canvas, in canvas pixels
+};
+
+namespace image_content {
+struct Svg {
+  std::shared_ptr<const SvgDrawing> tree;
+  // The bytes the drawing was parsed from (the file's for SVGZ), kept so the
+  // PDF back end can parse the drawing again without reading the file.
+  std::shared_ptr<const std::vector<std::uint8_t>> source;
+};
+struct Raster {
+  ImagePixmap pixmap;
+};
+struct OpenRaster {
+  std::vector<OraLayer> layers;  // bottom layer first
+};
+}  // namespace image_content
+
+struct ImageContent : std::variant<image_content::Svg, image_content::Raster, image_content::OpenRaster> {
+  using variant::variant;
+};
+
+struct ImageEntry {
+  ImageContent content;
+  // Layer names: for an SVG drawing its layer labels in document order
+  // (possibly none); for OpenRaster every layer of the stack, bottom first,
+  // also those that failed to decode. Null for pictures and for one-layer
+  // SVG variants.
+  std::shared_ptr<const LayerNames> layer_labels;
+  float width = 0, height = 0;  // natural size
+};
+
+using ImageRef = std::shared_ptr<const ImageEntry>;
+
+// The cached entry for `path`, else loads, caches and returns it. Null when
+// the file cannot be read, its extension (svg, svgz, png, jpg, jpeg, ora, in
+// any letter case) is not supported, or it does not decode.
+ImageRef load_image(std::string_view path);
+
+// The SVG drawing at `path` with every layer but `layer` hidden; null when
+// the base image is missing, is no SVG drawing, or the variant fails to parse.
+ImageRef load_svg_layer(std::string_view path, std::string_view layer);
+
+// Natural (width, height) of the image at `path`, loading it if needed.
+std::optional<std::pair<float, float>> image_size(std::string_view path);
+
+// The image's layer names, shared with its cache entry; an empty list when
+// there is no image or it has none. Never null.
+std::shared_ptr<const LayerNames> image_layer_names(std::string_view path);
+
+// Empties the cache. Entries still held elsewhere stay valid.
+void clear_image_cache();
+
+// The lower-cased extension of the path's file name ("" when it has none).
+std::string image_extension(std::string_view path);
+
+// Builds the entry for file bytes by the (lower-cased) extension, without
+// the cache; null for an unsupported extension or undecodable bytes.
+ImageRef decode_image_file(std::string_view extension, std::span<const std::uint8_t> bytes);
+
+// The number of entries in the cache; for tests and measurements.
+std::size_t image_cache_size();
+
+namespace detail {
+// Called after a load has decoded its entry and before it is stored; lets a
+// test clear the cache at exactly that moment. Null in normal use.
+extern void (*g_before_image_insert)();
+}  // namespace detail
+
+}  // namespace renderer_core

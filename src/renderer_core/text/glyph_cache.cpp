@@ -1,0 +1,290 @@
+#include "renderer_core/text/glyph_cache.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <random>
+
+#include "common/log.hpp"
+
+namespace renderer_core {
+
+namespace {
+
+constexpr const char* kTarget = "renderer_core::glyph_cache";
+
+std::uint64_t rotl(std::uint64_t x, int b) {
+  return (x << b) | (x >> (64 - b));
+}
+
+std::uint32_t bits(float f) {
+  return std::bit_cast<std::uint32_t>(f);
+}
+
+void random_key(std::uint64_t& k0, std::uint64_t& k1) {
+  std::uint64_t k[2] = {0, 0};
+  if (::getrandom(k, sizeof k, 0) != static_cast<ssize_t>(sizeof k)) {
+    std::random_device rd;
+    k[0] = (static_cast<std::uint64_t>(rd()) << 32) | rd();
+    k[1] = (static_cast<std::uint64_t>(rd()) << 32) | rd();
+  }
+  k0 = k[0];
+  k1 = k[1];
+}
+
+bool same_str(const SharedStr& a, const SharedStr& b) {
+  return a.same_object(b) || (a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+}  // namespace
+
+bool operator==(const GlyphCacheKey& a, const GlyphCacheKey& b) {
+  if (a.font_generation != b.font_generation || a.spans.size() != b.spans.size()) return false;
+  for (std::size_t i = 0; i < a.spans.size(); ++i) {
+    const SpanKey& x = a.spans[i];
+    const SpanKey& y = b.spans[i];
+    if (bits(x.font_size) != bits(y.font_size) || bits(x.font_weight) != bits(y.font_weight) ||
+        x.italic != y.italic || !same_str(x.text, y.text) || !same_str(x.font_family, y.font_family)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+GlyphCacheKey make_glyph_cache_key(std::span<const RenderTextSpan* const> spans,
+                                   std::uint64_t font_generation) {
+  GlyphCacheKey key;
+  key.font_generation = font_generation;
+  key.spans.reserve(spans.size());
+  for (const RenderTextSpan* s : spans) {
+    key.spans.push_back(SpanKey{s->text, s->style.font_family.value,
+                                static_cast<float>(s->style.font_size.value),
+                                static_cast<float>(s->style.font_weight.value), s->style.italic.value});
+  }
+  return key;
+}
+
+// ---------------------------------------------------------------------------
+
+SipHasher13::SipHasher13(std::uint64_t k0, std::uint64_t k1)
+    : v0_(k0 ^ 0x736f6d6570736575ULL),
+      v1_(k1 ^ 0x646f72616e646f6dULL),
+      v2_(k0 ^ 0x6c7967656e657261ULL),
+      v3_(k1 ^ 0x7465646279746573ULL) {}
+
+void SipHasher13::compress(std::uint64_t m) {
+  v3_ ^= m;
+  // One compression round.
+  v0_ += v1_;
+  v1_ = rotl(v1_, 13);
+  v1_ ^= v0_;
+  v0_ = rotl(v0_, 32);
+  v2_ += v3_;
+  v3_ = rotl(v3_, 16);
+  v3_ ^= v2_;
+  v0_ += v3_;
+  v3_ = rotl(v3_, 21);
+  v3_ ^= v0_;
+  v2_ += v1_;
+  v1_ = rotl(v1_, 17);
+  v1_ ^= v2_;
+  v2_ = rotl(v2_, 32);
+  v0_ ^= m;
+}
+
+void SipHasher13::write(const void* data, std::size_t len) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  length_ += len;
+  if (ntail_) {
+    while (len && ntail_ < 8) {
+      tail_ |= static_cast<std::uint64_t>(*p++) << (8 * ntail_++);
+      --len;
+    }
+    if (ntail_ < 8) return;
+    compress(tail_);
+    tail_ = 0;
+    ntail_ = 0;
+  }
+  while (len >= 8) {
+    std::uint64_t m;
+    std::memcpy(&m, p, 8);
+    if constexpr (std::endian::native == std::endian::big) m = __builtin_bswap64(m);
+    compress(m);
+    p += 8;
+    len -= 8;
+  }
+  while (len) {
+    tail_ |= static_cast<std::uint64_t>(*p++) << (8 * ntail_++);
+    --len;
+  }
+}
+
+std::uint64_t SipHasher13::finish() const {
+  SipHasher13 s = *this;
+  std::uint64_t b = (static_cast<std::uint64_t>(length_ & 0xFF) << 56) | s.tail_;
+  s.compress(b);
+  s.v2_ ^= 0xFF;
+  for (int i = 0; i < 3; ++i) {
+    s.v0_ += s.v1_;
+    s.v1_ = rotl(s.v1_, 13);
+    s.v1_ ^= s.v0_;
+    s.v0_ = rotl(s.v0_, 32);
+    s.v2_ += s.v3_;
+    s.v3_ = rotl(s.v3_, 16);
+    s.v3_ ^= s.v2_;
+    s.v0_ += s.v3_;
+    s.v3_ = rotl(s.v3_, 21);
+    s.v3_ ^= s.v0_;
+    s.v2_ += s.v1_;
+    s.v1_ = rotl(s.v1_, 17);
+    s.v1_ ^= s.v2_;
+    s.v2_ = rotl(s.v2_, 32);
+  }
+  return s.v0_ ^ s.v1_ ^ s.v2_ ^ s.v3_;
+}
+
+void hash_span_key(const GlyphCacheKey& key, SipHasher13& h) {
+  h.write_u64(key.spans.size());
+  for (const SpanKey& s : key.spans) {
+    h.write(s.text.data(), s.text.size());
+    h.write_u8(0xFF);
+    h.write(s.font_family.data(), s.font_family.size());
+    h.write_u8(0xFF);
+    std::uint32_t fs = bits(s.font_size), fw = bits(s.font_weight);
+    h.write(&fs, 4);
+    h.write(&fw, 4);
+    h.write_u8(s.italic ? 1 : 0);
+  }
+  h.write_u64(key.font_generation);
+}
+
+// ---------------------------------------------------------------------------
+
+GlyphCache::GlyphCache() {
+  random_key(k0_, k1_);
+  for (Shard& sh : shards_) sh.entries.reserve(4 * kKeep / kShards);
+}
+
+GlyphCache::GlyphCache(std::uint64_t k0, std::uint64_t k1) : k0_(k0), k1_(k1) {
+  for (Shard& sh : shards_) sh.entries.reserve(4 * kKeep / kShards);
+}
+
+GlyphCache& GlyphCache::global() {
+  static GlyphCache* cache = new GlyphCache();  // lives until the process ends
+  return *cache;
+}
+
+HashedKey GlyphCache::hashed(GlyphCacheKey key) const {
+  SipHasher13 h(k0_, k1_);
+  hash_span_key(key, h);
+  std::uint64_t v = h.finish();
+  return HashedKey{std::move(key), v};
+}
+
+GlyphLayoutRef GlyphCache::lookup(const HashedKey& key) {
+  Shard& sh = shard_of(key);
+  std::lock_guard lock(sh.mutex);
+  const std::uint64_t stamp = use_counter_.fetch_add(1, std::memory_order_relaxed) + 1;
+  const std::size_t n = size_.load(std::memory_order_relaxed);
+  auto it = sh.entries.find(key);
+  if (it != sh.entries.end()) {
+    it->second.stamp = stamp;
+    QM_TRACE(kTarget, "glyph cache hit", common::log::field("cache_size", n));
+    return it->second.layout;
+  }
+  QM_TRACE(kTarget, "glyph cache miss", common::log::field("cache_size", n));
+  return nullptr;
+}
+
+void GlyphCache::store(HashedKey key, GlyphLayoutRef layout) {
+  // The map node is made before the lock is taken, so that no allocation
+  // happens while other threads wait.
+  Map staging;
+  staging.emplace(std::move(key), Entry{std::move(layout), 0});
+  Map::node_type node = staging.extract(staging.begin());
+  Shard& sh = shard_of(node.key());
+  GlyphLayoutRef replaced;  // released after the lock
+  std::lock_guard lock(sh.mutex);
+  node.mapped().stamp = use_counter_.fetch_add(1, std::memory_order_relaxed) + 1;
+  auto result = sh.entries.insert(std::move(node));
+  if (result.inserted) {
+    size_.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    Entry& existing = result.position->second;
+    replaced = std::move(existing.layout);
+    existing = std::move(result.node.mapped());
+  }
+  QM_TRACE(kTarget, "glyph cache store",
+           common::log::field("cache_size", size_.load(std::memory_order_relaxed)));
+}
+
+PruneResult GlyphCache::prune() {
+  std::vector<GlyphLayoutRef> dropped;  // released after the locks
+  std::array<std::unique_lock<std::mutex>, kShards> locks;
+  for (std::size_t i = 0; i < kShards; ++i) locks[i] = std::unique_lock(shards_[i].mutex);
+  std::size_t before = 0;
+  for (const Shard& sh : shards_) before += sh.entries.size();
+  if (before <= kKeep) return PruneResult{0, before};
+  std::vector<std::uint64_t> stamps;
+  stamps.reserve(before);
+  for (const Shard& sh : shards_) {
+    for (const auto& [k, e] : sh.entries) stamps.push_back(e.stamp);
+  }
+  std::nth_element(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(before - kKeep - 1),
+                   stamps.end());
+  const std::uint64_t threshold = stamps[before - kKeep - 1];
+  dropped.reserve(before - kKeep);
+  std::size_t after = 0;
+  for (Shard& sh : shards_) {
+    for (auto it = sh.entries.begin(); it != sh.entries.end();) {
+      if (it->second.stamp <= threshold) {
+        dropped.push_back(std::move(it->second.layout));
+        it = sh.entries.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    after += sh.entries.size();
+  }
+  size_.store(after, std::memory_order_relaxed);
+  PruneResult r{before - after, after};
+  QM_DEBUG(kTarget, "glyph cache pruned", common::log::field("removed", r.removed),
+           common::log::field("remaining", r.remaining));
+  return r;
+}
+
+std::size_t GlyphCache::size() const {
+  std::size_t n = 0;
+  for (const Shard& sh : shards_) {
+    std::lock_guard lock(sh.mutex);
+    n += sh.entries.size();
+  }
+  return n;
+}
+
+void GlyphCache::clear() {
+  for (Shard& sh : shards_) {
+    Map old;
+    {
+      std::lock_guard lock(sh.mutex);
+      old.swap(sh.entries);
+      sh.entries.reserve(4 * kKeep / kShards);
+      size_.fetch_sub(old.size(), std::memory_order_relaxed);
+    }
+  }
+}
+
+std::uint64_t GlyphCache::stamp_of(const HashedKey& key) const {
+  const Shard& sh = shard_of(key);
+  std::lock_guard lock(sh.mutex);
+  auto it = sh.entries.find(key);
+  return it == sh.entries.end() ? 0 : it->second.stamp;
+}
+
+void prune_glyph_cache() {
+  GlyphCache::global().prune();
+}
+
+}  // namespace renderer_core

@@ -1,0 +1,81 @@
+#include "renderer_core/text/text_layout.hpp"
+
+#include <cmath>
+
+#include "renderer_core/text/glyph_cache.hpp"
+#include "renderer_core/text/text_shaper.hpp"
+#include "renderer_core/text/thread_resources.hpp"
+
+namespace renderer_core {
+
+GlyphLayoutRef layout_spans(ThreadResources& resources, std::span<const RenderTextSpan* const> spans) {
+  GlyphCache& cache = GlyphCache::global();
+  HashedKey key = cache.hashed(make_glyph_cache_key(spans, resources.sync_fonts()));
+  if (GlyphLayoutRef hit = cache.lookup(key)) return hit;
+
+  JoinedText joined = join_span_texts(spans);
+  if (joined.text.empty()) return std::make_shared<const GlyphLayout>();
+
+  std::vector<ShapingStyle> styles;
+  styles.reserve(spans.size());
+  for (const RenderTextSpan* s : spans) {
+    styles.push_back(ShapingStyle{s->style.font_family.value.view(),
+                                  static_cast<float>(s->style.font_size.value),
+                                  static_cast<float>(s->style.font_weight.value),
+                                  s->style.italic.value ? FontStyle::Italic : FontStyle::Normal});
+  }
+  auto layout = std::make_shared<const GlyphLayout>(shape_joined_text(resources, joined, styles));
+  cache.store(std::move(key), layout);
+  return layout;
+}
+
+JoinedText join_span_texts(std::span<const RenderTextSpan* const> spans) {
+  JoinedText out;
+  std::size_t total = 0;
+  for (const RenderTextSpan* s : spans) total += s->text.size() + kSpanSeparator.size();
+  out.text.reserve(total);
+  out.ranges.reserve(spans.size());
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    std::size_t start = out.text.size();
+    out.text.append(spans[i]->text.view());
+    if (i + 1 < spans.size()) out.text.append(kSpanSeparator);
+    out.ranges.push_back(SpanRange{start, out.text.size(), i});
+  }
+  return out;
+}
+
+void collect_spans(const TextChild& child, SpanList& out) {
+  if (const auto* span = std::get_if<RenderTextSpan>(&child)) {
+    out.push_back(span);
+    return;
+  }
+  for (const TextChild& c : std::get<RenderTextGroup>(child).children) collect_spans(c, out);
+}
+
+void collect_spans_marked(const TextChild& child, std::uint64_t target, bool inherited,
+                          std::vector<MarkedSpan>& out) {
+  if (const auto* span = std::get_if<RenderTextSpan>(&child)) {
+    out.push_back(MarkedSpan{inherited || span->id == target, span});
+    return;
+  }
+  const auto& group = std::get<RenderTextGroup>(child);
+  for (const TextChild& c : group.children)
+    collect_spans_marked(c, target, inherited || group.id == target, out);
+}
+
+TextSize measure_text(const std::vector<TextChild>& children) {
+  TextSize size;
+  auto resources = thread_resources();
+  SpanList spans;
+  for (const TextChild& child : children) {
+    spans.clear();
+    collect_spans(child, spans);
+    if (spans.empty()) continue;
+    GlyphLayoutRef layout = layout_spans(*resources, spans);
+    size.width = std::fmax(size.width, layout->width);
+    size.height += layout->height;
+  }
+  return size;
+}
+
+}  // namespace renderer_core

@@ -1,0 +1,227 @@
+#include "renderer_core/text/thread_resources.hpp"
+
+#include <hb-ot.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "renderer_core/resources.hpp"
+#include "renderer_core/text/font_stack.hpp"
+
+namespace renderer_core {
+
+namespace {
+
+PathSegments& pen(void* data) {
+  return *static_cast<PathSegments*>(data);
+}
+
+hb_draw_funcs_t* outline_funcs() {
+  static hb_draw_funcs_t* funcs = [] {
+    hb_draw_funcs_t* f = hb_draw_funcs_create();
+    hb_draw_funcs_set_move_to_func(
+        f,
+        [](hb_draw_funcs_t*, void* d, hb_draw_state_t*, float x, float y, void*) {
+          pen(d).push_back(seg::MoveTo{{x, y}});
+        },
+        nullptr, nullptr);
+    hb_draw_funcs_set_line_to_func(
+        f,
+        [](hb_draw_funcs_t*, void* d, hb_draw_state_t*, float x, float y, void*) {
+          pen(d).push_back(seg::LineTo{{x, y}});
+        },
+        nullptr, nullptr);
+    hb_draw_funcs_set_quadratic_to_func(
+        f,
+        [](hb_draw_funcs_t*, void* d, hb_draw_state_t*, float cx, float cy, float x, float y, void*) {
+          pen(d).push_back(seg::QuadTo{{cx, cy}, {x, y}});
+        },
+        nullptr, nullptr);
+    hb_draw_funcs_set_cubic_to_func(
+        f,
+        [](hb_draw_funcs_t*, void* d, hb_draw_state_t*, float c1x, float c1y, float c2x, float c2y, float x,
+           float y, void*) {
+          pen(d).push_back(seg::CubicTo{{c1x, c1y}, {c2x, c2y}, {x, y}});
+        },
+        nullptr, nullptr);
+    hb_draw_funcs_set_close_path_func(
+        f, [](hb_draw_funcs_t*, void* d, hb_draw_state_t*, void*) { pen(d).push_back(seg::Close{}); },
+        nullptr, nullptr);
+    hb_draw_funcs_make_immutable(f);
+    return f;
+  }();
+  return funcs;
+}
+
+float clamp_weight(float w) {
+  return std::isfinite(w) ? std::clamp(w, 1.0f, 1000.0f) : 400.0f;
+}
+
+}  // namespace
+
+ThreadFont::ThreadFont(FontFaceRef face, hb_face_t* hb_face, float weight) : face_(std::move(face)) {
+  font_ = hb_font_create(hb_face);
+  upem_ = static_cast<float>(hb_face_get_upem(hb_face));
+  if (face_->named_instance() >= 0) {
+    hb_font_set_var_named_instance(font_, static_cast<unsigned>(face_->named_instance()));
+  } else {
+    hb_ot_var_axis_info_t axis;
+    if (hb_ot_var_find_axis_info(hb_face, HB_OT_TAG_VAR_AXIS_WEIGHT, &axis)) {
+      hb_variation_t v{HB_OT_TAG_VAR_AXIS_WEIGHT, std::clamp(weight, axis.min_value, axis.max_value)};
+      hb_font_set_variations(font_, &v, 1);
+    }
+  }
+  hb_font_extents_t ext{};
+  hb_font_get_h_extents(font_, &ext);
+  ascent_ = static_cast<float>(ext.ascender);
+  descent_ = static_cast<float>(-ext.descender);
+  line_gap_ = static_cast<float>(ext.line_gap);
+  hb_font_make_immutable(font_);
+}
+
+ThreadFont::~ThreadFont() {
+  hb_font_destroy(font_);
+}
+
+bool ThreadFont::has_glyph(char32_t cp) const {
+  hb_codepoint_t g = 0;
+  return hb_font_get_nominal_glyph(font_, cp, &g) && g != 0;
+}
+
+const PathSegments& ThreadFont::outline(hb_codepoint_t glyph) {
+  auto it = outlines_.find(glyph);
+  if (it != outlines_.end()) return it->second;
+  PathSegments segs;
+  hb_font_get_glyph_shape(font_, glyph, outline_funcs(), &segs);
+  return outlines_.emplace(glyph, std::move(segs)).first->second;
+}
+
+// ---------------------------------------------------------------------------
+
+ThreadResources::ThreadResources(FontCollection fonts)
+    : fonts_(std::move(fonts)), scratch_(make_layout_scratch()) {
+  buffer_ = hb_buffer_create();
+  generation_ = fonts_.generation();
+}
+
+ThreadResources::~ThreadResources() {
+  hb_buffer_destroy(buffer_);
+}
+
+std::uint64_t ThreadResources::sync_fonts() {
+  std::uint64_t g = fonts_.generation();
+  if (g != generation_) {
+    // Resolutions may change with new families or aliases; shaping fonts and
+    // their outlines stay valid, faces never change.
+    stacks_.clear();
+    fallbacks_.clear();
+    generation_ = g;
+  }
+  return generation_;
+}
+
+ThreadFont* ThreadResources::font_for(const FontFaceRef& face, float weight) {
+  hb_face_t* hb_face = face->face();
+  if (!hb_face) return nullptr;
+  // Only variable fonts differ by weight; others share one shaping font.
+  bool variable = face->named_instance() < 0 && hb_ot_var_has_data(hb_face);
+  char key[sizeof(void*) + sizeof(float)];
+  const FontFace* ptr = face.get();
+  float w = variable ? weight : 0.0f;
+  std::memcpy(key, &ptr, sizeof ptr);
+  std::memcpy(key + sizeof ptr, &w, sizeof w);
+  std::string k(key, sizeof key);
+  auto it = fonts_by_face_.find(k);
+  if (it != fonts_by_face_.end()) return it->second.get();
+  auto font = std::make_unique<ThreadFont>(face, hb_face, weight);
+  return fonts_by_face_.emplace(std::move(k), std::move(font)).first->second.get();
+}
+
+const std::vector<ThreadFont*>& ThreadResources::resolve_stack(std::string_view family_list, float weight,
+                                                               FontStyle style) {
+  weight = clamp_weight(weight);
+  std::string key;
+  key.reserve(family_list.size() + 6);
+  key.append(family_list);
+  key.push_back('\0');
+  key.append(reinterpret_cast<const char*>(&weight), sizeof weight);
+  key.push_back(static_cast<char>(style));
+  auto it = stacks_.find(key);
+  if (it != stacks_.end()) return it->second;
+
+  std::vector<ThreadFont*> fonts;
+  auto add_family = [&](const FontFamilyRef& family) {
+    if (!family) return;
+    FontFaceRef face = best_face(*family, weight, style);
+    if (!face) return;
+    ThreadFont* f = font_for(face, weight);
+    if (f && std::find(fonts.begin(), fonts.end(), f) == fonts.end()) fonts.push_back(f);
+  };
+  for (const auto& entry : parse_font_family_list(family_list)) {
+    if (entry.generic) {
+      for (const auto& fam : fonts_.generic_families(*entry.generic)) add_family(fam);
+    } else {
+      add_family(fonts_.find_family(entry.name));
+    }
+  }
+  if (fonts.empty()) {
+    for (const auto& fam : fonts_.generic_families(GenericFamily::SansSerif)) add_family(fam);
+  }
+  return stacks_.emplace(std::move(key), std::move(fonts)).first->second;
+}
+
+ThreadFont* ThreadResources::fallback_font(char32_t cp, float weight, FontStyle style) {
+  weight = clamp_weight(weight);
+  std::uint64_t key = (static_cast<std::uint64_t>(cp) << 32) |
+                      (static_cast<std::uint64_t>(std::lround(weight)) << 2) |
+                      static_cast<std::uint64_t>(style);
+  auto it = fallbacks_.find(key);
+  if (it != fallbacks_.end()) return it->second;
+  std::vector<FontFaceRef> candidates;
+  fonts_.fallback_candidates(cp, weight, style, candidates);
+  ThreadFont* found = nullptr;
+  for (const auto& face : candidates) {
+    ThreadFont* f = font_for(face, weight);
+    if (f && f->has_glyph(cp)) {
+      found = f;
+      break;
+    }
+  }
+  fallbacks_.emplace(key, found);
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct ThreadSlot {
+  std::unique_ptr<ThreadResources> resources;
+  bool in_use = false;
+};
+
+thread_local ThreadSlot t_slot;
+
+}  // namespace
+
+ThreadResourcesLease::~ThreadResourcesLease() {
+  t_slot.in_use = false;
+}
+
+ThreadResourcesLease thread_resources() {
+  if (!t_slot.resources) {
+    Resources& res = Resources::get();
+    t_slot.resources = std::make_unique<ThreadResources>(res.copy_font_state());
+  }
+  if (t_slot.in_use) {
+    std::fputs("renderer_core: thread_resources() requested again while in use on this thread\n", stderr);
+    std::abort();
+  }
+  t_slot.in_use = true;
+  return ThreadResourcesLease(*t_slot.resources);
+}
+
+}  // namespace renderer_core

@@ -1,0 +1,105 @@
+#pragma once
+// Each thread that lays out text has its own copy of the font state, so that
+// layout never takes a process-wide lock: the copy shares the collection's
+// versioned store (and so sees fonts and aliases added later), and keeps the
+// thread's shaping fonts, resolved font stacks, fallback choices and glyph
+// outlines.
+
+#include <hb.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "renderer_core/scene/path_segment.hpp"
+#include "renderer_core/text/font_collection.hpp"
+
+namespace renderer_core {
+
+// One face ready for shaping on this thread, with its metrics in font units.
+class ThreadFont {
+ public:
+  ThreadFont(FontFaceRef face, hb_face_t* hb_face, float weight);
+  ThreadFont(const ThreadFont&) = delete;
+  ThreadFont& operator=(const ThreadFont&) = delete;
+  ~ThreadFont();
+
+  hb_font_t* hb() const { return font_; }
+  float units_per_em() const { return upem_; }
+  // Ascent and descent (both positive downwards from the baseline) and line gap.
+  float ascent() const { return ascent_; }
+  float descent() const { return descent_; }
+  float line_gap() const { return line_gap_; }
+  bool has_glyph(char32_t cp) const;
+  // The glyph's unhinted outline in font units, y up (cached).
+  const PathSegments& outline(hb_codepoint_t glyph);
+
+ private:
+  FontFaceRef face_;
+  hb_font_t* font_ = nullptr;
+  float upem_ = 1000;
+  float ascent_ = 0, descent_ = 0, line_gap_ = 0;
+  std::unordered_map<hb_codepoint_t, PathSegments> outlines_;
+};
+
+// The line layout's reusable buffers (text_shaper.cpp).
+struct LayoutScratch;
+struct LayoutScratchDeleter {
+  void operator()(LayoutScratch* s) const;
+};
+using LayoutScratchPtr = std::unique_ptr<LayoutScratch, LayoutScratchDeleter>;
+LayoutScratchPtr make_layout_scratch();
+
+class ThreadResources {
+ public:
+  explicit ThreadResources(FontCollection fonts);
+  ThreadResources(const ThreadResources&) = delete;
+  ThreadResources& operator=(const ThreadResources&) = delete;
+  ~ThreadResources();
+
+  // The font generation this thread lays out with, after catching up with
+  // the shared store.
+  std::uint64_t sync_fonts();
+
+  // The fonts of a CSS font-family list, in stack order, for a weight and
+  // style. Never empty unless no font at all is installed.
+  const std::vector<ThreadFont*>& resolve_stack(std::string_view family_list, float weight, FontStyle style);
+  // The face for a code point no font of a stack covers, or null.
+  ThreadFont* fallback_font(char32_t cp, float weight, FontStyle style);
+
+  hb_buffer_t* shaping_buffer() { return buffer_; }
+  LayoutScratch& layout_scratch() { return *scratch_; }
+
+ private:
+  ThreadFont* font_for(const FontFaceRef& face, float weight);
+
+  FontCollection fonts_;
+  std::uint64_t generation_ = 0;
+  hb_buffer_t* buffer_ = nullptr;
+  LayoutScratchPtr scratch_;
+  std::unordered_map<std::string, std::vector<ThreadFont*>> stacks_;
+  std::unordered_map<std::uint64_t, ThreadFont*> fallbacks_;
+  std::unordered_map<std::string, std::unique_ptr<ThreadFont>> fonts_by_face_;
+};
+
+// Exclusive use of the calling thread's `ThreadResources` while it lives.
+// Created on the thread's first call (fatal before `Resources::init`); a second
+// lease on the same thread while one is held is a fatal programming error.
+class ThreadResourcesLease {
+ public:
+  explicit ThreadResourcesLease(ThreadResources& r) : r_(&r) {}
+  ThreadResourcesLease(const ThreadResourcesLease&) = delete;
+  ThreadResourcesLease& operator=(const ThreadResourcesLease&) = delete;
+  ~ThreadResourcesLease();
+  ThreadResources& operator*() const { return *r_; }
+  ThreadResources* operator->() const { return r_; }
+
+ private:
+  ThreadResources* r_;
+};
+
+ThreadResourcesLease thread_resources();
+
+}  // namespace renderer_core

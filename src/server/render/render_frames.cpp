@@ -1,0 +1,139 @@
+#include "server/render/render_frames.hpp"
+
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "common/log.hpp"
+#include "common/utf8.hpp"
+#include "engine/eval.hpp"
+#include "platform/file_io.hpp"
+#include "renderer_core/scene/scene_json.hpp"
+#include "renderer_raster/png_encode.hpp"
+#include "renderer_raster/render.hpp"
+#include "server/cli/cli_definition.hpp"
+#include "server/render/frame_pool.hpp"
+#include "server/render/render_resources.hpp"
+#include "server/runtime/blocking.hpp"
+#include "server/runtime/runtime.hpp"
+
+namespace server {
+
+namespace {
+
+constexpr const char* kTarget = "server::render";
+
+}  // namespace
+
+std::string frame_file_name(std::uint32_t frame, std::string_view extension) {
+  std::string name = "frame";
+  name += std::to_string(frame);
+  name.append(extension);
+  return name;
+}
+
+std::size_t render_pool_size(std::optional<std::uint64_t> threads, const char* env_value,
+                             std::size_t processors) {
+  std::uint64_t size = 0;
+  if (threads && *threads != 0) {
+    size = *threads;
+  } else if (auto from_env = cli::parse_unsigned(env_value ? env_value : "", UINT64_MAX);
+             from_env && *from_env != 0) {
+    size = *from_env;
+  } else {
+    size = processors;
+  }
+  if (size == 0) size = 1;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(size, kMaxRenderThreads));
+}
+
+std::size_t render_pool_size(std::optional<std::uint64_t> threads) {
+  return render_pool_size(threads, std::getenv(kRenderThreadsVar), available_parallelism());
+}
+
+common::Status render_frame_to_png(std::uint32_t frame, const RenderRun& run) {
+  if (run.watch.cancel && run.watch.cancel->load(std::memory_order_relaxed))
+    return common::Error("cancelled");
+  QM_TRY(renderer_core::RenderScene scene, engine::build_scene(*run.animation, frame));
+  common::Result<renderer_raster::Pixmap> drawn =
+      run.target_resolution ? renderer_raster::render_scene_fit(scene, run.target_resolution->width,
+                                                                run.target_resolution->height)
+                            : renderer_raster::render_scene(scene, 1.0f);
+  if (!drawn) return std::move(drawn).error();
+  common::Result<std::vector<std::uint8_t>> png = renderer_raster::encode_png(*drawn);
+  if (!png) return std::move(png).error();
+
+  const std::filesystem::path png_path = *run.output_dir / frame_file_name(frame, ".png");
+  QM_TRY_VOID(platform::write_file(
+      png_path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
+  QM_INFO(kTarget, "wrote " + png_path.native(), common::log::field("frame", frame));
+  if (run.write_tree) {
+    std::string json;
+    json.reserve(128);
+    renderer_core::write_scene_json(scene, json);
+    const std::filesystem::path json_path = *run.output_dir / frame_file_name(frame, ".json");
+    QM_TRY_VOID(platform::write_file(json_path, json));
+    QM_INFO(kTarget, "wrote " + json_path.native(), common::log::field("frame", frame));
+  }
+  if (run.watch.on_frame) run.watch.on_frame(frame);
+  return {};
+}
+
+common::Status render_frames_blocking(const FrameList& frames, const RenderRun& run,
+                                      std::optional<std::uint64_t> threads) {
+  clear_render_image_cache();
+  QM_TRY(std::unique_ptr<FramePool> pool, FramePool::create(render_pool_size(threads)));
+  return pool->for_each_until_failure(frames.size(),
+                                      [&](std::uint64_t i) { return render_frame_to_png(frames[i], run); });
+}
+
+boost::asio::awaitable<common::Result<std::shared_ptr<const engine::Animation>>> load_animation_file(
+    std::filesystem::path path) {
+  auto job = [path] { return platform::read_file(path); };
+  common::Result<common::Result<std::string>> read = co_await spawn_blocking(std::move(job));
+  const std::string shown = path.native();
+  if (!read) co_return common::Error("failed to read " + shown + ": background task failed");
+  if (!read.value()) co_return read.value().error().prefixed("failed to read " + shown + ": ");
+  const std::string& text = read.value().value();
+  if (!common::is_valid_utf8(text))
+    co_return common::Error("failed to read " + shown + ": stream did not contain valid UTF-8");
+
+  auto parsed = engine::parse_animation(text);
+  if (!parsed) co_return parsed.error().prefixed("failed to parse animation JSON: ");
+  co_return std::shared_ptr<const engine::Animation>(std::move(parsed).value());
+}
+
+boost::asio::awaitable<common::Result<std::uint64_t>> render_frames(
+    std::shared_ptr<const engine::Animation> animation, std::filesystem::path output_dir,
+    std::optional<std::vector<std::uint32_t>> frames, std::optional<std::uint64_t> threads,
+    std::optional<TargetResolution> target_resolution, bool write_tree, RenderWatch watch) {
+  const std::string shown_dir = output_dir.native();
+  if (auto made = platform::create_dir_all(output_dir); !made)
+    co_return made.error().prefixed("failed to create output directory " + shown_dir + ": ");
+
+  const std::uint32_t total = animation->frame_count();
+  auto list = std::make_shared<const FrameList>(std::move(frames), total);
+  const std::uint64_t count = list->size();
+  QM_INFO(kTarget, "rendering frames", common::log::field("count", count));
+
+  auto run = std::make_shared<const RenderRun>(RenderRun{
+      std::move(animation),
+      std::make_shared<const std::filesystem::path>(std::move(output_dir)),
+      target_resolution,
+      write_tree,
+      std::move(watch),
+  });
+  auto job = [list, run, threads] { return render_frames_blocking(*list, *run, threads); };
+  common::Result<common::Status> outcome = co_await spawn_blocking(std::move(job));
+  prune_render_layout_cache();
+
+  if (!outcome) co_return outcome.error().prefixed("render task panicked: ");
+  if (!outcome.value()) co_return std::move(outcome).value().error();
+  co_return count;
+}
+
+std::string frames_rendered_line(std::uint64_t count, const std::filesystem::path& dir) {
+  return "rendered " + std::to_string(count) + " frame(s) to " + dir.native() + "\n";
+}
+
+}  // namespace server

@@ -1,0 +1,88 @@
+// `render-video`: every frame of an animation file rendered into a private
+// temporary directory with `render_frames`, encoded by ffmpeg with
+// `encode_video`, and the directory removed again.
+
+#include <string>
+
+#include "platform/console.hpp"
+#include "platform/file_io.hpp"
+#include "platform/temp_dir.hpp"
+#include "server/render/batch.hpp"
+#include "server/render/encode_video.hpp"
+#include "server/render/render_frames.hpp"
+#include "server/render/render_resources.hpp"
+#include "server/runtime/blocking.hpp"
+
+namespace server {
+
+namespace {
+
+constexpr std::string_view kFrameDirPrefix = "quillmote-video-";
+
+// A directory left behind is not worth failing for.
+void remove_frame_dir(const std::filesystem::path& dir) {
+  (void)platform::remove_dir_all(dir);
+}
+
+// Made here, exclusively and private to us, rather than by the frame
+// renderer, which would accept a directory someone else put there. Missing
+// parents of the temporary directory are made first, as for any output
+// directory.
+boost::asio::awaitable<common::Result<std::filesystem::path>> make_frame_dir() {
+  const std::filesystem::path parent = platform::system_temp_dir();
+  const std::string name = std::string(kFrameDirPrefix) + std::to_string(platform::unix_millis_now());
+  auto make = [parent, name]() -> common::Result<std::filesystem::path> {
+    QM_TRY_VOID(platform::create_dir_all(parent));
+    return platform::create_unique_dir(parent, name);
+  };
+  common::Result<common::Result<std::filesystem::path>> outcome = co_await spawn_blocking(std::move(make));
+  common::Result<std::filesystem::path> made = flatten(std::move(outcome));
+  if (!made)
+    co_return made.error().prefixed("failed to create output directory " + (parent / name).native() + ": ");
+  co_return std::move(made).value();
+}
+
+// Encodes the frames into the output file.
+boost::asio::awaitable<common::Status> encode_frames(const std::filesystem::path& frame_dir,
+                                                     const cli::RenderVideo& command) {
+  common::Status encoded;
+  const std::filesystem::path parent = command.output_file.parent_path();
+  if (!parent.empty()) {
+    auto job = [parent] { return platform::create_dir_all(parent); };
+    common::Result<common::Status> outcome = co_await spawn_blocking(std::move(job));
+    encoded = flatten(std::move(outcome));
+    if (!encoded) encoded = encoded.error().prefixed("failed to create output directory: ");
+  }
+  if (encoded) {
+    encoded = co_await encode_video(frame_dir, command.output_file, command.codec, command.fps, command.crf);
+  }
+  co_return encoded;
+}
+
+}  // namespace
+
+boost::asio::awaitable<common::Status> render_video_command(cli::RenderVideo command) {
+  auto animation = co_await load_animation_file(command.json_path);
+  if (!animation) co_return std::move(animation).error();
+  load_command_fonts(command.font_dirs, command.font_aliases);
+
+  auto check = [] { return ffmpeg_available(); };
+  common::Result<bool> present = co_await spawn_blocking(std::move(check));
+  if (!present || !*present) co_return common::Error("ffmpeg is not installed or not in PATH");
+
+  common::Result<std::filesystem::path> frame_dir = co_await make_frame_dir();
+  if (!frame_dir) co_return std::move(frame_dir).error();
+  common::Result<std::uint64_t> rendered =
+      co_await render_frames(std::move(animation).value(), *frame_dir, std::nullopt, command.threads,
+                             command.target_resolution, false);
+  // A frame that fails leaves the frames written so far in place.
+  if (!rendered) co_return std::move(rendered).error();
+  platform::print_out(frames_rendered_line(*rendered, *frame_dir));
+  common::Status encoded = co_await encode_frames(*frame_dir, command);
+  // The frame directory goes whatever the encoding's outcome.
+  auto remove = [dir = *frame_dir] { remove_frame_dir(dir); };
+  (void)co_await spawn_blocking(std::move(remove));
+  co_return encoded;
+}
+
+}  // namespace server

@@ -1,0 +1,92 @@
+#pragma once
+// The process's one asynchronous runtime: a multi-threaded Boost.Asio
+// io_context run by N worker threads, the pool for blocking jobs
+// (`spawn_blocking`, server/blocking.hpp) and the single-threaded context on
+// which `block_on` drives `async_main` on the calling (main) thread.
+//
+//   server::spawn(serve_connection(std::move(socket)));      // on the workers
+//   auto r = co_await server::spawn_blocking([&] { ... });   // on the blocking pool
+//
+// A coroutine resumes on the executor it was started on: code run by
+// `block_on` stays on the main thread, tasks given to `spawn` stay on the
+// workers. Use `spawn` (not `co_spawn` on `this_coro::executor`) to hand
+// work from the main thread to the workers.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "common/result.hpp"
+#include "server/runtime/blocking_pool.hpp"
+
+namespace server {
+
+inline constexpr const char* kWorkerThreadsVar = "QUILLMOTE_WORKER_THREADS";
+
+struct RuntimeSettings {
+  std::size_t worker_threads = 1;
+  std::size_t max_blocking_threads = BlockingPool::kMaxThreads;
+  std::chrono::steady_clock::duration blocking_keep_alive = BlockingPool::kKeepAlive;
+};
+
+class Runtime {
+ public:
+  // Starts the worker threads. Fails with the system's error text when a
+  // thread cannot be created. The first runtime built becomes `current()`.
+  static common::Result<std::unique_ptr<Runtime>> build(const RuntimeSettings& settings);
+  ~Runtime();  // shutdown()
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // The process's runtime; a fatal programming error when none exists.
+  static Runtime& current();
+
+  // The executor of the worker threads.
+  boost::asio::any_io_executor executor();
+  BlockingPool& blocking_pool();
+  std::size_t worker_count() const;
+
+  // Starts `task` on the workers without waiting for it. An exception that
+  // escapes the task is reported on standard error.
+  void spawn(boost::asio::awaitable<void> task);
+
+  // Runs `body` on the calling thread until it completes (the workers keep
+  // running beside it) and rethrows an exception that escapes it. Whatever
+  // else was queued for the calling thread is dropped when `body` ends.
+  void block_on(boost::asio::awaitable<void> body);
+
+  // Stops the workers, drops the tasks still pending and waits, without a
+  // time limit, for blocking jobs that are running. Idempotent.
+  void shutdown();
+
+ private:
+  struct Impl;
+  explicit Runtime(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// `Runtime::current().spawn(task)`.
+void spawn(boost::asio::awaitable<void> task);
+
+// Starts `make_task()` on the workers and keeps the callable alive until the
+// task ends. A coroutine lambda's captures live in the lambda object, not in
+// the coroutine, so `spawn([s] () -> awaitable<void> {...}())` would let them
+// die at once; `spawn([s] () -> awaitable<void> {...})` keeps them.
+template <class F>
+requires std::is_invocable_r_v<boost::asio::awaitable<void>, F&> void spawn(F make_task) {
+  spawn([](F f) -> boost::asio::awaitable<void> { co_await f(); }(std::move(make_task)));
+}
+
+// The worker count: QUILLMOTE_WORKER_THREADS when set (a decimal integer
+// above 0, an optional leading "+"), else `available_parallelism()`. The
+// error names the variable, the reason and the value.
+common::Result<std::size_t> worker_threads_from_env();
+
+// The number of logical processors this process may run on, at least 1.
+std::size_t available_parallelism();
+
+}  // namespace server
