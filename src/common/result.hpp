@@ -106,3 +106,16 @@ using Status = Result<void>;
     auto qm_try_v = (expr);                                 \
     if (!qm_try_v.ok()) return std::move(qm_try_v).error(); \
   } while (0)
+
+// The same inside a coroutine: QM_CO_TRY(auto x, co_await job()) or
+// QM_CO_TRY_VOID(co_await job()). The awaited expression runs once.
+#define QM_CO_TRY(decl, expr) QM_CO_TRY_IMPL(QM_CONCAT(qm_co_try_, __LINE__), decl, expr)
+#define QM_CO_TRY_IMPL(tmp, decl, expr)            \
+  auto tmp = (expr);                               \
+  if (!tmp.ok()) co_return std::move(tmp).error(); \
+  decl = std::move(tmp).value()
+#define QM_CO_TRY_VOID(expr)                                         \
+  do {                                                               \
+    auto qm_co_try_v = (expr);                                       \
+    if (!qm_co_try_v.ok()) co_return std::move(qm_co_try_v).error(); \
+  } while (0)

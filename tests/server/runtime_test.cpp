@@ -151,6 +151,40 @@ TEST(SpawnBlocking, ResultsAndAbnormalEnds) {
     if (!thrown.ok()) {
       EXPECT_EQ(thrown.error().message, "boom");
     }
+
+    // The flat form: the job's own error, its abnormal end and its value
+    // each come back as one result.
+    auto inner = [] { return common::Result<int>(common::Error("inner")); };
+    common::Result<int> flat_error = co_await server::spawn_blocking_flat(std::move(inner));
+    EXPECT_EQ(flat_error.ok() ? "" : flat_error.error().message, "inner");
+    auto throws = []() -> common::Result<int> { throw std::runtime_error("boom"); };
+    common::Result<int> flat_thrown = co_await server::spawn_blocking_flat(std::move(throws));
+    EXPECT_EQ(flat_thrown.ok() ? "" : flat_thrown.error().message, "boom");
+    auto seven = [] { return common::Result<int>(7); };
+    common::Result<int> flat_value = co_await server::spawn_blocking_flat(std::move(seven));
+    EXPECT_EQ(flat_value.ok() ? *flat_value : 0, 7);
+  }());
+}
+
+// QM_CO_TRY passes a failure on from a coroutine and unwraps a value.
+asio::awaitable<common::Result<int>> half(int v) {
+  if (v % 2 != 0) co_return common::Error("odd");
+  co_return v / 2;
+}
+
+asio::awaitable<common::Result<int>> quarter(int v) {
+  QM_CO_TRY(int h, co_await half(v));
+  QM_CO_TRY(int q, co_await half(h));
+  co_return q;
+}
+
+TEST(CoTry, PassesFailuresOnAndUnwrapsValues) {
+  auto rt = make_runtime();
+  rt->block_on([&]() -> asio::awaitable<void> {
+    common::Result<int> two = co_await quarter(8);
+    EXPECT_EQ(two.ok() ? *two : 0, 2);
+    common::Result<int> odd = co_await quarter(6);
+    EXPECT_EQ(odd.ok() ? "" : odd.error().message, "odd");
   }());
 }
 

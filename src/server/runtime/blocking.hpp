@@ -80,4 +80,15 @@ auto spawn_blocking(F fn) -> boost::asio::awaitable<common::Result<std::invoke_r
       initiate, boost::asio::use_awaitable, std::move(fn));
 }
 
+// `spawn_blocking` for a job that returns a `common::Result<T>` itself: the
+// job's error and its abnormal end come back as one result.
+//
+//   auto job = [path] { return platform::read_file(path); };
+//   QM_CO_TRY(std::string text, co_await server::spawn_blocking_flat(std::move(job)));
+template <class F>
+auto spawn_blocking_flat(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+  auto outcome = co_await spawn_blocking(std::move(fn));
+  co_return flatten(std::move(outcome));
+}
+
 }  // namespace server
