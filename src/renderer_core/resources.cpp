@@ -6,9 +6,11 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "common/log.hpp"
 #include "common/os_error.hpp"
@@ -168,20 +170,42 @@ void load_font_dirs(const std::vector<std::string>& dirs) {
 }
 
 void apply_font_aliases(const std::vector<std::pair<std::string, std::string>>& aliases) {
-  Resources& r = Resources::get();
-  std::lock_guard fonts(r.font_mutex_);
+  // The pairs are first collapsed into one choice per generic family (a later
+  // pair replaces an earlier one, also when the keys differ only in the white
+  // space around them); only the final choices are looked up and warned
+  // about, so a replaced alias neither stays in force nor warns.
+  struct Choice {
+    std::optional<GenericFamily> generic;  // empty: an unknown key
+    const std::string* key;
+    const std::string* family;
+  };
+  std::vector<Choice> choices;
   for (const auto& [generic_name, family_name] : aliases) {
     auto generic = parse_generic_family(trim_unicode_space(generic_name));
-    if (!generic) {
-      QM_WARN(kTarget, fmt::format("font-aliases: unknown generic family '{}'", generic_name));
+    auto same = std::find_if(choices.begin(), choices.end(), [&](const Choice& c) {
+      return generic ? c.generic == generic : !c.generic && *c.key == generic_name;
+    });
+    if (same == choices.end()) {
+      choices.push_back({generic, &generic_name, &family_name});
+    } else {
+      same->key = &generic_name;
+      same->family = &family_name;
+    }
+  }
+
+  Resources& r = Resources::get();
+  std::lock_guard fonts(r.font_mutex_);
+  for (const Choice& choice : choices) {
+    if (!choice.generic) {
+      QM_WARN(kTarget, fmt::format("font-aliases: unknown generic family '{}'", *choice.key));
       continue;
     }
-    FontFamilyRef family = r.font_state_.find_family(family_name);
+    FontFamilyRef family = r.font_state_.find_family(*choice.family);
     if (!family) {
-      QM_WARN(kTarget, fmt::format("font-aliases: font not found '{}'", family_name));
+      QM_WARN(kTarget, fmt::format("font-aliases: font not found '{}'", *choice.family));
       continue;
     }
-    r.font_state_.set_generic_family(*generic, std::move(family));
+    r.font_state_.set_generic_family(*choice.generic, std::move(family));
   }
 }
 

@@ -64,9 +64,10 @@ class Resources {
 void load_font_dirs(const std::vector<std::filesystem::path>& dirs);
 void load_font_dirs(const std::vector<std::string>& dirs);
 
-// Points generic families at named families, in the given order (the last
-// entry for a generic family wins). Unknown generic names and families that
-// are not installed are warned about and skipped.
+// Points generic families at named families. The pairs are collapsed first:
+// the last pair for a generic family (after trimming white space) is the only
+// one used, whether or not its family is installed. Unknown generic names and
+// families that are not installed are warned about and skipped.
 void apply_font_aliases(const std::vector<std::pair<std::string, std::string>>& aliases);
 
 // A new reference to the current SVG font database.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -217,6 +218,49 @@ TEST(RenderPng, FontProblemsAreWarningsOnly) {
   EXPECT_NE(r.out.find("font-aliases: font not found 'No Such Family'"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("font-aliases: unknown generic family 'not-a-generic'"), std::string::npos) << r.out;
   EXPECT_EQ(last_line(r.out), "rendered 1 frame(s) to " + out);
+}
+
+TEST(RenderPng, OnlyTheLastFontAliasOfAFamilyCounts) {
+  TempDir dir;
+  // One line of text in the generic family serif, black on white.
+  const std::string json = write_file(dir, "a.json", R"({"scene": {"frames": 1, "fill_color": "white",
+    "width": 160, "height": 40, "children": [1]},
+  "nodes": [{"id": 1, "kind": "text", "x": 4, "y": 4, "z_level": 0, "fill_color": "black",
+             "stroke_color": "", "stroke_width": 0, "alpha": 1, "font": "serif", "font_size": 20,
+             "font_weight": 400, "italic": false, "children": [2]},
+            {"id": 2, "kind": "t_span", "text": "Wimbledon", "fill_color": "black", "stroke_color": "",
+             "stroke_width": 0, "alpha": 1, "font": "serif", "font_size": 20, "font_weight": 400,
+             "italic": false}]})");
+  int run = 0;
+  auto render = [&](std::vector<std::string> aliases) {
+    const std::string out = dir / ("out" + std::to_string(run++));
+    std::vector<std::string> args = {"render-png", json, out};
+    for (const std::string& a : aliases) args.insert(args.end(), {"--font-alias", a});
+    const auto r = run_quillmote(args, {{"QUILLMOTE_LOG", "warn"}, {"NO_COLOR", "1"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto png = qm_test::decode_png_file(out + "/frame0.png");
+    EXPECT_TRUE(png.has_value());
+    return std::pair{png ? png->rgba : std::vector<std::uint8_t>{}, r.out};
+  };
+  const auto [plain, plain_log] = render({});
+  const auto [mono, mono_log] = render({"serif=DejaVu Sans Mono"});
+  const auto [sans, sans_log] = render({"serif=DejaVu Sans"});
+  ASSERT_NE(plain, mono);
+  ASSERT_NE(plain, sans);
+
+  // A later alias that names no installed font replaces the earlier one, and
+  // only it is warned about: serif stays what it was.
+  const auto [replaced, replaced_log] = render({"serif=DejaVu Sans Mono", "serif=NoSuchFont"});
+  EXPECT_EQ(replaced, plain);
+  EXPECT_NE(replaced_log.find("font-aliases: font not found 'NoSuchFont'"), std::string::npos)
+      << replaced_log;
+  EXPECT_EQ(std::count(replaced_log.begin(), replaced_log.end(), '\n'), 2)
+      << replaced_log;  // and the summary
+
+  // A replaced alias is not looked up, so it does not warn either.
+  const auto [fixed, fixed_log] = render({"serif=NoSuchFont", "serif=DejaVu Sans"});
+  EXPECT_EQ(fixed, sans);
+  EXPECT_EQ(fixed_log.find("font-aliases"), std::string::npos) << fixed_log;
 }
 
 TEST(RenderPng, AFailingFrameEndsTheRunWithOneError) {

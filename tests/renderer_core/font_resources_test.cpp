@@ -214,6 +214,35 @@ TEST(FontAliases, PointGenericsAtFamiliesAndWarnAboutTheRest) {
   EXPECT_FLOAT_EQ(width_of("fantasy"), width_of("DejaVu Serif"));
 }
 
+TEST(FontAliases, OnlyTheLastPairOfAFamilyIsUsed) {
+  text_test::init_resources();
+  TempDir d;
+  test_font::write_file(d / "a.ttf", test_font::make_font({.family = "QM Last One", .advance = 700}));
+  test_font::write_file(d / "b.ttf", test_font::make_font({.family = "QM Last Two", .advance = 900}));
+  load_font_dirs(std::vector<fs::path>{d.path()});
+  const float cursive = width_of("cursive"), emoji = width_of("emoji");
+  ASSERT_NE(cursive, 28);
+  ASSERT_NE(emoji, 36);
+
+  // Keys that differ only in the white space around them name one family
+  // (as keys of the configuration's table can); the last pair is the one
+  // used, and the replaced ones are neither applied nor warned about.
+  std::string out = capture_log([] {
+    apply_font_aliases({{"cursive", "QM Last One"},
+                        {" cursive ", "No Such Family"},
+                        {"emoji", "Also Not Installed"},
+                        {"emoji\t", "QM Last Two"},
+                        {"Cursive", "QM Last One"},
+                        {"Cursive", "QM Last Two"}});
+  });
+  EXPECT_EQ(out.find("Also Not Installed"), std::string::npos) << out;
+  EXPECT_NE(out.find("font-aliases: font not found 'No Such Family'"), std::string::npos) << out;
+  EXPECT_NE(out.find("font-aliases: unknown generic family 'Cursive'"), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+  EXPECT_FLOAT_EQ(width_of("cursive"), cursive);
+  EXPECT_FLOAT_EQ(width_of("emoji"), 36);
+}
+
 TEST(ResourcesDeathTest, GetBeforeInitIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(Resources::get(), "renderer_core::Resources::init\\(\\) must be called before rendering");
