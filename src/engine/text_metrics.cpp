@@ -32,10 +32,16 @@ std::pair<float, float> span_position(const std::vector<rc::TextChild>& blocks, 
     const rc::GlyphLayoutRef layout = rc::layout_spans(*resources, spans);
     for (std::size_t i = 0; i < marked.size(); ++i) {
       if (!marked[i].marked) continue;
-      // Only the first marked span counts: when it has no glyph, neither do
-      // the others of this block.
+      // Only the first marked span counts: when it has no glyph, the others
+      // of this block are not asked. Its glyphs are those of its own text:
+      // the separator that joins it to the next span is laid out under its
+      // index too, but a span with empty text has no glyph.
+      const std::size_t start = rc::join_span_texts(spans).ranges[i].start;
+      const std::size_t end = start + marked[i].span->text.size();
       for (const rc::GlyphOutline& glyph : layout->glyphs) {
-        if (glyph.span_index == i) return {glyph.x, top};
+        if (glyph.span_index == i && glyph.text_offset >= start && glyph.text_offset < end) {
+          return {glyph.x, top};
+        }
       }
       break;
     }

@@ -235,6 +235,31 @@ TEST(Layout, TextMeasuresItsBlocksAndPlacesItsSpans) {
   EXPECT_EQ(text_of(ctx.default_x(e.node(1))), common::f64_debug((100 - first_w) * 0.5));
 }
 
+TEST(Layout, AGroupWhoseFirstSpanHasNoGlyphHasNoPlace) {
+  // text [t_span "top", t_group [t_span "", t_span "xy"]]: the group's first
+  // span has no glyph, so the group gets (0, 0); "xy" is not consulted.
+  auto span = [](unsigned id, const char* text) {
+    return node_json("t_span", id,
+                     std::string(R"("font": "DejaVu Sans", "font_size": 16, "text": ")") + text + "\"");
+  };
+  const std::string text = one_scene(node_json("text", 1, R"("children": [2, 3])") + ", " + span(2, "top") +
+                                         ", " + node_json("t_group", 3, R"("children": [4, 5])") + ", " +
+                                         span(4, "") + ", " + span(5, "xy"),
+                                     "[1]");
+  Evaluated e(text);
+  ASSERT_TRUE(e.ok());
+  const auto& ctx = e.ctx();
+  EXPECT_EQ(text_of(ctx.span_offset(e.node(3))), "(0.0, 0.0)");
+  EXPECT_EQ(text_of(ctx.default_x(e.node(3))), "0.0");
+  EXPECT_EQ(text_of(ctx.default_y(e.node(3))), "0.0");
+  EXPECT_EQ(text_of(ctx.span_offset(e.node(4))), "(0.0, 0.0)");
+  // "xy" itself sits below "top" (at x 0 after the empty span).
+  const auto xy = ctx.default_y(e.node(5));
+  ASSERT_TRUE(xy.ok()) << xy.error().message;
+  EXPECT_GT(*xy, 10.0);
+  EXPECT_EQ(*xy, *ctx.default_height(e.node(2)));
+}
+
 TEST(Layout, SpansOutsideAnyText) {
   // Nodes that no root reaches are kept, and their parent links may even run
   // in a circle; questions about them still end.
