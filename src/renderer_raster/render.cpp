@@ -197,12 +197,14 @@ common::Result<Pixmap> render_scene(const RenderScene& scene, float s) {
 }
 
 common::Result<Pixmap> render_scene_fit(const RenderScene& scene, std::uint32_t width, std::uint32_t height) {
+  // A target beyond the pixmap budget is the target's fault, not the
+  // scene's: the scaled scene would only hit the budget through it.
+  if (!pixmap_size_ok(width, height)) return Error("invalid target resolution");
   float sx = static_cast<float>(width) / static_cast<float>(scene.width);
   float sy = static_cast<float>(height) / static_cast<float>(scene.height);
   float s = std::isnan(sx) ? sy : std::isnan(sy) ? sx : std::min(sx, sy);
   QM_TRY(Pixmap scene_px, render_scene(scene, s));
   if (scene_px.width() == width && scene_px.height() == height) return scene_px;
-  if (width == 0 || height == 0 || width > kMaxRowPixels) return Error("invalid target resolution");
 
   QM_TRY(Pixmap out, Pixmap::create_filled(width, height, 0xff000000u));
   // Source-over onto opaque black keeps the premultiplied colour and makes

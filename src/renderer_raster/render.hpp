@@ -19,8 +19,8 @@ namespace renderer_raster {
 
 // The scene scaled to fit width x height, centred on opaque black (returned
 // as render_scene gives it when it fills the target exactly). Fails with
-// "invalid target resolution" when letterboxing into a zero-sized or too
-// wide target, or as render_scene.
+// "invalid target resolution" when the target is zero-sized or beyond the
+// pixmap budget (pixmap_size_ok), or as render_scene.
 [[nodiscard]] common::Result<Pixmap> render_scene_fit(const renderer_core::RenderScene& scene,
                                                       std::uint32_t width, std::uint32_t height);
 

@@ -171,6 +171,20 @@ TEST(RenderPng, TargetResolutionLetterboxes) {
   }
 }
 
+TEST(RenderPng, ATargetBeyondThePixmapBudgetIsAnInvalidTarget) {
+  TempDir dir;
+  const std::string json = write_file(dir, "a.json", scene_json(2));
+  // A side over 32767 pixels, and 2^28 pixels exceeded with both sides allowed.
+  for (const char* target : {"40000x100", "100x32768", "20000x20000"}) {
+    SCOPED_TRACE(target);
+    const std::string out = dir / (std::string("out") + target);
+    const auto r = run_quillmote({"render-png", json, out, "--target-resolution", target}, kQuiet);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: invalid target resolution\n");
+    EXPECT_EQ(files_in(out), std::set<std::string>{});
+  }
+}
+
 TEST(RenderPng, UnreadableInput) {
   TempDir dir;
   const std::string out = dir / "out";

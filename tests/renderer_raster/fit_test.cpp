@@ -37,14 +37,24 @@ TEST(RenderSceneFit, ExactFitIsReturnedUnchanged) {
 }
 
 TEST(RenderSceneFit, InvalidTargets) {
-  for (auto [w, h] : {std::pair{0u, 100u}, {100u, 0u}, {600000000u, 100u}}) {
-    auto p = render_scene_fit(scene(100, 100, kWhite), w, h);
-    ASSERT_FALSE(p.ok()) << w << "x" << h;
-    EXPECT_EQ(p.error().message, "invalid target resolution") << w << "x" << h;
+  // Beyond the pixmap budget (a side over 32767, or over 2^28 pixels) the
+  // target is what is wrong, whatever the scene's size.
+  for (auto [w, h] : {std::pair{0u, 100u},
+                      {100u, 0u},
+                      {600000000u, 100u},
+                      {32768u, 100u},
+                      {100u, 40000u},
+                      {30000u, 30000u}}) {
+    for (auto [sw, sh] : {std::pair{100.0, 100.0}, {10.0, 2000.0}}) {
+      auto p = render_scene_fit(scene(sw, sh, kWhite), w, h);
+      ASSERT_FALSE(p.ok()) << w << "x" << h;
+      EXPECT_EQ(p.error().message, "invalid target resolution") << w << "x" << h << " of " << sw << "x" << sh;
+    }
   }
-  auto big = render_scene_fit(scene(100, 100, kWhite), 30000, 30000);
-  ASSERT_FALSE(big.ok());
-  EXPECT_EQ(big.error().message, "invalid scene dimensions");
+  // At the budget's edge it still renders.
+  auto edge = render_scene_fit(scene(100, 100, kWhite), 32767, 8);
+  ASSERT_TRUE(edge.ok()) << edge.error().message;
+  EXPECT_EQ(edge->width(), 32767u);
 }
 
 TEST(RenderSceneToU32, ZeroRgbWords) {
