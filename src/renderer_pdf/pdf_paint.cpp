@@ -55,6 +55,63 @@ bool stroke_width_ok(float w) {
   return w >= 0 && std::isfinite(w);
 }
 
+// cairo leaves strokes of width 0 out, and PDF draws a width of 0 as the
+// thinnest line the device can show: the hairline a raster frame draws. The
+// writer prints the width times the largest component of the pen's matrix
+// with 18 decimals at most, so anything below 5e-19 after that scaling comes
+// out as "0 w".
+double writer_line_width(float width, const Transform& m) {
+  if (width != 0) return width;
+  const double scale = std::max({1.0, std::fabs(double{m.sx}), std::fabs(double{m.ky}),
+                                 std::fabs(double{m.kx}), std::fabs(double{m.sy})});
+  return 1e-20 / scale;
+}
+
+// cairo's PDF writer turns a path that looks like a box (a move and four
+// axis-aligned lines back to the start, with or without a close) into `re`,
+// a closed rectangle. For a stroke of an open path that loses the two caps
+// at the start corner and draws a join there instead. The last line is then
+// handed over as the cubic that traces the same line, which the writer
+// leaves as it is.
+void keep_open_box_open(cairo_t* cr) {
+  cairo_path_t* path = cairo_copy_path(cr);
+  if (path->status != CAIRO_STATUS_SUCCESS) {
+    cairo_path_destroy(path);
+    return;
+  }
+  struct {
+    double x, y;
+  } p[5];
+  int ops = 0;
+  bool shape = true;
+  for (int i = 0; i < path->num_data && shape; i += path->data[i].header.length, ++ops) {
+    const cairo_path_data_type_t type = path->data[i].header.type;
+    if (ops == 0) {
+      shape = type == CAIRO_PATH_MOVE_TO;
+    } else if (ops <= 4) {
+      shape = type == CAIRO_PATH_LINE_TO;
+    } else {
+      shape = ops == 5 && type == CAIRO_PATH_MOVE_TO;  // a trailing move keeps it a box
+      continue;
+    }
+    if (shape) p[ops] = {path->data[i + 1].point.x, path->data[i + 1].point.y};
+  }
+  cairo_path_destroy(path);
+  if (!shape || ops < 5) return;
+  // What the writer takes for a box: the four corners around, either way.
+  const bool returns = p[4].x == p[0].x && p[4].y == p[0].y;
+  const bool box = (p[0].y == p[1].y && p[1].x == p[2].x && p[2].y == p[3].y && p[3].x == p[0].x) ||
+                   (p[0].x == p[1].x && p[1].y == p[2].y && p[2].x == p[3].x && p[3].y == p[0].y);
+  if (!returns || !box) return;
+  // Along an axis-parallel line the thirds stay exactly on it.
+  cairo_new_path(cr);
+  cairo_move_to(cr, p[0].x, p[0].y);
+  for (int k = 1; k <= 3; ++k) cairo_line_to(cr, p[k].x, p[k].y);
+  const double dx = p[0].x - p[3].x, dy = p[0].y - p[3].y;
+  cairo_curve_to(cr, p[3].x + dx / 3, p[3].y + dy / 3, p[3].x + 2 * dx / 3, p[3].y + 2 * dy / 3, p[0].x,
+                 p[0].y);
+}
+
 }  // namespace
 
 void init_page_context(cairo_t* cr) {
@@ -93,10 +150,11 @@ void stroke_pdf_path(const PdfPage& page, const ShapePath& path, const Transform
   if (!(reach < kSafeCoord / 2)) return;
   if (!emit(page, path, m, reach, false)) return;
   cairo_t* cr = page.cr;
+  keep_open_box_open(cr);
   set_paint(cr, color, opacity);
   // The path is already in page coordinates; the matrix shapes the pen only.
   set_cairo_matrix(cr, m);
-  cairo_set_line_width(cr, width);
+  cairo_set_line_width(cr, writer_line_width(width, m));
   cairo_stroke(cr);
   cairo_identity_matrix(cr);
 }

@@ -51,8 +51,9 @@ using renderer_core::set_cairo_matrix;
 void fill_pdf_path(const PdfPage& page, const ShapePath& path, const Transform& m, common::Color color,
                    float factor);
 // Strokes path with a pen of `width` path units under m, at opacity
-// color.a · factor. A width of 0 is handed to the writer as it is; a
-// negative or non-finite width strokes nothing.
+// color.a · factor. A width of 0 reaches the page as "0 w" (the thinnest
+// line); a negative or non-finite width strokes nothing. An open path stays
+// open on the page, also where it goes round a box back to its start.
 void stroke_pdf_path(const PdfPage& page, const ShapePath& path, const Transform& m, common::Color color,
                      float width, float factor);
 

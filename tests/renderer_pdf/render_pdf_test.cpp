@@ -7,11 +7,13 @@
 
 #include <cmath>
 #include <limits>
+#include <regex>
 
 #include "pdf_test_util.hpp"
 #include "renderer_core/resources.hpp"
 #include "renderer_core/text_fixtures.hpp"
 #include "renderer_pdf/pdf_paint.hpp"
+#include "support/pdf_streams.hpp"
 
 namespace {
 
@@ -210,13 +212,92 @@ TEST(RenderPdf, WhatTheRasterFrameLeavesOutStaysOut) {
   }
 }
 
-TEST(RenderPdf, StrokeWidthZeroReachesTheWriter) {
-  // cairo leaves a width-0 stroke out of the document; a negative width is
-  // never handed over. Neither may break the page.
-  for (double width : {0.0, -2.0, double(NAN)}) {
-    SCOPED_TRACE(width);
-    const RenderScene s = scene(30, 30, kWhite, {rect(5, 5, 20, 20, ShapeStyle{kNone, kRed, width, 1})});
-    EXPECT_TRUE(rgb_near(pdf_pixels(s), 5, 15, {255, 255, 255}));
+TEST(RenderPdf, StrokeWidthZeroIsTheThinnestLine) {
+  // A stroke of width 0 reaches the page as "0 w" and a stroke operator:
+  // the thinnest line a viewer can draw, as the raster frame's hairline.
+  // The same holds under a pen that a group scales up a thousand times.
+  TempDir dir;
+  node::Group scaled =
+      group(0, 0, 0.03, 0.03, {rect(0.0055, 0.0055, 0.019, 0.019, ShapeStyle{kNone, kRed, 0, 1})});
+  scaled.scale_x = scaled.scale_y = 1000;
+  const RenderScene scenes[] = {
+      scene(30, 30, kWhite, {rect(5.5, 5.5, 19, 19, ShapeStyle{kNone, kRed, 0, 1})}),
+      scene(30, 30, kWhite, {as_node(scaled)}),
+  };
+  for (const RenderScene& s : scenes) {
+    SCOPED_TRACE(&s == &scenes[0] ? "plain" : "scaled");
+    auto bytes = render_pdf(std::vector<RenderScene>{s});
+    ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+    const std::string content = qm_test::pdf_page_content(as_text(*bytes));
+    // The width operator with the operand 0, then a path painted by S.
+    EXPECT_TRUE(std::regex_search(content, std::regex(R"((^|\s)0 w\s[^]*\sS(\s|$))"))) << content;
+
+    const RgbImage pdf = *qm_test::pdf_page_pixels(write_pdf(dir, *bytes), 1);
+    const RgbImage raster = raster_pixels(s);
+    for (const RgbImage* page : {&pdf, &raster}) {
+      SCOPED_TRACE(page == &pdf ? "pdf" : "raster");
+      // One pixel wide on each side, nothing inside or beside it.
+      EXPECT_TRUE(rgb_near(*page, 5, 15, {255, 0, 0}, 2));
+      EXPECT_TRUE(rgb_near(*page, 15, 24, {255, 0, 0}, 2));
+      for (auto [x, y] : {std::pair{4, 15}, {6, 15}, {15, 15}, {15, 23}, {15, 25}}) {
+        EXPECT_TRUE(rgb_near(*page, x, y, {255, 255, 255}, 2)) << x << ", " << y;
+      }
+    }
+    EXPECT_LT(differing_share(pdf, raster, 24), 0.01);
+  }
+
+  // A negative or non-finite width is never handed over, and breaks nothing.
+  for (double bad : {-2.0, double(NAN)}) {
+    SCOPED_TRACE(bad);
+    const RenderScene b = scene(30, 30, kWhite, {rect(5, 5, 20, 20, ShapeStyle{kNone, kRed, bad, 1})});
+    EXPECT_TRUE(rgb_near(pdf_pixels(b), 5, 15, {255, 255, 255}));
+  }
+}
+
+TEST(RenderPdf, OpenPathsAroundABoxKeepTheirCaps) {
+  // Four lines around a square back to the start, and a closed square whose
+  // trimming (a crop that is not a number) leaves it open: butt caps at the
+  // start corner leave its outer square empty. The closed square joins there.
+  using path_cmd::Close, path_cmd::Line, path_cmd::Move;
+  const std::vector<PathCmd> around = {PathCmd(Move{0, 10, 10}), PathCmd(Line{0, 40, 10}),
+                                       PathCmd(Line{0, 40, 40}), PathCmd(Line{0, 10, 40}),
+                                       PathCmd(Line{0, 10, 10})};
+  const std::vector<PathCmd> closed = {PathCmd(Move{0, 10, 10}), PathCmd(Line{0, 40, 10}),
+                                       PathCmd(Line{0, 40, 40}), PathCmd(Line{0, 10, 40}), PathCmd(Close{0})};
+  const struct {
+    const char* what;
+    RenderNode node;
+    bool open;
+  } cases[] = {
+      {"polyline", path(around, stroke(kRed, 6)), true},
+      {"trimmed closed square", path(closed, stroke(kRed, 6), 0, NAN), true},
+      {"closed square", path(closed, stroke(kRed, 6)), false},
+      {"polyline, the other way round",
+       path({PathCmd(Move{0, 10, 10}), PathCmd(Line{0, 10, 40}), PathCmd(Line{0, 40, 40}),
+             PathCmd(Line{0, 40, 10}), PathCmd(Line{0, 10, 10})},
+            stroke(kRed, 6)),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RenderScene s = scene(50, 50, kWhite, {c.node});
+    auto bytes = render_pdf(std::vector<RenderScene>{s});
+    ASSERT_TRUE(bytes.ok());
+    const std::string content = qm_test::pdf_page_content(as_text(*bytes));
+    if (c.open) {
+      EXPECT_EQ(content.find("re S"), std::string::npos) << content;
+    }
+    const RgbImage pdf = pdf_pixels(s);
+    const RgbImage raster = raster_pixels(s);
+    const std::vector<int> corner = c.open ? std::vector<int>{255, 255, 255} : std::vector<int>{255, 0, 0};
+    for (const RgbImage* page : {&pdf, &raster}) {
+      SCOPED_TRACE(page == &pdf ? "pdf" : "raster");
+      EXPECT_TRUE(rgb_near(*page, 8, 8, corner, 2));
+      EXPECT_TRUE(rgb_near(*page, 41, 41, {255, 0, 0}, 2));  // the other corners join
+      EXPECT_TRUE(rgb_near(*page, 8, 20, {255, 0, 0}, 2));
+      EXPECT_TRUE(rgb_near(*page, 20, 8, {255, 0, 0}, 2));
+    }
+    EXPECT_LT(differing_share(pdf, raster, 24), 0.01);
   }
 }
 
