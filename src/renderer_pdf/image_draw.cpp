@@ -1,5 +1,6 @@
 #include "renderer_pdf/image_draw.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/log.hpp"
@@ -34,27 +35,97 @@ Placement base_placement(const ImageFit& fit, float natural_w, float natural_h) 
 }  // namespace
 
 PdfImageCache::~PdfImageCache() {
-  for (auto& [key, stored] : images_) cairo_surface_destroy(stored.image);
+  for (auto& [key, stored] : images_) {
+    cairo_surface_destroy(stored.picture.image);
+    if (stored.picture.mask) cairo_surface_destroy(stored.picture.mask);
+  }
 }
 
-cairo_surface_t* PdfImageCache::image(std::string_view key, const ImagePixmap& pixmap,
-                                      std::shared_ptr<const void> owner) {
-  if (auto it = images_.find(key); it != images_.end()) return it->second.image;
+namespace {
+
+cairo_surface_t* checked(cairo_surface_t* s) {
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) return s;
+  cairo_surface_destroy(s);
+  return nullptr;
+}
+
+bool opaque(const ImagePixmap& pixmap) {
+  for (std::uint32_t y = 0; y < pixmap.height; ++y) {
+    for (std::uint32_t x = 0; x < pixmap.width; ++x) {
+      if (pixmap.word(x, y) < 0xff000000u) return false;
+    }
+  }
+  return true;
+}
+
+// The straight colours (each byte trunc(min(c · 255/a, 255)) in 32-bit
+// floats; (0, 0, 0) where a is 0) and the alphas of a premultiplied picture,
+// as an opaque colour image and an alpha image. cairo un-premultiplies an
+// ARGB32 image itself, but it rounds, so (100, 50, 25, 128) would become
+// (199, 100, 50) instead of (199, 99, 49).
+PdfPicture straight_picture(const ImagePixmap& pixmap) {
+  const int w = static_cast<int>(pixmap.width), h = static_cast<int>(pixmap.height);
+  cairo_surface_t* rgb = checked(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h));
+  cairo_surface_t* alpha = checked(cairo_image_surface_create(CAIRO_FORMAT_A8, w, h));
+  if (!rgb || !alpha) {
+    if (rgb) cairo_surface_destroy(rgb);
+    if (alpha) cairo_surface_destroy(alpha);
+    return {};
+  }
+  cairo_surface_flush(rgb);
+  cairo_surface_flush(alpha);
+  unsigned char* rgb_data = cairo_image_surface_get_data(rgb);
+  unsigned char* alpha_data = cairo_image_surface_get_data(alpha);
+  const int rgb_stride = cairo_image_surface_get_stride(rgb);
+  const int alpha_stride = cairo_image_surface_get_stride(alpha);
+  auto straight = [](std::uint32_t c, float k) {
+    return static_cast<std::uint32_t>(std::min(static_cast<float>(c) * k, 255.0f));
+  };
+  for (std::uint32_t y = 0; y < pixmap.height; ++y) {
+    auto* rgb_row = reinterpret_cast<std::uint32_t*>(rgb_data + std::size_t{y} * rgb_stride);
+    unsigned char* alpha_row = alpha_data + std::size_t{y} * alpha_stride;
+    for (std::uint32_t x = 0; x < pixmap.width; ++x) {
+      const std::uint32_t word = pixmap.word(x, y);
+      const std::uint32_t a = word >> 24;
+      alpha_row[x] = static_cast<unsigned char>(a);
+      if (a == 0) {
+        rgb_row[x] = 0;
+        continue;
+      }
+      const float k = 255.0f / static_cast<float>(a);
+      rgb_row[x] = straight((word >> 16) & 0xff, k) << 16 | straight((word >> 8) & 0xff, k) << 8 |
+                   straight(word & 0xff, k);
+    }
+  }
+  cairo_surface_mark_dirty(rgb);
+  cairo_surface_mark_dirty(alpha);
+  return {rgb, alpha};
+}
+
+}  // namespace
+
+PdfPicture PdfImageCache::image(std::string_view key, const ImagePixmap& pixmap,
+                                std::shared_ptr<const void> owner) {
+  if (auto it = images_.find(key); it != images_.end()) return it->second.picture;
   if (pixmap.width == 0 || pixmap.height == 0 || pixmap.width > kMaxImageSide ||
       pixmap.height > kMaxImageSide || pixmap.data.size() < pixmap.stride() * pixmap.height) {
-    return nullptr;
+    return {};
   }
-  // The pixels are already premultiplied ARGB32 words, as cairo takes them;
-  // the writer stores them as colour plus soft mask. cairo only reads them.
-  cairo_surface_t* s = cairo_image_surface_create_for_data(
-      const_cast<unsigned char*>(pixmap.data.data()), CAIRO_FORMAT_ARGB32, static_cast<int>(pixmap.width),
-      static_cast<int>(pixmap.height), static_cast<int>(pixmap.stride()));
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
-    return nullptr;
+  PdfPicture picture;
+  if (opaque(pixmap)) {
+    // Opaque pixels are their own straight colours: cairo reads the words
+    // in place and stores them without a mask.
+    picture.image = checked(cairo_image_surface_create_for_data(
+        const_cast<unsigned char*>(pixmap.data.data()), CAIRO_FORMAT_ARGB32, static_cast<int>(pixmap.width),
+        static_cast<int>(pixmap.height), static_cast<int>(pixmap.stride())));
+    if (!picture.image) return {};
+  } else {
+    picture = straight_picture(pixmap);
+    if (!picture.image) return {};
+    owner = nullptr;  // the surfaces hold copies
   }
-  images_.emplace(std::string(key), Stored{s, std::move(owner)});
-  return s;
+  images_.emplace(std::string(key), Stored{picture, std::move(owner)});
+  return picture;
 }
 
 std::shared_ptr<const renderer_core::SvgDrawing> PdfImageCache::svg(
@@ -93,22 +164,33 @@ void draw_image_pdf(PdfImageCache& cache, const PdfPage& page, std::string_view 
   if (!placement_ok(placement)) return;
   const float opacity = pdf_opacity(v);
   if (opacity == 0) return;
-  cairo_surface_t* img = cache.image(key, pixmap, std::move(owner));
-  if (!img) return;
+  const PdfPicture picture = cache.image(key, pixmap, std::move(owner));
+  if (!picture.image) return;
   const Transform t = m * Transform::translate(placement.x, placement.y) *
                       Transform::scale(placement.width / static_cast<float>(pixmap.width),
                                        placement.height / static_cast<float>(pixmap.height));
   cairo_t* cr = page.cr;
   cairo_save(cr);
   if (set_cairo_matrix(cr, t)) {
-    cairo_set_source_surface(cr, img, 0, 0);
+    const bool group = needs_group(v);
+    // A colour image under an alpha image of the same size and place is
+    // stored as one image with a soft mask; with an opacity it goes
+    // through a group, as the mask leaves no room for a second alpha.
+    if (group && picture.mask) cairo_push_group(cr);
+    cairo_set_source_surface(cr, picture.image, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-    // One picture needs no group of its own: painting it with a constant
-    // opacity shows the same.
-    if (needs_group(v)) {
+    if (picture.mask) {
+      cairo_mask_surface(cr, picture.mask, 0, 0);
+    } else if (group) {
+      // One picture needs no group of its own: painting it with a constant
+      // opacity shows the same.
       cairo_paint_with_alpha(cr, opacity);
     } else {
       cairo_paint(cr);
+    }
+    if (group && picture.mask) {
+      cairo_pop_group_to_source(cr);
+      cairo_paint_with_alpha(cr, opacity);
     }
   }
   cairo_restore(cr);

@@ -27,6 +27,13 @@ struct Placement {
   float x = 0, y = 0, width = 0, height = 0;
 };
 
+// A picture as the writer takes it: an image, and for a picture that is not
+// opaque an alpha image of the same size beside opaque straight colours.
+struct PdfPicture {
+  cairo_surface_t* image = nullptr;
+  cairo_surface_t* mask = nullptr;
+};
+
 // What one document has handed the writer, by key: pictures (the image path;
 // path, NUL, "ora", NUL, the layer's index, NUL and its name for one layer of
 // an OpenRaster picture) and the SVG drawings parsed again for the document.
@@ -37,11 +44,12 @@ class PdfImageCache {
   PdfImageCache& operator=(const PdfImageCache&) = delete;
   ~PdfImageCache();
 
-  // The writer's image for key, made from `pixmap` on first use; `owner`
-  // keeps the pixels alive, since the image reads them in place until the
-  // document is finished. Null when the pixmap cannot become an image.
-  cairo_surface_t* image(std::string_view key, const renderer_core::ImagePixmap& pixmap,
-                         std::shared_ptr<const void> owner);
+  // The writer's picture for key, made from `pixmap` on first use; `owner`
+  // keeps the pixels alive, since an opaque picture's image reads them in
+  // place until the document is finished. A null image when the pixmap
+  // cannot become one.
+  PdfPicture image(std::string_view key, const renderer_core::ImagePixmap& pixmap,
+                   std::shared_ptr<const void> owner);
   // The drawing parsed from `source` for this document, parsed on first use
   // with the current SVG font database; null (and a warning) when it does
   // not parse. Failures are not remembered.
@@ -50,7 +58,7 @@ class PdfImageCache {
 
  private:
   struct Stored {
-    cairo_surface_t* image = nullptr;
+    PdfPicture picture;
     std::shared_ptr<const void> owner;
   };
   std::map<std::string, Stored, std::less<>> images_;

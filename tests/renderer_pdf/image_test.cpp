@@ -11,6 +11,7 @@
 #include "pdf_test_util.hpp"
 #include "renderer_pdf/image_draw.hpp"
 #include "support/image_nodes.hpp"
+#include "support/pdf_streams.hpp"
 
 namespace {
 
@@ -66,6 +67,50 @@ TEST_F(PdfImages, APictureOnEveryPageIsEmbeddedOnce) {
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->uses, 30);
   EXPECT_EQ(list->objects.size(), 3u);
+}
+
+TEST_F(PdfImages, TranslucentPixelsAreEmbeddedStraightByTruncation) {
+  // (200, 100, 50, 128) is stored premultiplied as (100, 50, 25, 128) and
+  // embedded as (199, 99, 49) under an alpha of 128; an alpha of 0 as
+  // black; an opaque pixel as it is.
+  // Bands ten pixels wide, so that smoothing only touches their edges.
+  const std::string png = dir.write(
+      "px.png", test_support::rgba_png(30, 1, [](std::uint32_t x, std::uint32_t) {
+        const std::array<std::uint8_t, 4> px[] = {{200, 100, 50, 128}, {10, 20, 30, 0}, {7, 8, 9, 255}};
+        return px[x / 10];
+      }));
+  const RenderScene s = scene(30, 10, kWhite, {image(png, 0, 0, 30, 10)});
+  auto bytes = render_pdf(std::vector<RenderScene>{s});
+  ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+  std::string colours, alphas;
+  for (const qm_test::PdfStream& st : qm_test::pdf_streams(as_text(*bytes))) {
+    if (st.dictionary.find("/Subtype /Image") == std::string::npos) continue;
+    (st.dictionary.find("/DeviceGray") != std::string::npos ? alphas : colours) = st.data;
+  }
+  auto repeated = [](std::string_view unit) {
+    std::string out;
+    for (int i = 0; i < 10; ++i) out += unit;
+    return out;
+  };
+  EXPECT_EQ(colours, repeated(std::string_view("\xc7\x63\x31", 3)) + repeated(std::string_view("\0\0\0", 3)) +
+                         repeated("\x07\x08\x09"));
+  EXPECT_EQ(alphas, repeated("\x80") + repeated(std::string_view("\0", 1)) + repeated("\xff"));
+
+  // On the page as on the raster frame: over white, (227, 177, 152).
+  expect_both(s, {{5, 5, {227, 177, 152}}, {15, 5, kWhitePx}, {25, 5, {7, 8, 9}}});
+  // At an opacity through a group, also as on the raster frame.
+  RenderNode faded = image(png, 0, 0, 30, 10);
+  as_image(faded).alpha = 0.5;
+  expect_both(scene(30, 10, kWhite, {faded}),
+              {{5, 5, {241, 216, 203}}, {15, 5, kWhitePx}, {25, 5, {131, 131, 132}}});
+  // Faded or not, on any page, it is one image in the document.
+  auto twice = render_pdf(std::vector<RenderScene>{scene(30, 10, kWhite, {faded, image(png, 0, 0, 30, 10)}),
+                                                   scene(30, 10, kWhite, {faded})});
+  ASSERT_TRUE(twice.ok());
+  auto list = qm_test::pdf_images(write_pdf(dir, *twice));
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->uses, 3);
+  EXPECT_EQ(list->objects.size(), 1u);
 }
 
 TEST_F(PdfImages, PicturesPlacedAsOnTheRasterFrame) {
