@@ -20,6 +20,7 @@ namespace {
 
 using common::Error;
 using common::Result;
+using common::Status;
 
 constexpr std::size_t kChunk = 64 * 1024;
 // Never reserve more than this up front: the directory's sizes are claims.
@@ -83,13 +84,22 @@ Result<ZipReader> ZipReader::open_file(const std::string& path) {
     ::close(fd);
     return Error("not a regular file");
   }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return open_fd(fd);
+}
+
+Result<ZipReader> ZipReader::open_fd(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error("not a regular file");
+  }
   // libzip takes an empty file for an empty archive; it is none.
   if (st.st_size == 0) {
     ::close(fd);
     return Error("invalid zip archive: empty file");
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   int code = 0;
   zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &code);
   if (!za) {
@@ -173,11 +183,12 @@ Error file_error(zip_file_t* f, std::string_view name) {
   return Error("cannot read entry " + std::string(name) + ": " + zip_error_text(err));
 }
 
-// Stored and deflated entries (and whatever else this libzip decompresses).
-// libzip checks the CRC when the end of the data is reached.
-Result<std::vector<std::uint8_t>> read_plain(zip_t* za, zip_uint64_t idx, const EntryInfo& info,
-                                             std::uint64_t max_size) {
-  ZipFilePtr f(zip_fopen_index(za, idx, 0));
+// Opens the entry as libzip can give it: Zstandard entries raw, since this
+// libzip cannot decompress them, the others decompressed (and, at their
+// end, checked against their CRC).
+Result<ZipFilePtr> open_entry_file(zip_t* za, zip_uint64_t idx, const EntryInfo& info) {
+  const zip_flags_t flags = info.method == kMethodZstd ? ZIP_FL_COMPRESSED : 0;
+  ZipFilePtr f(zip_fopen_index(za, idx, flags));
   if (!f) {
     zip_error_t* err = zip_get_error(za);
     if (zip_error_code_zip(err) == ZIP_ER_COMPNOTSUPP) {
@@ -185,37 +196,48 @@ Result<std::vector<std::uint8_t>> read_plain(zip_t* za, zip_uint64_t idx, const 
     }
     return Error("cannot open entry " + info.name + ": " + zip_error_text(err));
   }
-  std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(std::min({info.size, max_size, kMaxReserve})));
-  std::uint8_t buf[kChunk];
-  for (;;) {
-    const zip_int64_t n = zip_fread(f.get(), buf, sizeof buf);
-    if (n < 0) return file_error(f.get(), info.name);
-    if (n == 0) break;
-    if (out.size() + static_cast<std::uint64_t>(n) > max_size) return Error("entry too large: " + info.name);
-    out.insert(out.end(), buf, buf + n);
-  }
-  if (out.size() != info.size) return Error("inconsistent entry size: " + info.name);
-  return out;
+  return f;
 }
 
-Result<std::vector<std::uint8_t>> read_zstd(zip_t* za, zip_uint64_t idx, const EntryInfo& info,
-                                            std::uint64_t max_size) {
-  ZipFilePtr f(zip_fopen_index(za, idx, ZIP_FL_COMPRESSED));
-  if (!f) return Error("cannot open entry " + info.name + ": " + zip_error_text(zip_get_error(za)));
+// Hands the uncompressed content of a stored or deflated entry (or
+// whatever else this libzip decompresses) to `sink` chunk by chunk.
+template <class Sink>
+Status stream_plain(zip_file_t* f, const EntryInfo& info, std::uint64_t max_size, Sink& sink) {
+  std::uint8_t buf[kChunk];
+  std::uint64_t total = 0;
+  for (;;) {
+    const zip_int64_t n = zip_fread(f, buf, sizeof buf);
+    if (n < 0) return file_error(f, info.name);
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > max_size) return Error("entry too large: " + info.name);
+    QM_TRY_VOID(sink(buf, static_cast<std::size_t>(n)));
+  }
+  if (total != info.size) return Error("inconsistent entry size: " + info.name);
+  return {};
+}
+
+template <class Sink>
+Status stream_zstd(zip_file_t* f, const EntryInfo& info, std::uint64_t max_size, Sink& sink) {
   std::unique_ptr<ZSTD_DCtx, DctxFree> dctx(ZSTD_createDCtx());
   if (!dctx) return Error("out of memory");
   ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, kZstdWindowLogMax);
 
-  std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(std::min({info.size, max_size, kMaxReserve})));
+  std::uint64_t total = 0;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  auto emit = [&](const std::uint8_t* data, std::size_t n) -> Status {
+    total += n;
+    if (total > max_size) return Error("entry too large: " + info.name);
+    crc = crc32_z(crc, data, n);
+    return sink(data, n);
+  };
   std::uint8_t in_buf[kChunk];
   std::vector<std::uint8_t> out_buf(ZSTD_DStreamOutSize());
   std::size_t last = 1;  // ZSTD_decompressStream's hint; 0 once a frame is complete
   bool any_input = false;
   for (;;) {
-    const zip_int64_t n = zip_fread(f.get(), in_buf, sizeof in_buf);
-    if (n < 0) return file_error(f.get(), info.name);
+    const zip_int64_t n = zip_fread(f, in_buf, sizeof in_buf);
+    if (n < 0) return file_error(f, info.name);
     if (n == 0) break;
     any_input = true;
     ZSTD_inBuffer in{in_buf, static_cast<std::size_t>(n), 0};
@@ -225,8 +247,7 @@ Result<std::vector<std::uint8_t>> read_zstd(zip_t* za, zip_uint64_t idx, const E
       if (ZSTD_isError(last)) {
         return Error("invalid Zstandard data in " + info.name + ": " + ZSTD_getErrorName(last));
       }
-      if (out.size() + o.pos > max_size) return Error("entry too large: " + info.name);
-      out.insert(out.end(), out_buf.data(), out_buf.data() + o.pos);
+      QM_TRY_VOID(emit(out_buf.data(), o.pos));
     }
   }
   // A frame that ended exactly with the output buffer full may still hold
@@ -236,16 +257,58 @@ Result<std::vector<std::uint8_t>> read_zstd(zip_t* za, zip_uint64_t idx, const E
     ZSTD_outBuffer o{out_buf.data(), out_buf.size(), 0};
     const std::size_t r = ZSTD_decompressStream(dctx.get(), &o, &in);
     if (ZSTD_isError(r)) return Error("invalid Zstandard data in " + info.name + ": " + ZSTD_getErrorName(r));
-    if (out.size() + o.pos > max_size) return Error("entry too large: " + info.name);
-    out.insert(out.end(), out_buf.data(), out_buf.data() + o.pos);
+    QM_TRY_VOID(emit(out_buf.data(), o.pos));
     if (o.pos == 0) break;
     last = r;
   }
   if (!any_input || last != 0) return Error("truncated Zstandard data in " + info.name);
-  if (out.size() != info.size) return Error("inconsistent entry size: " + info.name);
-  const uLong crc = crc32_z(crc32(0L, Z_NULL, 0), out.data(), out.size());
+  if (total != info.size) return Error("inconsistent entry size: " + info.name);
   if (static_cast<std::uint32_t>(crc) != info.crc) return Error("checksum mismatch: " + info.name);
+  return {};
+}
+
+// The entry's content, checked, to `sink`; the declared size is refused
+// against `max_size` before anything is read.
+template <class Sink>
+Status stream_entry(zip_t* za, zip_uint64_t idx, const EntryInfo& info, std::uint64_t max_size, Sink& sink) {
+  if (info.size > max_size) return Error("entry too large: " + info.name);
+  QM_TRY(ZipFilePtr f, open_entry_file(za, idx, info));
+  try {
+    if (info.method == kMethodZstd) return stream_zstd(f.get(), info, max_size, sink);
+    return stream_plain(f.get(), info, max_size, sink);
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory reading " + info.name);
+  }
+}
+
+Result<std::vector<std::uint8_t>> read_whole(zip_t* za, zip_uint64_t idx, const EntryInfo& info,
+                                             std::uint64_t max_size) {
+  std::vector<std::uint8_t> out;
+  try {
+    // The directory's size is a claim: never reserve much on its word.
+    out.reserve(static_cast<std::size_t>(std::min({info.size, max_size, kMaxReserve})));
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory reading " + info.name);
+  }
+  auto sink = [&](const std::uint8_t* data, std::size_t n) -> Status {
+    out.insert(out.end(), data, data + n);
+    return {};
+  };
+  QM_TRY_VOID(stream_entry(za, idx, info, max_size, sink));
   return out;
+}
+
+Status write_all(int fd, const std::uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return common::os_error(errno);
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return {};
 }
 
 }  // namespace
@@ -255,13 +318,31 @@ Result<std::vector<std::uint8_t>> ZipReader::read(std::string_view name, std::ui
   if (idx < 0) return Error("entry not found: " + std::string(name));
   const auto uidx = static_cast<zip_uint64_t>(idx);
   QM_TRY(EntryInfo info, entry_info(impl_->za, uidx, name));
-  if (info.size > max_size) return Error("entry too large: " + info.name);
-  try {
-    if (info.method == kMethodZstd) return read_zstd(impl_->za, uidx, info, max_size);
-    return read_plain(impl_->za, uidx, info, max_size);
-  } catch (const std::bad_alloc&) {
-    return Error("out of memory reading " + info.name);
-  }
+  return read_whole(impl_->za, uidx, info, max_size);
+}
+
+Result<EntryInfo> ZipReader::stat_index(std::size_t index) const {
+  if (index >= entry_count()) return Error("invalid zip entry index " + std::to_string(index));
+  const char* name = zip_get_name(impl_->za, index, 0);
+  if (!name) return Error("invalid zip entry: " + zip_error_text(zip_get_error(impl_->za)));
+  return entry_info(impl_->za, index, name);
+}
+
+Status ZipReader::open_index(std::size_t index) {
+  QM_TRY(EntryInfo info, stat_index(index));
+  QM_TRY(ZipFilePtr f, open_entry_file(impl_->za, index, info));
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> ZipReader::read_index(std::size_t index, std::uint64_t max_size) {
+  QM_TRY(EntryInfo info, stat_index(index));
+  return read_whole(impl_->za, index, info, max_size);
+}
+
+Status ZipReader::copy_index(std::size_t index, int fd, std::uint64_t max_size) {
+  QM_TRY(EntryInfo info, stat_index(index));
+  auto sink = [fd](const std::uint8_t* data, std::size_t n) { return write_all(fd, data, n); };
+  return stream_entry(impl_->za, index, info, max_size, sink);
 }
 
 }  // namespace archive

@@ -33,6 +33,9 @@ class ZipReader {
  public:
   // Opens the archive at `path`, which must be a regular file.
   static common::Result<ZipReader> open_file(const std::string& path);
+  // Opens the archive over `fd` (a regular file), which the reader takes
+  // over: it is closed with the reader, or at once when opening fails.
+  static common::Result<ZipReader> open_fd(int fd);
   // Opens an archive held in memory; the reader keeps the bytes.
   static common::Result<ZipReader> open_bytes(std::vector<std::uint8_t> bytes);
 
@@ -55,6 +58,18 @@ class ZipReader {
   // "checksum mismatch: NAME" when the content does not match its CRC, and
   // with other messages for unsupported methods or damaged data.
   common::Result<std::vector<std::uint8_t>> read(std::string_view name, std::uint64_t max_size);
+
+  // The same by position in directory order (0 to entry_count() - 1).
+  [[nodiscard]] common::Result<EntryInfo> stat_index(std::size_t index) const;
+  // Opens the entry and closes it again, reading nothing of its data: fails
+  // as a read would fail to start (an encrypted entry, an unsupported
+  // method, a damaged local header).
+  common::Status open_index(std::size_t index);
+  common::Result<std::vector<std::uint8_t>> read_index(std::size_t index, std::uint64_t max_size);
+  // Writes the entry's content to `fd` as it is decompressed, with the
+  // checks and errors of `read` (an error may come after part of the
+  // content was written). Write failures give the system's text.
+  common::Status copy_index(std::size_t index, int fd, std::uint64_t max_size);
 
  private:
   struct Impl;

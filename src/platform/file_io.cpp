@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "common/os_error.hpp"
 #include "platform/temp_dir.hpp"
@@ -96,6 +97,12 @@ common::Status write_file(const std::filesystem::path& path, std::string_view by
 }
 
 common::Status replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  QM_TRY(FileReplacement out, FileReplacement::begin(path));
+  QM_TRY_VOID(write_all(out.fd(), bytes));
+  return out.commit();
+}
+
+common::Result<FileReplacement> FileReplacement::begin(const std::filesystem::path& path) {
   if (has_nul(path)) return common::Error("invalid path");
   std::filesystem::path target = path;
   struct stat st;
@@ -105,19 +112,61 @@ common::Status replace_file(const std::filesystem::path& path, std::string_view 
     if (!ec) target = std::move(resolved);  // a dangling link is replaced itself
   }
   mode_t mode = 0666 & ~current_umask();
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  if (::stat(target.c_str(), &st) == 0) {
+    // Renaming a file over a directory fails only at the end; say so now.
+    if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+    if (S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  }
 
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   const std::string stem = "." + target.filename().native() + ".tmp";
   QM_TRY(UniqueFile tmp, create_unique_file(dir, stem, ""));
-  common::Status written = write_all(tmp.fd.get(), bytes);
-  if (written && ::fchmod(tmp.fd.get(), mode) != 0) written = os_error(errno);
-  if (written && ::fsync(tmp.fd.get()) != 0) written = os_error(errno);
-  if (written && ::close(tmp.fd.release()) != 0) written = os_error(errno);
-  if (written && ::rename(tmp.path.c_str(), target.c_str()) != 0) written = os_error(errno);
-  if (!written) ::unlink(tmp.path.c_str());
-  return written;
+  FileReplacement out;
+  out.target_ = std::move(target);
+  out.temp_path_ = std::move(tmp.path);
+  out.fd_ = std::move(tmp.fd);
+  out.mode_ = mode;
+  return out;
+}
+
+FileReplacement::FileReplacement(FileReplacement&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_path_(std::exchange(other.temp_path_, {})),
+      fd_(std::move(other.fd_)),
+      mode_(other.mode_) {}
+
+FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    temp_path_ = std::exchange(other.temp_path_, {});
+    fd_ = std::move(other.fd_);
+    mode_ = other.mode_;
+  }
+  return *this;
+}
+
+FileReplacement::~FileReplacement() {
+  discard();
+}
+
+void FileReplacement::discard() noexcept {
+  fd_.reset();
+  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  temp_path_.clear();
+}
+
+common::Status FileReplacement::commit() {
+  if (temp_path_.empty() || !fd_) return common::Error("file replacement already finished");
+  common::Status done;
+  if (::fchmod(fd_.get(), static_cast<mode_t>(mode_)) != 0) done = os_error(errno);
+  if (done && ::fsync(fd_.get()) != 0) done = os_error(errno);
+  if (done && ::close(fd_.release()) != 0) done = os_error(errno);
+  if (done && ::rename(temp_path_.c_str(), target_.c_str()) != 0) done = os_error(errno);
+  if (done) temp_path_.clear();  // it is the target now
+  discard();
+  return done;
 }
 
 common::Result<NewFile> create_new_file(const std::filesystem::path& path, std::string_view bytes) {

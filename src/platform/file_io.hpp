@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace platform {
 
@@ -27,6 +28,43 @@ common::Status write_file(const std::filesystem::path& path, std::string_view by
 // The new file keeps the mode of the one it replaces; a new one gets 0666
 // less the umask.
 common::Status replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+// `replace_file` for output written bit by bit: the bytes go to `fd()` (a
+// new hidden file beside `path`, read and write), and `commit` makes them
+// the file at `path` (mode, sync and rename as `replace_file` does). Dropped
+// without a successful commit, the hidden file is removed and any previous
+// file stays as it was.
+//
+//   QM_TRY(FileReplacement out, FileReplacement::begin(path));
+//   ... write to out.fd() ...
+//   QM_TRY_VOID(out.commit());
+class FileReplacement {
+ public:
+  // Fails with the system's text when the hidden file cannot be created
+  // (for example when the directory is missing), and with EISDIR's text when
+  // `path` is a directory.
+  static common::Result<FileReplacement> begin(const std::filesystem::path& path);
+
+  FileReplacement(FileReplacement&& other) noexcept;
+  FileReplacement& operator=(FileReplacement&& other) noexcept;
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  ~FileReplacement();
+
+  [[nodiscard]] int fd() const { return fd_.get(); }
+  // The hidden file's path, until it is committed or dropped.
+  [[nodiscard]] const std::filesystem::path& temp_path() const { return temp_path_; }
+  common::Status commit();
+
+ private:
+  FileReplacement() = default;
+  void discard() noexcept;
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_path_;
+  UniqueFd fd_;
+  unsigned mode_ = 0;
+};
 
 enum class NewFile { Created, AlreadyExists };
 // Creates the file at `path` exclusively (never through an existing name or

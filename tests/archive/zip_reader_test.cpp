@@ -1,5 +1,6 @@
 #include "archive/zip_reader.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 
 namespace {
@@ -138,6 +141,63 @@ TEST(ZipReader, OpensFilesButNotFifos) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(ZipReader::open_file(fifo.string()).ok());  // and does not block
   std::filesystem::remove_all(dir);
+}
+
+// By position: every entry can be opened without reading it, read whole,
+// or streamed into a file, with the checks of a read by name.
+TEST(ZipReader, EntriesByPosition) {
+  const auto big = pattern(300000);
+  auto zip = ZipReader::open_bytes(make_zip({
+      {"stored", bytes_of("plain"), ZipMethod::Stored},
+      {"deflated", big, ZipMethod::Deflate},
+      {"zstd", big, ZipMethod::Zstd},
+      {"bad_crc", big, ZipMethod::Zstd, true},
+      {"encrypted", big, ZipMethod::Deflate, false, -1, 0x0001},
+      {"huge", bytes_of("tiny"), ZipMethod::Deflate, false, 0x7fffffff},
+  }));
+  ASSERT_TRUE(zip.ok()) << zip.error().message;
+  ASSERT_EQ(zip->entry_count(), 6u);
+  auto info = zip->stat_index(2);
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->name, "zstd");
+  EXPECT_EQ(info->method, archive::kMethodZstd);
+  EXPECT_FALSE(zip->stat_index(6).ok());
+
+  for (std::size_t i : {0u, 1u, 2u, 3u, 5u}) EXPECT_TRUE(zip->open_index(i).ok()) << i;
+  auto encrypted = zip->open_index(4);
+  ASSERT_FALSE(encrypted.ok());
+  EXPECT_EQ(encrypted.error().message, "cannot open entry encrypted: No password provided");
+
+  EXPECT_EQ(as_text(*zip->read_index(0, 5)), "plain");
+  EXPECT_EQ(*zip->read_index(2, big.size()), big);
+
+  qm_test::TempDir dir;
+  struct Case {
+    std::size_t index;
+    std::uint64_t limit;
+    const char* error;  // nullptr: copied whole
+  } cases[] = {
+      {1, big.size(), nullptr},
+      {2, big.size(), nullptr},
+      {3, big.size(), "checksum mismatch: bad_crc"},
+      {4, big.size(), "cannot open entry encrypted: No password provided"},
+      {5, 1 << 20, "entry too large: huge"},  // refused on its declared size
+      {1, big.size() - 1, "entry too large: deflated"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir / ("out" + std::to_string(c.index));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    auto copied = zip->copy_index(c.index, fd, c.limit);
+    ::close(fd);
+    if (!c.error) {
+      ASSERT_TRUE(copied.ok()) << c.index << ": " << copied.error().message;
+      EXPECT_EQ(qm_test::read_file(path), as_text(big)) << c.index;
+    } else {
+      ASSERT_FALSE(copied.ok()) << c.index;
+      EXPECT_EQ(copied.error().message, c.error);
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
-// Writes small zip archives byte by byte for tests, with any compression
-// method, including Zstandard (93), which no packaged tool writes, and with
-// deliberately wrong checksums or sizes.
+// Small zip archives for tests, in memory, with any compression method,
+// including Zstandard (93), which no packaged tool writes, and with
+// deliberately wrong checksums, sizes or flags (the archive writer's raw
+// entries).
 
 #include <zlib.h>
 #include <zstd.h>
@@ -12,9 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/zip_writer.hpp"
+
 namespace test_support {
 
-enum class ZipMethod : std::uint16_t { Stored = 0, Deflate = 8, Zstd = 93 };
+using archive::ZipMethod;
 
 struct ZipEntrySpec {
   std::string name;
@@ -23,6 +26,8 @@ struct ZipEntrySpec {
   bool corrupt_crc = false;
   // When set, the stated uncompressed size instead of the true one.
   std::int64_t stated_size = -1;
+  // General purpose flags (bit 0: encrypted).
+  std::uint16_t flags = 0;
 };
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view s) {
@@ -68,15 +73,8 @@ inline std::vector<std::uint8_t> zstd_compress(const std::vector<std::uint8_t>& 
 }
 
 inline std::vector<std::uint8_t> make_zip(const std::vector<ZipEntrySpec>& entries) {
-  std::vector<std::uint8_t> out, central;
-  auto put16 = [](std::vector<std::uint8_t>& v, std::uint32_t x) {
-    v.push_back(static_cast<std::uint8_t>(x));
-    v.push_back(static_cast<std::uint8_t>(x >> 8));
-  };
-  auto put32 = [&](std::vector<std::uint8_t>& v, std::uint32_t x) {
-    put16(v, x & 0xffff);
-    put16(v, x >> 16);
-  };
+  std::vector<std::uint8_t> out;
+  archive::ZipWriter zip = archive::ZipWriter::to_memory(out);
   for (const ZipEntrySpec& e : entries) {
     std::vector<std::uint8_t> comp;
     switch (e.method) {
@@ -95,53 +93,10 @@ inline std::vector<std::uint8_t> make_zip(const std::vector<ZipEntrySpec>& entri
     if (e.corrupt_crc) crc ^= 0x5a5a5a5a;
     const auto size = static_cast<std::uint32_t>(
         e.stated_size >= 0 ? e.stated_size : static_cast<std::int64_t>(e.data.size()));
-    const auto offset = static_cast<std::uint32_t>(out.size());
-    const auto method = static_cast<std::uint16_t>(e.method);
-    const std::uint16_t version = method == 93 ? 63 : 20;
-    // Local file header.
-    put32(out, 0x04034b50);
-    put16(out, version);
-    put16(out, 0x0800);  // UTF-8 names
-    put16(out, method);
-    put16(out, 0);
-    put16(out, 0x21);  // 1980-01-01
-    put32(out, crc);
-    put32(out, static_cast<std::uint32_t>(comp.size()));
-    put32(out, size);
-    put16(out, static_cast<std::uint32_t>(e.name.size()));
-    put16(out, 0);
-    out.insert(out.end(), e.name.begin(), e.name.end());
-    out.insert(out.end(), comp.begin(), comp.end());
-    // Central directory record.
-    put32(central, 0x02014b50);
-    put16(central, version);
-    put16(central, version);
-    put16(central, 0x0800);
-    put16(central, method);
-    put16(central, 0);
-    put16(central, 0x21);
-    put32(central, crc);
-    put32(central, static_cast<std::uint32_t>(comp.size()));
-    put32(central, size);
-    put16(central, static_cast<std::uint32_t>(e.name.size()));
-    put16(central, 0);
-    put16(central, 0);
-    put16(central, 0);
-    put16(central, 0);
-    put32(central, 0);
-    put32(central, offset);
-    central.insert(central.end(), e.name.begin(), e.name.end());
+    archive::RawZipEntry raw{e.name, e.method, e.flags, crc, size, comp};
+    if (!zip.add_raw(raw).ok()) throw std::runtime_error("zip entry");
   }
-  const auto cd_offset = static_cast<std::uint32_t>(out.size());
-  out.insert(out.end(), central.begin(), central.end());
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  put32(out, static_cast<std::uint32_t>(central.size()));
-  put32(out, cd_offset);
-  put16(out, 0);
+  if (!zip.finish().ok()) throw std::runtime_error("zip");
   return out;
 }
 
