@@ -206,7 +206,6 @@ struct ZipWriter::Impl {
 
   Status check_name(std::string_view name) {
     if (name.size() > 0xFFFF) return fail(Error("zip entry name longer than 65535 bytes"));
-    if (name.find('\0') != std::string_view::npos) return fail(Error("zip entry name contains NUL"));
     if (records.size() >= settings.max_entries) {
       return fail(Error("zip archive with more than " + std::to_string(settings.max_entries) +
                         " entries (ZIP64 is not written)"));
@@ -242,6 +241,9 @@ struct ZipWriter::Impl {
     QM_TRY_VOID(check_open());
     QM_TRY_VOID(end_entry());
     QM_TRY_VOID(check_name(name));
+    // Readers cut such a name short or change it; only raw entries (made to
+    // test readers) may carry one.
+    if (name.find('\0') != std::string_view::npos) return fail(Error("zip entry name contains NUL"));
     current = CentralRecord{};
     current.name = std::string(name);
     current.method = settings.method;

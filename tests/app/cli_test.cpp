@@ -347,8 +347,10 @@ TEST(CommandLineDispatch, AcceptedCommandLinesReachTheirSubcommand) {
        "error: failed to read a.json: No such file or directory (os error 2)\n"},
       {{"render-pdf", "a.json", "out.pdf", "--frames", "1", "--frames", "1"},
        "error: failed to read a.json: No such file or directory (os error 2)\n"},
-      {{"play", "p.qmpkg", "--lookahead", "0"}, "error: the player is not available yet\n"},
-      {{"play", "missing.qmpkg"}, "error: the player is not available yet\n"},
+      {{"play", "p.qmpkg", "--lookahead", "0"},
+       "error: cannot open p.qmpkg: No such file or directory (os error 2)\n"},
+      {{"play", "missing.qmpkg"},
+       "error: cannot open missing.qmpkg: No such file or directory (os error 2)\n"},
   };
   for (const AcceptedCase& c : cases) {
     SCOPED_TRACE(c.args[0]);

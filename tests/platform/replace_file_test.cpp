@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -66,6 +67,30 @@ TEST(ReplaceFile, LinksAndFailures) {
   EXPECT_EQ(qm_test::files_in(dir.path()),
             (std::set<std::string>{"real", "link.pdf", "dangling.pdf", "taken"}));
   EXPECT_FALSE(platform::replace_file(std::string("a\0b", 3), "x").ok());
+}
+
+// Output written bit by bit replaces the file only when committed; dropped
+// before, nothing of it stays and the old file is untouched.
+TEST(FileReplacement, CommitOrNothing) {
+  qm_test::TempDir dir;
+  const fs::path file = dir / "pkg.qmpkg";
+  std::ofstream(file) << "old";
+  {
+    auto out = platform::FileReplacement::begin(file);
+    ASSERT_TRUE(out.ok()) << out.error().message;
+    ASSERT_EQ(::write(out->fd(), "half", 4), 4);
+    EXPECT_TRUE(fs::exists(out->temp_path()));
+  }
+  EXPECT_EQ(read_file(file), "old");
+  EXPECT_EQ(qm_test::files_in(dir.path()), (std::set<std::string>{"pkg.qmpkg"}));
+
+  auto out = platform::FileReplacement::begin(file);
+  ASSERT_TRUE(out.ok());
+  ASSERT_EQ(::write(out->fd(), "new", 3), 3);
+  ASSERT_TRUE(out->commit().ok());
+  EXPECT_EQ(read_file(file), "new");
+  EXPECT_FALSE(out->commit().ok());
+  EXPECT_EQ(qm_test::files_in(dir.path()), (std::set<std::string>{"pkg.qmpkg"}));
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+#pragma once
+// Pointing the scenes of a package at the extracted image files: every
+// occurrence of an `image_map` key in a scene's JSON text becomes the path
+// of the extracted copy of that key's entry. Plain text replacement over the
+// whole text, not only inside image nodes.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace player {
+
+struct ReplacementPair {
+  std::string key;        // an image path as the scenes hold it
+  std::string path_text;  // the extracted file: the directory joined with the entry name, "/" separated
+};
+
+// Walks `image_map` (which must outlive it) member by member.
+class ImageReplacements {
+ public:
+  ImageReplacements(const std::map<std::string, std::string>& image_map,
+                    std::filesystem::path extraction_dir);
+
+ private:
+  friend std::optional<ReplacementPair> image_replacements_next(ImageReplacements& it);
+  std::map<std::string, std::string>::const_iterator next_, end_;
+  std::filesystem::path dir_;
+};
+
+// The pair of the next member: its key unchanged, and the extraction
+// directory joined with its value as text (what cannot be shown becomes
+// U+FFFD, "\" becomes "/"), made whether or not such an entry exists. None
+// when the members are exhausted. A member with an empty key is passed over:
+// the empty text occurs everywhere and names no image.
+std::optional<ReplacementPair> image_replacements_next(ImageReplacements& it);
+
+// Every pair of `image_map`.
+std::vector<ReplacementPair> image_replacements(const std::map<std::string, std::string>& image_map,
+                                                const std::filesystem::path& extraction_dir);
+
+// `text` with the occurrences of the keys replaced in one pass from the
+// start: at each place the longest key found there wins, and replaced text
+// is never searched again, so a key that occurs inside another's path text
+// does not corrupt it. A key also matches in its JSON-escaped form (a
+// backslash written "\\", for instance). The path text is inserted escaped
+// for a JSON string, which changes nothing for a plain path.
+std::string apply_image_replacements(std::string_view text, const std::vector<ReplacementPair>& pairs);
+
+}  // namespace player

@@ -1,0 +1,145 @@
+#include "player/package/load_package.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "archive/zip_reader.hpp"
+#include "common/os_error.hpp"
+#include "common/utf8.hpp"
+#include "engine/animdef.hpp"
+#include "engine/eval.hpp"
+#include "platform/file_io.hpp"
+#include "platform/temp_dir.hpp"
+#include "platform/unique_fd.hpp"
+#include "player/package/image_replacements.hpp"
+#include "player/package/package_config.hpp"
+#include "renderer_core/image/image_limits.hpp"
+
+namespace player {
+
+namespace {
+
+using common::Error;
+using common::Result;
+using common::Status;
+
+constexpr std::string_view kImagesPrefix = "images/";
+constexpr std::string_view kExtractionPrefix = "quillmote-player-";
+
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
+Result<archive::ZipReader> open_package(const std::filesystem::path& path) {
+  auto failed = [&](std::string text) { return Error("cannot open " + path.string() + ": " + text); };
+  if (path.native().find('\0') != std::string::npos) return failed("invalid path");
+  // O_NONBLOCK keeps a FIFO from blocking the open; only a regular file is
+  // read.
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return failed(common::os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return failed(common::os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return failed(common::os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return failed("not a regular file");
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return archive::ZipReader::open_fd(fd.release());
+}
+
+Result<std::string> read_text(archive::ZipReader& zip, std::string_view name, std::uint64_t max_size) {
+  QM_TRY(std::vector<std::uint8_t> bytes, zip.read(name, max_size));
+  std::string text(bytes.begin(), bytes.end());
+  if (!common::is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
+  return text;
+}
+
+Status extract_entry(archive::ZipReader& zip, std::size_t index, const std::filesystem::path& target) {
+  QM_TRY_VOID(platform::create_dir_all(target.parent_path()));
+  platform::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!out) return common::os_error(errno);
+  QM_TRY_VOID(zip.copy_index(index, out.get(), max_image_entry_bytes()));
+  if (::close(out.release()) != 0) return common::os_error(errno);
+  return {};
+}
+
+// Every entry is opened, also those that are not extracted, so a package
+// with an entry that cannot be read is refused as a whole.
+Status extract_images(archive::ZipReader& zip, const std::filesystem::path& dir) {
+  const std::size_t count = zip.entry_count();
+  for (std::size_t i = 0; i < count; ++i) {
+    QM_TRY_VOID(zip.open_index(i));
+    QM_TRY(archive::EntryInfo info, zip.stat_index(i));
+    const std::optional<std::string> relative = extraction_target(info.name);
+    if (!relative) continue;
+    QM_TRY_VOID(extract_entry(zip, i, dir / *relative));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::uint64_t max_image_entry_bytes() {
+  return renderer_core::kMaxImageFileBytes;
+}
+
+std::optional<std::string> extraction_target(std::string_view name) {
+  if (name.substr(0, kImagesPrefix.size()) != kImagesPrefix) return std::nullopt;
+  if (name.size() == kImagesPrefix.size() || is_separator(name.back())) return std::nullopt;
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (is_separator(name.front()) || (name.size() >= 2 && name[1] == ':')) return std::nullopt;
+  std::size_t i = 0;
+  while (i <= name.size()) {
+    std::size_t j = i;
+    while (j < name.size() && !is_separator(name[j])) ++j;
+    if (name.substr(i, j - i) == "..") return std::nullopt;
+    i = j + 1;
+  }
+  std::string relative(name);
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  return relative;
+}
+
+Result<LoadedPackage> load_package(const std::filesystem::path& path) {
+  std::optional<archive::ZipReader> zip;
+  {
+    QM_TRY(archive::ZipReader opened, open_package(path));
+    zip.emplace(std::move(opened));
+  }
+  QM_TRY(std::string manifest, read_text(*zip, kManifestEntry, kMaxManifestBytes));
+  QM_TRY(PackageConfig config, parse_package_config(manifest));
+
+  LoadedPackage loaded;
+  QM_TRY(std::filesystem::path dir, platform::create_temp_dir(kExtractionPrefix));
+  // From here on every return removes the directory, unless it is handed
+  // over with the package.
+  loaded.temp_dir = TempDirGuard(dir);
+  QM_TRY_VOID(extract_images(*zip, dir));
+
+  const std::vector<ReplacementPair> pairs = image_replacements(config.image_map, dir);
+  auto animations = std::make_shared<AnimationList>();
+  for (const std::string& name : config.scenes) {
+    QM_TRY(std::string text, read_text(*zip, name, kMaxSceneEntryBytes));
+    QM_TRY(auto animation, engine::parse_animation(apply_image_replacements(text, pairs)));
+    animations->push_back(std::move(animation));
+  }
+  if (animations->empty()) return Error("package contains no scenes");
+  // Frame 0 is evaluated once, so a package whose first frame cannot be
+  // shown is refused before any window opens.
+  QM_TRY_VOID(engine::build_scene(*animations->front(), 0));
+  zip.reset();  // the package file is not touched after this
+
+  QM_TRY(Timeline timeline, Timeline::build(*animations));
+  loaded.cue_frames = build_cue_frames(*animations);
+  if (timeline.empty()) return Error("package has no frames to play");
+  loaded.timeline = std::make_shared<const Timeline>(std::move(timeline));
+  loaded.animations = std::move(animations);
+  loaded.fps = config.fps;
+  return loaded;
+}
+
+}  // namespace player

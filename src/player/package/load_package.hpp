@@ -1,0 +1,58 @@
+#pragma once
+// Loading a player package for playing: the manifest, the images extracted
+// into a private directory, the scenes pointed at those copies and parsed,
+// and the global timeline with its cue frames. What `play` does before it
+// opens its window.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "player/package/temp_dir_guard.hpp"
+#include "player/package/timeline.hpp"
+
+namespace player {
+
+// Bounds on what an entry of a package may make us hold (the directory's
+// sizes are refused against them before anything is read).
+inline constexpr std::uint64_t kMaxManifestBytes = 64ull << 20;
+inline constexpr std::uint64_t kMaxSceneEntryBytes = 256ull << 20;
+// An image larger than the image loader reads would never be shown.
+std::uint64_t max_image_entry_bytes();
+
+struct LoadedPackage {
+  // Declared first, so that it is destroyed last: the directory goes only
+  // after everything that may still read from it.
+  TempDirGuard temp_dir;  // the extraction directory
+  std::shared_ptr<const AnimationList> animations;
+  std::shared_ptr<const Timeline> timeline;
+  CueFrames cue_frames;
+  std::uint32_t fps = 0;  // the manifest's, unchecked (0 stays 0)
+};
+
+// The path below the extraction directory that the entry `name` is
+// extracted to: names under "images/" that are longer than that and do not
+// end in a separator, with "\" read as "/". None for every other name, and
+// for a name that could leave the directory or means something else to the
+// file system: a ".." component (with either separator), an absolute or
+// drive-like name, a NUL.
+std::optional<std::string> extraction_target(std::string_view name);
+
+// Reads the package at `path`. `renderer_core::Resources` must exist (frame
+// 0 is evaluated as a check). The extraction directory is the system
+// temporary directory's "quillmote-player-" + milliseconds since the epoch
+// (with "-N" when that exists already), made with mode 0700; every failure
+// after it was made removes it again. Errors: "cannot open PATH: <system
+// text>"; the archive reader's texts (a missing entry is "entry not found:
+// NAME"); "stream did not contain valid UTF-8"; the JSON reader's for the
+// manifest; the system's for the directory and the extracted files; the
+// parser's for a scene; "package contains no scenes"; `build_scene`'s for
+// frame 0; "package has more than 4294967295 frames"; "package has no
+// frames to play".
+common::Result<LoadedPackage> load_package(const std::filesystem::path& path);
+
+}  // namespace player
