@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "common/os_error.hpp"
+#include "platform/child_reaper.hpp"
 
 extern char** environ;
 
@@ -90,15 +93,45 @@ ExitStatus decode_status(int wstatus) {
   return std::nullopt;
 }
 
+bool has_nul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
+
+// The child's environment as "NAME=value" entries: the parent's (unless
+// cleared) with `changes` applied in order.
+common::Result<std::vector<std::string>> child_environment(const SpawnOptions& options) {
+  std::vector<std::string> entries;
+  if (!options.clear_env) {
+    for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
+  }
+  for (const EnvChange& change : options.env) {
+    if (change.name.empty() || change.name.find('=') != std::string::npos || has_nul(change.name))
+      return common::Error("invalid environment variable name");
+    if (change.value && has_nul(*change.value)) return common::Error("environment value contains a NUL byte");
+    const std::string prefix = change.name + "=";
+    std::erase_if(entries, [&](const std::string& entry) { return entry.starts_with(prefix); });
+    if (change.value) entries.push_back(prefix + *change.value);
+  }
+  return entries;
+}
+
+long pidfd_open(pid_t pid) {
+  return ::syscall(SYS_pidfd_open, pid, 0);
+}
+
 }  // namespace
 
 common::Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty()) return common::Error("no program to run");
   for (const std::string& arg : argv) {
-    if (arg.find('\0') != std::string::npos) return common::Error("argument contains a NUL byte");
+    if (has_nul(arg)) return common::Error("argument contains a NUL byte");
   }
-  if (options.cwd && options.cwd->native().find('\0') != std::string::npos)
+  if (options.cwd && has_nul(options.cwd->native()))
     return common::Error("working directory contains a NUL byte");
+  std::optional<std::vector<std::string>> env_entries;
+  if (options.clear_env || !options.env.empty()) {
+    QM_TRY(env_entries, child_environment(options));
+  }
 
   SpawnSetup setup;
   if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) return os_error(rc);
@@ -127,16 +160,35 @@ common::Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOpt
     if (int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd->c_str()); rc != 0)
       return os_error(rc);
   }
+  // Our own descriptors are close-on-exec, but a library may open one that
+  // is not; the child gets nothing beyond its three standard streams.
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1); rc != 0)
+    return os_error(rc);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> envp;
+  if (env_entries) {
+    envp.reserve(env_entries->size() + 1);
+    for (std::string& entry : *env_entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+  }
 
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
+  const int rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(),
+                              env_entries ? envp.data() : environ);
   if (rc != 0) return os_error(rc);
   child.pid_ = pid;
+  // Until it is reaped the pid stays ours, so the pidfd names this child.
+  const long pidfd = pidfd_open(pid);
+  if (pidfd < 0) {
+    const int err = errno;
+    (void)child.kill();
+    return os_error(err);
+  }
+  child.pidfd_.reset(static_cast<int>(pidfd));
   return child;  // the child's pipe ends close here, in the parent
 }
 
@@ -164,12 +216,18 @@ common::Result<std::optional<ExitStatus>> Child::try_wait() {
   return reap(WNOHANG);
 }
 
-common::Status Child::kill() {
+common::Status Child::send_kill() {
   if (reaped_) return {};
   if (pid_ <= 0) return common::Error("no child process");
   // The child stays a zombie until reaped, so its pid cannot have been
   // reused by now.
   if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return os_error(errno);
+  return {};
+}
+
+common::Status Child::kill() {
+  if (reaped_) return {};
+  QM_TRY_VOID(send_kill());
   auto status = wait();
   if (!status) return std::move(status).error();
   return {};
@@ -177,20 +235,51 @@ common::Status Child::kill() {
 
 common::Result<UniqueFd> Child::open_pidfd() const {
   if (pid_ <= 0) return common::Error("no child process");
-  const long fd = ::syscall(SYS_pidfd_open, pid_, 0);
+  if (pidfd_) {
+    const int fd = ::fcntl(pidfd_.get(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return os_error(errno);
+    return UniqueFd(fd);
+  }
+  const long fd = pidfd_open(pid_);
   if (fd < 0) return os_error(errno);
   // pidfds are always close-on-exec.
   return UniqueFd(static_cast<int>(fd));
 }
 
-common::Result<CapturedOutput> run_captured(const std::vector<std::string>& argv,
-                                            const SpawnOptions& options) {
+void Child::release_to_reaper() noexcept {
+  if (pid_ > 0 && !reaped_) {
+    // Most children that are dropped have ended already.
+    auto done = try_wait();
+    if (!done || !done->has_value()) reap_when_ended(pid_, std::move(pidfd_));
+  }
+  pid_ = -1;
+  pidfd_.reset();
+}
+
+void append_captured(std::string& sink, const char* bytes, std::size_t n, const CaptureLimit& limit) {
+  if (limit.max_bytes == 0) return;
+  if (!limit.keep_tail) {
+    if (sink.size() < limit.max_bytes) sink.append(bytes, std::min(n, limit.max_bytes - sink.size()));
+    return;
+  }
+  if (n >= limit.max_bytes) {
+    sink.assign(bytes + (n - limit.max_bytes), limit.max_bytes);
+    return;
+  }
+  const std::size_t total = sink.size() + n;
+  if (total > limit.max_bytes) sink.erase(0, total - limit.max_bytes);
+  sink.append(bytes, n);
+}
+
+common::Result<CapturedOutput> run_captured(const std::vector<std::string>& argv, const SpawnOptions& options,
+                                            const CaptureOptions& capture) {
   QM_TRY(Child child, spawn(argv, options));
   child.stdin_pipe().reset();
 
   CapturedOutput result;
   pollfd fds[2] = {{child.stdout_pipe().get(), POLLIN, 0}, {child.stderr_pipe().get(), POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
+  const CaptureLimit* limits[2] = {&capture.out, &capture.err};
   common::Status read_failed;
   for (;;) {
     int open_count = 0;
@@ -206,7 +295,7 @@ common::Result<CapturedOutput> run_captured(const std::vector<std::string>& argv
       char buf[16384];
       const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
       if (n > 0) {
-        sinks[k]->append(buf, static_cast<std::size_t>(n));
+        append_captured(*sinks[k], buf, static_cast<std::size_t>(n), *limits[k]);
       } else if (n == 0 || errno != EINTR) {
         if (n < 0 && read_failed.ok()) read_failed = os_error(errno);
         fds[k].fd = -1;

@@ -8,11 +8,16 @@
 //   if (!child) return child.error();
 //   auto status = child->wait();   // exit code, or none when a signal ended it
 //
-// Every descriptor the parent opens is close-on-exec, so concurrent spawns
-// never leak one pipe into another child. The child starts with the default
-// SIGPIPE action and an empty signal mask whatever the parent ignores or
-// blocks. Dropping a `Child` closes the parent's pipe ends but neither kills
-// nor reaps the child: call `wait` or `kill`.
+// Every descriptor the parent opens is close-on-exec, and the child closes
+// every descriptor above its standard streams before it runs the program,
+// so neither our pipes nor a library's stray descriptor leak into it. The
+// child starts with the default SIGPIPE action and an empty signal mask
+// whatever the parent ignores or blocks.
+//
+// Dropping a `Child` closes the parent's pipe ends but never kills the
+// child: a run that is abandoned lets its program finish. A child dropped
+// while it still runs is reaped by a process-wide reaper thread when it
+// ends, so a long-running server does not collect zombies.
 
 #include <sys/types.h>
 
@@ -33,11 +38,23 @@ enum class Stdio {
   Pipe,     // a pipe; the parent's end is in the `Child`
 };
 
+// One change to the child's environment: `name` set to `value`, or
+// removed when `value` is none.
+struct EnvChange {
+  std::string name;
+  std::optional<std::string> value;
+};
+
 struct SpawnOptions {
   Stdio stdin_mode = Stdio::Null;
   Stdio stdout_mode = Stdio::Pipe;
   Stdio stderr_mode = Stdio::Pipe;
-  std::optional<std::filesystem::path> cwd;  // working directory of the child
+  std::optional<std::filesystem::path> cwd;  // working directory of the child; else the parent's
+  // The child's environment is the parent's with these changes, in order
+  // (an empty parent environment with `clear_env`). The program itself is
+  // still looked up on the parent's PATH.
+  std::vector<EnvChange> env;
+  bool clear_env = false;
 };
 
 // How a child ended: its exit code, or none when a signal ended it.
@@ -48,20 +65,26 @@ class Child {
   Child(Child&& o) noexcept
       : pid_(std::exchange(o.pid_, -1)),
         reaped_(o.reaped_),
+        pidfd_(std::move(o.pidfd_)),
         stdin_(std::move(o.stdin_)),
         stdout_(std::move(o.stdout_)),
         stderr_(std::move(o.stderr_)) {}
   Child& operator=(Child&& o) noexcept {
-    pid_ = std::exchange(o.pid_, -1);
-    reaped_ = o.reaped_;
-    stdin_ = std::move(o.stdin_);
-    stdout_ = std::move(o.stdout_);
-    stderr_ = std::move(o.stderr_);
+    if (this != &o) {
+      release_to_reaper();
+      pid_ = std::exchange(o.pid_, -1);
+      reaped_ = o.reaped_;
+      pidfd_ = std::move(o.pidfd_);
+      stdin_ = std::move(o.stdin_);
+      stdout_ = std::move(o.stdout_);
+      stderr_ = std::move(o.stderr_);
+    }
     return *this;
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  ~Child() = default;
+  // Leaves a running child running; see the top of this file.
+  ~Child() { release_to_reaper(); }
 
   [[nodiscard]] pid_t pid() const { return pid_; }
   // The parent's ends of the pipes (invalid when that stream is not piped).
@@ -76,12 +99,21 @@ class Child {
   common::Result<ExitStatus> wait();
   // The status when the child has ended (reaping it), none while it runs.
   common::Result<std::optional<ExitStatus>> try_wait();
-  // Ends the child with SIGKILL and reaps it; nothing happens when it was
-  // reaped already.
+  // Ends the child with SIGKILL and reaps it (blocking until it is gone);
+  // nothing happens when it was reaped already.
   common::Status kill();
+  // Sends SIGKILL and returns at once; wait for the child afterwards (for
+  // example asynchronously on its pidfd). Nothing happens once it is reaped.
+  common::Status send_kill();
+  // Whether `wait`, `try_wait` or `kill` has reaped the child.
+  [[nodiscard]] bool reaped() const { return reaped_.has_value(); }
 
-  // A pidfd for the child (readable once it has ended), for waiting on it in
-  // an event loop; `wait` or `try_wait` still reap it.
+  // The child's pidfd, opened when it was started: readable once the child
+  // has ended, for waiting on it in an event loop (`wait` or `try_wait`
+  // still reap it).
+  [[nodiscard]] const UniqueFd& pidfd() const { return pidfd_; }
+  // A second descriptor for the same pidfd (close-on-exec), for an event
+  // loop that takes ownership of the descriptor it waits on.
   common::Result<UniqueFd> open_pidfd() const;
 
  private:
@@ -90,16 +122,22 @@ class Child {
   // `waitpid` with `flags` until the child is reaped; none when WNOHANG
   // finds it still running.
   common::Result<std::optional<ExitStatus>> reap(int flags);
+  // Hands a child that still runs to the reaper thread.
+  void release_to_reaper() noexcept;
 
   pid_t pid_ = -1;
   std::optional<ExitStatus> reaped_;
+  UniqueFd pidfd_;
   UniqueFd stdin_, stdout_, stderr_;
 };
 
-// Starts `argv[0]` with the arguments `argv[1..]` and the parent's
-// environment. Fails with the system's text ("No such file or directory (os
-// error 2)") when the program cannot be started; an empty vector or an
-// argument holding a NUL byte is refused, never truncated.
+// Starts `argv[0]` (looked up on PATH unless it holds a "/") with the
+// arguments `argv[1..]`, the parent's environment and working directory
+// unless `options` change them. Fails with the system's text ("No such file
+// or directory (os error 2)", "Permission denied (os error 13)") when the
+// program cannot be started; an empty vector, or an argument, a working
+// directory or an environment entry holding a NUL byte, is refused ("argument
+// contains a NUL byte"), never truncated.
 common::Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 struct CapturedOutput {
@@ -108,10 +146,28 @@ struct CapturedOutput {
   std::string err;  // empty unless stderr was piped
 };
 
+// How much of a piped stream `run_captured` keeps. Reading always goes on
+// to the end of the stream, so the child never blocks on a full pipe; bytes
+// beyond `max_bytes` are dropped, from the front (`keep_tail`, for the last
+// lines of an error log) or from the back.
+struct CaptureLimit {
+  std::size_t max_bytes = static_cast<std::size_t>(-1);
+  bool keep_tail = false;
+};
+
+struct CaptureOptions {
+  CaptureLimit out;
+  CaptureLimit err;
+};
+
+// Adds `bytes` to `sink` within `limit`.
+void append_captured(std::string& sink, const char* bytes, std::size_t n, const CaptureLimit& limit);
+
 // Starts the program, reads its piped output streams to their end (both at
 // once, so a child that fills one pipe cannot stall), and waits for it.
 // Blocks the calling thread. A piped standard input gets EOF at once.
 common::Result<CapturedOutput> run_captured(const std::vector<std::string>& argv,
-                                            const SpawnOptions& options = {});
+                                            const SpawnOptions& options = {},
+                                            const CaptureOptions& capture = {});
 
 }  // namespace platform

@@ -3,14 +3,21 @@
 
 #include "platform/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "platform/child_reaper.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -116,6 +123,54 @@ TEST(Process, StartFailuresAreErrors) {
   EXPECT_EQ(with_nul.error().message, "argument contains a NUL byte");
 
   EXPECT_FALSE(platform::spawn({}).ok());
+
+  platform::SpawnOptions bad_cwd;
+  bad_cwd.cwd = std::string("/tmp\0x", 6);
+  auto cwd_nul = platform::spawn({"true"}, bad_cwd);
+  ASSERT_FALSE(cwd_nul.ok());
+  EXPECT_EQ(cwd_nul.error().message, "working directory contains a NUL byte");
+
+  platform::SpawnOptions bad_env;
+  bad_env.env = {{"QM_X", std::string("a\0b", 3)}};
+  EXPECT_FALSE(platform::spawn({"true"}, bad_env).ok());
+  for (const char* name : {"", "A=B"}) {
+    platform::SpawnOptions bad_name;
+    bad_name.env = {{name, "v"}};
+    EXPECT_FALSE(platform::spawn({"true"}, bad_name).ok()) << name;
+  }
+
+  // A program that exists but cannot be run.
+  qm_test::TempDir dir;
+  const std::string script = dir / "not-executable";
+  std::ofstream(script) << "#!/bin/sh\n";
+  auto denied = platform::spawn({script});
+  ASSERT_FALSE(denied.ok());
+  EXPECT_EQ(denied.error().message, "Permission denied (os error 13)");
+}
+
+TEST(Process, EnvironmentIsInheritedWithTheChangesGiven) {
+  ASSERT_EQ(::setenv("QM_PROCESS_TEST_KEPT", "kept", 1), 0);
+  ASSERT_EQ(::setenv("QM_PROCESS_TEST_GONE", "gone", 1), 0);
+  platform::SpawnOptions options;
+  options.env = {{"QM_PROCESS_TEST_SET", "a b=c"},
+                 {"QM_PROCESS_TEST_GONE", std::nullopt},
+                 {"QM_PROCESS_TEST_KEPT", "first"},
+                 {"QM_PROCESS_TEST_KEPT", "second"}};
+  const auto r = run({"sh", "-c",
+                      "printf '%s|%s|%s' \"$QM_PROCESS_TEST_SET\" \"${QM_PROCESS_TEST_GONE-unset}\" "
+                      "\"$QM_PROCESS_TEST_KEPT\""},
+                     options);
+  EXPECT_EQ(r.out, "a b=c|unset|second");
+  EXPECT_EQ(run({"sh", "-c", "printf %s \"$QM_PROCESS_TEST_KEPT\""}).out, "kept");
+
+  // A cleared environment holds only what is set; the program is still
+  // found on the parent's PATH.
+  platform::SpawnOptions cleared;
+  cleared.clear_env = true;
+  cleared.env = {{"ONLY", "1"}};
+  EXPECT_EQ(run({"env"}, cleared).out, "ONLY=1\n");
+  ::unsetenv("QM_PROCESS_TEST_KEPT");
+  ::unsetenv("QM_PROCESS_TEST_GONE");
 }
 
 TEST(Process, WorkingDirectory) {
@@ -152,6 +207,116 @@ TEST(Process, ChildGetsDefaultSigpipeAndNoBlockedSignals) {
   ::sigaction(SIGPIPE, &previous, nullptr);
   EXPECT_EQ(ignored >> (SIGPIPE - 1) & 1, 0u);
   EXPECT_EQ(blocked, 0u);
+}
+
+// The descriptors open in process `pid`.
+std::set<std::string> open_descriptors(pid_t pid) {
+  std::set<std::string> fds;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    fds.insert(e.path().filename().native());
+  return fds;
+}
+
+// Polls `done` every few milliseconds until it holds or ten seconds pass.
+template <class F>
+bool within_deadline(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The state letter of /proc/<pid>/stat ('Z' for a zombie), or 0 once the
+// process is gone.
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return 0;
+  const std::size_t paren = line.rfind(')');
+  return paren == std::string::npos || paren + 2 >= line.size() ? 0 : line[paren + 2];
+}
+
+TEST(Process, NoDescriptorReachesTheChildButItsStandardStreams) {
+  // Neither one that a library opened without O_CLOEXEC ...
+  const int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  // ... nor the pipes of another child.
+  auto other = platform::spawn({"sleep", "30"});
+  ASSERT_TRUE(other.ok());
+  platform::SpawnOptions options;
+  options.stdin_mode = Stdio::Pipe;
+  auto child = platform::spawn({"sleep", "30"}, options);
+  ASSERT_TRUE(child.ok());
+  // posix_spawn returns once the program runs, so its descriptors are final.
+  EXPECT_EQ(open_descriptors(child->pid()), (std::set<std::string>{"0", "1", "2"}));
+  ::close(stray);
+  ASSERT_TRUE(child->kill().ok());
+  ASSERT_TRUE(other->kill().ok());
+}
+
+TEST(Process, DroppingAHandleLeavesTheChildRunningAndItIsReapedLater) {
+  pid_t pid = -1;
+  {
+    auto child = platform::spawn({"sleep", "30"});
+    ASSERT_TRUE(child.ok());
+    pid = child->pid();
+  }
+  // Still running, not killed by the drop.
+  const char state = process_state(pid);
+  EXPECT_TRUE(state == 'S' || state == 'R') << state;
+  EXPECT_EQ(::kill(pid, 0), 0);
+  // Once it ends it does not stay a zombie: the reaper collects it. (The
+  // pid is still ours until then, so signalling it by number is safe.)
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  EXPECT_TRUE(within_deadline([&] { return process_state(pid) == 0; }));
+  EXPECT_TRUE(within_deadline([] { return platform::children_awaiting_reaping() == 0; }));
+
+  // A child that has ended already when it is dropped is reaped at once.
+  auto quick = platform::spawn({"true"});
+  ASSERT_TRUE(quick.ok());
+  pid = quick->pid();
+  pollfd p{quick->pidfd().get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  quick = platform::spawn({"true"});  // the assignment drops the first child
+  ASSERT_TRUE(quick.ok());
+  EXPECT_EQ(process_state(pid), 0);
+  ASSERT_TRUE(quick->wait().ok());
+}
+
+TEST(Process, SendKillReturnsAtOnceAndTheWaitTellsNoExitCode) {
+  auto child = platform::spawn({"sleep", "30"});
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(child->send_kill().ok());
+  EXPECT_FALSE(child->reaped());
+  auto status = child->wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(*status, std::nullopt);
+  EXPECT_TRUE(child->reaped());
+  EXPECT_TRUE(child->send_kill().ok());  // reaped: nothing to signal
+}
+
+TEST(Process, CaptureLimitsKeepTheHeadOrTheTail) {
+  platform::CaptureOptions capture;
+  capture.out = {.max_bytes = 4, .keep_tail = false};
+  capture.err = {.max_bytes = 4, .keep_tail = true};
+  auto r = platform::run_captured({"sh", "-c", "seq 1 20000; seq 1 20000 >&2"}, {}, capture);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, 0);  // read to the end, so seq never blocked
+  EXPECT_EQ(r->out, "1\n2\n");
+  EXPECT_EQ(r->err, "000\n");
+
+  std::string sink;
+  const platform::CaptureLimit tail{.max_bytes = 5, .keep_tail = true};
+  platform::append_captured(sink, "abc", 3, tail);
+  platform::append_captured(sink, "def", 3, tail);
+  EXPECT_EQ(sink, "bcdef");
+  platform::append_captured(sink, "0123456789", 10, tail);
+  EXPECT_EQ(sink, "56789");
+  std::string none;
+  platform::append_captured(none, "abc", 3, {.max_bytes = 0});
+  EXPECT_EQ(none, "");
 }
 
 TEST(Process, PipesOfOneChildDoNotLeakIntoAnother) {
