@@ -69,17 +69,58 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
   return true;
 }
 
+std::size_t utf8_invalid_run(std::string_view s, std::size_t i) noexcept {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 0;
+  // The well-formed sequences (Unicode, table 3-7): the lead byte fixes the
+  // length and the range of the second byte; later bytes are 80..BF.
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t k = 1;
+  for (; k < len && i + k < s.size(); ++k) {
+    const auto cc = static_cast<unsigned char>(s[i + k]);
+    if (cc < lo || cc > hi) break;
+    lo = 0x80, hi = 0xBF;
+  }
+  return k == len ? 0 : k;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t start = i;
-    if (decode_utf8(bytes, i) < 0) {
-      out.append("\xEF\xBF\xBD");
-    } else {
-      out.append(bytes.substr(start, i - start));
+  std::size_t i = 0;
+  std::size_t copied = 0;  // bytes before `copied` are in `out`
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
     }
+    const std::size_t bad = utf8_invalid_run(bytes, i);
+    if (bad == 0) {
+      std::size_t next = i;
+      (void)decode_utf8(bytes, next);
+      i = next;
+      continue;
+    }
+    out.append(bytes.substr(copied, i - copied));
+    out.append("\xEF\xBF\xBD");
+    i += bad;
+    copied = i;
   }
+  out.append(bytes.substr(copied));
   return out;
 }
 

@@ -29,8 +29,16 @@ inline char32_t next_code_point(std::string_view s, std::size_t& i) noexcept {
 // nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes) noexcept;
 
-// `bytes` with every ill-formed sequence replaced by U+FFFD, for showing
-// text of unknown encoding in a message.
+// `bytes` with ill-formed sequences replaced by U+FFFD, for showing text of
+// unknown encoding (a message, a file name, a child's output): one U+FFFD
+// for each maximal subpart, the longest run that starts like a well-formed
+// sequence but is cut short, or else for a single byte (the practice the
+// Unicode standard recommends, and what browsers do). So "\xE2\x82" before
+// "a" gives one U+FFFD, "\xC0\x80" two.
 std::string utf8_lossy(std::string_view bytes);
+
+// The number of bytes at `i` (i < s.size()) that `utf8_lossy` replaces with
+// one U+FFFD, or 0 when a well-formed sequence starts there.
+std::size_t utf8_invalid_run(std::string_view s, std::size_t i) noexcept;
 
 }  // namespace common

@@ -90,6 +90,61 @@ TEST(Utf8, CodePointsAndIllFormedBytes) {
   EXPECT_EQ(common::utf8_lossy(std::string("\xc0\x80") + "a"), std::string("\xef\xbf\xbd\xef\xbf\xbd") + "a");
 }
 
+// Lossy conversion replaces each maximal subpart of an ill-formed sequence
+// (the longest start of a well-formed sequence, else one byte) by one
+// U+FFFD, as the Unicode standard recommends; "#" stands for U+FFFD here.
+TEST(Utf8, LossyReplacesEachMaximalSubpartOnce) {
+  const struct {
+    std::string_view bytes;
+    std::string_view want;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbf",
+       "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbf"},
+      {"\xe2\x82"
+       "a",
+       "#a"},  // a three-byte sequence cut short: one
+      {"\xf0\x9f\x98"
+       "a",
+       "#a"},                 // a four-byte one likewise
+      {"ab\xe2\x82", "ab#"},  // cut short by the end of the text
+      {"\xf0\x9f", "#"},
+      {"\xc0\x80"
+       "a",
+       "##a"},  // C0 never starts a sequence
+      {"\xc1\xbf", "##"},
+      {"\xe0\x80\x80", "###"},  // overlong: E0 needs A0..BF next
+      {"\xe0\xa0", "#"},        // but E0 A0 is a good start
+      {"\xed\xa0\x80", "###"},  // a surrogate: ED needs 80..9F next
+      {"\xed\x9f", "#"},
+      {"\xf0\x80\x80\x80", "####"},  // overlong four bytes
+      {"\xf4\x90\x80\x80", "####"},  // beyond U+10FFFF
+      {"\xf4\x8f\xbf", "#"},         // a good start of U+10FFFF
+      {"\xf5\x80", "##"},
+      {"\xf8\x88\x80\x80\x80", "#####"},  // five-byte forms are gone
+      {"\xff\xfe", "##"},
+      {"\x80\xbf", "##"},  // continuation bytes alone
+      {"\xc3"
+       "a\xc3",
+       "#a#"},
+      {"\xe2\x82\xe2\x82\xac", "#\xe2\x82\xac"},
+      // The standard's own example (Unicode 3.9, U+FFFD substitution).
+      {"\x61\xf1\x80\x80\xe1\x80\xc2\x62\x80\x63\x80\xbf\x64", "a###b#c##d"},
+  };
+  for (const auto& c : cases) {
+    std::string want;
+    for (char ch : c.want) {
+      if (ch == '#') {
+        want += "\xef\xbf\xbd";
+      } else {
+        want += ch;
+      }
+    }
+    EXPECT_EQ(common::utf8_lossy(c.bytes), want) << c.bytes;
+    EXPECT_TRUE(common::is_valid_utf8(common::utf8_lossy(c.bytes)));
+  }
+}
+
 TEST(JsonMessages, Forms) {
   using namespace common::json;
   EXPECT_EQ(unknown_variant("x", {"a", "b", "c"}).message,
