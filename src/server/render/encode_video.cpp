@@ -2,11 +2,44 @@
 
 #include "common/utf8.hpp"
 #include "platform/process.hpp"
-#include "server/runtime/blocking.hpp"
+#include "server/runtime/child_process.hpp"
 
 namespace server {
 
 namespace {
+
+// Only the last lines of ffmpeg's standard error make the error text; its
+// progress lines over a long encode need not all be kept.
+constexpr std::size_t kKeptStderr = 1 << 20;
+
+platform::SpawnOptions ffmpeg_options() {
+  platform::SpawnOptions options;
+  options.stdin_mode = platform::Stdio::Null;
+  options.stdout_mode = platform::Stdio::Pipe;
+  options.stderr_mode = platform::Stdio::Pipe;
+  return options;
+}
+
+platform::CaptureOptions ffmpeg_capture() {
+  platform::CaptureOptions capture;
+  capture.out.max_bytes = 0;  // read and discarded
+  capture.err = {.max_bytes = kKeptStderr, .keep_tail = true};
+  return capture;
+}
+
+common::Status encode_outcome(common::Result<platform::CapturedOutput> ran) {
+  if (!ran) return ran.error().prefixed("failed to run ffmpeg: ");
+  if (ran->status == 0) return {};
+  return common::Error("ffmpeg failed: " + last_lines(ran->err));
+}
+
+platform::SpawnOptions quiet_options() {
+  platform::SpawnOptions options;
+  options.stdin_mode = platform::Stdio::Null;
+  options.stdout_mode = platform::Stdio::Null;
+  options.stderr_mode = platform::Stdio::Null;
+  return options;
+}
 
 struct CodecArgs {
   const char* library;
@@ -86,36 +119,30 @@ std::string last_lines(std::string_view stderr_bytes, std::size_t count) {
 common::Status encode_video_blocking(const std::filesystem::path& frame_dir,
                                      const std::filesystem::path& output_file, std::string_view codec,
                                      std::uint32_t fps, std::uint32_t crf) {
-  platform::SpawnOptions options;
-  options.stdin_mode = platform::Stdio::Null;
-  options.stdout_mode = platform::Stdio::Pipe;
-  options.stderr_mode = platform::Stdio::Pipe;
-  auto ran = platform::run_captured(ffmpeg_arguments(frame_dir, output_file, codec, fps, crf), options);
-  if (!ran) return ran.error().prefixed("failed to run ffmpeg: ");
-  if (ran->status == 0) return {};
-  return common::Error("ffmpeg failed: " + last_lines(ran->err));
+  return encode_outcome(platform::run_captured(ffmpeg_arguments(frame_dir, output_file, codec, fps, crf),
+                                               ffmpeg_options(), ffmpeg_capture()));
 }
 
 boost::asio::awaitable<common::Status> encode_video(std::filesystem::path frame_dir,
                                                     std::filesystem::path output_file, std::string codec,
                                                     std::uint32_t fps, std::uint32_t crf) {
-  auto job = [frame_dir = std::move(frame_dir), output_file = std::move(output_file),
-              codec = std::move(codec), fps,
-              crf] { return encode_video_blocking(frame_dir, output_file, codec, fps, crf); };
-  common::Result<common::Status> outcome = co_await spawn_blocking(std::move(job));
-  if (!outcome) co_return outcome.error().prefixed("failed to run ffmpeg: ");
-  co_return std::move(outcome).value();
+  common::Result<platform::CapturedOutput> ran = co_await run_captured_async(
+      ffmpeg_arguments(frame_dir, output_file, codec, fps, crf), ffmpeg_options(), ffmpeg_capture());
+  co_return encode_outcome(std::move(ran));
 }
 
 bool ffmpeg_available() {
-  platform::SpawnOptions options;
-  options.stdin_mode = platform::Stdio::Null;
-  options.stdout_mode = platform::Stdio::Null;
-  options.stderr_mode = platform::Stdio::Null;
-  auto child = platform::spawn({"ffmpeg", "-version"}, options);
+  auto child = platform::spawn({"ffmpeg", "-version"}, quiet_options());
   if (!child) return false;
   auto status = child->wait();
   return status && *status == 0;
+}
+
+boost::asio::awaitable<bool> ffmpeg_present() {
+  auto child = platform::spawn({"ffmpeg", "-version"}, quiet_options());
+  if (!child) co_return false;
+  common::Result<platform::ExitStatus> status = co_await wait_for_exit(*child);
+  co_return status&&* status == 0;
 }
 
 }  // namespace server

@@ -17,8 +17,9 @@
 
 namespace server {
 
-// Runs ffmpeg on the frames of `frame_dir` and waits for it on a blocking
-// thread. Errors: "failed to run ffmpeg: " and the system's text when it
+// Runs ffmpeg on the frames of `frame_dir` and waits for it without holding
+// a thread (its standard error is read as it comes, so it cannot stall on a
+// full pipe). Errors: "failed to run ffmpeg: " and the system's text when it
 // cannot be started or waited for; "ffmpeg failed: " and the last four lines
 // of its standard error, joined by " | ", when it ends without success.
 // Prints nothing itself.
@@ -51,5 +52,8 @@ std::string last_lines(std::string_view stderr_bytes, std::size_t count = 4);
 // Whether `ffmpeg -version` can be started and ends with status 0 (its
 // output is discarded). Blocks the calling thread.
 bool ffmpeg_available();
+
+// The same, waiting for ffmpeg without holding a thread.
+boost::asio::awaitable<bool> ffmpeg_present();
 
 }  // namespace server

@@ -66,9 +66,7 @@ boost::asio::awaitable<common::Status> render_video_command(cli::RenderVideo com
   if (!animation) co_return std::move(animation).error();
   load_command_fonts(command.font_dirs, command.font_aliases);
 
-  auto check = [] { return ffmpeg_available(); };
-  common::Result<bool> present = co_await spawn_blocking(std::move(check));
-  if (!present || !*present) co_return common::Error("ffmpeg is not installed or not in PATH");
+  if (!co_await ffmpeg_present()) co_return common::Error("ffmpeg is not installed or not in PATH");
 
   common::Result<std::filesystem::path> frame_dir = co_await make_frame_dir();
   if (!frame_dir) co_return std::move(frame_dir).error();

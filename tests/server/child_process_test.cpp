@@ -1,0 +1,327 @@
+// Child processes on the runtime: waiting on the pidfd, racing the wait
+// against a kill request, lines read from a pipe, and whole runs captured.
+
+#include "server/runtime/child_process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "server/runtime/line_reader.hpp"
+#include "server/runtime/runtime.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using platform::Stdio;
+using server::LineReader;
+
+std::unique_ptr<server::Runtime> make_runtime(std::size_t workers) {
+  auto rt = server::Runtime::build({.worker_threads = workers});
+  if (!rt.ok()) throw std::runtime_error(rt.error().message);
+  return std::move(rt).value();
+}
+
+// Runs `task` on the runtime's workers and waits for it; a task that hangs
+// fails the test after a deadline instead of hanging it.
+void run_on_workers(server::Runtime& rt, asio::awaitable<void> task) {
+  std::future<void> done = asio::co_spawn(rt.executor(), std::move(task), asio::use_future);
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << "the task did not finish";
+  done.get();
+}
+
+platform::Child spawn_or_throw(const std::vector<std::string>& argv, platform::SpawnOptions options = {}) {
+  auto child = platform::spawn(argv, options);
+  if (!child) throw std::runtime_error(child.error().message);
+  return std::move(child).value();
+}
+
+// A timer that fires after `d`, as the "other" side of a race.
+asio::awaitable<void> after(std::chrono::steady_clock::duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Every line of `reader` until it ends.
+asio::awaitable<std::vector<std::string>> all_lines(LineReader& reader) {
+  std::vector<std::string> lines;
+  while (std::optional<std::string> line = co_await reader.next_line()) lines.push_back(std::move(*line));
+  co_return lines;
+}
+
+class ChildProcess : public ::testing::Test {
+ protected:
+  std::unique_ptr<server::Runtime> rt = make_runtime(2);
+};
+
+TEST_F(ChildProcess, ExitCodesAndSignalDeaths) {
+  run_on_workers(*rt, [&]() -> asio::awaitable<void> {
+    const struct {
+      const char* script;
+      platform::ExitStatus want;
+    } cases[] = {
+        {"exit 0", 0},
+        {"exit 3", 3},
+        {"exit 255", 255},
+        {"kill -9 $$", std::nullopt},
+        {"kill -15 $$", std::nullopt},
+    };
+    for (const auto& c : cases) {
+      platform::Child child = spawn_or_throw({"sh", "-c", c.script});
+      common::Result<platform::ExitStatus> status = co_await server::wait_for_exit(child);
+      EXPECT_TRUE(status.ok()) << c.script;
+      if (status) {
+        EXPECT_EQ(*status, c.want) << c.script;
+      }
+      EXPECT_TRUE(child.reaped());
+      // A second wait gives the same answer at once.
+      common::Result<platform::ExitStatus> again = co_await server::wait_for_exit(child);
+      EXPECT_TRUE(again.ok() && *again == c.want);
+    }
+  }());
+}
+
+TEST_F(ChildProcess, WaitingHoldsNoThread) {
+  // One worker: the task that waits for `read` to end must leave it free
+  // for the task that lets `read` end.
+  auto single = make_runtime(1);
+  rt.reset();
+  run_on_workers(*single, [&]() -> asio::awaitable<void> {
+    platform::SpawnOptions options;
+    options.stdin_mode = Stdio::Pipe;
+    platform::Child child = spawn_or_throw({"sh", "-c", "read line; exit 4"}, options);
+    auto ex = co_await asio::this_coro::executor;
+    asio::post(ex, [&child] {
+      const char text[] = "go\n";
+      EXPECT_EQ(::write(child.stdin_pipe().get(), text, 3), 3);
+      child.stdin_pipe().reset();
+    });
+    common::Result<platform::ExitStatus> status = co_await server::wait_for_exit(child);
+    EXPECT_TRUE(status.ok() && *status == 4);
+  }());
+}
+
+TEST_F(ChildProcess, ExitWinsTheRaceAgainstALaterEvent) {
+  run_on_workers(*rt, [&]() -> asio::awaitable<void> {
+    platform::Child child = spawn_or_throw({"sh", "-c", "exit 5"});
+    auto first = co_await server::wait_for_exit_or(child, after(30s));
+    EXPECT_EQ(first.index(), 0u);
+    if (first.index() == 0) {
+      EXPECT_TRUE(std::get<0>(first).ok() && *std::get<0>(first) == 5);
+    }
+  }());
+}
+
+TEST_F(ChildProcess, KillRequestWinsAndTheKilledChildHasNoExitCode) {
+  run_on_workers(*rt, [&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    // A kill request arrives over a channel, as from a WebSocket session.
+    asio::experimental::concurrent_channel<void(boost::system::error_code)> kill(ex, 4);
+    platform::Child child = spawn_or_throw({"sleep", "30"});
+    const pid_t pid = child.pid();
+    EXPECT_TRUE(kill.try_send(boost::system::error_code{}));
+    auto first = co_await server::wait_for_exit_or(child, kill.async_receive(asio::use_awaitable));
+    EXPECT_EQ(first.index(), 1u);
+    EXPECT_FALSE(child.reaped());  // the race itself never kills
+    EXPECT_TRUE(child.send_kill().ok());
+    common::Result<platform::ExitStatus> status = co_await server::wait_for_exit(child);
+    EXPECT_TRUE(status.ok());
+    if (status) {
+      EXPECT_EQ(*status, std::nullopt);
+    }
+    EXPECT_NE(::kill(pid, 0), 0);  // gone and reaped
+  }());
+}
+
+TEST_F(ChildProcess, AClosedKillChannelCountsAsAKill) {
+  run_on_workers(*rt, [&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    asio::experimental::concurrent_channel<void(boost::system::error_code)> kill(ex, 4);
+    platform::Child child = spawn_or_throw({"sleep", "30"});
+    asio::post(ex, [&kill] { kill.close(); });
+    auto receive = kill.async_receive(asio::as_tuple(asio::use_awaitable));
+    auto first = co_await server::wait_for_exit_or(child, std::move(receive));
+    EXPECT_EQ(first.index(), 1u);
+    if (first.index() == 1) {
+      EXPECT_TRUE(std::get<0>(std::get<1>(first)));  // the closed channel's error
+    }
+    EXPECT_TRUE(child.send_kill().ok());
+    const common::Result<platform::ExitStatus> gone = co_await server::wait_for_exit(child);
+    EXPECT_TRUE(gone.ok());
+  }());
+}
+
+TEST_F(ChildProcess, RunCapturedAsyncCollectsBothStreams) {
+  run_on_workers(*rt, [&]() -> asio::awaitable<void> {
+    // (GCC 12 mishandles braced temporaries inside co_await: name them.)
+    std::vector<std::string> both = {"sh", "-c", "head -c 300000 /dev/zero; printf 'tail' >&2; exit 6"};
+    auto r = co_await server::run_captured_async(std::move(both), platform::SpawnOptions());
+    EXPECT_TRUE(r.ok());
+    if (!r) co_return;
+    EXPECT_EQ(r->status, 6);
+    EXPECT_EQ(r->out.size(), 300000u);
+    EXPECT_EQ(r->err, "tail");
+
+    platform::CaptureOptions capture;
+    capture.out.max_bytes = 0;
+    capture.err = {.max_bytes = 3, .keep_tail = true};
+    std::vector<std::string> seqs = {"sh", "-c", "seq 1 50000; seq 1 50000 >&2"};
+    auto limited = co_await server::run_captured_async(std::move(seqs), platform::SpawnOptions(), capture);
+    EXPECT_TRUE(limited.ok() && limited->status == 0);
+    if (limited) {
+      EXPECT_EQ(limited->out, "");
+    }
+    if (limited) {
+      EXPECT_EQ(limited->err, "00\n");
+    }
+
+    std::vector<std::string> absent = {"quillmote-no-such-program"};
+    auto missing = co_await server::run_captured_async(std::move(absent), platform::SpawnOptions());
+    EXPECT_FALSE(missing.ok());
+    if (!missing) {
+      EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+    }
+  }());
+}
+
+// The lines a shell command prints on standard output.
+std::vector<std::string> lines_of(server::Runtime& rt, const std::string& script,
+                                  std::size_t max_line = LineReader::kDefaultMaxLine,
+                                  LineReader::End* end = nullptr) {
+  std::vector<std::string> lines;
+  run_on_workers(rt, [&]() -> asio::awaitable<void> {
+    platform::Child child = spawn_or_throw({"sh", "-c", script});
+    LineReader reader(co_await asio::this_coro::executor, std::move(child.stdout_pipe()), max_line);
+    lines = co_await all_lines(reader);
+    if (end) *end = reader.end();
+    (void)co_await server::wait_for_exit(child);
+  }());
+  return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST_F(ChildProcess, LinesEndAtLineFeedsWithOneCarriageReturnRemoved) {
+  LineReader::End end = LineReader::End::None;
+  EXPECT_EQ(lines_of(*rt, "printf 'a\\r\\nb\\n\\nc'", LineReader::kDefaultMaxLine, &end),
+            (Lines{"a", "b", "", "c"}));
+  EXPECT_EQ(end, LineReader::End::Eof);
+  const struct {
+    const char* script;
+    Lines want;
+  } cases[] = {
+      {"printf 'x\\ry\\n'", {"x\ry"}},   // only a CR right before the LF goes
+      {"printf 'x\\r\\r\\n'", {"x\r"}},  // and only one
+      {"printf 'x\\r'", {"x\r"}},        // a last line keeps its CR
+      {"printf '\\n\\n'", {"", ""}},
+      {"printf '\\r\\n'", {""}},
+      {"true", {}},
+      {"printf '\\303\\251t\\303\\251\\n'", {"\xc3\xa9t\xc3\xa9"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lines_of(*rt, c.script), c.want) << c.script;
+}
+
+TEST_F(ChildProcess, InvalidUtf8EndsTheReaderAndClosesThePipe) {
+  LineReader::End end = LineReader::End::None;
+  EXPECT_EQ(lines_of(*rt, "printf 'ok\\n\\377bad\\nafter\\n'", LineReader::kDefaultMaxLine, &end),
+            (Lines{"ok"}));
+  EXPECT_EQ(end, LineReader::End::InvalidUtf8);
+
+  // After the bad line the child writes far more than a pipe holds: it must
+  // not block (it gets a closed pipe), and its other stream is unaffected.
+  run_on_workers(*rt, [&]() -> asio::awaitable<void> {
+    platform::Child child = spawn_or_throw(
+        {"sh", "-c", "printf '\\377\\n'; head -c 2000000 /dev/zero; echo still here >&2; exit 0"});
+    auto ex = co_await asio::this_coro::executor;
+    LineReader out(ex, std::move(child.stdout_pipe()));
+    LineReader err(ex, std::move(child.stderr_pipe()));
+    const std::optional<std::string> bad = co_await out.next_line();
+    EXPECT_EQ(bad, std::nullopt);
+    EXPECT_EQ(out.end(), LineReader::End::InvalidUtf8);
+    auto first = co_await server::wait_for_exit_or(child, after(30s));
+    EXPECT_EQ(first.index(), 0u) << "the child blocked on its full pipe";
+    const Lines err_lines = co_await all_lines(err);
+    EXPECT_EQ(err_lines, Lines{"still here"});
+    if (first.index() == 1) {
+      (void)child.send_kill();
+      (void)co_await server::wait_for_exit(child);
+    }
+  }());
+}
+
+TEST_F(ChildProcess, OverlongLinesArriveInPiecesCutBetweenCharacters) {
+  // "a", "é" (2 bytes), "€" (3 bytes), "x": a cut after 4 bytes would split
+  // the euro sign, so the first piece stops before it.
+  EXPECT_EQ(lines_of(*rt, "printf 'a\\303\\251\\342\\202\\254x\\n'", 4), (Lines{"a\xc3\xa9",
+                                                                                "\xe2\x82\xac"
+                                                                                "x"}));
+  EXPECT_EQ(lines_of(*rt, "printf 'abcdefghij\\nkl\\r\\n'", 4), (Lines{"abcd", "efgh", "ij", "kl"}));
+  EXPECT_EQ(lines_of(*rt, "printf 'abcd\\n'", 4), (Lines{"abcd"}));  // a line of the limit is whole
+  EXPECT_EQ(lines_of(*rt, "printf 'abcd\\r\\n'", 4), (Lines{"abcd"}));
+}
+
+TEST_F(ChildProcess, AFloodOfLinesArrivesWholeInOrderWithinBoundedMemory) {
+  run_on_workers(*rt, [&]() -> asio::awaitable<void> {
+    // 100 000 numbered lines, and one line of 5 MB without a line feed.
+    platform::Child child =
+        spawn_or_throw({"sh", "-c", "seq 1 100000; head -c 5000000 /dev/zero | tr '\\0' 'x'"});
+    LineReader reader(co_await asio::this_coro::executor, std::move(child.stdout_pipe()));
+    std::size_t count = 0;
+    std::size_t big_bytes = 0;
+    std::size_t most_buffered = 0;
+    bool in_order = true;
+    while (std::optional<std::string> line = co_await reader.next_line()) {
+      most_buffered = std::max(most_buffered, reader.buffered_capacity());
+      if (count < 100000) {
+        in_order = in_order && *line == std::to_string(count + 1);
+      } else {
+        EXPECT_LE(line->size(), LineReader::kDefaultMaxLine);
+        big_bytes += line->size();
+      }
+      ++count;
+    }
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(count, 100000u + 5u);  // 5 MB in pieces of at most 1 MiB
+    EXPECT_EQ(big_bytes, 5000000u);
+    EXPECT_EQ(reader.end(), LineReader::End::Eof);
+    // One line and two read chunks at most, never the whole output.
+    EXPECT_LE(most_buffered, LineReader::kDefaultMaxLine + 2 * 64 * 1024);
+    common::Result<platform::ExitStatus> status = co_await server::wait_for_exit(child);
+    EXPECT_TRUE(status.ok() && *status == 0);
+  }());
+}
+
+TEST_F(ChildProcess, AReaderCanBeClosedAndCancelled) {
+  run_on_workers(*rt, [&]() -> asio::awaitable<void> {
+    platform::Child child = spawn_or_throw({"sleep", "30"});
+    LineReader reader(co_await asio::this_coro::executor, std::move(child.stdout_pipe()));
+    // A pending read is cancelled when a race that it loses ends.
+    using namespace asio::experimental::awaitable_operators;
+    auto first = co_await (reader.next_line() || after(10ms));
+    EXPECT_EQ(first.index(), 1u);
+    EXPECT_EQ(reader.end(), LineReader::End::Closed);
+    const std::optional<std::string> after_close = co_await reader.next_line();
+    EXPECT_EQ(after_close, std::nullopt);
+    EXPECT_TRUE(child.send_kill().ok());
+    const common::Result<platform::ExitStatus> gone = co_await server::wait_for_exit(child);
+    EXPECT_TRUE(gone.ok());
+  }());
+}
+
+}  // namespace
