@@ -74,8 +74,9 @@ std::optional<std::string> LineReader::emit(std::size_t len, std::size_t skip) {
 }
 
 std::optional<std::string> LineReader::take_line() {
-  const char* base = buf_.data();
   const std::size_t size = buf_.size();
+  if (size == begin_) return std::nullopt;  // nothing buffered (maybe not even a buffer)
+  const char* base = buf_.data();
   if (scanned_ < begin_) scanned_ = begin_;
   if (const void* nl = std::memchr(base + scanned_, '\n', size - scanned_)) {
     const std::size_t at = static_cast<const char*>(nl) - base;
