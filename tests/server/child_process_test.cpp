@@ -24,6 +24,7 @@
 
 #include "server/runtime/line_reader.hpp"
 #include "server/runtime/runtime.hpp"
+#include "server/runtime/task.hpp"
 
 namespace {
 
@@ -321,6 +322,80 @@ TEST_F(ChildProcess, AReaderCanBeClosedAndCancelled) {
     EXPECT_TRUE(child.send_kill().ok());
     const common::Result<platform::ExitStatus> gone = co_await server::wait_for_exit(child);
     EXPECT_TRUE(gone.ok());
+  }());
+}
+
+using LineChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+using KillChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// A reader task as a launcher has it: every line into a bounded channel,
+// waiting while the channel is full.
+asio::awaitable<void> forward_lines(LineReader& reader, LineChannel& out) {
+  while (std::optional<std::string> line = co_await reader.next_line()) {
+    co_await out.async_send(boost::system::error_code{}, std::move(*line), asio::use_awaitable);
+  }
+}
+
+// One run shaped as the launcher's: two readers, then the exit raced
+// against a kill request; after the exit the readers are joined, after a
+// kill they are cancelled while they wait on the full channel.
+asio::awaitable<platform::ExitStatus> launcher_run(const std::string& script, LineChannel& out,
+                                                   KillChannel& kill, bool& killed) {
+  auto ex = co_await asio::this_coro::executor;
+  platform::Child child = spawn_or_throw({"sh", "-c", script});
+  LineReader out_reader(ex, std::move(child.stdout_pipe()));
+  LineReader err_reader(ex, std::move(child.stderr_pipe()));
+  server::JoinHandle out_task = server::spawn_joinable(ex, forward_lines(out_reader, out));
+  server::JoinHandle err_task = server::spawn_joinable(ex, forward_lines(err_reader, out));
+  auto first =
+      co_await server::wait_for_exit_or(child, kill.async_receive(asio::as_tuple(asio::use_awaitable)));
+  platform::ExitStatus code;
+  killed = first.index() == 1;
+  if (!killed) {
+    (void)co_await out_task.join();
+    (void)co_await err_task.join();
+    common::Result<platform::ExitStatus>& status = std::get<0>(first);
+    if (status) code = *status;
+  } else {
+    (void)child.send_kill();
+    (void)co_await server::wait_for_exit(child);
+    out_task.cancel();
+    err_task.cancel();
+    // (A launcher does not wait for them; the readers live in this frame.)
+    (void)co_await out_task.join();
+    (void)co_await err_task.join();
+  }
+  co_return code;
+}
+
+TEST_F(ChildProcess, ALauncherShapedRunDrainsAfterExitAndStopsAfterAKill) {
+  run_on_workers(*rt, [&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    {
+      LineChannel out(ex, 64);
+      KillChannel kill(ex, 4);
+      bool killed = false;
+      const platform::ExitStatus code =
+          co_await launcher_run("echo one; echo two; echo three; exit 0", out, kill, killed);
+      EXPECT_FALSE(killed);
+      EXPECT_EQ(code, 0);
+      Lines got;
+      while (
+          out.try_receive([&](boost::system::error_code, std::string l) { got.push_back(std::move(l)); })) {
+      }
+      EXPECT_EQ(got, (Lines{"one", "two", "three"}));
+    }
+    {
+      // A child that prints forever into a channel nobody drains.
+      LineChannel out(ex, 64);
+      KillChannel kill(ex, 4);
+      EXPECT_TRUE(kill.try_send(boost::system::error_code{}));
+      bool killed = false;
+      const platform::ExitStatus code =
+          co_await launcher_run("i=0; while :; do echo line $i; i=$((i+1)); done", out, kill, killed);
+      EXPECT_TRUE(killed);
+      EXPECT_EQ(code, std::nullopt);
+    }
   }());
 }
 
