@@ -29,8 +29,8 @@ struct RunResult {
 // QUILLMOTE_WORKER_THREADS and NO_COLOR are unset unless given.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
-inline RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                             const EnvChanges& env = {}, const std::string& cwd = {}) {
+// The test process's environment with `env` applied (see EnvChanges).
+inline std::vector<std::string> environment_with(const EnvChanges& env) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
@@ -51,6 +51,12 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
   for (const auto& [name, value] : env) {
     if (value) env_strings.push_back(name + "=" + *value);
   }
+  return env_strings;
+}
+
+inline RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                             const EnvChanges& env = {}, const std::string& cwd = {}) {
+  std::vector<std::string> env_strings = environment_with(env);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);

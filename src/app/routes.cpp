@@ -1,0 +1,29 @@
+#include "app/routes.hpp"
+
+#include "server/service/cancel_frames.hpp"
+
+namespace app {
+
+// One line per route, in the order of the table. Paths whose route has not
+// landed yet answer 404 from the static files; they are listed in their
+// places as comments.
+void add_project_routes(server::http::Router& router) {
+  // GET  /ws                ws_handler
+  // GET  /ls                ls_handler
+  // GET  /file              read_file_handler
+  // PUT  /file              write_file_handler
+  // POST /new-file          new_file_handler
+  // POST /new-dir           new_dir_handler
+  // GET  /frame/{n}         frame_handler
+  // GET  /frames            frames_handler
+  router.post("/cancel-frames", server::cancel_frames_handler);
+  // GET  /tree/{n}          tree_handler
+  // GET  /trees             trees_handler
+  // GET  /node-bounds       node_bounds_handler
+  // POST /export-video      export_video_handler
+  // POST /export-seq-video  export_seq_video_handler
+  // POST /export-player     export_player_handler
+  // POST /export-pdf        export_pdf_handler
+}
+
+}  // namespace app

@@ -1,0 +1,14 @@
+#pragma once
+// The project server's route table. It lives here, above every server
+// library, because its handlers come from several of them (the project
+// server's own, live editing's WebSocket, the exports) and each of those
+// builds on the project server's state and request types.
+
+#include "server/service/router.hpp"
+
+namespace app {
+
+// Adds every route, in registration order, to `router`.
+void add_project_routes(server::http::Router& router);
+
+}  // namespace app

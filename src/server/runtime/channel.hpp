@@ -1,0 +1,255 @@
+#pragma once
+// A first-in first-out channel from many senders to one receiver, bounded
+// (`channel<T>(capacity)`: a sender waits for room) or unbounded
+// (`unbounded_channel<T>()`: sending never waits).
+//
+//   auto [tx, rx] = server::channel<ServerMsg>(64);
+//   bool sent = co_await tx.send(msg);          // false once the receiver is gone
+//   std::optional<ServerMsg> m = co_await rx.recv();  // none once every sender is gone
+//                                                     // and the queue is drained
+//
+// A receiver that goes away drops what is queued and makes every later send
+// fail; values queued before the last sender went away are still received.
+// Senders are copyable and may be used from any thread: `send` from
+// coroutines, `send_now` (never waits) from anywhere, `send_blocking` from
+// threads outside the runtime that may wait (a watcher thread, say). `recv`
+// and `send` are cancellation-safe: a cancelled receive takes nothing, a
+// cancelled send queues nothing.
+
+#include <boost/asio/awaitable.hpp>
+#include <cassert>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "server/runtime/wait_queue.hpp"
+
+namespace server {
+
+namespace detail {
+
+template <class T>
+struct ChannelState {
+  explicit ChannelState(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+
+  std::mutex mutex;
+  const std::size_t capacity;
+  std::deque<T> queue;
+  std::size_t senders = 1;
+  bool receiving = true;
+  WaitQueue readers;
+  WaitQueue writers;
+  std::condition_variable room;  // for send_blocking
+
+  [[nodiscard]] bool has_room() const { return queue.size() < capacity; }
+};
+
+}  // namespace detail
+
+enum class TrySend : std::uint8_t { Sent, Full, Closed };
+
+template <class T>
+class ChannelSender;
+template <class T>
+class ChannelReceiver;
+template <class T>
+std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel(std::size_t capacity);
+
+template <class T>
+class ChannelSender {
+ public:
+  ChannelSender() = default;
+  ChannelSender(const ChannelSender& o) : state_(o.state_) {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+  }
+  ChannelSender& operator=(const ChannelSender& o) {
+    if (this != &o) {
+      ChannelSender copy(o);
+      std::swap(state_, copy.state_);
+    }
+    return *this;
+  }
+  ChannelSender(ChannelSender&&) noexcept = default;
+  ChannelSender& operator=(ChannelSender&& o) noexcept {
+    if (this != &o) {
+      release();
+      state_ = std::move(o.state_);
+    }
+    return *this;
+  }
+  ~ChannelSender() { release(); }
+
+  // Queues `value`, waiting while the channel is full. False (and the value
+  // dropped) when the receiver is gone.
+  boost::asio::awaitable<bool> send(T value) {
+    assert(state_);
+    for (;;) {
+      std::unique_lock lock(state_->mutex);
+      if (!state_->receiving) co_return false;
+      if (state_->has_room()) {
+        push_locked(lock, std::move(value));
+        co_return true;
+      }
+      co_await state_->writers.wait(lock);
+    }
+  }
+
+  // Queues `value` unless the channel is full or the receiver is gone; the
+  // value is left in place when it is not sent.
+  TrySend try_send(T& value) {
+    assert(state_);
+    std::unique_lock lock(state_->mutex);
+    if (!state_->receiving) return TrySend::Closed;
+    if (!state_->has_room()) return TrySend::Full;
+    push_locked(lock, std::move(value));
+    return TrySend::Sent;
+  }
+
+  // `try_send` that drops the value when it is not sent; true when sent.
+  bool send_now(T value) { return try_send(value) == TrySend::Sent; }
+
+  // Queues `value`, blocking the calling thread while the channel is full.
+  // Never call it on a thread of the runtime.
+  bool send_blocking(T value) {
+    assert(state_);
+    std::unique_lock lock(state_->mutex);
+    state_->room.wait(lock, [&] { return !state_->receiving || state_->has_room(); });
+    if (!state_->receiving) return false;
+    push_locked(lock, std::move(value));
+    return true;
+  }
+
+  // True once the receiver is gone.
+  [[nodiscard]] bool is_closed() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->receiving;
+  }
+
+  explicit operator bool() const { return state_ != nullptr; }
+
+ private:
+  friend std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel<T>(std::size_t);
+
+  explicit ChannelSender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
+
+  void push_locked(std::unique_lock<std::mutex>& lock, T value) {
+    state_->queue.push_back(std::move(value));
+    lock.unlock();
+    state_->readers.notify_all();
+  }
+
+  void release() {
+    if (!state_) return;
+    bool last = false;
+    {
+      std::lock_guard lock(state_->mutex);
+      last = --state_->senders == 0;
+    }
+    if (last) state_->readers.notify_all();
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+class ChannelReceiver {
+ public:
+  ChannelReceiver() = default;
+  ChannelReceiver(ChannelReceiver&&) noexcept = default;
+  ChannelReceiver& operator=(ChannelReceiver&& o) noexcept {
+    if (this != &o) {
+      close();
+      state_ = std::move(o.state_);
+    }
+    return *this;
+  }
+  ChannelReceiver(const ChannelReceiver&) = delete;
+  ChannelReceiver& operator=(const ChannelReceiver&) = delete;
+  ~ChannelReceiver() { close(); }
+
+  // The next value; none when every sender is gone and nothing is queued.
+  boost::asio::awaitable<std::optional<T>> recv() {
+    assert(state_);
+    for (;;) {
+      std::unique_lock lock(state_->mutex);
+      if (!state_->queue.empty()) co_return pop_locked(lock);
+      if (state_->senders == 0) co_return std::nullopt;
+      co_await state_->readers.wait(lock);
+    }
+  }
+
+  // The next value if one is queued.
+  std::optional<T> try_recv() {
+    assert(state_);
+    std::unique_lock lock(state_->mutex);
+    if (state_->queue.empty()) return std::nullopt;
+    return pop_locked(lock);
+  }
+
+  // True when every sender is gone (values may still be queued).
+  [[nodiscard]] bool senders_gone() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->senders == 0;
+  }
+
+  explicit operator bool() const { return state_ != nullptr; }
+
+ private:
+  friend std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel<T>(std::size_t);
+
+  explicit ChannelReceiver(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
+
+  std::optional<T> pop_locked(std::unique_lock<std::mutex>& lock) {
+    std::optional<T> out(std::move(state_->queue.front()));
+    state_->queue.pop_front();
+    lock.unlock();
+    state_->writers.notify_all();
+    state_->room.notify_all();
+    return out;
+  }
+
+  // Refuses further sends, wakes waiting senders and drops what is queued.
+  void close() {
+    if (!state_) return;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->receiving = false;
+      dropped.swap(state_->queue);
+    }
+    state_->writers.notify_all();
+    state_->room.notify_all();
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel(std::size_t capacity) {
+  auto state = std::make_shared<detail::ChannelState<T>>(capacity);
+  return {ChannelSender<T>(state), ChannelReceiver<T>(state)};
+}
+
+// A channel that holds up to `capacity` values (at least 1).
+template <class T>
+std::pair<ChannelSender<T>, ChannelReceiver<T>> channel(std::size_t capacity) {
+  return make_channel<T>(capacity);
+}
+
+// A channel without a limit: sending never waits.
+template <class T>
+std::pair<ChannelSender<T>, ChannelReceiver<T>> unbounded_channel() {
+  return make_channel<T>(std::numeric_limits<std::size_t>::max());
+}
+
+}  // namespace server

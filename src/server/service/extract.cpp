@@ -1,0 +1,249 @@
+#include "server/service/extract.hpp"
+
+#include <locale.h>
+#include <stdlib.h>
+
+#include <limits>
+
+#include "common/utf8.hpp"
+
+namespace server::http {
+
+namespace {
+
+constexpr std::string_view kEmptyInteger = "cannot parse integer from empty string";
+constexpr std::string_view kInvalidDigit = "invalid digit found in string";
+constexpr std::string_view kTooLarge = "number too large to fit in target type";
+constexpr std::string_view kTooSmall = "number too small to fit in target type";
+constexpr std::string_view kEmptyFloat = "cannot parse float from empty string";
+constexpr std::string_view kInvalidFloat = "invalid float literal";
+constexpr std::string_view kInvalidBool = "provided string was not `true` or `false`";
+
+template <class U>
+std::optional<std::string> parse_unsigned(std::string_view text, U& out) {
+  if (text.empty()) return std::string(kEmptyInteger);
+  std::string_view digits = text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::string(kInvalidDigit);
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::string(kInvalidDigit);
+  }
+  U value = 0;
+  for (char c : digits) {
+    const U d = static_cast<U>(c - '0');
+    if (value > (std::numeric_limits<U>::max() - d) / 10) return std::string(kTooLarge);
+    value = static_cast<U>(value * 10 + d);
+  }
+  out = value;
+  return std::nullopt;
+}
+
+template <class S>
+std::optional<std::string> parse_signed(std::string_view text, S& out) {
+  using U = std::make_unsigned_t<S>;
+  if (text.empty()) return std::string(kEmptyInteger);
+  const bool negative = text.front() == '-';
+  std::string_view digits = text;
+  if (negative || digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::string(kInvalidDigit);
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::string(kInvalidDigit);
+  }
+  // The magnitude may reach max + 1 when negative.
+  const U limit = static_cast<U>(std::numeric_limits<S>::max()) + (negative ? 1 : 0);
+  U magnitude = 0;
+  for (char c : digits) {
+    const U d = static_cast<U>(c - '0');
+    if (magnitude > (limit - d) / 10) return std::string(negative ? kTooSmall : kTooLarge);
+    magnitude = static_cast<U>(magnitude * 10 + d);
+  }
+  out = negative ? static_cast<S>(U(0) - magnitude) : static_cast<S>(magnitude);
+  return std::nullopt;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return iequals(a, b);
+}
+
+// Decimal floating-point text: [+-] (digits [. digits] | . digits) [e [+-] digits],
+// or inf, infinity, nan.
+bool is_float_literal(std::string_view s) {
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+  if (iequals_ascii(s, "inf") || iequals_ascii(s, "infinity") || iequals_ascii(s, "nan")) return true;
+  std::size_t i = 0;
+  std::size_t int_digits = 0;
+  std::size_t frac_digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++int_digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+locale_t c_locale() {
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
+template <class F>
+std::optional<std::string> parse_float(std::string_view text, F& out) {
+  if (text.empty()) return std::string(kEmptyFloat);
+  if (!is_float_literal(text)) return std::string(kInvalidFloat);
+  // The grammar is checked, so the C reader sees only plain decimal text;
+  // it rounds correctly and gives infinity or zero beyond the range.
+  const std::string copy(text);
+  if constexpr (std::is_same_v<F, float>) {
+    out = strtof_l(copy.c_str(), nullptr, c_locale());
+  } else {
+    out = strtod_l(copy.c_str(), nullptr, c_locale());
+  }
+  return std::nullopt;
+}
+
+Response buffer_rejection(const BodyRead& got) {
+  if (got.outcome == BodyRead::Outcome::TooLarge) {
+    return Response::text(413, std::string(kBodyBufferRejection) + std::string(kBodyTooLarge));
+  }
+  return Response::text(400, std::string(kBodyBufferRejection) + got.error);
+}
+
+// Where the first ill-formed sequence of `bytes` starts, in the words of the
+// refusal.
+std::string utf8_problem(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t start = i;
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    if (common::decode_utf8(bytes, i) < 0) {
+      return "invalid utf-8 sequence from index " + std::to_string(start);
+    }
+  }
+  return "invalid utf-8";
+}
+
+}  // namespace
+
+std::optional<std::string> parse_value(std::string_view text, std::uint32_t& out) {
+  return parse_unsigned(text, out);
+}
+std::optional<std::string> parse_value(std::string_view text, std::uint64_t& out) {
+  return parse_unsigned(text, out);
+}
+std::optional<std::string> parse_value(std::string_view text, std::int32_t& out) {
+  return parse_signed(text, out);
+}
+std::optional<std::string> parse_value(std::string_view text, std::int64_t& out) {
+  return parse_signed(text, out);
+}
+std::optional<std::string> parse_value(std::string_view text, float& out) {
+  return parse_float(text, out);
+}
+std::optional<std::string> parse_value(std::string_view text, double& out) {
+  return parse_float(text, out);
+}
+std::optional<std::string> parse_value(std::string_view text, bool& out) {
+  if (text == "true") {
+    out = true;
+  } else if (text == "false") {
+    out = false;
+  } else {
+    return std::string(kInvalidBool);
+  }
+  return std::nullopt;
+}
+std::optional<std::string> parse_value(std::string_view text, std::string& out) {
+  out = common::is_valid_utf8(text) ? std::string(text) : common::utf8_lossy(text);
+  return std::nullopt;
+}
+
+std::string_view value_type_name(const std::uint32_t*) {
+  return "u32";
+}
+std::string_view value_type_name(const std::uint64_t*) {
+  return "u64";
+}
+std::string_view value_type_name(const std::int32_t*) {
+  return "i32";
+}
+std::string_view value_type_name(const std::int64_t*) {
+  return "i64";
+}
+std::string_view value_type_name(const float*) {
+  return "f32";
+}
+std::string_view value_type_name(const double*) {
+  return "f64";
+}
+std::string_view value_type_name(const bool*) {
+  return "bool";
+}
+std::string_view value_type_name(const std::string*) {
+  return "String";
+}
+
+Response query_rejection(std::string_view reason) {
+  return Response::text(400, std::string(kQueryRejection) + std::string(reason));
+}
+
+Response path_rejection(std::string_view value, std::string_view type_name) {
+  return Response::text(400, std::string(kPathRejection) + "Cannot parse `" + common::utf8_lossy(value) +
+                                 "` to a `" + std::string(type_name) + "`");
+}
+
+Response json_shape_rejection(std::string_view reason) {
+  return Response::text(422, std::string(kJsonShapeRejection) + std::string(reason));
+}
+
+boost::asio::awaitable<Extracted<std::string>> bytes_body(Request& req) {
+  BodyRead got = co_await req.read_body(kBodyLimit);
+  if (got.outcome != BodyRead::Outcome::Read) co_return buffer_rejection(got);
+  co_return std::move(got.bytes);
+}
+
+boost::asio::awaitable<Extracted<std::string>> utf8_body(Request& req) {
+  BodyRead got = co_await req.read_body(kBodyLimit);
+  if (got.outcome != BodyRead::Outcome::Read) co_return buffer_rejection(got);
+  if (!common::is_valid_utf8(got.bytes)) {
+    co_return Response::text(400, std::string(kBodyUtf8Rejection) + utf8_problem(got.bytes));
+  }
+  co_return std::move(got.bytes);
+}
+
+bool is_json_content_type(std::optional<std::string_view> content_type) {
+  if (!content_type) return false;
+  std::string_view mime = content_type->substr(0, content_type->find(';'));
+  while (!mime.empty() && (mime.front() == ' ' || mime.front() == '\t')) mime.remove_prefix(1);
+  while (!mime.empty() && (mime.back() == ' ' || mime.back() == '\t')) mime.remove_suffix(1);
+  const std::size_t slash = mime.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view type = mime.substr(0, slash);
+  const std::string_view subtype = mime.substr(slash + 1);
+  if (!iequals(type, "application")) return false;
+  if (iequals(subtype, "json")) return true;
+  return subtype.size() > 5 && iequals(subtype.substr(subtype.size() - 5), "+json");
+}
+
+boost::asio::awaitable<Extracted<std::string>> json_body_text(Request& req) {
+  if (!is_json_content_type(req.header("content-type"))) {
+    co_return Response::text(415, std::string(kJsonContentTypeRejection));
+  }
+  BodyRead got = co_await req.read_body(kBodyLimit);
+  if (got.outcome != BodyRead::Outcome::Read) co_return buffer_rejection(got);
+  auto parsed = common::json::parse(got.bytes);
+  if (!parsed) co_return Response::text(400, std::string(kJsonSyntaxRejection) + parsed.error().message);
+  co_return std::move(got.bytes);
+}
+
+}  // namespace server::http

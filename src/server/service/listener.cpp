@@ -1,0 +1,104 @@
+#include "server/service/listener.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include "common/log.hpp"
+#include "common/os_error.hpp"
+#include "platform/unique_fd.hpp"
+#include "server/service/http_connection.hpp"
+
+namespace server::http {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr const char* kTarget = "server::service";
+// Connections taken per wake-up before other work gets a turn.
+constexpr int kAcceptBatch = 64;
+// How long accepting pauses when the process is out of descriptors.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+
+}  // namespace
+
+common::Result<Listener> Listener::bind_loopback(std::uint16_t port, asio::any_io_executor executor) {
+  auto failed = [port](int err) {
+    return common::Error("failed to listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                         common::os_error_text(err));
+  };
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return failed(errno);
+  // Lets a restarted server bind while old connections linger in TIME_WAIT;
+  // a port that another socket listens on still fails.
+  const int on = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return failed(errno);
+  if (::listen(fd.get(), SOMAXCONN) != 0) return failed(errno);
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &len) != 0) return failed(errno);
+
+  auto acceptor = std::make_unique<tcp::acceptor>(executor);
+  boost::system::error_code ec;
+  acceptor->assign(tcp::v4(), fd.get(), ec);
+  if (ec) return failed(ec.value());
+  (void)fd.release();
+  return Listener(std::move(acceptor), ntohs(bound.sin_port));
+}
+
+asio::awaitable<common::Status> serve_http(Listener listener, std::shared_ptr<const Router> router) {
+  tcp::acceptor& acceptor = listener.acceptor();
+  const asio::any_io_executor executor = acceptor.get_executor();
+  asio::steady_timer backoff(executor);
+  for (;;) {
+    auto [wait_ec] =
+        co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+    if (wait_ec) co_return common::Error("failed to accept connections: " + wait_ec.message());
+    for (int i = 0; i < kAcceptBatch; ++i) {
+      // accept4 gives the descriptor close-on-exec from the start.
+      const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        const int err = errno;
+        if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+        if (err == EAGAIN || err == EWOULDBLOCK) break;
+        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+          QM_WARN(kTarget, "cannot accept a connection now",
+                  common::log::field("error", common::os_error_text(err)));
+          backoff.expires_after(kAcceptBackoff);
+          co_await backoff.async_wait(asio::as_tuple(asio::use_awaitable));
+          break;
+        }
+        co_return common::Error("failed to accept connections: " + common::os_error_text(err));
+      }
+      const int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      tcp::socket socket(asio::make_strand(executor));
+      boost::system::error_code ec;
+      socket.assign(tcp::v4(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        continue;
+      }
+      start_connection(std::move(socket), router);
+    }
+  }
+}
+
+}  // namespace server::http

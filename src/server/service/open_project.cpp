@@ -1,0 +1,57 @@
+#include "server/service/open_project.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "common/log.hpp"
+#include "common/os_error.hpp"
+#include "common/utf8.hpp"
+#include "renderer_core/resources.hpp"
+#include "server/project/config.hpp"
+#include "server/service/token.hpp"
+
+namespace server {
+
+boost::asio::awaitable<common::Status> open_project(cli::Open command, RouteTable routes) {
+  // An empty token would let every request with "token=" through.
+  if (command.token && command.token->empty()) co_return common::Error("--token must not be empty");
+
+  const std::string shown = common::utf8_lossy(command.directory.native());
+  const std::filesystem::path config_path = command.directory / "quillmote.toml";
+  struct stat st {};
+  if (::stat(config_path.c_str(), &st) != 0) {
+    co_return common::Error(shown + " does not contain quillmote.toml \xe2\x80\x94 run `quillmote init " +
+                            shown + "` first");
+  }
+
+  common::Result<ProjectConfig> config = ProjectConfig::load(config_path);
+  if (!config) co_return config.error().prefixed("failed to load quillmote.toml: ");
+
+  // Before the change of directory; relative font directories were already
+  // resolved against the project directory by the configuration reader.
+  renderer_core::load_font_dirs(config->font_directories);
+  renderer_core::apply_font_aliases(config->font_aliases);
+
+  if (::chdir(command.directory.c_str()) != 0) {
+    const int err = errno;
+    co_return common::Error("could not enter directory " + shown + ": " + common::os_error_text(err));
+  }
+
+  QM_INFO("server", "serving project", common::log::debug_field("directory", shown));
+
+  std::string token;
+  if (command.token) {
+    token = std::move(*command.token);
+  } else {
+    QM_CO_TRY(token, generate_token());
+  }
+
+  co_return co_await serve_project(std::move(command.directory), std::move(config).value(), command.port,
+                                   std::move(token), routes);
+}
+
+}  // namespace server

@@ -1,0 +1,81 @@
+#pragma once
+// The route table of the project server. A route is a method, a path
+// pattern and a plain handler function over the shared state and the
+// request; registering one is one line:
+//
+//   router.get("/frame/{n}", frame_handler);
+//   router.put("/file", write_file_handler);
+//
+//   boost::asio::awaitable<http::Response> frame_handler(AppState state, http::Request& req);
+//
+// Dispatch, for every request:
+// 1. A path that no route pattern matches goes to the fallback (the static
+//    web files), which no guard covers.
+// 2. A matching path without a route for the request's method is answered
+//    405 with an `Allow` header, before the guard. A GET route also serves
+//    HEAD (the transport leaves the body out).
+// 3. The guard (the token check) may answer the request itself.
+// 4. Otherwise the route's handler runs with its own copy of the state.
+//
+// Patterns are literal segments and `{name}` segments, each of which matches
+// one non-empty segment of the path as it was sent (still percent-encoded);
+// a trailing "/" is a segment of its own, so "/ls/" does not match "/ls".
+// The router never logs: request targets carry the access token.
+
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/service/app_state.hpp"
+#include "server/service/http.hpp"
+
+namespace server::http {
+
+using Handler = boost::asio::awaitable<Response> (*)(AppState state, Request& req);
+// Answers a request itself, or lets it through (none).
+using Guard = std::optional<Response> (*)(const AppState& state, const Request& req);
+using Fallback = std::function<boost::asio::awaitable<Response>(Request& req)>;
+
+class Router {
+ public:
+  explicit Router(AppState state);
+
+  Router& route(Method method, std::string_view pattern, Handler handler);
+  Router& get(std::string_view pattern, Handler handler) { return route(Method::Get, pattern, handler); }
+  Router& put(std::string_view pattern, Handler handler) { return route(Method::Put, pattern, handler); }
+  Router& post(std::string_view pattern, Handler handler) { return route(Method::Post, pattern, handler); }
+
+  // Checks every request that matched a route, before its handler.
+  Router& guard(Guard guard);
+  // Answers every request whose path matches no route (default: 404).
+  Router& fallback(Fallback fallback);
+
+  boost::asio::awaitable<Response> dispatch(Request& req) const;
+
+  [[nodiscard]] const AppState& state() const { return state_; }
+
+ private:
+  struct Segment {
+    std::string text;
+    bool param = false;  // `text` is the parameter's name
+  };
+  struct Route {
+    Method method;
+    std::vector<Segment> segments;
+    Handler handler;
+  };
+
+  // Fills `req->params` (when given) if the pattern matches.
+  static bool matches(const Route& route, std::string_view path, Request* req);
+  static std::string allow_header(const std::vector<const Route*>& same_path);
+
+  AppState state_;
+  std::vector<Route> routes_;
+  Guard guard_ = nullptr;
+  Fallback fallback_;
+};
+
+}  // namespace server::http

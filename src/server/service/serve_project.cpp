@@ -1,0 +1,80 @@
+#include "server/service/serve_project.hpp"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "common/log.hpp"
+#include "common/utf8.hpp"
+#include "server/project/banner.hpp"
+#include "server/runtime/channel.hpp"
+#include "server/runtime/runtime.hpp"
+#include "server/service/auth.hpp"
+#include "server/service/listener.hpp"
+#include "server/service/static_files.hpp"
+#include "server/service/web_dir.hpp"
+
+namespace server {
+
+namespace {
+
+constexpr const char* kTarget = "server::service";
+
+}  // namespace
+
+boost::asio::awaitable<common::Status> serve_project(std::filesystem::path directory, ProjectConfig config,
+                                                     std::uint16_t port, std::string token,
+                                                     RouteTable routes) {
+  // 1.
+  QM_INFO(kTarget, "serving project",
+          common::log::debug_field("directory", common::utf8_lossy(directory.native())));
+
+  // 2. Before anything is started, so a bad web directory leaves nothing behind.
+  QM_CO_TRY(std::filesystem::path web_dir, resolve_web_dir(configured_web_dir()));
+
+  // 3. and 4. (RecentWrites starts empty inside the state.)
+  BroadcastSender<ProjectConfig> config_tx(kConfigBroadcastCapacity);
+  BroadcastSender<std::string> file_changed_tx(kFileChangedBroadcastCapacity);
+
+  // 5. The project file watcher goes here: a channel of 128 watcher results
+  //    fed from the watcher's own thread, a recursive watch of ".", and the
+  //    forwarding task (handed the watcher, the channel's receiver,
+  //    `recent_writes`, a clone of `file_changed_tx` and the current
+  //    directory), started and never waited for. Its failures end start-up
+  //    with "failed to create file watcher: …" or "failed to watch project
+  //    directory: …".
+
+  // 6.
+  AppState state = make_app_state(std::move(config), config_tx, file_changed_tx, std::move(token));
+
+  // 7.
+  auto router = std::make_shared<http::Router>(state);
+  routes(*router);
+  router->guard(auth_middleware);
+  auto files = std::make_shared<const StaticFiles>(StaticFiles{std::move(web_dir)});
+  router->fallback([files](http::Request& req) { return serve_static(files, req); });
+
+  // 8.
+  QM_CO_TRY(http::Listener listener, http::Listener::bind_loopback(port, Runtime::current().executor()));
+  const std::uint16_t bound = listener.port();
+
+  // 9. and 10. The token is in the banner only, never in the log.
+  print_banner(bound, *state.token);
+  QM_INFO(kTarget, "listening at http://localhost:" + std::to_string(bound) + "/");
+
+  // 11. On the workers; this coroutine (on the main thread) only waits.
+  auto ended_channel = channel<common::Status>(1);
+  ChannelReceiver<common::Status> ended_rx = std::move(ended_channel.second);
+  auto serve = [listener = std::move(listener),
+                router = std::shared_ptr<const http::Router>(std::move(router)),
+                ended_tx = std::move(ended_channel.first)]() mutable -> boost::asio::awaitable<void> {
+    common::Status served = co_await http::serve_http(std::move(listener), router);
+    co_await ended_tx.send(std::move(served));
+  };
+  spawn(std::move(serve));
+  std::optional<common::Status> ended = co_await ended_rx.recv();
+  if (ended && !ended->ok()) co_return std::move(*ended).error();
+  co_return common::Error("the server stopped serving");
+}
+
+}  // namespace server

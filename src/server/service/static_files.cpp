@@ -1,0 +1,178 @@
+#include "server/service/static_files.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "platform/unique_fd.hpp"
+#include "server/runtime/blocking.hpp"
+#include "server/service/form.hpp"
+
+namespace server {
+
+namespace {
+
+struct Mime {
+  std::string_view extension;
+  std::string_view type;
+};
+
+constexpr std::array kMimeTypes = {
+    Mime{"html", "text/html"},
+    Mime{"htm", "text/html"},
+    Mime{"js", "text/javascript"},
+    Mime{"mjs", "text/javascript"},
+    Mime{"css", "text/css"},
+    Mime{"json", "application/json"},
+    Mime{"map", "application/json"},
+    Mime{"txt", "text/plain"},
+    Mime{"xml", "text/xml"},
+    Mime{"svg", "image/svg+xml"},
+    Mime{"png", "image/png"},
+    Mime{"jpg", "image/jpeg"},
+    Mime{"jpeg", "image/jpeg"},
+    Mime{"gif", "image/gif"},
+    Mime{"webp", "image/webp"},
+    Mime{"avif", "image/avif"},
+    Mime{"ico", "image/x-icon"},
+    Mime{"wasm", "application/wasm"},
+    Mime{"woff", "font/woff"},
+    Mime{"woff2", "font/woff2"},
+    Mime{"ttf", "font/ttf"},
+    Mime{"otf", "font/otf"},
+    Mime{"pdf", "application/pdf"},
+    Mime{"mp4", "video/mp4"},
+    Mime{"webm", "video/webm"},
+    Mime{"mp3", "audio/mpeg"},
+    Mime{"wav", "audio/wav"},
+    Mime{"zip", "application/zip"},
+    Mime{"webmanifest", "application/manifest+json"},
+};
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return http::iequals(a, b);
+}
+
+std::optional<std::string> canonical(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!::realpath(path.c_str(), buf)) return std::nullopt;
+  return std::string(buf);
+}
+
+bool under(const std::string& path, const std::string& root) {
+  if (path == root) return true;
+  if (root == "/") return true;
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+// What the blocking job found.
+struct Found {
+  bool ok = false;
+  std::string_view type;
+  std::uint64_t size = 0;
+  std::string bytes;      // the whole file when it is small
+  platform::UniqueFd fd;  // else the open file
+};
+
+Found open_static(const std::filesystem::path& root, const std::string& request_path, bool head) {
+  Found found;
+  std::optional<std::filesystem::path> file = resolve_static_path(root, request_path);
+  if (!file) return found;
+  platform::UniqueFd fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return found;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return found;
+  found.ok = true;
+  found.type = content_type_for(*file);
+  found.size = static_cast<std::uint64_t>(st.st_size);
+  if (head) return found;
+  if (found.size > kStaticInlineLimit) {
+    found.fd = std::move(fd);
+    return found;
+  }
+  found.bytes.resize(found.size);
+  std::size_t done = 0;
+  while (done < found.bytes.size()) {
+    const ssize_t n = ::read(fd.get(), found.bytes.data() + done, found.bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  // A file that shrank while it was read goes out as far as it was read.
+  found.bytes.resize(done);
+  found.size = done;
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> resolve_static_path(const std::filesystem::path& root,
+                                                         std::string_view request_path) {
+  if (!request_path.starts_with('/')) return std::nullopt;
+  const std::string decoded = http::percent_decode(request_path, false);
+  if (decoded.find('\0') != std::string::npos || decoded.find('\\') != std::string::npos) return std::nullopt;
+  std::string joined = root.native();
+  std::string_view rest = decoded;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view seg = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") return std::nullopt;
+    joined.push_back('/');
+    joined.append(seg);
+  }
+  // "/app.js/" names a directory; the system refuses it for a file.
+  if (decoded.size() > 1 && decoded.back() == '/') joined.push_back('/');
+  const std::string& root_text = root.native();
+  std::optional<std::string> path = canonical(joined);
+  if (!path || !under(*path, root_text)) return std::nullopt;
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) {
+    path = canonical(*path + "/index.html");
+    if (!path || !under(*path, root_text) || ::stat(path->c_str(), &st) != 0) return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return std::filesystem::path(std::move(*path));
+}
+
+std::string_view content_type_for(const std::filesystem::path& file) {
+  const std::string name = file.filename().native();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "application/octet-stream";
+  const std::string_view ext = std::string_view(name).substr(dot + 1);
+  for (const Mime& m : kMimeTypes) {
+    if (iequals_ascii(ext, m.extension)) return m.type;
+  }
+  return "application/octet-stream";
+}
+
+boost::asio::awaitable<http::Response> serve_static(std::shared_ptr<const StaticFiles> files,
+                                                    http::Request& req) {
+  if (req.method != http::Method::Get && req.method != http::Method::Head) {
+    http::Response refused = http::Response::empty(405);
+    refused.with_header("allow", "GET,HEAD");
+    co_return std::move(refused);
+  }
+  const bool head = req.method == http::Method::Head;
+  auto job = [files, path = std::string(req.path()), head] { return open_static(files->root, path, head); };
+  common::Result<Found> outcome = co_await spawn_blocking(std::move(job));
+  if (!outcome || !outcome->ok) co_return http::Response::empty(404);
+  Found& found = *outcome;
+  if (found.fd) {
+    co_return http::Response::file(200, found.type, std::move(found.fd), found.size);
+  }
+  http::Response res = http::Response::bytes(200, found.type, std::move(found.bytes));
+  if (head) res.with_header("content-length", std::to_string(found.size));
+  co_return std::move(res);
+}
+
+}  // namespace server

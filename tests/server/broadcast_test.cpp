@@ -1,0 +1,252 @@
+// Broadcast<T> and the bounded channel: delivery, lag, closing, waiting
+// across threads and cancellation.
+
+#include "server/runtime/broadcast.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/runtime/channel.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using server::BroadcastReceiver;
+using server::BroadcastSender;
+using server::RecvStatus;
+
+// Runs `body` to its end on a fresh single-threaded context.
+template <class F>
+void run_coroutine(F body) {
+  asio::io_context io;
+  bool done = false;
+  asio::co_spawn(io, body(), [&](std::exception_ptr e) {
+    done = true;
+    if (e) std::rethrow_exception(e);
+  });
+  io.run();
+  ASSERT_TRUE(done);
+}
+
+TEST(Broadcast, EveryReceiverSeesEveryValueSentAfterItSubscribed) {
+  BroadcastSender<std::string> tx(4);
+  EXPECT_EQ(tx.send("nobody"), 0u);  // no receiver yet: reaches nobody
+  auto a = tx.subscribe();
+  EXPECT_EQ(tx.send("one"), 1u);
+  auto b = tx.subscribe();
+  EXPECT_EQ(tx.send("two"), 2u);
+  EXPECT_EQ(tx.receiver_count(), 2u);
+
+  auto got = a.try_recv();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got.value, "one");
+  EXPECT_EQ(*a.try_recv().value, "two");
+  EXPECT_EQ(a.try_recv().status, RecvStatus::Empty);
+  EXPECT_EQ(*b.try_recv().value, "two");  // b subscribed after "one"
+  EXPECT_EQ(b.try_recv().status, RecvStatus::Empty);
+}
+
+TEST(Broadcast, LaggedReceiverLearnsHowManyItLostAndResumesAtTheOldestHeld) {
+  BroadcastSender<int> tx(4);
+  auto slow = tx.subscribe();
+  auto fast = tx.subscribe();
+  for (int i = 1; i <= 10; ++i) {
+    tx.send(i);
+    ASSERT_EQ(*fast.try_recv().value, i);
+  }
+  auto lag = slow.try_recv();
+  EXPECT_EQ(lag.status, RecvStatus::Lagged);
+  EXPECT_EQ(lag.skipped, 6u);  // 1..6 are gone, 7..10 are held
+  for (int want = 7; want <= 10; ++want) {
+    auto got = slow.try_recv();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got.value, want);
+  }
+  EXPECT_EQ(slow.try_recv().status, RecvStatus::Empty);
+
+  // Exactly the capacity behind is no lag.
+  for (int i = 11; i <= 14; ++i) tx.send(i);
+  EXPECT_EQ(*slow.try_recv().value, 11);
+}
+
+TEST(Broadcast, ReceiversReadWhatIsLeftAfterTheLastSenderAndThenSeeClosed) {
+  auto tx = std::make_unique<BroadcastSender<int>>(4);
+  auto rx = tx->subscribe();
+  {
+    BroadcastSender<int> copy = *tx;
+    copy.send(1);
+  }
+  EXPECT_EQ(rx.try_recv().status, RecvStatus::Value);  // a copy going away closes nothing
+  tx->send(2);
+  tx.reset();
+  EXPECT_EQ(*rx.try_recv().value, 2);
+  EXPECT_EQ(rx.try_recv().status, RecvStatus::Closed);
+}
+
+TEST(Broadcast, ValuesAreReleasedWhenEveryReceiverHasThemOrIsGone) {
+  BroadcastSender<std::shared_ptr<int>> tx(4);
+  auto a = tx.subscribe();
+  auto b = std::make_unique<BroadcastReceiver<std::shared_ptr<int>>>(tx.subscribe());
+  auto value = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = value;
+  tx.send(std::move(value));
+  EXPECT_FALSE(watch.expired());
+  a.try_recv();
+  EXPECT_FALSE(watch.expired());  // b still has it to read
+  b.reset();
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(Broadcast, RecvWaitsForAValueSentFromAnotherThread) {
+  BroadcastSender<std::string> tx(16);
+  auto rx = tx.subscribe();
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    tx.send("scenes/a.qmpy");
+  });
+  run_coroutine([&]() -> asio::awaitable<void> {
+    auto got = co_await rx.recv();
+    EXPECT_EQ(got.status, RecvStatus::Value);
+    EXPECT_EQ(*got.value, "scenes/a.qmpy");
+  });
+  sender.join();
+}
+
+TEST(Broadcast, WaitingReceiverWakesWhenTheLastSenderGoes) {
+  auto tx = std::make_unique<BroadcastSender<int>>(4);
+  auto rx = tx->subscribe();
+  std::thread dropper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    tx.reset();
+  });
+  run_coroutine([&]() -> asio::awaitable<void> {
+    auto got = co_await rx.recv();
+    EXPECT_TRUE(got.closed());
+  });
+  dropper.join();
+}
+
+TEST(Broadcast, CancelledRecvTakesNothing) {
+  BroadcastSender<int> tx(4);
+  auto rx = tx.subscribe();
+  run_coroutine([&]() -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(10));
+    auto first = co_await (rx.recv() || timer.async_wait(asio::use_awaitable));
+    EXPECT_EQ(first.index(), 1u);  // the timer won; the receive was cancelled
+    tx.send(5);
+    auto got = co_await rx.recv();
+    EXPECT_EQ(*got.value, 5);
+  });
+}
+
+TEST(Broadcast, ManyThreadsSendingReachEveryReceiverInOneOrder) {
+  BroadcastSender<int> tx(1024);
+  auto a = tx.subscribe();
+  auto b = tx.subscribe();
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t) {
+    senders.emplace_back([tx, t] {
+      for (int i = 0; i < 100; ++i) tx.send(t * 1000 + i);
+    });
+  }
+  for (auto& s : senders) s.join();
+  std::vector<int> seen_a, seen_b;
+  for (auto got = a.try_recv(); got.has_value(); got = a.try_recv()) seen_a.push_back(*got.value);
+  for (auto got = b.try_recv(); got.has_value(); got = b.try_recv()) seen_b.push_back(*got.value);
+  EXPECT_EQ(seen_a.size(), 400u);
+  EXPECT_EQ(seen_a, seen_b);
+}
+
+// ---- The channel
+
+TEST(Channel, DeliversInOrderAndEndsAfterTheLastSenderWithNothingLost) {
+  auto ch = server::channel<int>(4);
+  auto& tx = ch.first;
+  auto& rx = ch.second;
+  run_coroutine([&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(co_await tx.send(i));
+    tx = server::ChannelSender<int>();  // the last sender goes; queued values stay
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(co_await rx.recv(), std::optional<int>(i));
+    EXPECT_EQ(co_await rx.recv(), std::nullopt);
+  });
+}
+
+TEST(Channel, FullChannelMakesSendersWaitUntilTheReceiverTakes) {
+  auto ch = server::channel<int>(2);
+  auto& rx = ch.second;
+  std::atomic<int> sent{0};
+  std::thread producer([&sent, tx = std::move(ch.first)]() mutable {
+    for (int i = 0; i < 10; ++i) {
+      if (!tx.send_blocking(i)) return;
+      ++sent;
+    }
+  });
+  run_coroutine([&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 10; ++i) {
+      // The producer can never be more than the capacity ahead.
+      EXPECT_LE(sent.load(), i + 2);
+      EXPECT_EQ(co_await rx.recv(), std::optional<int>(i));
+    }
+    EXPECT_EQ(co_await rx.recv(), std::nullopt);
+  });
+  producer.join();
+  EXPECT_EQ(sent.load(), 10);
+}
+
+TEST(Channel, SendsFailOnceTheReceiverIsGoneAndWaitingSendersWake) {
+  auto ch = server::channel<int>(1);
+  auto& tx = ch.first;
+  auto& rx = ch.second;
+  int v = 1;
+  EXPECT_EQ(tx.try_send(v), server::TrySend::Sent);
+  EXPECT_EQ(tx.try_send(v), server::TrySend::Full);
+  auto receiver = std::make_unique<server::ChannelReceiver<int>>(std::move(rx));
+  std::thread dropper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    receiver.reset();
+  });
+  run_coroutine([&]() -> asio::awaitable<void> {
+    EXPECT_FALSE(co_await tx.send(2));  // waited for room, then learnt the receiver left
+  });
+  dropper.join();
+  EXPECT_TRUE(tx.is_closed());
+  EXPECT_FALSE(tx.send_now(3));
+  EXPECT_FALSE(tx.send_blocking(4));
+}
+
+TEST(Channel, UnboundedChannelNeverMakesASenderWait) {
+  auto ch = server::unbounded_channel<int>();
+  auto& tx = ch.first;
+  auto& rx = ch.second;
+  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(tx.send_now(i));
+  int count = 0;
+  while (rx.try_recv()) ++count;
+  EXPECT_EQ(count, 10000);
+}
+
+TEST(Channel, CancelledRecvTakesNothing) {
+  auto ch = server::channel<int>(4);
+  auto& tx = ch.first;
+  auto& rx = ch.second;
+  run_coroutine([&]() -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(10));
+    auto first = co_await (rx.recv() || timer.async_wait(asio::use_awaitable));
+    EXPECT_EQ(first.index(), 1u);
+    EXPECT_TRUE(tx.send_now(8));
+    EXPECT_EQ(co_await rx.recv(), std::optional<int>(8));
+  });
+}
+
+}  // namespace

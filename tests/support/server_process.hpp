@@ -1,0 +1,174 @@
+#pragma once
+// A long-running `quillmote` process (the project server) under test: both
+// output streams are collected as they arrive, a test waits for a text on
+// standard output up to a deadline, and the process is killed (SIGKILL) and
+// reaped when the object goes. The port is read from the start-up banner.
+//
+//   qm_test::ServerProcess server({"open", "proj", "-p", "0", "--token", "t"},
+//                                 {{"QUILLMOTE_WEB_DIST", web}}, tmp.path());
+//   ASSERT_TRUE(server.wait_until_listening()) << server.err();
+//   auto r = qm_test::http_get(server.port(), "/");
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/run_process.hpp"
+
+namespace qm_test {
+
+class ServerProcess {
+ public:
+  ServerProcess(const std::vector<std::string>& args, const EnvChanges& env = {}, const std::string& cwd = {},
+                const std::string& program = QM_EXECUTABLE) {
+    std::vector<std::string> env_strings = environment_with(env);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_strings{program};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out_pipe[1], STDOUT_FILENO);
+      dup2(err_pipe[1], STDERR_FILENO);
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    fds_[0] = out_pipe[0];
+    fds_[1] = err_pipe[0];
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  ~ServerProcess() {
+    kill();
+    for (int& fd : fds_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+
+  // Waits until standard output holds `text`; false at the deadline or when
+  // the process ended first.
+  bool wait_for_output(const std::string& text,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (out_.find(text) == std::string::npos) {
+      if (!pump(deadline)) return out_.find(text) != std::string::npos;
+    }
+    return true;
+  }
+
+  bool wait_until_listening() { return wait_for_output("listening at http://localhost:") && port() != 0; }
+
+  // Waits for the process to end and returns its exit status (-1: killed by
+  // a signal); kills it at the deadline and returns none.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pump(deadline)) {
+    }
+    if (fds_[0] >= 0 || fds_[1] >= 0) {  // the deadline passed
+      kill();
+      return std::nullopt;
+    }
+    return reap();
+  }
+
+  // The port of the banner's address line ("http://localhost:PORT/"); 0
+  // before it was printed.
+  [[nodiscard]] std::uint16_t port() const {
+    const std::string marker = "       http://localhost:";
+    const std::size_t at = out_.find(marker);
+    if (at == std::string::npos) return 0;
+    return static_cast<std::uint16_t>(std::strtoul(out_.c_str() + at + marker.size(), nullptr, 10));
+  }
+
+  // The token of the banner's address line.
+  [[nodiscard]] std::string banner_token() const {
+    const std::string marker = "?token=";
+    const std::size_t at = out_.find(marker);
+    if (at == std::string::npos) return {};
+    const std::size_t end = out_.find('\x1b', at);
+    return out_.substr(at + marker.size(), end - at - marker.size());
+  }
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] const std::string& out() const { return out_; }
+  [[nodiscard]] const std::string& err() const { return err_; }
+
+  // Reads what has arrived on both streams for up to `timeout`.
+  void collect(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pump(deadline)) {
+    }
+  }
+
+  void kill() {
+    if (pid_ <= 0 || reaped_) return;
+    ::kill(pid_, SIGKILL);
+    reap();
+  }
+
+ private:
+  // Reads one batch of output; false at the deadline or once both streams
+  // are closed.
+  bool pump(std::chrono::steady_clock::time_point deadline) {
+    if (fds_[0] < 0 && fds_[1] < 0) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
+    const int ready = ::poll(p, 2, static_cast<int>(left.count()));
+    if (ready < 0) return true;
+    if (ready == 0) return false;
+    std::string* sinks[2] = {&out_, &err_};
+    for (int k = 0; k < 2; ++k) {
+      if (p[k].fd < 0 || !(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      const ssize_t n = read(p[k].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[k]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        close(fds_[k]);
+        fds_[k] = -1;
+      }
+    }
+    return true;
+  }
+
+  int reap() {
+    if (!reaped_) {
+      int wstatus = 0;
+      waitpid(pid_, &wstatus, 0);
+      reaped_ = true;
+      status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    }
+    return status_;
+  }
+
+  pid_t pid_ = -1;
+  int fds_[2] = {-1, -1};
+  std::string out_;
+  std::string err_;
+  bool reaped_ = false;
+  int status_ = -1;
+};
+
+}  // namespace qm_test
