@@ -264,7 +264,7 @@ TEST_F(OpenProject, StaticFilesWithTheirTypesAndNothingOutsideTheWebDirectory) {
   std::ofstream(root_ / "web" / "sub" / "index.html") << "<sub>";
   fs::create_symlink("../secret.txt", root_ / "web" / "out_link");
   fs::create_symlink("..", root_ / "web" / "out_dir");
-  fs::create_symlink("index.html", root_ / "web" / "in_link");
+  fs::create_symlink("index.html", root_ / "web" / "in_link.html");
 
   ServerProcess server(args(), env(), root_.string());
   ASSERT_TRUE(server.wait_until_listening()) << server.err();
@@ -281,7 +281,7 @@ TEST_F(OpenProject, StaticFilesWithTheirTypesAndNothingOutsideTheWebDirectory) {
       {"/", 200, "text/html", index},
       {"/?token=anything", 200, "text/html", index},
       {"/index.html", 200, "text/html", index},
-      {"/in_link", 200, "text/html", index},
+      {"/in_link.html", 200, "text/html", index},
       {"/sub", 200, "text/html", "<sub>"},
       {"/sub/", 200, "text/html", "<sub>"},
       {"/assets/editor.js", 200, "text/javascript",

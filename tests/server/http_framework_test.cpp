@@ -300,6 +300,13 @@ TEST_F(HttpFramework, ExpectContinueGetsItsInterimAnswerOnlyWhenTheBodyIsRead) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "5");
+
+  // A handler that does not read the body answers at once, without 100.
+  HttpConnection d(port_);
+  d.send("POST /ignore HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  auto direct = d.read_header();
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->status, 200);
 }
 
 TEST_F(HttpFramework, ConnectionsStayOpenUnlessABodyWasLeftUnread) {
@@ -356,6 +363,12 @@ TEST_F(HttpFramework, EventStreamSendsEachEventAsAChunkAndEndsWithTheProducer) {
   EXPECT_EQ(r.header("content-type"), "text/event-stream");
   EXPECT_EQ(r.header("cache-control"), "no-cache");
   EXPECT_EQ(r.body, "data: {\"n\":1}\n\ndata: two\ndata: lines\n\n");
+
+  // HTTP/1.0 has no chunks: the body ends with the connection.
+  auto old = qm_test::http_exchange(port_, "GET /events HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(old.status, 200);
+  EXPECT_FALSE(old.chunked);
+  EXPECT_EQ(old.body, "data: {\"n\":1}\n\ndata: two\ndata: lines\n\n");
 }
 
 TEST_F(HttpFramework, ProducerLearnsThatTheClientLeft) {

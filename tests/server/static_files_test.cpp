@@ -4,10 +4,12 @@
 #include "server/service/static_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,7 +28,44 @@ void write(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-TEST(StaticResolve, ServesRegularFilesUnderTheRootAndNothingElse) {
+TEST(StaticResolve, RequestPathsBecomePathsBelowTheWebDirectory) {
+  struct Case {
+    std::string request;
+    std::optional<std::string> rel;
+  };
+  const std::vector<Case> cases = {
+      {"/", ""},
+      {"/a/b.js", "a/b.js"},
+      {"//a//./b.js", "a/b.js"},
+      {"/sub/", "sub/"},
+      {"/a%20b.css", "a b.css"},
+      {"/%2e%2e", std::nullopt},
+      {"/a/..", std::nullopt},
+      {"/a/../b", std::nullopt},
+      {"/..%2fb", std::nullopt},
+      {"/a\\b", std::nullopt},
+      {"/a%5cb", std::nullopt},
+      {"/a%00", std::nullopt},
+      {"a.js", std::nullopt},
+      {"http://host/a.js", std::nullopt},
+      {"/...", "..."},  // only ".." itself is refused
+  };
+  for (const Case& c : cases) EXPECT_EQ(server::static_relative_path(c.request), c.rel) << c.request;
+}
+
+// The file an open descriptor refers to, as (device, inode).
+std::pair<dev_t, ino_t> identity(int fd) {
+  struct stat st {};
+  ::fstat(fd, &st);
+  return {st.st_dev, st.st_ino};
+}
+std::pair<dev_t, ino_t> identity(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return {st.st_dev, st.st_ino};
+}
+
+TEST(StaticResolve, ServesRegularFilesInsideTheWebDirectoryAndNothingElse) {
   qm_test::TempDir tmp;
   const fs::path base = fs::canonical(tmp.path());
   const fs::path root = base / "web";
@@ -38,28 +77,32 @@ TEST(StaticResolve, ServesRegularFilesUnderTheRootAndNothingElse) {
   write(base / "secret.txt", "secret");
   fs::create_symlink("../secret.txt", root / "out_link");
   fs::create_symlink("..", root / "out_dir");
-  fs::create_symlink("app.js", root / "in_link");
+  fs::create_symlink(base / "secret.txt", root / "absolute_link");
+  fs::create_symlink("app.js", root / "in_link.js");
+  fs::create_symlink("sub", root / "sub_link");
   fs::create_directory(root / "fifo_dir");
   ASSERT_EQ(::mkfifo((root / "fifo_dir" / "pipe").c_str(), 0600), 0);
 
   struct Case {
     std::string request;
     std::string file;  // relative to root; empty: refused
+    std::string type = {};
   };
   const std::vector<Case> cases = {
-      {"/", "index.html"},
-      {"/index.html", "index.html"},
-      {"/app.js", "app.js"},
-      {"/sub", "sub/index.html"},
-      {"/sub/", "sub/index.html"},
-      {"//sub//index.html", "sub/index.html"},
-      {"/./app.js", "app.js"},
-      {"/a%20b.css", "a b.css"},
-      {"/in_link", "app.js"},  // a link that stays inside is followed
-      {"/empty", ""},          // a directory without index.html
+      {"/", "index.html", "text/html"},
+      {"/index.html", "index.html", "text/html"},
+      {"/app.js", "app.js", "text/javascript"},
+      {"/sub", "sub/index.html", "text/html"},
+      {"/sub/", "sub/index.html", "text/html"},
+      {"//sub//index.html", "sub/index.html", "text/html"},
+      {"/./app.js", "app.js", "text/javascript"},
+      {"/a%20b.css", "a b.css", "text/css"},
+      {"/in_link.js", "app.js", "text/javascript"},  // a link that stays inside is followed
+      {"/sub_link/", "sub/index.html", "text/html"},
+      {"/empty", ""},  // a directory without index.html
       {"/missing.js", ""},
       {"/app.js/", ""},
-      {"/fifo_dir/pipe", ""},  // not a regular file
+      {"/fifo_dir/pipe", ""},  // not a regular file (and opening it must not block)
       {"app.js", ""},          // not an origin-form path
       {"/../secret.txt", ""},
       {"/sub/../../secret.txt", ""},
@@ -76,17 +119,28 @@ TEST(StaticResolve, ServesRegularFilesUnderTheRootAndNothingElse) {
       {"/app.js%00.html", ""},
       {std::string("/app.js\0", 8), ""},
       {"/out_link", ""},  // links that lead out are refused
+      {"/absolute_link", ""},
       {"/out_dir/secret.txt", ""},
-      {"/out_dir/web/app.js", "app.js"},  // out and back in: the file lies inside
       {"/%2fetc/passwd", ""},
   };
-  for (const Case& c : cases) {
-    auto got = server::resolve_static_path(root, c.request);
-    if (c.file.empty()) {
-      EXPECT_FALSE(got) << c.request << " -> " << got.value_or("");
-    } else {
-      EXPECT_EQ(got, std::optional<fs::path>(root / c.file)) << c.request;
+  for (bool beneath : {true, false}) {
+    auto files = server::StaticFiles::open(root);
+    ASSERT_TRUE(files.ok());
+    files->beneath = beneath;
+    for (const Case& c : cases) {
+      auto got = server::open_static_file(*files, c.request);
+      if (c.file.empty()) {
+        EXPECT_FALSE(got) << c.request << (beneath ? " (beneath)" : " (canonical)");
+        continue;
+      }
+      ASSERT_TRUE(got) << c.request << (beneath ? " (beneath)" : " (canonical)");
+      EXPECT_EQ(identity(got->fd.get()), identity(root / c.file)) << c.request;
+      EXPECT_EQ(got->size, fs::file_size(root / c.file)) << c.request;
+      EXPECT_EQ(got->content_type, c.type) << c.request;
     }
+    // Out of the web directory and back in: the kernel refuses the detour,
+    // the canonical check sees only where it ends.
+    EXPECT_EQ(server::open_static_file(*files, "/out_dir/web/app.js").has_value(), !beneath);
   }
 }
 

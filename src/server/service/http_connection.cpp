@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "common/log.hpp"
@@ -251,19 +252,33 @@ asio::awaitable<bool> Connection::write_response(Response& res, bool head, bool 
   }
 
   if (auto* stream = std::get_if<Response::Stream>(&res.body)) {
+    // HTTP/1.0 has no chunked coding: there the end of the connection ends
+    // the body.
+    const bool chunked = version_ >= 11;
     bhttp::response<bhttp::empty_body> out;
-    fill_header(out, res, keep_alive);
-    out.chunked(true);
+    fill_header(out, res, keep_alive && chunked);
+    if (chunked) out.chunked(true);
     bhttp::response_serializer<bhttp::empty_body> serializer(out);
     auto [ec, n] = co_await bhttp::async_write_header(socket_, serializer, kAwait);
     if (ec) co_return false;
-    if (head) co_return true;
+    if (head) co_return chunked;
     for (;;) {
       std::optional<std::string> chunk = co_await stream->chunks.recv();
       if (!chunk) break;
       if (chunk->empty()) continue;  // an empty chunk would end the body
-      auto [wec, wn] = co_await asio::async_write(socket_, bhttp::make_chunk(asio::buffer(*chunk)), kAwait);
+      error_code wec;
+      if (chunked) {
+        std::tie(wec, std::ignore) =
+            co_await asio::async_write(socket_, bhttp::make_chunk(asio::buffer(*chunk)), kAwait);
+      } else {
+        std::tie(wec, std::ignore) = co_await asio::async_write(socket_, asio::buffer(*chunk), kAwait);
+      }
       if (wec) co_return false;
+    }
+    if (!chunked) {
+      error_code ignored;
+      socket_.shutdown(tcp::socket::shutdown_send, ignored);
+      co_return false;
     }
     auto [lec, ln] = co_await asio::async_write(socket_, bhttp::make_chunk_last(), kAwait);
     co_return !lec;

@@ -30,7 +30,13 @@ boost::asio::awaitable<common::Status> serve_project(std::filesystem::path direc
           common::log::debug_field("directory", common::utf8_lossy(directory.native())));
 
   // 2. Before anything is started, so a bad web directory leaves nothing behind.
-  QM_CO_TRY(std::filesystem::path web_dir, resolve_web_dir(configured_web_dir()));
+  const std::filesystem::path configured = configured_web_dir();
+  QM_CO_TRY(std::filesystem::path web_dir, resolve_web_dir(configured));
+  common::Result<StaticFiles> opened = StaticFiles::open(web_dir);
+  if (!opened) {
+    co_return opened.error().prefixed("could not resolve web/dist (" +
+                                      common::utf8_lossy(configured.native()) + "): ");
+  }
 
   // 3. and 4. (RecentWrites starts empty inside the state.)
   BroadcastSender<ProjectConfig> config_tx(kConfigBroadcastCapacity);
@@ -51,7 +57,7 @@ boost::asio::awaitable<common::Status> serve_project(std::filesystem::path direc
   auto router = std::make_shared<http::Router>(state);
   routes(*router);
   router->guard(auth_middleware);
-  auto files = std::make_shared<const StaticFiles>(StaticFiles{std::move(web_dir)});
+  auto files = std::make_shared<const StaticFiles>(std::move(opened).value());
   router->fallback([files](http::Request& req) { return serve_static(files, req); });
 
   // 8.

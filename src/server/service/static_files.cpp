@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <utility>
 
+#include "common/os_error.hpp"
 #include "platform/unique_fd.hpp"
 #include "server/runtime/blocking.hpp"
 #include "server/service/form.hpp"
@@ -60,6 +64,23 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return http::iequals(a, b);
 }
 
+// Opens `rel` beneath the directory `dir_fd`: the kernel refuses any
+// resolution (of "..", an absolute link or a link that points out) that
+// would leave it. Non-blocking, so a FIFO cannot hold the thread. -2 when
+// the kernel has no openat2.
+int open_beneath(int dir_fd, const std::string& rel) {
+  static std::atomic<bool> unsupported{false};
+  if (!unsupported.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, dir_fd, rel.empty() ? "." : rel.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+    unsupported.store(true, std::memory_order_relaxed);  // an old kernel or a filter: resolve by hand
+  }
+  return -2;
+}
+
 std::optional<std::string> canonical(const std::string& path) {
   char buf[PATH_MAX];
   if (!::realpath(path.c_str(), buf)) return std::nullopt;
@@ -67,9 +88,23 @@ std::optional<std::string> canonical(const std::string& path) {
 }
 
 bool under(const std::string& path, const std::string& root) {
-  if (path == root) return true;
-  if (root == "/") return true;
+  if (path == root || root == "/") return true;
   return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+// Without openat2: the canonical path must lie under the canonical root.
+int open_canonical_under(const std::string& root, const std::string& rel) {
+  std::optional<std::string> path = canonical(rel.empty() ? root : root + "/" + rel);
+  if (!path || !under(*path, root)) return -1;
+  return ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+}
+
+int open_under_root(const StaticFiles& files, const std::string& rel) {
+  if (files.beneath) {
+    const int fd = open_beneath(files.root_fd.get(), rel);
+    if (fd != -2) return fd;
+  }
+  return open_canonical_under(files.root.native(), rel);
 }
 
 // What the blocking job found.
@@ -81,26 +116,22 @@ struct Found {
   platform::UniqueFd fd;  // else the open file
 };
 
-Found open_static(const std::filesystem::path& root, const std::string& request_path, bool head) {
+Found load_static(const StaticFiles& files, const std::string& request_path, bool head) {
   Found found;
-  std::optional<std::filesystem::path> file = resolve_static_path(root, request_path);
+  std::optional<StaticFile> file = open_static_file(files, request_path);
   if (!file) return found;
-  platform::UniqueFd fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return found;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return found;
   found.ok = true;
-  found.type = content_type_for(*file);
-  found.size = static_cast<std::uint64_t>(st.st_size);
+  found.type = file->content_type;
+  found.size = file->size;
   if (head) return found;
   if (found.size > kStaticInlineLimit) {
-    found.fd = std::move(fd);
+    found.fd = std::move(file->fd);
     return found;
   }
   found.bytes.resize(found.size);
   std::size_t done = 0;
   while (done < found.bytes.size()) {
-    const ssize_t n = ::read(fd.get(), found.bytes.data() + done, found.bytes.size() - done);
+    const ssize_t n = ::read(file->fd.get(), found.bytes.data() + done, found.bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
@@ -113,12 +144,17 @@ Found open_static(const std::filesystem::path& root, const std::string& request_
 
 }  // namespace
 
-std::optional<std::filesystem::path> resolve_static_path(const std::filesystem::path& root,
-                                                         std::string_view request_path) {
+common::Result<StaticFiles> StaticFiles::open(std::filesystem::path root) {
+  platform::UniqueFd fd(::open(root.c_str(), O_PATH | O_CLOEXEC));
+  if (!fd) return common::os_error(errno);
+  return StaticFiles{std::move(root), std::move(fd)};
+}
+
+std::optional<std::string> static_relative_path(std::string_view request_path) {
   if (!request_path.starts_with('/')) return std::nullopt;
   const std::string decoded = http::percent_decode(request_path, false);
   if (decoded.find('\0') != std::string::npos || decoded.find('\\') != std::string::npos) return std::nullopt;
-  std::string joined = root.native();
+  std::string rel;
   std::string_view rest = decoded;
   while (!rest.empty()) {
     const std::size_t slash = rest.find('/');
@@ -126,22 +162,30 @@ std::optional<std::filesystem::path> resolve_static_path(const std::filesystem::
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     if (seg.empty() || seg == ".") continue;
     if (seg == "..") return std::nullopt;
-    joined.push_back('/');
-    joined.append(seg);
+    if (!rel.empty()) rel.push_back('/');
+    rel.append(seg);
   }
-  // "/app.js/" names a directory; the system refuses it for a file.
-  if (decoded.size() > 1 && decoded.back() == '/') joined.push_back('/');
-  const std::string& root_text = root.native();
-  std::optional<std::string> path = canonical(joined);
-  if (!path || !under(*path, root_text)) return std::nullopt;
+  // "/app.js/" names a directory: the system refuses it for a file.
+  if (!rel.empty() && decoded.back() == '/') rel.push_back('/');
+  return rel;
+}
+
+std::optional<StaticFile> open_static_file(const StaticFiles& files, std::string_view request_path) {
+  std::optional<std::string> rel = static_relative_path(request_path);
+  if (!rel) return std::nullopt;
+  platform::UniqueFd fd(open_under_root(files, *rel));
+  if (!fd) return std::nullopt;
   struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) return std::nullopt;
+  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+  std::string name = *rel;
   if (S_ISDIR(st.st_mode)) {
-    path = canonical(*path + "/index.html");
-    if (!path || !under(*path, root_text) || ::stat(path->c_str(), &st) != 0) return std::nullopt;
+    if (!name.empty() && name.back() != '/') name.push_back('/');
+    name += "index.html";
+    fd.reset(open_under_root(files, name));
+    if (!fd || ::fstat(fd.get(), &st) != 0) return std::nullopt;
   }
   if (!S_ISREG(st.st_mode)) return std::nullopt;
-  return std::filesystem::path(std::move(*path));
+  return StaticFile{std::move(fd), static_cast<std::uint64_t>(st.st_size), content_type_for(name)};
 }
 
 std::string_view content_type_for(const std::filesystem::path& file) {
@@ -163,7 +207,7 @@ boost::asio::awaitable<http::Response> serve_static(std::shared_ptr<const Static
     co_return std::move(refused);
   }
   const bool head = req.method == http::Method::Head;
-  auto job = [files, path = std::string(req.path()), head] { return open_static(files->root, path, head); };
+  auto job = [files, path = std::string(req.path()), head] { return load_static(*files, path, head); };
   common::Result<Found> outcome = co_await spawn_blocking(std::move(job));
   if (!outcome || !outcome->ok) co_return http::Response::empty(404);
   Found& found = *outcome;

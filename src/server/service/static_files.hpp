@@ -2,19 +2,24 @@
 // The editor's static web files, served outside the token check to any
 // request whose path matches no route: GET and HEAD only (else 405), a
 // directory answers with its "index.html", the content type follows the
-// file's extension, and everything that names no servable file is 404 with
-// an empty body. Only a regular file whose canonical path lies under the
-// canonical web directory is served: the decoded path may hold no NUL, no
-// "\" and no ".." segment, and links that lead out of the web directory are
-// refused. No redirects, ranges, caching headers or precompressed variants.
-// The file work runs on the blocking pool.
+// requested name's extension, and everything that names no servable file is
+// 404 with an empty body. Only a regular file inside the web directory is
+// served: the decoded path may hold no NUL, no "\" and no ".." segment, and
+// a link whose resolution leaves the web directory, even for a moment, is
+// refused (the kernel resolves the path beneath the directory). No
+// redirects, ranges, caching headers or precompressed variants. The file
+// work runs on the blocking pool.
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "common/result.hpp"
+#include "platform/unique_fd.hpp"
 #include "server/service/http.hpp"
 
 namespace server {
@@ -24,12 +29,32 @@ inline constexpr std::uint64_t kStaticInlineLimit = 1024 * 1024;
 
 struct StaticFiles {
   std::filesystem::path root;  // canonical
+  platform::UniqueFd root_fd;  // the directory, held open (O_PATH)
+  // Let the kernel resolve beneath `root_fd` (openat2); without it (an old
+  // kernel), the canonical path must lie under `root`, which refuses the
+  // same escapes but lets a link out and back in through.
+  bool beneath = true;
+
+  // Opens the (canonical) web directory; fails with the system's text.
+  static common::Result<StaticFiles> open(std::filesystem::path root);
 };
 
-// The canonical path of the regular file that `request_path` (as sent,
-// percent-encoded, without the query) names under `root`, or none.
-std::optional<std::filesystem::path> resolve_static_path(const std::filesystem::path& root,
-                                                         std::string_view request_path);
+// The path below the web directory that a request path (as sent,
+// percent-encoded, without the query) names: its segments joined by "/",
+// without empty and "." segments, a trailing "/" kept; "" for the directory
+// itself. None for a path that does not begin with "/" or whose decoded form
+// holds NUL, "\" or a ".." segment.
+std::optional<std::string> static_relative_path(std::string_view request_path);
+
+struct StaticFile {
+  platform::UniqueFd fd;
+  std::uint64_t size = 0;
+  std::string_view content_type;
+};
+
+// Opens the regular file that a request path names (a directory's
+// index.html), or none.
+std::optional<StaticFile> open_static_file(const StaticFiles& files, std::string_view request_path);
 
 // The content type for a file name's extension (any letter case);
 // "application/octet-stream" for names it does not know.
