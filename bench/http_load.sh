@@ -6,8 +6,9 @@
 # latency of each run.
 set -euo pipefail
 
+repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
-exe="$build/quillmote"
+exe="$(cd "$build" && pwd)/quillmote"
 duration=${HTTP_LOAD_SECONDS:-10}
 connections=50
 threads=4
@@ -24,7 +25,7 @@ trap cleanup EXIT
 
 mkdir "$tmp/proj"
 echo 'fps = 24' >"$tmp/proj/quillmote.toml"
-cp -r tests/fixtures/web "$tmp/web"
+cp -r "$repo/tests/fixtures/web" "$tmp/web"
 cat >"$tmp/post.lua" <<'EOF'
 wrk.method = "POST"
 EOF
