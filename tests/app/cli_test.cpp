@@ -327,17 +327,19 @@ TEST(CommandLineUsageErrors, RejectedValuesNameTheOptionAndTheReason) {
 
 struct AcceptedCase {
   std::vector<std::string> args;
-  std::string stub_message;
+  std::string message;
 };
 
-// Command lines that parse reach their subcommand; the ones not built yet
-// fail cleanly with status 1.
+// Command lines that parse reach their subcommand, which fails cleanly with
+// status 1 on inputs that do not exist.
 TEST(CommandLineDispatch, AcceptedCommandLinesReachTheirSubcommand) {
+  const std::string kNoProject =
+      "error: proj does not contain quillmote.toml \xe2\x80\x94 run `quillmote init proj` first\n";
   const std::vector<AcceptedCase> cases = {
-      {{"open", "proj"}, "error: open is not available yet\n"},
-      {{"open", "-p", "8080", "--token", "abc", "proj"}, "error: open is not available yet\n"},
-      {{"open", "proj", "--port=8080"}, "error: open is not available yet\n"},
-      {{"open", "-p0", "proj"}, "error: open is not available yet\n"},
+      {{"open", "proj"}, kNoProject},
+      {{"open", "-p", "8080", "--token", "abc", "proj"}, kNoProject},
+      {{"open", "proj", "--port=8080"}, kNoProject},
+      {{"open", "-p0", "proj"}, kNoProject},
       {{"render-png", "a.json", "out", "--frames", "010,+3", "--threads", "0", "--target-resolution",
         "+640x+480", "--write-tree"},
        "error: failed to read a.json: No such file or directory (os error 2)\n"},
@@ -357,7 +359,7 @@ TEST(CommandLineDispatch, AcceptedCommandLinesReachTheirSubcommand) {
     const auto r = run_quillmote(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.stub_message);
+    EXPECT_EQ(r.err, c.message);
   }
 }
 

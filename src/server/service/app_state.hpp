@@ -79,10 +79,12 @@ struct AppState {
   std::shared_ptr<std::atomic<bool>> cancel_flag;
 };
 
-// The state at start: no animation, `config`, the two senders, no recent
-// writes, `token`, the cancel flag false.
+// The state at start: no animation, `config`, the two senders, the recent
+// writes (empty at start; none: a new empty map), `token`, the cancel flag
+// false.
 AppState make_app_state(ProjectConfig config, BroadcastSender<ProjectConfig> config_tx,
-                        BroadcastSender<std::string> file_changed_tx, std::string token);
+                        BroadcastSender<std::string> file_changed_tx, std::string token,
+                        std::shared_ptr<Guarded<RecentWrites>> recent_writes = nullptr);
 
 // The current animation (a counted reference), or none before the first run.
 std::shared_ptr<const engine::Animation> cached_animation(const AppState& state);

@@ -38,20 +38,25 @@ boost::asio::awaitable<common::Status> serve_project(std::filesystem::path direc
                                       common::utf8_lossy(configured.native()) + "): ");
   }
 
-  // 3. and 4. (RecentWrites starts empty inside the state.)
+  // 3.
   BroadcastSender<ProjectConfig> config_tx(kConfigBroadcastCapacity);
   BroadcastSender<std::string> file_changed_tx(kFileChangedBroadcastCapacity);
+  // 4.
+  auto recent_writes = std::make_shared<Guarded<RecentWrites>>();
 
-  // 5. The project file watcher goes here: a channel of 128 watcher results
-  //    fed from the watcher's own thread, a recursive watch of ".", and the
-  //    forwarding task (handed the watcher, the channel's receiver,
+  // 5. The project file watcher starts here (with the watcher's forwarding
+  //    task): `server::channel<platform::WatchResult>(128)`, whose sender
+  //    the `platform::Watcher` handler feeds with `send_blocking` from the
+  //    watcher's own thread; `watch_recursive(".")`; then the forwarding task
+  //    is spawned with the watcher (kept alive by the task), the receiver,
   //    `recent_writes`, a clone of `file_changed_tx` and the current
-  //    directory), started and never waited for. Its failures end start-up
-  //    with "failed to create file watcher: …" or "failed to watch project
-  //    directory: …".
+  //    directory, and never waited for. Its failures end start-up here, as
+  //    "failed to create file watcher: …" or "failed to watch project
+  //    directory: …". (Until then no file change is reported.)
 
   // 6.
-  AppState state = make_app_state(std::move(config), config_tx, file_changed_tx, std::move(token));
+  AppState state = make_app_state(std::move(config), config_tx, file_changed_tx, std::move(token),
+                                  std::move(recent_writes));
 
   // 7.
   auto router = std::make_shared<http::Router>(state);
