@@ -61,13 +61,16 @@ common::Result<T> flatten(common::Result<common::Result<T>> outcome) {
   return std::move(outcome).value();
 }
 
+// `spawn_blocking` on a pool of the caller's own (which must outlive the
+// job) instead of the runtime's.
 template <class F>
-auto spawn_blocking(F fn) -> boost::asio::awaitable<common::Result<std::invoke_result_t<F&>>> {
+auto spawn_blocking_on(BlockingPool& pool, F fn)
+    -> boost::asio::awaitable<common::Result<std::invoke_result_t<F&>>> {
   using R = std::invoke_result_t<F&>;
   using Out = common::Result<R>;
-  auto initiate = [](auto handler, F job) {
+  auto initiate = [&pool](auto handler, F job) {
     auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-    Runtime::current().blocking_pool().submit(
+    pool.submit(
         BlockingJob([job = std::move(job), handler = std::move(handler), work = std::move(work)]() mutable {
           Out out = detail::run_catching<R>(job);
           auto ex = work.get_executor();
@@ -78,6 +81,11 @@ auto spawn_blocking(F fn) -> boost::asio::awaitable<common::Result<std::invoke_r
   };
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Out)>(
       initiate, boost::asio::use_awaitable, std::move(fn));
+}
+
+template <class F>
+auto spawn_blocking(F fn) -> boost::asio::awaitable<common::Result<std::invoke_result_t<F&>>> {
+  return spawn_blocking_on(Runtime::current().blocking_pool(), std::move(fn));
 }
 
 // `spawn_blocking` for a job that returns a `common::Result<T>` itself: the

@@ -147,7 +147,11 @@ Found load_static(const StaticFiles& files, const std::string& request_path, boo
 common::Result<StaticFiles> StaticFiles::open(std::filesystem::path root) {
   platform::UniqueFd fd(::open(root.c_str(), O_PATH | O_CLOEXEC));
   if (!fd) return common::os_error(errno);
-  return StaticFiles{std::move(root), std::move(fd)};
+  StaticFiles files;
+  files.root = std::move(root);
+  files.root_fd = std::move(fd);
+  files.pool = std::make_shared<BlockingPool>(kStaticFileThreads);
+  return files;
 }
 
 std::optional<std::string> static_relative_path(std::string_view request_path) {
@@ -207,8 +211,12 @@ boost::asio::awaitable<http::Response> serve_static(std::shared_ptr<const Static
     co_return std::move(refused);
   }
   const bool head = req.method == http::Method::Head;
-  auto job = [files, path = std::string(req.path()), head] { return load_static(*files, path, head); };
-  common::Result<Found> outcome = co_await spawn_blocking(std::move(job));
+  // `files` (and its pool) outlives the job: this coroutine holds it until
+  // the job has answered.
+  auto job = [static_files = files.get(), path = std::string(req.path()), head] {
+    return load_static(*static_files, path, head);
+  };
+  common::Result<Found> outcome = co_await spawn_blocking_on(*files->pool, std::move(job));
   if (!outcome || !outcome->ok) co_return http::Response::empty(404);
   Found& found = *outcome;
   if (found.fd) {

@@ -7,8 +7,13 @@
 // served: the decoded path may hold no NUL, no "\" and no ".." segment, and
 // a link whose resolution leaves the web directory, even for a moment, is
 // refused (the kernel resolves the path beneath the directory). No
-// redirects, ranges, caching headers or precompressed variants. The file
-// work runs on the blocking pool.
+// redirects, ranges, caching headers or precompressed variants.
+//
+// The file work runs on a small blocking pool of the static files' own: the
+// runtime's pool starts a thread for every request that finds none idle and
+// wakes one for each job, which under many concurrent requests costs more
+// than the lookup itself (16 000 against 83 000 requests/s measured with 50
+// connections).
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -20,12 +25,15 @@
 
 #include "common/result.hpp"
 #include "platform/unique_fd.hpp"
+#include "server/runtime/blocking_pool.hpp"
 #include "server/service/http.hpp"
 
 namespace server {
 
 // Files up to this size go out from memory; larger ones are streamed.
 inline constexpr std::uint64_t kStaticInlineLimit = 1024 * 1024;
+// Threads of the static files' blocking pool.
+inline constexpr std::size_t kStaticFileThreads = 4;
 
 struct StaticFiles {
   std::filesystem::path root;  // canonical
@@ -34,6 +42,7 @@ struct StaticFiles {
   // kernel), the canonical path must lie under `root`, which refuses the
   // same escapes but lets a link out and back in through.
   bool beneath = true;
+  std::shared_ptr<BlockingPool> pool;  // for the file work of `serve_static`
 
   // Opens the (canonical) web directory; fails with the system's text.
   static common::Result<StaticFiles> open(std::filesystem::path root);
