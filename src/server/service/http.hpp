@@ -98,6 +98,9 @@ struct UpgradedConnection {
   std::string buffered;
 };
 
+// Runs on the connection's strand; the transport keeps the handler object
+// (and so a coroutine lambda's captures) alive until its coroutine ends, and
+// then the connection is done.
 using UpgradeHandler = std::function<boost::asio::awaitable<void>(UpgradedConnection)>;
 
 struct Response {
