@@ -11,6 +11,7 @@ packages=(
   libtomlplusplus-dev libfmt-dev libtbb-dev libsdl2-dev libgtest-dev libgmock-dev
   libbenchmark-dev
   ffmpeg fonts-dejavu-core fonts-liberation2
+  libx11-dev
   xvfb openbox xdotool imagemagick poppler-utils python3-websockets wrk
 )
 

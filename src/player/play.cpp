@@ -1,7 +1,15 @@
 #include "player/play.hpp"
 
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+#include "player/event_handler.hpp"
+#include "player/frame_cache.hpp"
 #include "player/package/load_package.hpp"
 #include "player/player_app.hpp"
+#include "player/render_ahead.hpp"
+#include "player/window.hpp"
 #include "renderer_core/resources.hpp"
 
 namespace player {
@@ -10,15 +18,31 @@ common::Status play_package(const std::filesystem::path& path, std::uint32_t loo
                             std::uint32_t lookback) {
   renderer_core::Resources::init();
   QM_TRY(LoadedPackage package, load_package(path));
-  // The window and the render-ahead thread (with `lookahead` and
-  // `lookback`) are still to come: the package is loaded and checked, so its
-  // faults are reported, and then the command fails cleanly. The player's
-  // state goes with the extraction directory on return.
+
+  // Declared before the player so that it is shut down after the player's
+  // window has gone.
+  std::optional<EventLoop> loop;
+
   PlayerApp app = PlayerApp::from_package(std::move(package));
-  (void)app;
-  (void)lookahead;
-  (void)lookback;
-  return common::Error("the player is not available yet");
+  auto [sender, receiver] = make_channel<RenderRequest>();
+  QM_TRY(app.render_ahead, RenderAheadThread::start(std::move(receiver), app.cache, app.animations,
+                                                    app.timeline, lookahead, lookback));
+  app.requests = std::move(sender);
+  app.last_tick = std::chrono::steady_clock::now();
+
+  QM_TRY(EventLoop created, EventLoop::create());
+  loop.emplace(std::move(created));
+  PlayerEventHandler handler(app, PlayerStats::from_env());
+  loop->run(std::ref(handler));
+
+  if (handler.stats().enabled) {
+    const std::string line = handler.stats().summary();
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  // Returning releases the player: the window closes, the render-ahead
+  // thread is told to stop and awaited, then the extraction directory goes.
+  if (handler.failure()) return *handler.failure();
+  return {};
 }
 
 }  // namespace player

@@ -1,6 +1,8 @@
-// `play` end to end: the package is read and checked, its faults reported
-// on standard error with status 1; until the window exists a good package
-// ends the same way, and no extraction directory stays behind.
+// `play` end to end without a display: the package is read and checked,
+// its faults reported on standard error with status 1; a good package then
+// fails to make its window, with SDL's error after "error: failed to create
+// window: " and status 1, never a crash, and no extraction directory stays
+// behind. (tests/app/play_window_test.cpp plays in a real window.)
 
 #include <gtest/gtest.h>
 
@@ -27,20 +29,31 @@ TEST(PlayCommand, ReadsThePackageFirst) {
   const auto bad = test_support::make_zip({{"scenes/s0.json", bytes_of(scene)}});
   qm_test::write_file(dir, "bad.qmpkg", std::string(bad.begin(), bad.end()));
 
-  struct Case {
-    const char* package;
-    const char* err;
-  } cases[] = {
-      {"good.qmpkg", "error: the player is not available yet\n"},
-      {"bad.qmpkg", "error: entry not found: qmpackage.json\n"},
-  };
-  for (const Case& c : cases) {
-    const auto r = qm_test::run_quillmote({"play", c.package}, {{"TMPDIR", dir / "tmp"}}, dir.path());
-    EXPECT_EQ(r.status, 1) << c.package;
-    EXPECT_EQ(r.out, "") << c.package;
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp")) << c.package;
-  }
+  // No X server, no Wayland compositor (an empty private runtime directory).
+  std::filesystem::create_directory(dir / "runtime");
+  std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+  const qm_test::EnvChanges no_display{{"TMPDIR", dir / "tmp"},
+                                       {"DISPLAY", std::nullopt},
+                                       {"WAYLAND_DISPLAY", std::nullopt},
+                                       {"SDL_VIDEODRIVER", std::nullopt},
+                                       {"XDG_RUNTIME_DIR", dir / "runtime"}};
+
+  const auto refused = qm_test::run_quillmote({"play", "bad.qmpkg"}, no_display, dir.path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "error: entry not found: qmpackage.json\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
+
+  const auto played = qm_test::run_quillmote({"play", "good.qmpkg"}, no_display, dir.path());
+  EXPECT_EQ(played.signal, 0);
+  EXPECT_EQ(played.status, 1);
+  EXPECT_EQ(played.out, "");
+  const std::string prefix = "error: failed to create window: ";
+  EXPECT_EQ(played.err.rfind(prefix, 0), 0u) << played.err;
+  EXPECT_GT(played.err.size(), prefix.size() + 1) << "SDL's error text follows";
+  EXPECT_EQ(played.err.find('\n'), played.err.size() - 1) << "one line: " << played.err;
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
 }
 
 }  // namespace
