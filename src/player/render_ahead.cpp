@@ -11,6 +11,7 @@
 
 #include "engine/eval.hpp"
 #include "platform/stack_guard.hpp"
+#include "platform/thread_priority.hpp"
 #include "renderer_core/text/glyph_cache.hpp"
 #include "renderer_raster/render.hpp"
 
@@ -53,6 +54,8 @@ std::vector<RenderedFrame> render_frames_parallel(const std::vector<std::uint32_
   // One frame per task: frames are independent and each is a large piece of
   // work, so the pool balances them best one by one.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, work.size(), 1), [&](const auto& range) {
+    // Rendering ahead yields to the event loop, also on the pool's threads.
+    platform::lower_thread_priority();
     for (std::size_t i = range.begin(); i != range.end(); ++i) {
       if (abandoned && abandoned()) return;
       const std::uint32_t frame = work[i];
