@@ -255,6 +255,7 @@ std::optional<Event> translate(const SDL_Event& e, window_detail::LoopState& sta
       switch (e.window.event) {
         case SDL_WINDOWEVENT_CLOSE:
           return Event{EventKind::close_requested};
+        case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_RESTORED:
