@@ -1,7 +1,8 @@
 // `play` in a real window on a private X display with a window manager:
 // frame 0 on screen, Page Down playing to the next cue frame and stopping
 // there, F5 filling the screen, Escape leaving full screen and a second
-// Escape ending the player with status 0 and no extraction directory left.
+// Escape ending the player with status 0 and no extraction directory left;
+// closing the window through the window manager ends it the same way.
 // Skipped when Xvfb, openbox, xdotool or ImageMagick are missing.
 
 #include <gtest/gtest.h>
@@ -52,22 +53,39 @@ bool area_is(const Screenshot& s, const WindowGeometry& g, Rgb colour) {
   return true;
 }
 
-TEST(PlayWindow, PlaysToTheCueGoesFullScreenAndQuits) {
+// The display, the package and the running player with its window.
+struct PlayerOnDisplay {
   qm_test::TempDir dir;
+  std::optional<qm_test::VirtualDisplay> display;
+  qm_test::BackgroundProcess process;  // the player, ended before the display
+  std::optional<std::string> window;
+
+  // False (with `why`) when the display cannot be had.
+  bool start(std::string& why) {
+    display = qm_test::VirtualDisplay::start(1280, 720, dir.path(), why);
+    if (!display) return false;
+    qm_test::write_file(dir, "scene.json", kScene);
+    EXPECT_TRUE(player::write_package({dir / "scene.json"}, 24, dir / "show.qmpkg").ok());
+    std::filesystem::create_directory(dir / "tmp");
+    process = qm_test::BackgroundProcess::start(
+        QM_EXECUTABLE, {"play", dir / "show.qmpkg"},
+        {{"DISPLAY", display->name()}, {"TMPDIR", dir / "tmp"}, {"QUILLMOTE_LOG", "warn"}}, dir / "out.log",
+        dir / "err.log");
+    window = display->wait_for_window("QuillMote Player", 60s);
+    EXPECT_TRUE(window) << "no player window; stderr: " << qm_test::read_file(dir / "err.log");
+    return true;
+  }
+};
+
+TEST(PlayWindow, PlaysToTheCueGoesFullScreenAndQuits) {
+  PlayerOnDisplay run;
   std::string why;
-  auto display = qm_test::VirtualDisplay::start(1280, 720, dir.path(), why);
-  if (!display) GTEST_SKIP() << why;
-
-  qm_test::write_file(dir, "scene.json", kScene);
-  ASSERT_TRUE(player::write_package({dir / "scene.json"}, 24, dir / "show.qmpkg").ok());
-  std::filesystem::create_directory(dir / "tmp");
-
-  auto player = qm_test::BackgroundProcess::start(
-      QM_EXECUTABLE, {"play", dir / "show.qmpkg"},
-      {{"DISPLAY", display->name()}, {"TMPDIR", dir / "tmp"}, {"QUILLMOTE_LOG", "warn"}}, dir / "out.log",
-      dir / "err.log");
-  const auto window = display->wait_for_window("QuillMote Player", 60s);
-  ASSERT_TRUE(window) << "no player window; stderr: " << qm_test::read_file(dir / "err.log");
+  if (!run.start(why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(run.window);
+  auto& display = run.display;
+  auto& player = run.process;
+  const auto& window = run.window;
+  auto& dir = run.dir;
 
   // Half the screen, showing frame 0.
   auto geometry = display->geometry(*window);
@@ -116,6 +134,19 @@ TEST(PlayWindow, PlaysToTheCueGoesFullScreenAndQuits) {
   EXPECT_EQ(player.wait_for_exit(30s), std::optional<int>(0));
   EXPECT_EQ(qm_test::read_file(dir / "err.log"), "");
   EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp")) << "the extraction directory stayed";
+}
+
+TEST(PlayWindow, ClosingTheWindowEndsThePlayer) {
+  PlayerOnDisplay run;
+  std::string why;
+  if (!run.start(why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(run.window);
+  ASSERT_EQ(run.display->xdotool({"windowactivate", "--sync", *run.window}).status, 0);
+  // openbox closes the active window on Alt+F4, as a close button would.
+  ASSERT_EQ(run.display->xdotool({"key", "alt+F4"}).status, 0);
+  EXPECT_EQ(run.process.wait_for_exit(30s), std::optional<int>(0));
+  EXPECT_EQ(qm_test::read_file(run.dir / "err.log"), "");
+  EXPECT_TRUE(std::filesystem::is_empty(run.dir / "tmp"));
 }
 
 }  // namespace
