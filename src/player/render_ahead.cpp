@@ -2,6 +2,7 @@
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <mutex>
@@ -170,6 +171,7 @@ common::Result<RenderAheadThread> RenderAheadThread::start(RequestReceiver reque
         [](RequestReceiver rx, std::shared_ptr<SharedFrameCache> c, std::shared_ptr<const AnimationList> a,
            std::shared_ptr<const Timeline> t, std::uint32_t ahead, std::uint32_t back) {
           platform::ThreadStackGuard guard;
+          ::pthread_setname_np(::pthread_self(), "render-ahead");
           render_ahead_loop(std::move(rx), std::move(c), std::move(a), std::move(t), ahead, back);
         },
         std::move(requests), std::move(cache), std::move(animations), std::move(timeline), lookahead,
