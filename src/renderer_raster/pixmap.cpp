@@ -4,75 +4,13 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
+
+#include "renderer_raster/pixel_buffers.hpp"
 
 namespace renderer_raster {
 
 namespace {
-
-// Frame-sized pixel buffers are kept for the next frame: a fresh allocation
-// of that size comes from new pages, and faulting them in costs as much as
-// drawing a simple frame. Only large buffers are kept, within a byte budget;
-// a buffer goes back when cairo finalises its surface, so it is never
-// reused while cairo still holds it.
-class BufferPool {
- public:
-  static constexpr std::size_t kMinBytes = std::size_t{1} << 20;
-  static constexpr std::size_t kMaxBytes = std::size_t{128} << 20;
-  static constexpr std::size_t kMaxBuffers = 16;
-
-  // A buffer of exactly `bytes`; `recycled` tells whether it holds old
-  // pixels (a new one is zeroed). Null when memory is exhausted.
-  void* acquire(std::size_t bytes, bool& recycled) {
-    if (bytes >= kMinBytes) {
-      std::lock_guard lock(mu_);
-      for (std::size_t i = 0; i < free_.size(); ++i) {
-        if (free_[i].bytes == bytes) {
-          void* p = free_[i].data;
-          cached_ -= bytes;
-          free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(i));
-          recycled = true;
-          return p;
-        }
-      }
-    }
-    recycled = false;
-    return std::calloc(bytes, 1);
-  }
-
-  void release(void* data, std::size_t bytes) {
-    if (bytes >= kMinBytes) {
-      std::lock_guard lock(mu_);
-      // Make room by dropping the oldest buffers.
-      while (!free_.empty() && (cached_ + bytes > kMaxBytes || free_.size() >= kMaxBuffers)) {
-        cached_ -= free_.front().bytes;
-        std::free(free_.front().data);
-        free_.erase(free_.begin());
-      }
-      if (cached_ + bytes <= kMaxBytes) {
-        free_.push_back({data, bytes});
-        cached_ += bytes;
-        return;
-      }
-    }
-    std::free(data);
-  }
-
- private:
-  struct Buffer {
-    void* data;
-    std::size_t bytes;
-  };
-  std::mutex mu_;
-  std::vector<Buffer> free_;
-  std::size_t cached_ = 0;
-};
-
-BufferPool& pool() {
-  static BufferPool* p = new BufferPool();  // never destroyed: surfaces may outlive static teardown
-  return *p;
-}
 
 struct BufferRef {
   void* data;
@@ -83,7 +21,7 @@ const cairo_user_data_key_t kBufferKey{};
 
 void release_buffer(void* ref) {
   auto* r = static_cast<BufferRef*>(ref);
-  pool().release(r->data, r->bytes);
+  pixel_buffers::release(r->data, r->bytes);
   delete r;
 }
 
@@ -101,7 +39,7 @@ common::Result<Pixmap> Pixmap::create_filled(std::uint32_t width, std::uint32_t 
   };
   std::size_t bytes = std::size_t{width} * height * 4;
   bool recycled = false;
-  void* data = pool().acquire(bytes, recycled);
+  void* data = pixel_buffers::acquire(bytes, recycled);
   if (!data) return failed();
   auto* words = static_cast<std::uint32_t*>(data);
   if (word != 0) {
@@ -184,69 +122,6 @@ std::vector<std::uint8_t> Pixmap::rgba_premultiplied() const {
 
 void Pixmap::rgba_straight(std::span<std::uint8_t> out) const {
   words_to_rgba_straight(words(), out);
-}
-
-namespace {
-
-// One premultiplied pixel that is not fully opaque.
-inline void unpremultiply(std::uint32_t word, std::uint8_t* o) {
-  const Rgba8 p = word_to_rgba(word);
-  const unsigned a = p[3];
-  if (a == 0) {
-    o[0] = o[1] = o[2] = o[3] = 0;
-    return;
-  }
-  for (int c = 0; c < 3; ++c) {
-    const unsigned v = (p[c] * 255u + a / 2) / a;
-    o[c] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
-  }
-  o[3] = static_cast<std::uint8_t>(a);
-}
-
-}  // namespace
-
-void words_to_rgba_straight(std::span<const std::uint32_t> words, std::span<std::uint8_t> out) {
-  static_assert(std::endian::native == std::endian::little);
-  const std::size_t n = std::min(words.size(), out.size() / 4);
-  const std::uint32_t* src = words.data();
-  std::uint8_t* dst = out.data();
-  // Rendered frames are mostly opaque: blocks whose pixels all have alpha
-  // 255 only need their bytes reordered, in a loop the compiler vectorises;
-  // the rare other blocks go pixel by pixel.
-  constexpr std::size_t kBlock = 16;
-  std::size_t i = 0;
-  for (; i + kBlock <= n; i += kBlock) {
-    std::uint32_t all_alpha = 0xFF000000u;
-    for (std::size_t k = 0; k < kBlock; ++k) all_alpha &= src[i + k];
-    if (all_alpha == 0xFF000000u) {
-      std::uint32_t block[kBlock];  // local, so the loop needs no aliasing checks
-      for (std::size_t k = 0; k < kBlock; ++k) {
-        const std::uint32_t w = src[i + k];
-        // ARGB word to the bytes R, G, B, A in memory order (little-endian).
-        block[k] = (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16);
-      }
-      std::memcpy(dst + i * 4, block, sizeof block);
-    } else {
-      for (std::size_t k = 0; k < kBlock; ++k) {
-        const std::uint32_t w = src[i + k];
-        if (w >> 24 == 255) {
-          const Rgba8 p = word_to_rgba(w);
-          std::memcpy(dst + (i + k) * 4, p.data(), 4);
-        } else {
-          unpremultiply(w, dst + (i + k) * 4);
-        }
-      }
-    }
-  }
-  for (; i < n; ++i) {
-    const std::uint32_t w = src[i];
-    if (w >> 24 == 255) {
-      const Rgba8 p = word_to_rgba(w);
-      std::memcpy(dst + i * 4, p.data(), 4);
-    } else {
-      unpremultiply(w, dst + i * 4);
-    }
-  }
 }
 
 std::vector<std::uint8_t> Pixmap::rgba_straight() const {

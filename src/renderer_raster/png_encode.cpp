@@ -1,121 +1,323 @@
 #include "renderer_raster/png_encode.hpp"
 
-#include <spng.h>
-#include <zlib.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
 #include <string>
+
+#include "renderer_raster/straight_alpha.hpp"
 
 namespace renderer_raster {
 
 namespace {
 
-struct CtxDeleter {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-using Ctx = std::unique_ptr<spng_ctx, CtxDeleter>;
+// Filtered rows handed to deflate at once: whole rows, at least one, within
+// about this many bytes (eight rows of a 1080p frame), so that a band stays
+// in the core's cache between filtering and compressing.
+constexpr std::size_t kBandBytes = std::size_t{64} << 10;
+// Output kept for the thread's next frame; a larger one (a huge export) is
+// given back after use.
+constexpr std::size_t kKeptOutputBytes = std::size_t{32} << 20;
+// The output room of each deflate call is the band's size plus a quarter
+// plus this: more than deflate can make of a band and the input it still
+// holds back, so one call takes a whole band. The room must not depend on
+// what the buffer held before: igzip ends its blocks differently when it
+// runs out of room, and the same frame should always give the same bytes.
+constexpr std::size_t kOutputSlack = std::size_t{128} << 10;
+// A chunk's length field holds at most 2^31 - 1.
+constexpr std::size_t kMaxChunkBytes = 0x7FFFFFFF;
 
-common::Error spng_error(int rc) {
-  return common::Error(std::string("PNG encoding failed: ") + spng_strerror(rc));
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+common::Error failed(const std::string& why) {
+  return common::Error("PNG encoding failed: " + why);
 }
 
-int append_bytes(spng_ctx*, void* user, void* src, std::size_t length) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(user);
-  const auto* bytes = static_cast<const std::uint8_t*>(src);
-  try {
-    out->insert(out->end(), bytes, bytes + length);
-  } catch (const std::bad_alloc&) {
-    return SPNG_IO_ERROR;
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+// PNG's CRC-32 is gzip's (reflected, initial and final value inverted).
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
+  return crc32_gzip_refl(0, data, size);
+}
+
+std::uint32_t level_buffer_bytes(int level) {
+  switch (level) {
+    case 1:
+      return ISAL_DEF_LVL1_DEFAULT;
+    case 2:
+      return ISAL_DEF_LVL2_DEFAULT;
+    case 3:
+      return ISAL_DEF_LVL3_DEFAULT;
+    default:
+      return 0;
+  }
+}
+
+constexpr std::uint8_t filter_byte(PngFilter f) {
+  switch (f) {
+    case PngFilter::None:
+      return 0;
+    case PngFilter::Sub:
+      return 1;
+    case PngFilter::Up:
+      return 2;
   }
   return 0;
 }
 
-int filter_choice(PngFilter filter) {
-  switch (filter) {
+// `bytes` unfiltered bytes of one row (`raw`) to their filtered form, byte
+// by byte. `above` holds the unfiltered bytes of the row above (zeros for
+// the first row) and receives this row's; `left` the unfiltered bytes of
+// the pixel before `raw`.
+template <PngFilter F>
+void filter_bytes(const std::uint8_t* raw, std::size_t bytes, std::uint8_t* above, const std::uint8_t* left,
+                  std::uint8_t* out) {
+  for (std::size_t k = 0; k < bytes; ++k) {
+    if constexpr (F == PngFilter::None) {
+      out[k] = raw[k];
+    } else if constexpr (F == PngFilter::Up) {
+      out[k] = static_cast<std::uint8_t>(raw[k] - above[k]);
+      above[k] = raw[k];
+    } else {
+      out[k] = static_cast<std::uint8_t>(raw[k] - (k < 4 ? left[k] : raw[k - 4]));
+    }
+  }
+}
+
+// The same for one block of four vectors; `left` holds the pixel before
+// the block in its last lane and receives the block's last pixel.
+template <PngFilter F>
+inline void filter_block(const straight_alpha::u32x4 (&raw)[straight_alpha::kVectors], std::uint8_t* above,
+                         straight_alpha::u32x4& left, std::uint8_t* out) {
+  using namespace straight_alpha;
+#pragma GCC unroll 4
+  for (std::size_t k = 0; k < kVectors; ++k) {
+    if constexpr (F == PngFilter::None) {
+      store(out + 16 * k, raw[k]);
+    } else if constexpr (F == PngFilter::Up) {
+      const u32x4 up = load(above + 16 * k);
+      store(out + 16 * k,
+            reinterpret_cast<u32x4>(reinterpret_cast<u8x16>(raw[k]) - reinterpret_cast<u8x16>(up)));
+      store(above + 16 * k, raw[k]);
+    } else {
+      // The four pixels to the left of these four: the last one before and three of them.
+      const u32x4 before = __builtin_shufflevector(left, raw[k], 3, 4, 5, 6);
+      store(out + 16 * k,
+            reinterpret_cast<u32x4>(reinterpret_cast<u8x16>(raw[k]) - reinterpret_cast<u8x16>(before)));
+      left = raw[k];
+    }
+  }
+}
+
+// Premultiplied frame rows: converted to straight alpha and filtered in one
+// pass, block by block.
+struct WordRows {
+  const std::uint32_t* words;
+  std::uint32_t width;
+
+  template <PngFilter F>
+  void row(std::uint32_t y, std::uint8_t* above, std::uint8_t* out) const {
+    using namespace straight_alpha;
+    const std::uint32_t* src = words + std::size_t{y} * width;
+    const std::size_t n = width;
+    u32x4 left = {0, 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+      u32x4 raw[kVectors];
+      block(src + i, raw);
+      filter_block<F>(raw, above + 4 * i, left, out + 4 * i);
+    }
+    if (i < n) {
+      std::uint8_t raw[4 * kBlock];
+      const std::size_t rest = n - i;
+      for (std::size_t k = 0; k < rest; ++k) pixel(src[i + k], raw + 4 * k);
+      std::uint8_t before[4];
+      const std::uint32_t last = left[3];
+      std::memcpy(before, &last, 4);
+      filter_bytes<F>(raw, 4 * rest, above + 4 * i, before, out + 4 * i);
+    }
+  }
+};
+
+// Rows that are straight RGBA bytes already.
+struct ByteRows {
+  const std::uint8_t* bytes;
+  std::uint32_t width;
+
+  template <PngFilter F>
+  void row(std::uint32_t y, std::uint8_t* above, std::uint8_t* out) const {
+    const std::size_t row_bytes = std::size_t{width} * 4;
+    const std::uint8_t left[4] = {0, 0, 0, 0};
+    filter_bytes<F>(bytes + y * row_bytes, row_bytes, above, left, out);
+  }
+};
+
+// What one thread keeps between frames.
+struct Encoder {
+  isal_zstream stream;
+  std::unique_ptr<std::uint8_t[]> level_buf;
+  std::uint32_t level_buf_bytes = 0;
+  std::vector<std::uint8_t> band;   // filter byte and filtered bytes of each row
+  std::vector<std::uint8_t> above;  // unfiltered bytes of the row above
+  std::vector<std::uint8_t> out;    // the PNG file so far (its size is the room, not the length)
+};
+
+Encoder& thread_encoder() {
+  thread_local std::unique_ptr<Encoder> encoder;
+  if (!encoder) encoder = std::make_unique<Encoder>();
+  return *encoder;
+}
+
+// Writes the signature, IHDR and the start of the IDAT chunk; returns the
+// offset of the IDAT length field.
+std::size_t begin_file(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height) {
+  std::uint8_t* p = out.data();
+  std::memcpy(p, kSignature, 8);
+  std::uint8_t* ihdr = p + 8;
+  put_u32(ihdr, 13);
+  std::memcpy(ihdr + 4, "IHDR", 4);
+  put_u32(ihdr + 8, width);
+  put_u32(ihdr + 12, height);
+  ihdr[16] = 8;  // bits per channel
+  ihdr[17] = 6;  // colour type: truecolour with alpha
+  ihdr[18] = 0;  // deflate
+  ihdr[19] = 0;  // adaptive filtering (one filter byte per row)
+  ihdr[20] = 0;  // not interlaced
+  put_u32(ihdr + 21, crc32(ihdr + 4, 17));
+  std::uint8_t* idat = ihdr + 25;
+  std::memcpy(idat + 4, "IDAT", 4);
+  return 33;
+}
+
+template <PngFilter F, class Rows>
+common::Result<std::vector<std::uint8_t>> encode_rows(const Rows& rows, std::uint32_t width,
+                                                      std::uint32_t height, int level) {
+  if (width == 0 || height == 0 || width > kMaxChunkBytes || height > kMaxChunkBytes)
+    return failed("the picture is empty or too large");
+  if (level < ISAL_DEF_MIN_LEVEL || level > ISAL_DEF_MAX_LEVEL)
+    return failed("compression level " + std::to_string(level) + " is not between 0 and 3");
+  const std::size_t row_bytes = std::size_t{width} * 4;
+  const std::size_t line = row_bytes + 1;
+  const std::uint32_t band_rows =
+      static_cast<std::uint32_t>(std::clamp<std::size_t>(kBandBytes / line, 1, height));
+  const std::uint64_t raw_bytes = std::uint64_t{line} * height;
+  if (raw_bytes > std::numeric_limits<std::uint32_t>::max()) return failed("the picture is too large");
+
+  Encoder& e = thread_encoder();
+  try {
+    if (e.band.size() < band_rows * line) e.band.resize(band_rows * line);
+    e.above.assign(row_bytes, 0);
+    if (e.out.size() < kOutputSlack) e.out.resize(kOutputSlack);
+    if (e.level_buf_bytes < level_buffer_bytes(level)) {
+      e.level_buf.reset();
+      e.level_buf = std::make_unique<std::uint8_t[]>(level_buffer_bytes(level));
+      e.level_buf_bytes = level_buffer_bytes(level);
+    }
+  } catch (const std::bad_alloc&) {
+    e = Encoder();
+    return failed("out of memory");
+  }
+
+  isal_zstream& s = e.stream;
+  isal_deflate_init(&s);
+  s.level = static_cast<std::uint32_t>(level);
+  s.level_buf = level > 0 ? e.level_buf.get() : nullptr;
+  // Its own level's size, not the room left by a higher level: igzip sizes
+  // its tables by it.
+  s.level_buf_size = level_buffer_bytes(level);
+  s.gzip_flag = IGZIP_ZLIB;  // zlib header and Adler-32 trailer, as PNG wants
+  s.flush = NO_FLUSH;
+
+  const std::size_t idat = begin_file(e.out, width, height);
+  std::size_t used = idat + 8;
+  for (std::uint32_t y0 = 0; y0 < height; y0 += band_rows) {
+    const std::uint32_t rows_here = std::min(band_rows, height - y0);
+    std::uint8_t* b = e.band.data();
+    for (std::uint32_t r = 0; r < rows_here; ++r, b += line) {
+      b[0] = filter_byte(F);
+      rows.template row<F>(y0 + r, e.above.data(), b + 1);
+    }
+    const bool last = y0 + rows_here == height;
+    s.next_in = e.band.data();
+    s.avail_in = static_cast<std::uint32_t>(rows_here * line);
+    s.end_of_stream = last ? 1 : 0;
+    const std::size_t room = s.avail_in + s.avail_in / 4 + kOutputSlack;
+    for (;;) {
+      if (e.out.size() - used < room) {
+        try {
+          e.out.resize(std::max(e.out.size() * 2, used + room));
+        } catch (const std::bad_alloc&) {
+          e.out = {};
+          return failed("out of memory");
+        }
+      }
+      const std::uint32_t in_before = s.total_in, out_before = s.total_out;
+      s.next_out = e.out.data() + used;
+      s.avail_out = static_cast<std::uint32_t>(room);
+      const int rc = isal_deflate(&s);
+      used = static_cast<std::size_t>(s.next_out - e.out.data());
+      if (rc != COMP_OK) return failed("igzip error " + std::to_string(rc));
+      if (last ? s.internal_state.state == ZSTATE_END : s.avail_in == 0) break;
+      if (s.avail_out != 0 && s.total_in == in_before && s.total_out == out_before)
+        return failed("igzip made no progress");
+    }
+  }
+
+  const std::size_t idat_bytes = used - (idat + 8);
+  if (idat_bytes > kMaxChunkBytes) return failed("the compressed picture is too large");
+  constexpr std::uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  try {
+    if (e.out.size() < used + 4 + sizeof kIend) e.out.resize(used + 4 + sizeof kIend);
+    std::uint8_t* p = e.out.data();
+    put_u32(p + idat, static_cast<std::uint32_t>(idat_bytes));
+    put_u32(p + used, crc32(p + idat + 4, idat_bytes + 4));
+    std::memcpy(p + used + 4, kIend, sizeof kIend);
+    used += 4 + sizeof kIend;
+    std::vector<std::uint8_t> png(e.out.begin(), e.out.begin() + static_cast<std::ptrdiff_t>(used));
+    if (e.out.size() > kKeptOutputBytes) e.out = {};
+    return png;
+  } catch (const std::bad_alloc&) {
+    e.out = {};
+    return failed("out of memory");
+  }
+}
+
+template <class Rows>
+common::Result<std::vector<std::uint8_t>> encode(const Rows& rows, std::uint32_t width, std::uint32_t height,
+                                                 const PngOptions& options) {
+  switch (options.filter) {
     case PngFilter::None:
-      return SPNG_DISABLE_FILTERING;
+      return encode_rows<PngFilter::None>(rows, width, height, options.level);
     case PngFilter::Sub:
-      return SPNG_FILTER_CHOICE_SUB;
+      return encode_rows<PngFilter::Sub>(rows, width, height, options.level);
     case PngFilter::Up:
-      return SPNG_FILTER_CHOICE_UP;
-    case PngFilter::Adaptive:
-      return SPNG_FILTER_CHOICE_ALL;
+      return encode_rows<PngFilter::Up>(rows, width, height, options.level);
   }
-  return SPNG_DISABLE_FILTERING;
-}
-
-int zlib_strategy(PngStrategy strategy) {
-  switch (strategy) {
-    case PngStrategy::Default:
-      return Z_DEFAULT_STRATEGY;
-    case PngStrategy::Filtered:
-      return Z_FILTERED;
-    case PngStrategy::Rle:
-      return Z_RLE;
-  }
-  return Z_DEFAULT_STRATEGY;
-}
-
-// A context that writes an RGBA8 PNG of the given size into `out`.
-common::Result<Ctx> start_encoder(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height,
-                                  const PngOptions& options) {
-  Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) return common::Error("PNG encoding failed: out of memory");
-  int rc = spng_set_png_stream(ctx.get(), append_bytes, &out);
-  spng_ihdr ihdr{};
-  ihdr.width = width;
-  ihdr.height = height;
-  ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-  if (rc == 0) rc = spng_set_ihdr(ctx.get(), &ihdr);
-  if (rc == 0) rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, options.compression_level);
-  if (rc == 0) rc = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, filter_choice(options.filter));
-  if (rc == 0)
-    rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, zlib_strategy(options.strategy));
-  if (rc != 0) return spng_error(rc);
-  return ctx;
-}
-
-// Rough size of the result, so that the output grows a few times at most.
-std::size_t expected_bytes(std::uint32_t width, std::uint32_t height) {
-  return std::min<std::size_t>(std::size_t{width} * height / 8, std::size_t{1} << 18) + 1024;
+  return failed("unknown row filter");
 }
 
 }  // namespace
 
 common::Result<std::vector<std::uint8_t>> encode_png(const Pixmap& pixmap, const PngOptions& options) {
-  const std::uint32_t width = pixmap.width();
-  const std::uint32_t height = pixmap.height();
-  std::vector<std::uint8_t> out;
-  out.reserve(expected_bytes(width, height));
-  QM_TRY(Ctx ctx, start_encoder(out, width, height, options));
-
-  int rc =
-      spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
-  if (rc != 0) return spng_error(rc);
-  const std::span<const std::uint32_t> words = pixmap.words();
-  std::vector<std::uint8_t> row(std::size_t{width} * 4);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    words_to_rgba_straight(words.subspan(std::size_t{y} * width, width), row);
-    rc = spng_encode_row(ctx.get(), row.data(), row.size());
-    if (rc != 0 && !(rc == SPNG_EOI && y + 1 == height)) return spng_error(rc);
-  }
-  return out;
+  return encode(WordRows{pixmap.words().data(), pixmap.width()}, pixmap.width(), pixmap.height(), options);
 }
 
 common::Result<std::vector<std::uint8_t>> encode_png_rgba(std::span<const std::uint8_t> rgba,
                                                           std::uint32_t width, std::uint32_t height,
                                                           const PngOptions& options) {
   if (rgba.size() / 4 < std::uint64_t{width} * height)
-    return common::Error("PNG encoding failed: pixel data is shorter than the picture");
-  std::vector<std::uint8_t> out;
-  out.reserve(expected_bytes(width, height));
-  QM_TRY(Ctx ctx, start_encoder(out, width, height, options));
-  const int rc = spng_encode_image(ctx.get(), rgba.data(), std::size_t{width} * height * 4, SPNG_FMT_PNG,
-                                   SPNG_ENCODE_FINALIZE);
-  if (rc != 0) return spng_error(rc);
-  return out;
+    return failed("pixel data is shorter than the picture");
+  return encode(ByteRows{rgba.data(), width}, width, height, options);
 }
 
 }  // namespace renderer_raster

@@ -1,15 +1,19 @@
 #pragma once
-// PNG encoding of frames: 8-bit RGBA with straight (not premultiplied)
-// alpha, through libspng. Pixmaps hold premultiplied pixels; each row is
-// converted as it is encoded (see `Pixmap::rgba_straight` for the rule), so
-// no second frame-sized buffer is made.
+// PNG encoding of frames (the `render-png` files, the `/frame` previews and
+// the exports): 8-bit RGBA with straight (not premultiplied) alpha, in one
+// IDAT chunk of zlib data compressed by ISA-L's igzip. We write the chunks
+// ourselves; libspng only decodes.
+//
+// Pixmaps hold premultiplied pixels; each row is converted (the rule of
+// `Pixmap::rgba_straight`) and filtered in one pass into a band buffer that
+// deflate then takes whole. The band, the deflate state and the output
+// buffer belong to the calling thread and are reused for its next frame, so
+// a frame job allocates nothing but the returned bytes.
 //
 // The defaults were chosen with bench/frame_stages.cpp on rendered 1080p
-// frames: zlib level 2 without row filters encodes about six times faster
-// than level 6 with adaptive filters, for files about twice the size (still
-// under 100 KiB for flat artwork); levels 1 to 3 cost the same, and row
-// filters cost more time in the encoder than they save in zlib. Every
-// setting decodes to the same pixels.
+// frames (the demo and the mixed scene): igzip level 1 with the Up filter
+// encodes about five times faster than zlib level 2 without filters did,
+// and its files are smaller. Every setting decodes to the same pixels.
 
 #include <cstdint>
 #include <span>
@@ -20,19 +24,16 @@
 
 namespace renderer_raster {
 
+// The PNG row filter, the same for every row.
 enum class PngFilter {
-  None,      // rows as they are
-  Sub,       // each byte minus the byte of the pixel to its left
-  Up,        // each byte minus the byte above it
-  Adaptive,  // the encoder picks a filter per row
+  None,  // rows as they are
+  Sub,   // each byte minus the byte of the pixel to its left
+  Up,    // each byte minus the byte above it
 };
 
-enum class PngStrategy { Default, Filtered, Rle };  // zlib's strategies
-
 struct PngOptions {
-  int compression_level = 2;  // zlib level, 0 to 9
-  PngFilter filter = PngFilter::None;
-  PngStrategy strategy = PngStrategy::Default;
+  int level = 1;  // igzip compression level, 0 to 3
+  PngFilter filter = PngFilter::Up;
 };
 
 // The pixmap as a PNG file.

@@ -1,22 +1,31 @@
-// PNG encoding: files decode (with libspng) to the pixmap's pixels with
-// straight alpha, whatever the compression level, filter and strategy.
+// PNG encoding: files decode to the pixmap's pixels with straight alpha,
+// whatever the compression level and row filter; they are well-formed for
+// decoders that share nothing with ours (zlib by hand, Python's zlib,
+// pngcheck); the per-thread state carries nothing from one frame to the
+// next.
 
 #include "renderer_raster/png_encode.hpp"
 
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <random>
+#include <thread>
 
 #include "renderer_raster/render.hpp"
 #include "support/png_decode.hpp"
+#include "support/run_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 using renderer_raster::Pixmap;
 using renderer_raster::PngFilter;
 using renderer_raster::PngOptions;
-using renderer_raster::PngStrategy;
 
 // The straight RGBA bytes of one premultiplied ARGB word, computed the slow,
 // obvious way: c * 255 / a rounded half up, at most 255; alpha 0 gives 0.
@@ -34,13 +43,53 @@ std::vector<std::uint8_t> reference_straight(std::uint32_t word) {
   return out;
 }
 
+// Every pixel of `p` by the rule above, row-major.
+std::vector<std::uint8_t> reference_rgba(const Pixmap& p) {
+  std::vector<std::uint8_t> out;
+  out.reserve(p.pixel_count() * 4);
+  for (std::uint32_t w : p.words()) {
+    const auto px = reference_straight(w);
+    out.insert(out.end(), px.begin(), px.end());
+  }
+  return out;
+}
+
+Pixmap make(std::uint32_t w, std::uint32_t h) {
+  auto made = Pixmap::create(w, h);
+  EXPECT_TRUE(made.ok());
+  return std::move(made).value();
+}
+
+// Random words: mostly opaque runs like a rendered frame, with translucent
+// and empty runs and colour above alpha.
+Pixmap random_pixmap(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  Pixmap p = make(w, h);
+  std::mt19937 rng(seed);
+  auto words = p.words();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::uint32_t v = rng();
+    switch ((i / 7) % 4) {
+      case 0:
+      case 1:
+        v |= 0xFF000000u;  // opaque
+        break;
+      case 2:
+        v &= 0x00FFFFFFu;  // alpha 0, colour left in
+        break;
+      default:
+        break;  // anything
+    }
+    words[i] = v;
+  }
+  p.mark_dirty();
+  return p;
+}
+
 // 37 x 23 (rows that do not fill the 16-pixel blocks), mostly opaque like a
 // rendered frame, with translucent and empty runs, random words (including
 // colour above alpha) and chosen rounding cases.
 Pixmap test_pixmap() {
-  auto made = Pixmap::create(37, 23);
-  EXPECT_TRUE(made.ok());
-  Pixmap p = std::move(made).value();
+  Pixmap p = make(37, 23);
   std::mt19937 rng(7);
   auto words = p.words();
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -60,18 +109,35 @@ Pixmap test_pixmap() {
   return p;
 }
 
+std::vector<PngOptions> every_setting() {
+  std::vector<PngOptions> all;
+  for (int level = 0; level <= 3; ++level)
+    for (PngFilter f : {PngFilter::None, PngFilter::Sub, PngFilter::Up}) all.push_back({level, f});
+  return all;
+}
+
+std::string describe(const PngOptions& o) {
+  return "level " + std::to_string(o.level) + " filter " + std::to_string(static_cast<int>(o.filter));
+}
+
+// Encodes with `o` and expects libspng to decode exactly the reference.
+void expect_round_trip(const Pixmap& p, const PngOptions& o) {
+  SCOPED_TRACE(describe(o) + ", " + std::to_string(p.width()) + " x " + std::to_string(p.height()));
+  auto png = renderer_raster::encode_png(p, o);
+  ASSERT_TRUE(png.ok()) << png.error().message;
+  auto decoded = qm_test::decode_png(png->data(), png->size());
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->width, p.width());
+  EXPECT_EQ(decoded->height, p.height());
+  EXPECT_EQ(decoded->bit_depth, 8);
+  EXPECT_EQ(decoded->color_type, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
+  EXPECT_TRUE(decoded->rgba == reference_rgba(p)) << "pixels differ";
+}
+
 TEST(PngEncode, EverySettingDecodesToTheStraightPixels) {
   const Pixmap p = test_pixmap();
-  const std::vector<PngOptions> settings = {
-      {},
-      {0, PngFilter::None, PngStrategy::Default},
-      {1, PngFilter::None, PngStrategy::Default},
-      {3, PngFilter::Sub, PngStrategy::Rle},
-      {6, PngFilter::Up, PngStrategy::Filtered},
-      {9, PngFilter::Adaptive, PngStrategy::Default},
-  };
-  for (const PngOptions& o : settings) {
-    SCOPED_TRACE(testing::Message() << "level " << o.compression_level << " filter " << int(o.filter));
+  for (const PngOptions& o : every_setting()) {
+    SCOPED_TRACE(describe(o));
     auto png = renderer_raster::encode_png(p, o);
     ASSERT_TRUE(png.ok()) << png.error().message;
     auto decoded = qm_test::decode_png(png->data(), png->size());
@@ -94,16 +160,81 @@ TEST(PngEncode, EverySettingDecodesToTheStraightPixels) {
   }
 }
 
-TEST(PngEncode, StraightBytesEncodeAsGiven) {
-  std::vector<std::uint8_t> rgba(5 * 3 * 4);
-  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 7);
-  auto png = renderer_raster::encode_png_rgba(rgba, 5, 3);
+// Every alpha with every colour byte (also those above the alpha), in each
+// channel: the division by alpha and its rounding, exhaustively. Alpha runs
+// along the rows, so that blocks of one alpha take the block paths.
+TEST(PngEncode, EveryAlphaWithEveryColourByte) {
+  Pixmap p = make(256, 256);
+  auto words = p.words();
+  for (std::uint32_t a = 0; a < 256; ++a)
+    for (std::uint32_t c = 0; c < 256; ++c)
+      words[a * 256 + c] = a << 24 | c << 16 | (255 - c) << 8 | (c * 7 & 255);
+  p.mark_dirty();
+  for (PngFilter f : {PngFilter::None, PngFilter::Sub, PngFilter::Up}) expect_round_trip(p, {1, f});
+  // The conversion on its own gives the same bytes.
+  EXPECT_TRUE(p.rgba_straight() == reference_rgba(p));
+  // Spot checks at the two ends of the alpha range.
+  auto png = renderer_raster::encode_png(p);
   ASSERT_TRUE(png.ok());
   auto decoded = qm_test::decode_png(png->data(), png->size());
   ASSERT_TRUE(decoded.has_value());
-  EXPECT_EQ(decoded->rgba, rgba);
+  EXPECT_EQ(decoded->pixel(1, 1), (std::vector<std::uint8_t>{255, 255, 255, 1}));  // c = 1 at alpha 1
+  EXPECT_EQ(decoded->pixel(0, 1), (std::vector<std::uint8_t>{0, 255, 0, 1}));      // 255 - 0 above alpha
+  EXPECT_EQ(decoded->pixel(127, 254), (std::vector<std::uint8_t>{128, 129, 121, 254}));  // 127.5 up
+  EXPECT_EQ(decoded->pixel(254, 254), (std::vector<std::uint8_t>{255, 1, 243, 254}));
+}
 
+TEST(PngEncode, EdgeSizesAndContents) {
+  struct Case {
+    const char* what;
+    std::uint32_t w, h;
+    int fill;  // 0 random, 1 fully transparent, 2 opaque
+  };
+  const Case cases[] = {
+      {"1 x 1", 1, 1, 0},
+      {"1 x 1 opaque", 1, 1, 2},
+      {"one column", 1, 9, 0},
+      {"one row", 45, 1, 0},
+      {"under one block", 15, 3, 0},
+      {"one block", 16, 2, 0},
+      {"a block and one", 17, 5, 0},
+      {"odd width", 33, 7, 0},
+      {"fully transparent", 64, 40, 1},
+      {"opaque", 70, 9, 2},
+      {"wider than one band", 20000, 3, 0},
+      {"several bands", 300, 230, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pixmap p = c.fill == 0   ? random_pixmap(c.w, c.h, c.w * 31 + c.h)
+               : c.fill == 1 ? make(c.w, c.h)
+                             : std::move(Pixmap::create_filled(c.w, c.h, 0xFF336699u)).value();
+    for (const PngOptions& o : every_setting()) expect_round_trip(p, o);
+  }
+}
+
+TEST(PngEncode, StraightBytesEncodeAsGiven) {
+  std::vector<std::uint8_t> rgba(5 * 3 * 4);
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 7);
+  for (const PngOptions& o : every_setting()) {
+    SCOPED_TRACE(describe(o));
+    auto png = renderer_raster::encode_png_rgba(rgba, 5, 3, o);
+    ASSERT_TRUE(png.ok());
+    auto decoded = qm_test::decode_png(png->data(), png->size());
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->rgba, rgba);
+  }
   EXPECT_FALSE(renderer_raster::encode_png_rgba(std::span(rgba).first(10), 5, 3).ok());
+  EXPECT_FALSE(renderer_raster::encode_png_rgba(rgba, 0, 3).ok());
+}
+
+TEST(PngEncode, LevelOutsideTheRangeFails) {
+  const Pixmap p = make(4, 4);
+  for (int level : {-1, 4}) {
+    auto png = renderer_raster::encode_png(p, {level, PngFilter::Up});
+    ASSERT_FALSE(png.ok());
+    EXPECT_NE(png.error().message.find("PNG encoding failed"), std::string::npos);
+  }
 }
 
 TEST(PngEncode, RenderedFrameRoundTrips) {
@@ -117,6 +248,156 @@ TEST(PngEncode, RenderedFrameRoundTrips) {
   const auto px = decoded->pixel(10, 10);
   const std::uint8_t want[4] = {51, 102, 153, 128};
   for (int c = 0; c < 4; ++c) EXPECT_NEAR(px[c], want[c], 1) << "channel " << c;
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// The file taken apart by hand with zlib: signature, IHDR, one IDAT, IEND,
+// every CRC; the zlib header; the Adler-32 trailer against the inflated
+// bytes; one filter byte per row, all of the chosen filter; and the rows,
+// unfiltered here, equal the reference pixels.
+TEST(PngEncode, ChunksZlibStreamAndFiltersAreWellFormed) {
+  const Pixmap p = random_pixmap(203, 67, 3);
+  const std::vector<std::uint8_t> want = reference_rgba(p);
+  for (const PngOptions& o : every_setting()) {
+    SCOPED_TRACE(describe(o));
+    auto png = renderer_raster::encode_png(p, o);
+    ASSERT_TRUE(png.ok());
+    const std::vector<std::uint8_t>& f = *png;
+    const std::uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    ASSERT_GE(f.size(), 8u + 25 + 12 + 12);
+    ASSERT_EQ(std::memcmp(f.data(), sig, 8), 0);
+
+    std::vector<std::string> kinds;
+    std::vector<std::uint8_t> idat;
+    std::size_t pos = 8;
+    while (pos + 12 <= f.size()) {
+      const std::uint32_t len = be32(&f[pos]);
+      ASSERT_LE(pos + 12 + len, f.size());
+      const std::string kind(reinterpret_cast<const char*>(&f[pos + 4]), 4);
+      kinds.push_back(kind);
+      const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, &f[pos + 4], len + 4));
+      EXPECT_EQ(be32(&f[pos + 8 + len]), crc) << kind;
+      if (kind == "IHDR") {
+        ASSERT_EQ(len, 13u);
+        EXPECT_EQ(be32(&f[pos + 8]), 203u);
+        EXPECT_EQ(be32(&f[pos + 12]), 67u);
+        const std::uint8_t rest[5] = {8, 6, 0, 0, 0};
+        EXPECT_EQ(std::memcmp(&f[pos + 16], rest, 5), 0);
+      }
+      if (kind == "IDAT") idat.insert(idat.end(), &f[pos + 8], &f[pos + 8 + len]);
+      if (kind == "IEND") {
+        EXPECT_EQ(len, 0u);
+      }
+      pos += 12 + len;
+    }
+    EXPECT_EQ(pos, f.size());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+
+    ASSERT_GE(idat.size(), 6u);
+    const unsigned cmf = idat[0], flg = idat[1];
+    EXPECT_EQ(cmf & 15, 8u) << "deflate";
+    EXPECT_LE(cmf >> 4, 7u) << "window at most 32 KiB";
+    EXPECT_EQ((cmf * 256 + flg) % 31, 0u) << "header check bits";
+    EXPECT_EQ(flg & 32, 0u) << "no preset dictionary";
+
+    const std::size_t line = 203 * 4 + 1;
+    std::vector<std::uint8_t> raw(line * 67 + 1);
+    uLongf raw_len = raw.size();
+    ASSERT_EQ(uncompress(raw.data(), &raw_len, idat.data(), idat.size()), Z_OK);
+    ASSERT_EQ(raw_len, line * 67);
+    const std::uint32_t adler = static_cast<std::uint32_t>(adler32(1, raw.data(), raw_len));
+    EXPECT_EQ(be32(&idat[idat.size() - 4]), adler);
+
+    std::vector<std::uint8_t> pixels, above(203 * 4, 0);
+    for (std::size_t y = 0; y < 67; ++y) {
+      const std::uint8_t* r = &raw[y * line];
+      ASSERT_EQ(r[0], static_cast<std::uint8_t>(o.filter)) << "row " << y;
+      std::vector<std::uint8_t> row(r + 1, r + line);
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (o.filter == PngFilter::Sub && i >= 4) row[i] = static_cast<std::uint8_t>(row[i] + row[i - 4]);
+        if (o.filter == PngFilter::Up) row[i] = static_cast<std::uint8_t>(row[i] + above[i]);
+      }
+      pixels.insert(pixels.end(), row.begin(), row.end());
+      above = row;
+    }
+    EXPECT_TRUE(pixels == want);
+  }
+}
+
+void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Decoders that share nothing with ours: Debian's pngcheck, and a chunk
+// walk over Python's zlib that also gives back the pixels.
+TEST(PngEncode, IndependentDecodersAcceptTheFiles) {
+  qm_test::TempDir dir;
+  const bool have_pngcheck = access("/usr/bin/pngcheck", X_OK) == 0;
+  const bool have_python = access("/usr/bin/python3", X_OK) == 0;
+  if (!have_pngcheck && !have_python) GTEST_SKIP() << "neither pngcheck nor /usr/bin/python3";
+  struct Case {
+    std::uint32_t w, h;
+  };
+  for (Case c : {Case{1, 1}, Case{97, 61}, Case{17000, 2}}) {
+    const Pixmap p = random_pixmap(c.w, c.h, c.w + c.h);
+    for (PngFilter filter : {PngFilter::None, PngFilter::Sub, PngFilter::Up}) {
+      const PngOptions o{1, filter};
+      SCOPED_TRACE(describe(o) + ", " + std::to_string(c.w) + " x " + std::to_string(c.h));
+      auto png = renderer_raster::encode_png(p, o);
+      ASSERT_TRUE(png.ok());
+      const std::string file = dir / "f.png", out = dir / "f.rgba";
+      write_bytes(file, *png);
+      if (have_pngcheck) {
+        const auto r = qm_test::run_program("/usr/bin/pngcheck", {"-q", file});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+      }
+      if (have_python) {
+        const auto r = qm_test::run_program("/usr/bin/python3", {QM_FIXTURES_DIR "/png_walk.py", file, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::to_string(c.w) + " " + std::to_string(c.h) + " " +
+                             std::to_string(static_cast<int>(filter)) + "\n");
+        EXPECT_TRUE(read_bytes(out) == reference_rgba(p));
+      }
+    }
+  }
+}
+
+// The deflate state, band and output buffers are the thread's and reused:
+// a frame encodes to the same bytes before and after frames of other sizes
+// and settings, and on several threads at once.
+TEST(PngEncode, ReusedThreadStateCarriesNothingOver) {
+  const Pixmap big = random_pixmap(700, 300, 11);
+  const Pixmap small = random_pixmap(9, 4, 12);
+  const Pixmap wide = random_pixmap(20000, 2, 13);
+  auto first = renderer_raster::encode_png(big);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(renderer_raster::encode_png(small, {3, PngFilter::Sub}).ok());
+  ASSERT_TRUE(renderer_raster::encode_png(wide, {0, PngFilter::None}).ok());
+  auto again = renderer_raster::encode_png(big);
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(*first == *again);
+
+  std::vector<std::vector<std::uint8_t>> results(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 3; ++i) {
+        auto png = renderer_raster::encode_png(i == 1 ? small : big);
+        if (png && i != 1) results[t] = std::move(*png);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& r : results) EXPECT_TRUE(r == *first);
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+// Memory for pixmap pixels. Frame-sized buffers (1 MiB and more) are kept
+// for the next frame, because a fresh one comes from new pages and faulting
+// them in costs as much as drawing a simple frame. They are 2 MiB-aligned
+// and advised for transparent huge pages, so that where the kernel allows a
+// fresh 1080p frame faults in 4 pages instead of 2025.
+//
+// A released buffer goes first to the releasing thread's own small cache,
+// then to a process-wide pool within a byte budget; a thread's cache moves
+// to the pool when the thread ends. Small buffers are plain calloc/free.
+
+#include <cstddef>
+
+namespace renderer_raster::pixel_buffers {
+
+// Buffers of at least this size are kept and huge-page aligned.
+inline constexpr std::size_t kLargeBytes = std::size_t{1} << 20;
+// The alignment and size granularity of large buffers.
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// A buffer of at least `bytes`. A fresh buffer is zeroed; `recycled` tells
+// that it holds old pixels instead. Null when memory is exhausted.
+[[nodiscard]] void* acquire(std::size_t bytes, bool& recycled);
+
+// Gives back a buffer of `acquire`, with the size it was acquired with.
+void release(void* data, std::size_t bytes);
+
+}  // namespace renderer_raster::pixel_buffers

@@ -1,0 +1,132 @@
+// Pixel buffers of frame-sized pixmaps: 2 MiB-aligned and advised for huge
+// pages, taken back by the thread that gave them up (or, once it has ended,
+// by any thread), and always handed out as a new pixmap wants them: all
+// zero, or all the fill word.
+
+#include "renderer_raster/pixel_buffers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "renderer_raster/pixmap.hpp"
+
+namespace {
+
+using renderer_raster::Pixmap;
+namespace pixel_buffers = renderer_raster::pixel_buffers;
+
+std::uintptr_t data_of(const Pixmap& p) {
+  return reinterpret_cast<std::uintptr_t>(p.words().data());
+}
+
+Pixmap made(std::uint32_t w, std::uint32_t h, std::uint32_t word = 0) {
+  auto p = Pixmap::create_filled(w, h, word);
+  EXPECT_TRUE(p.ok());
+  return std::move(p).value();
+}
+
+void scribble(Pixmap& p) {
+  auto words = p.words();
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint32_t>(i * 2654435761u);
+  p.mark_dirty();
+}
+
+bool all_words(const Pixmap& p, std::uint32_t word) {
+  const auto words = p.words();
+  return std::all_of(words.begin(), words.end(), [&](std::uint32_t w) { return w == word; });
+}
+
+// The VmFlags line of the mapping that holds `address` in /proc/self/smaps.
+std::string vm_flags(std::uintptr_t address) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t start = 0, end = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> start >> dash >> end && dash == '-') {
+      inside = start <= address && address < end;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line;
+    }
+  }
+  return {};
+}
+
+TEST(PixelBuffers, FrameBuffersAreHugePageAlignedAndAdvised) {
+  const Pixmap frame = made(1920, 1080);
+  EXPECT_EQ(data_of(frame) % pixel_buffers::kHugePageBytes, 0u);
+  std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string mode;
+  std::getline(thp, mode);
+  if (mode.find("[never]") != std::string::npos || mode.empty())
+    GTEST_SKIP() << "transparent huge pages are off here";
+  EXPECT_NE(vm_flags(data_of(frame)).find(" hg"), std::string::npos) << vm_flags(data_of(frame));
+}
+
+TEST(PixelBuffers, AFreedFrameBufferComesBackCleared) {
+  std::uintptr_t first = 0;
+  {
+    Pixmap p = made(1920, 1080);
+    first = data_of(p);
+    scribble(p);
+  }
+  {
+    Pixmap p = made(1920, 1080);
+    EXPECT_EQ(data_of(p), first) << "the thread's own buffer is taken back";
+    EXPECT_TRUE(all_words(p, 0));
+    scribble(p);
+  }
+  Pixmap filled = made(1920, 1080, 0xFF204060u);
+  EXPECT_EQ(data_of(filled), first);
+  EXPECT_TRUE(all_words(filled, 0xFF204060u));
+}
+
+TEST(PixelBuffers, BuffersOfAThreadThatEndedServeOthers) {
+  // A size of its own class (about 9.8 MB, 10 MiB rounded up), so that no
+  // other buffer of this thread matches.
+  std::uintptr_t given_up = 0;
+  std::thread([&] {
+    Pixmap p = made(1601, 1601);
+    given_up = data_of(p);
+    scribble(p);
+  }).join();
+  const Pixmap p = made(1601, 1601);
+  EXPECT_EQ(data_of(p), given_up);
+  EXPECT_TRUE(all_words(p, 0));
+}
+
+TEST(PixelBuffers, ManyThreadsTakeAndGiveAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<int> bad(6, 0);
+  for (std::size_t t = 0; t < bad.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 12; ++i) {
+        const std::uint32_t w = i % 3 == 0 ? 1024 : 1920, h = i % 2 ? 1080 : 600;
+        Pixmap p = made(w, h, i % 4 == 0 ? 0xFF112233u : 0);
+        if (!all_words(p, i % 4 == 0 ? 0xFF112233u : 0)) ++bad[t];
+        scribble(p);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int b : bad) EXPECT_EQ(b, 0);
+}
+
+TEST(PixelBuffers, SmallBuffersAreZeroedToo) {
+  {
+    Pixmap p = made(100, 100);
+    scribble(p);
+  }
+  EXPECT_TRUE(all_words(made(100, 100), 0));
+}
+
+}  // namespace
