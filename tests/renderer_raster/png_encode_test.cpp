@@ -19,6 +19,7 @@
 #include "renderer_raster/render.hpp"
 #include "support/png_decode.hpp"
 #include "support/run_process.hpp"
+#include "support/straight_reference.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -27,31 +28,12 @@ using renderer_raster::Pixmap;
 using renderer_raster::PngFilter;
 using renderer_raster::PngOptions;
 
-// The straight RGBA bytes of one premultiplied ARGB word, computed the slow,
-// obvious way: c * 255 / a rounded half up, at most 255; alpha 0 gives 0.
-std::vector<std::uint8_t> reference_straight(std::uint32_t word) {
-  const unsigned a = word >> 24;
-  const unsigned c[3] = {word >> 16 & 255, word >> 8 & 255, word & 255};
-  std::vector<std::uint8_t> out(4, 0);
-  if (a == 0) return out;
-  for (int i = 0; i < 3; ++i) {
-    const double v = static_cast<double>(c[i]) * 255.0 / a;
-    const unsigned r = static_cast<unsigned>(v + 0.5);
-    out[i] = static_cast<std::uint8_t>(r > 255 ? 255 : r);
-  }
-  out[3] = static_cast<std::uint8_t>(a);
-  return out;
-}
+using qm_test::reference_rgba;
 
-// Every pixel of `p` by the rule above, row-major.
-std::vector<std::uint8_t> reference_rgba(const Pixmap& p) {
-  std::vector<std::uint8_t> out;
-  out.reserve(p.pixel_count() * 4);
-  for (std::uint32_t w : p.words()) {
-    const auto px = reference_straight(w);
-    out.insert(out.end(), px.begin(), px.end());
-  }
-  return out;
+// One pixel by the reference rule, in the form the decoder's pixels take.
+std::vector<std::uint8_t> reference_straight(std::uint32_t word) {
+  const auto px = qm_test::reference_straight(word);
+  return {px.begin(), px.end()};
 }
 
 Pixmap make(std::uint32_t w, std::uint32_t h) {
