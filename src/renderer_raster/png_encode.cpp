@@ -50,14 +50,18 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
   return crc32_gzip_refl(0, data, size);
 }
 
+// igzip's working memory per level. Its size sets how many symbols a
+// deflate block gathers before its Huffman codes are built: the "small"
+// size (16 Ki symbols) made frames 1 to 2 % smaller than the default
+// (64 Ki) at the same speed, and smaller sizes cost speed.
 std::uint32_t level_buffer_bytes(int level) {
   switch (level) {
     case 1:
-      return ISAL_DEF_LVL1_DEFAULT;
+      return ISAL_DEF_LVL1_SMALL;
     case 2:
-      return ISAL_DEF_LVL2_DEFAULT;
+      return ISAL_DEF_LVL2_SMALL;
     case 3:
-      return ISAL_DEF_LVL3_DEFAULT;
+      return ISAL_DEF_LVL3_SMALL;
     default:
       return 0;
   }
