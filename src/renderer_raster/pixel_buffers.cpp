@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -100,6 +101,11 @@ Pool& pool() {
   return *p;
 }
 
+// Bytes held in all threads' caches together: the project server runs
+// frames on many threads, and their caches must not add up without bound.
+constexpr std::size_t kMaxThreadCachedBytes = std::size_t{256} << 20;
+std::atomic<std::size_t> g_thread_cached{0};
+
 // A thread's own last few buffers: a frame job takes back the frame (and
 // clip offscreen) it gave back, without the lock and with its pages warm.
 struct ThreadCache {
@@ -117,6 +123,7 @@ struct ThreadCache {
         for (std::size_t k = i + 1; k < count; ++k) slots[k - 1] = slots[k];
         --count;
         bytes -= capacity;
+        g_thread_cached.fetch_sub(capacity, std::memory_order_relaxed);
         return true;
       }
     }
@@ -127,15 +134,24 @@ struct ThreadCache {
   // pool to make room.
   bool give(const Buffer& b) {
     if (b.capacity > kMaxBytes) return false;
-    while (count > 0 && (count == kMaxBuffers || bytes + b.capacity > kMaxBytes)) {
-      pool().give(slots[0]);
-      bytes -= slots[0].capacity;
-      for (std::size_t k = 1; k < count; ++k) slots[k - 1] = slots[k];
-      --count;
+    while (count > 0 && (count == kMaxBuffers || bytes + b.capacity > kMaxBytes)) drop_oldest();
+    if (g_thread_cached.fetch_add(b.capacity, std::memory_order_relaxed) + b.capacity >
+        kMaxThreadCachedBytes) {
+      g_thread_cached.fetch_sub(b.capacity, std::memory_order_relaxed);
+      return false;
     }
     slots[count++] = b;
     bytes += b.capacity;
     return true;
+  }
+
+  void drop_oldest() {
+    const Buffer oldest = slots[0];
+    for (std::size_t k = 1; k < count; ++k) slots[k - 1] = slots[k];
+    --count;
+    bytes -= oldest.capacity;
+    g_thread_cached.fetch_sub(oldest.capacity, std::memory_order_relaxed);
+    pool().give(oldest);
   }
 
   ~ThreadCache();
@@ -148,8 +164,7 @@ thread_local ThreadCache t_cache;
 
 ThreadCache::~ThreadCache() {
   t_cache_gone = true;
-  for (std::size_t i = 0; i < count; ++i) pool().give(slots[i]);
-  count = 0;
+  while (count > 0) drop_oldest();
 }
 
 }  // namespace

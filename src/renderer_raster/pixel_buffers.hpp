@@ -5,9 +5,10 @@
 // and advised for transparent huge pages, so that where the kernel allows a
 // fresh 1080p frame faults in 4 pages instead of 2025.
 //
-// A released buffer goes first to the releasing thread's own small cache,
-// then to a process-wide pool within a byte budget; a thread's cache moves
-// to the pool when the thread ends. Small buffers are plain calloc/free.
+// A released buffer goes first to the releasing thread's own small cache
+// (two buffers; 256 MiB over all threads), then to a process-wide pool
+// within a byte budget (128 MiB); a thread's cache moves to the pool when
+// the thread ends. Small buffers are plain calloc/free.
 
 #include <cstddef>
 
