@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t kBandBytes = std::size_t{64} << 10;
 // Output kept for the thread's next frame; a larger one (a huge export) is
 // given back after use.
-constexpr std::size_t kKeptOutputBytes = std::size_t{32} << 20;
+constexpr std::size_t kKeptOutputBytes = std::size_t{16} << 20;
 // The output room of each deflate call is the band's size plus a quarter
 // plus this: more than deflate can make of a band and the input it still
 // holds back, so one call takes a whole band. The room must not depend on
@@ -101,8 +101,8 @@ void filter_bytes(const std::uint8_t* raw, std::size_t bytes, std::uint8_t* abov
 // The same for one block of four vectors; `left` holds the pixel before
 // the block in its last lane and receives the block's last pixel.
 template <PngFilter F>
-inline void filter_block(const straight_alpha::u32x4 (&raw)[straight_alpha::kVectors], std::uint8_t* above,
-                         straight_alpha::u32x4& left, std::uint8_t* out) {
+QM_BLOCK_INLINE void filter_block(const straight_alpha::u32x4 (&raw)[straight_alpha::kVectors],
+                                  std::uint8_t* above, straight_alpha::u32x4& left, std::uint8_t* out) {
   using namespace straight_alpha;
 #pragma GCC unroll 4
   for (std::size_t k = 0; k < kVectors; ++k) {
@@ -130,7 +130,7 @@ struct WordRows {
   std::uint32_t width;
 
   template <PngFilter F>
-  void row(std::uint32_t y, std::uint8_t* above, std::uint8_t* out) const {
+  QM_BLOCK_INLINE void row(std::uint32_t y, std::uint8_t* above, std::uint8_t* out) const {
     using namespace straight_alpha;
     const std::uint32_t* src = words + std::size_t{y} * width;
     const std::size_t n = width;
@@ -165,6 +165,49 @@ struct ByteRows {
     filter_bytes<F>(bytes + y * row_bytes, row_bytes, above, left, out);
   }
 };
+
+// Fills `band` with `count` rows from `y0` on, each its filter byte and its
+// filtered bytes. Compiled twice: for the x86-64 baseline (SSE2) and, where
+// the processor has it, for AVX2, whose three-operand instructions take
+// about a quarter off the conversion and filter pass.
+template <PngFilter F, class Rows>
+QM_BLOCK_INLINE void fill_band_body(const Rows& rows, std::uint32_t y0, std::uint32_t count, std::size_t line,
+                                    std::uint8_t* above, std::uint8_t* band) {
+  for (std::uint32_t r = 0; r < count; ++r, band += line) {
+    band[0] = filter_byte(F);
+    rows.template row<F>(y0 + r, above, band + 1);
+  }
+}
+
+template <PngFilter F, class Rows>
+void fill_band_baseline(const Rows& rows, std::uint32_t y0, std::uint32_t count, std::size_t line,
+                        std::uint8_t* above, std::uint8_t* band) {
+  fill_band_body<F>(rows, y0, count, line, above, band);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+template <PngFilter F, class Rows>
+[[gnu::target("avx2")]] void fill_band_avx2(const Rows& rows, std::uint32_t y0, std::uint32_t count,
+                                            std::size_t line, std::uint8_t* above, std::uint8_t* band) {
+  fill_band_body<F>(rows, y0, count, line, above, band);
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+thread_local bool t_baseline_only = false;
+
+template <PngFilter F, class Rows>
+void fill_band(const Rows& rows, std::uint32_t y0, std::uint32_t count, std::size_t line, std::uint8_t* above,
+               std::uint8_t* band) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (!t_baseline_only && has_avx2()) return fill_band_avx2<F>(rows, y0, count, line, above, band);
+#endif
+  fill_band_baseline<F>(rows, y0, count, line, above, band);
+}
 
 // What one thread keeps between frames.
 struct Encoder {
@@ -246,11 +289,7 @@ common::Result<std::vector<std::uint8_t>> encode_rows(const Rows& rows, std::uin
   std::size_t used = idat + 8;
   for (std::uint32_t y0 = 0; y0 < height; y0 += band_rows) {
     const std::uint32_t rows_here = std::min(band_rows, height - y0);
-    std::uint8_t* b = e.band.data();
-    for (std::uint32_t r = 0; r < rows_here; ++r, b += line) {
-      b[0] = filter_byte(F);
-      rows.template row<F>(y0 + r, e.above.data(), b + 1);
-    }
+    fill_band<F>(rows, y0, rows_here, line, e.above.data(), e.band.data());
     const bool last = y0 + rows_here == height;
     s.next_in = e.band.data();
     s.avail_in = static_cast<std::uint32_t>(rows_here * line);
@@ -311,6 +350,10 @@ common::Result<std::vector<std::uint8_t>> encode(const Rows& rows, std::uint32_t
 }
 
 }  // namespace
+
+void png_encode_testing::use_baseline_row_pass(bool on) {
+  t_baseline_only = on;
+}
 
 common::Result<std::vector<std::uint8_t>> encode_png(const Pixmap& pixmap, const PngOptions& options) {
   return encode(WordRows{pixmap.words().data(), pixmap.width()}, pixmap.width(), pixmap.height(), options);

@@ -5,15 +5,20 @@
 // ourselves; libspng only decodes.
 //
 // Pixmaps hold premultiplied pixels; each row is converted (the rule of
-// `Pixmap::rgba_straight`) and filtered in one pass into a band buffer that
-// deflate then takes whole. The band, the deflate state and the output
-// buffer belong to the calling thread and are reused for its next frame, so
-// a frame job allocates nothing but the returned bytes.
+// `Pixmap::rgba_straight`) and filtered in one vectorised pass into a band
+// buffer that deflate then takes whole. The band, the deflate state and
+// the output buffer belong to the calling thread and are reused for its
+// next frame. The same pixmap and options always give the same bytes.
 //
 // The defaults were chosen with bench/frame_stages.cpp on rendered 1080p
-// frames (the demo and the mixed scene): igzip level 1 with the Up filter
-// encodes about five times faster than zlib level 2 without filters did,
-// and its files are smaller. Every setting decodes to the same pixels.
+// frames of the demo and of the mixed scene: igzip level 1 with the Up
+// filter encodes them in about 2 and 5.5 ms, where libspng over zlib level
+// 2 without filters took 40 and 65 ms on the same machine; the mixed
+// scene's files are 14 % smaller, the demo's flat frames 2 % larger. Levels
+// 1 and 2 cost the same (2 makes files 1 % smaller), level 3 costs four
+// times as much, level 0 makes the flat frames half as large again, and Up
+// beats None and Sub on everything but flat artwork. Every setting decodes
+// to the same pixels.
 
 #include <cstdint>
 #include <span>
@@ -43,5 +48,11 @@ common::Result<std::vector<std::uint8_t>> encode_png(const Pixmap& pixmap, const
 common::Result<std::vector<std::uint8_t>> encode_png_rgba(std::span<const std::uint8_t> rgba,
                                                           std::uint32_t width, std::uint32_t height,
                                                           const PngOptions& options = {});
+
+namespace png_encode_testing {
+// Makes the calling thread's encoder take the baseline (SSE2) row pass even
+// where the AVX2 one would run, so that tests cover both. For tests only.
+void use_baseline_row_pass(bool on);
+}  // namespace png_encode_testing
 
 }  // namespace renderer_raster

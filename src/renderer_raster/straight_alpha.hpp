@@ -28,24 +28,28 @@ using u32x4 = std::uint32_t __attribute__((vector_size(16)));
 using u8x16 = std::uint8_t __attribute__((vector_size(16)));
 using u64x2 = std::uint64_t __attribute__((vector_size(16)));
 
-inline u32x4 load(const void* p) {
+// The block functions are always inlined, so that a caller compiled for a
+// wider instruction set (the PNG encoder's AVX2 variant) gets them so too.
+#define QM_BLOCK_INLINE [[gnu::always_inline]] inline
+
+QM_BLOCK_INLINE u32x4 load(const void* p) {
   u32x4 v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline void store(void* p, u32x4 v) {
+QM_BLOCK_INLINE void store(void* p, u32x4 v) {
   std::memcpy(p, &v, sizeof v);
 }
 
 // Four opaque ARGB words to the bytes R, G, B, A in memory order.
-inline u32x4 opaque_to_rgba(u32x4 w) {
+QM_BLOCK_INLINE u32x4 opaque_to_rgba(u32x4 w) {
   return (w & 0xFF00FF00u) | ((w >> 16) & 0xFFu) | ((w & 0xFFu) << 16);
 }
 
 enum class Kind { Opaque, Transparent, Mixed };
 
 // What the alphas of one block of four vectors are.
-inline Kind classify(const u32x4 (&v)[kVectors]) {
+QM_BLOCK_INLINE Kind classify(const u32x4 (&v)[kVectors]) {
   // The alpha bits missing somewhere, and those present somewhere, folded
   // into two 64-bit halves.
   const u64x2 missing = reinterpret_cast<u64x2>(~(v[0] & v[1] & v[2] & v[3]) & 0xFF000000u);
@@ -95,7 +99,7 @@ inline void pixel(std::uint32_t w, std::uint8_t* out) {
 }
 
 // kBlock pixels to 4 * kBlock bytes, as four vectors.
-inline void block(const std::uint32_t* src, u32x4 (&out)[kVectors]) {
+QM_BLOCK_INLINE void block(const std::uint32_t* src, u32x4 (&out)[kVectors]) {
   u32x4 v[kVectors];
 #pragma GCC unroll 4
   for (std::size_t k = 0; k < kVectors; ++k) v[k] = load(src + 4 * k);

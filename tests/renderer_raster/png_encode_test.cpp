@@ -195,6 +195,34 @@ TEST(PngEncode, EdgeSizesAndContents) {
   }
 }
 
+// Where the processor has AVX2 the row pass runs in a variant compiled for
+// it; the baseline variant must give the same bytes (elsewhere the two are
+// one and this holds trivially).
+TEST(PngEncode, BothRowPassesGiveTheSameBytes) {
+  Pixmap every_alpha = make(256, 256);
+  auto words = every_alpha.words();
+  for (std::uint32_t i = 0; i < words.size(); ++i) words[i] = i << 16 | (i * 2654435761u & 0xFFFFu);
+  every_alpha.mark_dirty();
+  std::vector<Pixmap> pixmaps;
+  pixmaps.push_back(std::move(every_alpha));
+  pixmaps.push_back(random_pixmap(1, 1, 1));
+  pixmaps.push_back(random_pixmap(33, 7, 2));
+  pixmaps.push_back(random_pixmap(20000, 2, 3));
+  pixmaps.push_back(make(64, 40));
+  pixmaps.push_back(std::move(Pixmap::create_filled(70, 9, 0xFF336699u)).value());
+  for (const Pixmap& p : pixmaps) {
+    for (const PngOptions& o : every_setting()) {
+      SCOPED_TRACE(describe(o) + ", " + std::to_string(p.width()) + " x " + std::to_string(p.height()));
+      auto fast = renderer_raster::encode_png(p, o);
+      renderer_raster::png_encode_testing::use_baseline_row_pass(true);
+      auto baseline = renderer_raster::encode_png(p, o);
+      renderer_raster::png_encode_testing::use_baseline_row_pass(false);
+      ASSERT_TRUE(fast.ok() && baseline.ok());
+      EXPECT_TRUE(*fast == *baseline);
+    }
+  }
+}
+
 TEST(PngEncode, StraightBytesEncodeAsGiven) {
   std::vector<std::uint8_t> rgba(5 * 3 * 4);
   for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 7);
