@@ -59,6 +59,11 @@ Animation load(const std::string& path, std::size_t stride) {
   Animation out;
   auto text = platform::read_file(path);
   if (!text) fail(text.error().message);
+  // The demo names its picture relative to the repository; the benchmark
+  // may run from anywhere.
+  const std::string rel = "\"examples/demo/";
+  for (auto at = text->find(rel); at != std::string::npos; at = text->find(rel, at + rel.size()))
+    text->replace(at, rel.size(), "\"" QM_SOURCE_DIR "/examples/demo/");
   auto parsed = engine::parse_animation(*text);
   if (!parsed) fail(parsed.error().message);
   out.animation = *parsed;

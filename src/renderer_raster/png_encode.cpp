@@ -200,6 +200,24 @@ bool has_avx2() {
 
 thread_local bool t_baseline_only = false;
 
+// igzip's AVX routines return with the upper halves of the vector registers
+// in use. Until a vzeroupper, every legacy SSE instruction that follows
+// (zlib, pixman, the rest of the frame job) pays for that state: zlib ran
+// three times slower after an igzip call. So the state is cleared after
+// each call into igzip.
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx")]] void zero_upper_avx() {
+  __builtin_ia32_vzeroupper();
+}
+
+void zero_upper() {
+  static const bool has_avx = __builtin_cpu_supports("avx");
+  if (has_avx) zero_upper_avx();
+}
+#else
+void zero_upper() {}
+#endif
+
 template <PngFilter F, class Rows>
 void fill_band(const Rows& rows, std::uint32_t y0, std::uint32_t count, std::size_t line, std::uint8_t* above,
                std::uint8_t* band) {
@@ -286,6 +304,7 @@ common::Result<std::vector<std::uint8_t>> encode_rows(const Rows& rows, std::uin
   s.flush = NO_FLUSH;
 
   const std::size_t idat = begin_file(e.out, width, height);
+  zero_upper();
   std::size_t used = idat + 8;
   for (std::uint32_t y0 = 0; y0 < height; y0 += band_rows) {
     const std::uint32_t rows_here = std::min(band_rows, height - y0);
@@ -308,6 +327,7 @@ common::Result<std::vector<std::uint8_t>> encode_rows(const Rows& rows, std::uin
       s.next_out = e.out.data() + used;
       s.avail_out = static_cast<std::uint32_t>(room);
       const int rc = isal_deflate(&s);
+      zero_upper();
       used = static_cast<std::size_t>(s.next_out - e.out.data());
       if (rc != COMP_OK) return failed("igzip error " + std::to_string(rc));
       if (last ? s.internal_state.state == ZSTATE_END : s.avail_in == 0) break;
@@ -324,6 +344,7 @@ common::Result<std::vector<std::uint8_t>> encode_rows(const Rows& rows, std::uin
     std::uint8_t* p = e.out.data();
     put_u32(p + idat, static_cast<std::uint32_t>(idat_bytes));
     put_u32(p + used, crc32(p + idat + 4, idat_bytes + 4));
+    zero_upper();
     std::memcpy(p + used + 4, kIend, sizeof kIend);
     used += 4 + sizeof kIend;
     std::vector<std::uint8_t> png(e.out.begin(), e.out.begin() + static_cast<std::ptrdiff_t>(used));

@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 #include <zlib.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -222,6 +226,33 @@ TEST(PngEncode, BothRowPassesGiveTheSameBytes) {
     }
   }
 }
+
+#if defined(__x86_64__)
+// The upper halves of ymm/zmm 0-15 in use (XINUSE bits 2 and 6), as XGETBV
+// with ECX = 1 reports them; nullopt where the processor cannot tell.
+std::optional<bool> upper_vector_state_in_use() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid_count(0xD, 1, &a, &b, &c, &d) || !(a & 4)) return std::nullopt;
+  std::uint32_t lo = 0, hi = 0;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(1));
+  return (lo & (1u << 2 | 1u << 6)) != 0;
+}
+
+// igzip's AVX code leaves the upper register halves in use; legacy SSE code
+// after it (zlib, pixman) then runs several times slower. The encoder
+// clears that state before it returns.
+TEST(PngEncode, LeavesNoUpperVectorStateBehind) {
+  const Pixmap p = random_pixmap(640, 120, 5);
+  for (const PngOptions& o : every_setting()) {
+    SCOPED_TRACE(describe(o));
+    auto png = renderer_raster::encode_png(p, o);
+    const std::optional<bool> dirty = upper_vector_state_in_use();
+    if (!dirty) GTEST_SKIP() << "XGETBV(1) is not available";
+    ASSERT_TRUE(png.ok());
+    EXPECT_FALSE(*dirty);
+  }
+}
+#endif
 
 TEST(PngEncode, StraightBytesEncodeAsGiven) {
   std::vector<std::uint8_t> rgba(5 * 3 * 4);
