@@ -12,13 +12,14 @@
 //
 // The defaults were chosen with bench/frame_stages.cpp on rendered 1080p
 // frames of the demo and of the mixed scene: igzip level 1 with the Up
-// filter encodes them in about 2 and 5.5 ms, where libspng over zlib level
-// 2 without filters took 40 and 65 ms on the same machine; the mixed
-// scene's files are 14 % smaller, the demo's flat frames 2 % larger. Levels
-// 1 and 2 cost the same (2 makes files 1 % smaller), level 3 costs four
-// times as much, level 0 makes the flat frames half as large again, and Up
-// beats None and Sub on everything but flat artwork. Every setting decodes
-// to the same pixels.
+// filter encodes them about six and five times faster than libspng over
+// zlib level 2 without filters did (2-2.5 and 5.5-7 ms against 14-16 and
+// 33 ms on one machine); the mixed scene's files are 14 % smaller, the
+// demo's flat frames 2 % larger. Levels 1 and 2 cost about the same (2
+// makes files 1 % smaller), level 3 costs three to six times as much,
+// level 0 makes flat frames half as large again, and Up beats None and Sub
+// on everything but flat artwork, where None is 3 % smaller. Every setting
+// decodes to the same pixels.
 
 #include <cstdint>
 #include <span>
