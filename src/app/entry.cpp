@@ -6,7 +6,9 @@
 #include <string>
 
 #include "app/exit.hpp"
+#include "platform/parallel_pool.hpp"
 #include "platform/stack_guard.hpp"
+#include "platform/thread.hpp"
 #include "server/cli/cli.hpp"
 #include "server/runtime/runtime.hpp"
 
@@ -24,7 +26,12 @@ namespace {
 
 int process_main(int argc, char** argv, AsyncMain body) {
   platform::install_stack_overflow_handler();
+  // The main thread evaluates frames too (the player's window loop), so its
+  // stack may grow as far as the evaluation threads'; the guard reads the
+  // new end.
+  platform::reserve_main_thread_stack(platform::kEvalStackSize);
   platform::ThreadStackGuard main_thread_guard;
+  platform::prepare_parallel_pool();
   // A peer that goes away must give EPIPE on the write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   server::set_process_args(argc, argv);

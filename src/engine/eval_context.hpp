@@ -54,9 +54,16 @@ struct PathGeometry;
 
 class EvalContext {
  public:
-  // Node trees deeper than this are refused with an error: evaluation
-  // recurses once per level and must not run out of stack.
-  static constexpr std::uint32_t kMaxNesting = 256;
+  // Node trees, text groups and node-query calls nested deeper than this
+  // are refused with an error: evaluation recurses once per level and must
+  // not run out of stack. The threads that evaluate have
+  // platform::kEvalStackSize of stack; measured at -O2, a level takes at
+  // most about 1.2 KiB (text groups; groups about 0.4 KiB, calls 0.7 KiB,
+  // drawing and the scene JSON less), so a scene at the limit needs about
+  // 5 MiB of the 64 MiB, and builds with sanitizers have room for ten times
+  // that per level. tests/server/nesting_threads_test.cpp nests to the
+  // limit on every kind of thread that evaluates.
+  static constexpr std::uint32_t kMaxNesting = 4096;
 
   EvalContext(const AnimationScene& scene, FrameId frame) : scene(scene), nodes(scene.nodes), frame(frame) {}
   EvalContext(const EvalContext&) = delete;

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <tuple>
 
+#include "common/log.hpp"
 #include "engine/eval_context.hpp"
 #include "engine/natural_size.hpp"
 
@@ -112,13 +114,23 @@ Box box_of(const EvalContext& ctx, const Node& node) {
   return out;
 }
 
+// What the walk fills: the map, and whether a branch was cut off.
+struct BoundsOut {
+  NodeBoundsMap& map;
+  bool cut = false;
+};
+
 void collect_node_bounds(const NodeMap& nodes, NodeId id, const EvalContext& ctx, const Affine& t,
-                         NodeBoundsMap& out) {
+                         BoundsOut& out) {
   const Node* node = nodes.find(id);
   if (!node) return;
-  // Deeper than evaluation ever goes: the rest of this branch is left out.
+  // Deeper than evaluation ever goes: the rest of this branch is left out
+  // (and said so once the walk ends).
   EvalContext::Nesting level(ctx);
-  if (!level.ok()) return;
+  if (!level.ok()) {
+    out.cut = true;
+    return;
+  }
 
   const Box box = box_of(ctx, *node);
   const auto w = static_cast<float>(box.width), h = static_cast<float>(box.height);
@@ -129,7 +141,7 @@ void collect_node_bounds(const NodeMap& nodes, NodeId id, const EvalContext& ctx
     fold.add(inner, w, 0);
     fold.add(inner, 0, h);
     fold.add(inner, w, h);
-    out.insert_or_assign(id, fold.bounds());
+    out.map.insert_or_assign(id, fold.bounds());
     for (NodeId child : g->children) collect_node_bounds(nodes, child, ctx, inner, out);
     return;
   }
@@ -139,7 +151,7 @@ void collect_node_bounds(const NodeMap& nodes, NodeId id, const EvalContext& ctx
   fold.add(t, right, y);
   fold.add(t, x, bottom);
   fold.add(t, right, bottom);
-  out.insert_or_assign(id, fold.bounds());
+  out.map.insert_or_assign(id, fold.bounds());
   // Children of the other kinds share their parent's system: a layer is not
   // moved by its image's position, a span not by its text's.
   for (NodeId child : node->kind.children()) collect_node_bounds(nodes, child, ctx, t, out);
@@ -189,10 +201,15 @@ NodeBoundsMap all_node_bounds(const Animation& animation, std::uint32_t frame,
                               std::optional<std::size_t> scene_index) {
   const Animation::SceneAt at = animation.scene_at(frame, scene_index);
   const EvalContext ctx(*at.scene, at.frame);
-  NodeBoundsMap out;
-  out.reserve(at.scene->nodes.size());
+  NodeBoundsMap map;
+  map.reserve(at.scene->nodes.size());
+  BoundsOut out{map};
   for (NodeId id : at.scene->def.children) collect_node_bounds(ctx.nodes, id, ctx, Affine{}, out);
-  return out;
+  if (out.cut) {
+    QM_WARN("engine::eval", "node bounds: nodes nested more than " +
+                                std::to_string(EvalContext::kMaxNesting) + " levels deep are left out");
+  }
+  return map;
 }
 
 }  // namespace engine

@@ -52,8 +52,9 @@ class NodeBoundsMap {
 // Every node reached from the scene's roots, hidden ones included, at
 // `frame` (scene and frame chosen as `build_scene` chooses them). Never
 // fails: a missing node is skipped, an attribute that cannot be evaluated
-// counts as 0 (a group's scale as 1), and a subtree nested too deep to walk
-// is left out.
+// counts as 0 (a group's scale as 1). Every node within
+// `EvalContext::kMaxNesting` levels of a root has its box; a subtree nested
+// deeper is left out, with a warning in the log.
 NodeBoundsMap all_node_bounds(const Animation& animation, std::uint32_t frame,
                               std::optional<std::size_t> scene_index = std::nullopt);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "eval_test_util.hpp"
+#include "support/eval_thread.hpp"
 
 namespace engine::test {
 namespace {
@@ -199,7 +200,7 @@ TEST(EvalCalls, AnAttributeThatAsksAboutItselfReadsZeroInside) {
 TEST(EvalCalls, ChainsOfQuestionsThroughManyNodesEndInAnErrorNotACrash) {
   // Each rect's width asks for the next one's natural size through a group
   // of its own: a chain as long as the scene.
-  constexpr int kLinks = 2000;
+  constexpr int kLinks = static_cast<int>(EvalContext::kMaxNesting) + 200;
   std::string nodes;
   for (int i = 0; i < kLinks; ++i) {
     const int g = 2 * i + 1, r = 2 * i + 2;
@@ -214,11 +215,19 @@ TEST(EvalCalls, ChainsOfQuestionsThroughManyNodesEndInAnErrorNotACrash) {
   roots += "]";
   Evaluated e(one_scene(nodes, roots));
   ASSERT_TRUE(e.ok());
-  auto r = e.ctx().default_width(e.node(1));
-  EXPECT_EQ(text_of(r), "function calls nested more than 256 levels deep");
-  EXPECT_TRUE(e.ctx().evaluating_exprs.empty());
-  // A short chain answers.
-  EXPECT_EQ(text_of(e.ctx().default_width(e.node(2 * (kLinks - 100) + 1))), "1.0");
+  qm_test::on_eval_stack([&] {
+    auto r = e.ctx().default_width(e.node(1));
+    EXPECT_EQ(text_of(r), "function calls nested more than 4096 levels deep");
+    EXPECT_TRUE(e.ctx().evaluating_exprs.empty());
+    // A chain of exactly the limit answers: the first rect's width asks
+    // through kMaxNesting calls, the last of which reads "width": 1.
+    const int first = kLinks - static_cast<int>(EvalContext::kMaxNesting);
+    EXPECT_EQ(text_of(e.ctx().default_width(e.node(2 * (first - 1) + 1))), "1.0");
+    EXPECT_EQ(text_of(e.ctx().default_width(e.node(2 * (first - 2) + 1))),
+              "function calls nested more than 4096 levels deep");
+    // A short chain answers.
+    EXPECT_EQ(text_of(e.ctx().default_width(e.node(2 * (kLinks - 100) + 1))), "1.0");
+  });
 }
 
 }  // namespace

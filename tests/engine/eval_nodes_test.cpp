@@ -8,6 +8,7 @@
 
 #include "engine/eval_context.hpp"
 #include "eval_test_util.hpp"
+#include "support/eval_thread.hpp"
 
 namespace engine::test {
 namespace {
@@ -214,17 +215,25 @@ TEST(EvalNode, NodeTreesDeeperThanTheLimitAreRefused) {
     }
     return one_scene(nodes, "[1]");
   };
-  EXPECT_EQ(message(build(chain(EvalContext::kMaxNesting), 0)), "ok");
-  EXPECT_EQ(message(build(chain(EvalContext::kMaxNesting + 1), 0)),
-            "node NodeId(257) is nested more than 256 levels deep");
-  // Text groups count as levels too.
-  std::string text = node_json("text", 1, R"("children": [2])");
-  for (unsigned i = 2; i <= EvalContext::kMaxNesting + 1; ++i) {
-    text += ", " + node_json("t_group", i, R"("children": [)" + std::to_string(i + 1) + "]");
-  }
-  text += ", " + node_json("t_span", EvalContext::kMaxNesting + 2);
-  EXPECT_EQ(message(build(one_scene(text, "[1]"), 0)),
-            "node NodeId(257) is nested more than 256 levels deep");
+  // Text groups count as levels too (spans do not): a text node, then text
+  // groups down to `depth` levels in all, then a span.
+  auto text_chain = [](unsigned depth) {
+    std::string text = node_json("text", 1, R"("children": [2])");
+    for (unsigned i = 2; i <= depth; ++i) {
+      text += ", " + node_json("t_group", i, R"("children": [)" + std::to_string(i + 1) + "]");
+    }
+    text += ", " + node_json("t_span", depth + 1, R"("text": "x")");
+    return one_scene(text, "[1]");
+  };
+  static_assert(EvalContext::kMaxNesting == 4096);
+  qm_test::on_eval_stack([&] {
+    EXPECT_EQ(message(build(chain(EvalContext::kMaxNesting), 0)), "ok");
+    EXPECT_EQ(message(build(chain(EvalContext::kMaxNesting + 1), 0)),
+              "node NodeId(4097) is nested more than 4096 levels deep");
+    EXPECT_EQ(message(build(text_chain(EvalContext::kMaxNesting), 0)), "ok");
+    EXPECT_EQ(message(build(text_chain(EvalContext::kMaxNesting + 1), 0)),
+              "node NodeId(4097) is nested more than 4096 levels deep");
+  });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "eval_test_util.hpp"
+#include "support/eval_thread.hpp"
 
 namespace engine::test {
 namespace {
@@ -117,17 +118,26 @@ TEST(NodeBounds, ANodeUnderTwoParentsKeepsItsLastBoxAndDeepTreesEnd) {
                                          "[1, 2]"));
   EXPECT_EQ(box(twice, 3), "(20.0, 0.0, 10.0, 10.0)");
 
-  // Deeper than evaluation goes: the walk stops there instead of failing.
-  constexpr unsigned kDepth = 400;
-  std::string nodes;
-  for (unsigned i = 1; i <= kDepth; ++i) {
-    if (i > 1) nodes += ", ";
-    nodes += group(
-        i, R"("x": 1)" + (i < kDepth ? R"(, "children": [)" + std::to_string(i + 1) + "]" : std::string()));
-  }
-  const auto deep = bounds_of(one_scene(nodes, "[1]"));
-  EXPECT_EQ(deep.size(), EvalContext::kMaxNesting);
-  EXPECT_EQ(box(deep, 256), "(256.0, 0.0, 10.0, 10.0)");
+  // Every node within the limit has its box; deeper than evaluation goes,
+  // the walk stops instead of failing.
+  auto chain = [](unsigned depth) {
+    std::string nodes;
+    for (unsigned i = 1; i <= depth; ++i) {
+      if (i > 1) nodes += ", ";
+      nodes += group(
+          i, R"("x": 1)" + (i < depth ? R"(, "children": [)" + std::to_string(i + 1) + "]" : std::string()));
+    }
+    return one_scene(nodes, "[1]");
+  };
+  constexpr unsigned kLimit = EvalContext::kMaxNesting;
+  qm_test::on_eval_stack([&] {
+    const auto full = bounds_of(chain(kLimit));
+    EXPECT_EQ(full.size(), kLimit);
+    EXPECT_EQ(box(full, kLimit), "(" + std::to_string(kLimit) + ".0, 0.0, 10.0, 10.0)");
+    const auto deep = bounds_of(chain(kLimit + 1));
+    EXPECT_EQ(deep.size(), kLimit);
+    EXPECT_EQ(deep.find(kLimit + 1), nullptr);
+  });
 }
 
 TEST(NodeBoundsMap, KeepsOneBoxPerIdInFirstReachedOrder) {

@@ -1,25 +1,17 @@
 #include "server/render/frame_pool.hpp"
 
-#include <pthread.h>
-
-#include <system_error>
-
-#include "common/os_error.hpp"
-#include "platform/stack_guard.hpp"
-
 namespace server {
 
 common::Result<std::unique_ptr<FramePool>> FramePool::create(std::size_t threads) {
   std::unique_ptr<FramePool> pool(new FramePool());
   if (threads == 0) threads = 1;
-  try {
-    pool->threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i)
-      pool->threads_.emplace_back([p = pool.get()] { p->worker_loop(); });
-  } catch (const std::system_error& e) {
-    return common::os_error(e.code().value());  // the destructor joins the started ones
-  } catch (const std::bad_alloc&) {
-    return common::os_error(ENOMEM);
+  pool->threads_.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) {
+    auto started = platform::start_thread(kThreadName, {.stack_size = platform::kEvalStackSize},
+                                          [p = pool.get()] { p->worker_loop(); });
+    // The destructor stops and joins the ones already started.
+    if (!started) return std::move(started).error();
+    pool->threads_.push_back(std::move(started).value());
   }
   return pool;
 }
@@ -30,12 +22,10 @@ FramePool::~FramePool() {
     shutdown_ = true;
   }
   work_cv_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  for (platform::Thread& t : threads_) t.join();
 }
 
 void FramePool::worker_loop() {
-  platform::ThreadStackGuard stack_guard;
-  pthread_setname_np(pthread_self(), "render-worker");
   std::uint64_t seen = 0;
   for (;;) {
     {

@@ -17,16 +17,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/thread.hpp"
 
 namespace server {
 
 class FramePool {
  public:
   using Job = std::function<common::Status(std::uint64_t index)>;
+  static constexpr const char* kThreadName = "render-worker";
 
   // Starts `threads` threads (at least 1). Fails with the system's text
   // when a thread cannot be started; the ones already started are stopped.
@@ -52,7 +53,7 @@ class FramePool {
   void worker_loop();
   void run_batch();
 
-  std::vector<std::thread> threads_;
+  std::vector<platform::Thread> threads_;
 
   std::mutex mutex_;
   std::condition_variable work_cv_;

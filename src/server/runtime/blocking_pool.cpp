@@ -1,10 +1,8 @@
 #include "server/runtime/blocking_pool.hpp"
 
 #include <exception>
-#include <system_error>
 
 #include "common/log.hpp"
-#include "platform/stack_guard.hpp"
 
 namespace server {
 
@@ -27,39 +25,38 @@ void BlockingPool::submit(BlockingJob job) {
     ++notified_;
     work_cv_.notify_one();
   } else if (threads_ < max_threads_) {
-    try {
-      std::thread thread([this] {
-        platform::ThreadStackGuard guard;
-        worker_loop();
-      });
+    // Frame jobs evaluate scenes here, so every thread gets the evaluation
+    // stack. The new thread waits for the lock before it looks itself up.
+    const std::uint64_t serial = next_serial_++;
+    auto started = platform::start_thread(kThreadName, {.stack_size = platform::kEvalStackSize},
+                                          [this, serial] { worker_loop(serial); });
+    if (started) {
       ++threads_;
-      live_.emplace(thread.get_id(), std::move(thread));
-    } catch (const std::system_error& e) {
-      if (threads_ == 0) {
-        // Nobody would ever run it: run it here rather than lose it.
-        BlockingJob mine = std::move(queue_.back());
-        queue_.pop_back();
-        lock.unlock();
-        QM_WARN("server", "could not start a blocking thread, running the job inline",
-                common::log::field("error", e.what()));
-        mine();
-        return;
-      }
-      // Otherwise the job waits for a busy thread to finish.
+      live_.emplace(serial, std::move(started).value());
+    } else if (threads_ == 0) {
+      // Nobody would ever run it: run it here rather than lose it.
+      BlockingJob mine = std::move(queue_.back());
+      queue_.pop_back();
+      lock.unlock();
+      QM_WARN("server", "could not start a blocking thread, running the job inline",
+              common::log::field("error", started.error().message));
+      mine();
+      return;
     }
+    // Otherwise the job waits for a busy thread to finish.
   }
   join_finished(lock);
 }
 
 void BlockingPool::join_finished(std::unique_lock<std::mutex>& lock) {
   if (finished_.empty()) return;
-  std::vector<std::thread> ended = std::move(finished_);
+  std::vector<platform::Thread> ended = std::move(finished_);
   finished_.clear();
   lock.unlock();
   for (auto& t : ended) t.join();
 }
 
-void BlockingPool::worker_loop() {
+void BlockingPool::worker_loop(std::uint64_t serial) {
   std::unique_lock lock(mutex_);
   for (;;) {
     while (!queue_.empty() && !shutdown_) {
@@ -96,7 +93,7 @@ void BlockingPool::worker_loop() {
     if (!woken) break;
   }
   --threads_;
-  auto it = live_.find(std::this_thread::get_id());
+  auto it = live_.find(serial);
   if (it != live_.end()) {
     finished_.push_back(std::move(it->second));
     live_.erase(it);
@@ -114,7 +111,7 @@ void BlockingPool::shutdown() {
   dropped.clear();
   lock.lock();
   exit_cv_.wait(lock, [this] { return threads_ == 0; });
-  std::vector<std::thread> ended = std::move(finished_);
+  std::vector<platform::Thread> ended = std::move(finished_);
   finished_.clear();
   for (auto& [id, t] : live_) ended.push_back(std::move(t));
   live_.clear();

@@ -7,13 +7,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "platform/thread.hpp"
 
 namespace server {
 
@@ -45,6 +47,7 @@ class BlockingPool {
  public:
   static constexpr std::size_t kMaxThreads = 512;
   static constexpr std::chrono::seconds kKeepAlive{10};
+  static constexpr const char* kThreadName = "blocking-worker";
 
   explicit BlockingPool(std::size_t max_threads = kMaxThreads,
                         std::chrono::steady_clock::duration keep_alive = kKeepAlive);
@@ -64,7 +67,7 @@ class BlockingPool {
   std::size_t idle_count() const;
 
  private:
-  void worker_loop();
+  void worker_loop(std::uint64_t serial);
   void join_finished(std::unique_lock<std::mutex>& lock);
 
   const std::size_t max_threads_;
@@ -78,8 +81,9 @@ class BlockingPool {
   std::size_t idle_ = 0;      // threads waiting for work and not yet claimed
   std::size_t notified_ = 0;  // wake-ups handed out by submit, not yet taken
   bool shutdown_ = false;
-  std::unordered_map<std::thread::id, std::thread> live_;
-  std::vector<std::thread> finished_;  // ended threads, joined later
+  std::uint64_t next_serial_ = 0;
+  std::unordered_map<std::uint64_t, platform::Thread> live_;  // by serial
+  std::vector<platform::Thread> finished_;                    // ended threads, joined later
 };
 
 }  // namespace server

@@ -11,13 +11,11 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "common/os_error.hpp"
 #include "common/utf8.hpp"
-#include "platform/stack_guard.hpp"
+#include "platform/thread.hpp"
 
 namespace server {
 
@@ -59,11 +57,10 @@ struct Runtime::Impl {
   Context main_ctx;  // the thread that calls block_on
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   BlockingPool blocking;
-  std::vector<std::thread> workers;
+  std::vector<platform::Thread> workers;
   bool shut_down = false;
 
   void run_worker() {
-    platform::ThreadStackGuard guard;
     for (;;) {
       try {
         io.run();
@@ -77,9 +74,7 @@ struct Runtime::Impl {
   void stop_workers() {
     work.reset();
     io.stop();
-    for (auto& t : workers) {
-      if (t.joinable()) t.join();
-    }
+    for (auto& t : workers) t.join();
     workers.clear();
   }
 };
@@ -92,13 +87,15 @@ common::Result<std::unique_ptr<Runtime>> Runtime::build(const RuntimeSettings& s
   s.worker_threads = n;
   auto impl = std::make_unique<Impl>(s);
   impl->workers.reserve(n);
-  try {
-    for (std::size_t i = 0; i < n; ++i) {
-      impl->workers.emplace_back([raw = impl.get()] { raw->run_worker(); });
+  for (std::size_t i = 0; i < n; ++i) {
+    // Handlers may evaluate frames inline, so workers get the evaluation stack.
+    auto started = platform::start_thread(kWorkerThreadName, {.stack_size = platform::kEvalStackSize},
+                                          [raw = impl.get()] { raw->run_worker(); });
+    if (!started) {
+      impl->stop_workers();
+      return std::move(started).error();
     }
-  } catch (const std::system_error& e) {
-    impl->stop_workers();
-    return common::os_error(e.code().value());
+    impl->workers.push_back(std::move(started).value());
   }
   std::unique_ptr<Runtime> runtime(new Runtime(std::move(impl)));
   Runtime* expected = nullptr;

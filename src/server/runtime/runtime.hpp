@@ -26,6 +26,7 @@
 namespace server {
 
 inline constexpr const char* kWorkerThreadsVar = "QUILLMOTE_WORKER_THREADS";
+inline constexpr const char* kWorkerThreadName = "runtime-worker";
 
 struct RuntimeSettings {
   std::size_t worker_threads = 1;
