@@ -33,13 +33,11 @@ asio::awaitable<void> overflow_on_main() {
 }
 
 asio::awaitable<void> overflow_on_worker() {
-  co_await asio::co_spawn(
-      server::Runtime::current().executor(),
-      []() -> asio::awaitable<void> {
-        recurse(g_depth, nullptr);
-        co_return;
-      },
-      asio::use_awaitable);
+  auto task = []() -> asio::awaitable<void> {
+    recurse(g_depth, nullptr);
+    co_return;
+  };
+  co_await asio::co_spawn(server::Runtime::current().executor(), task, asio::use_awaitable);
 }
 
 asio::awaitable<void> overflow_on_blocking_thread() {

@@ -67,22 +67,21 @@ TEST(Runtime, BlockOnRunsOnTheCallingThreadAndSpawnOnAWorker) {
 
   rt->block_on([&]() -> asio::awaitable<void> {
     body_id = std::this_thread::get_id();
-    auto r = co_await spawn_blocking([&] {
+    auto job = [&] {
       blocking_id = std::this_thread::get_id();
       return 7;
-    });
+    };
+    auto r = co_await spawn_blocking(std::move(job));
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(*r, 7);
     after_blocking_id = std::this_thread::get_id();
     // A task spawned from the main thread runs on the worker.
-    co_await asio::co_spawn(
-        rt->executor(),
-        [&]() -> asio::awaitable<void> {
-          task_id = std::this_thread::get_id();
-          task_ran = true;
-          co_return;
-        },
-        asio::use_awaitable);
+    auto task = [&]() -> asio::awaitable<void> {
+      task_id = std::this_thread::get_id();
+      task_ran = true;
+      co_return;
+    };
+    co_await asio::co_spawn(rt->executor(), task, asio::use_awaitable);
   }());
 
   EXPECT_EQ(body_id, main_id);
@@ -137,16 +136,19 @@ TEST(SpawnBlocking, ResultsAndAbnormalEnds) {
     auto size = co_await spawn_blocking(std::move(measure));
     EXPECT_EQ(size.value(), 100u);
 
-    auto nothing = co_await spawn_blocking([] {});
+    auto empty = [] {};
+    auto nothing = co_await spawn_blocking(std::move(empty));
     EXPECT_TRUE(nothing.ok());
 
-    auto nested = co_await spawn_blocking([]() -> common::Result<int> { return common::Error("inner"); });
+    auto nested_job = []() -> common::Result<int> { return common::Error("inner"); };
+    auto nested = co_await spawn_blocking(std::move(nested_job));
     EXPECT_TRUE(nested.ok());
     if (nested.ok()) {
       EXPECT_EQ(nested->error().message, "inner");
     }
 
-    auto thrown = co_await spawn_blocking([]() -> int { throw std::runtime_error("boom"); });
+    auto boom = []() -> int { throw std::runtime_error("boom"); };
+    auto thrown = co_await spawn_blocking(std::move(boom));
     EXPECT_FALSE(thrown.ok());
     if (!thrown.ok()) {
       EXPECT_EQ(thrown.error().message, "boom");
@@ -193,13 +195,12 @@ TEST(SpawnBlocking, ManyAtOnceFromWorkerTasks) {
   std::atomic<int> sum{0};
   rt->block_on([&]() -> asio::awaitable<void> {
     for (int i = 1; i <= 50; ++i) {
-      co_await asio::co_spawn(
-          rt->executor(),
-          [&, i]() -> asio::awaitable<void> {
-            auto r = co_await spawn_blocking([i] { return i; });
-            sum += r.value();
-          },
-          asio::use_awaitable);
+      auto task = [&, i]() -> asio::awaitable<void> {
+        auto value = [i] { return i; };
+        auto r = co_await spawn_blocking(std::move(value));
+        sum += r.value();
+      };
+      co_await asio::co_spawn(rt->executor(), task, asio::use_awaitable);
     }
   }());
   EXPECT_EQ(sum, 50 * 51 / 2);

@@ -43,10 +43,8 @@ common::Status render_pdf_blocking(const engine::Animation& animation, const Fra
 }  // namespace
 
 boost::asio::awaitable<common::Result<std::uint64_t>> render_pdf_command(cli::RenderPdf command) {
-  common::Result<std::shared_ptr<const engine::Animation>> loaded =
-      co_await load_animation_file(command.json_path);
-  if (!loaded) co_return std::move(loaded).error();
-  std::shared_ptr<const engine::Animation> animation = std::move(loaded).value();
+  QM_CO_TRY(std::shared_ptr<const engine::Animation> animation,
+            co_await load_animation_file(command.json_path));
   load_command_fonts(command.font_dirs, command.font_aliases);
 
   auto frames = std::make_shared<const FrameList>(std::move(command.frames), animation->frame_count());

@@ -7,10 +7,9 @@
 namespace server {
 
 boost::asio::awaitable<common::Result<std::uint64_t>> render_png_command(cli::RenderPng command) {
-  auto animation = co_await load_animation_file(command.json_path);
-  if (!animation) co_return std::move(animation).error();
+  QM_CO_TRY(auto animation, co_await load_animation_file(command.json_path));
   load_command_fonts(command.font_dirs, command.font_aliases);
-  co_return co_await render_frames(std::move(animation).value(), std::move(command.output_dir),
+  co_return co_await render_frames(std::move(animation), std::move(command.output_dir),
                                    std::move(command.frames), command.threads, command.target_resolution,
                                    command.write_tree);
 }

@@ -35,8 +35,7 @@ boost::asio::awaitable<common::Result<std::filesystem::path>> make_frame_dir() {
     QM_TRY_VOID(platform::create_dir_all(parent));
     return platform::create_unique_dir(parent, name);
   };
-  common::Result<common::Result<std::filesystem::path>> outcome = co_await spawn_blocking(std::move(make));
-  common::Result<std::filesystem::path> made = flatten(std::move(outcome));
+  common::Result<std::filesystem::path> made = co_await spawn_blocking_flat(std::move(make));
   if (!made)
     co_return made.error().prefixed("failed to create output directory " + (parent / name).native() + ": ");
   co_return std::move(made).value();
@@ -49,8 +48,7 @@ boost::asio::awaitable<common::Status> encode_frames(const std::filesystem::path
   const std::filesystem::path parent = command.output_file.parent_path();
   if (!parent.empty()) {
     auto job = [parent] { return platform::create_dir_all(parent); };
-    common::Result<common::Status> outcome = co_await spawn_blocking(std::move(job));
-    encoded = flatten(std::move(outcome));
+    encoded = co_await spawn_blocking_flat(std::move(job));
     if (!encoded) encoded = encoded.error().prefixed("failed to create output directory: ");
   }
   if (encoded) {
@@ -62,23 +60,20 @@ boost::asio::awaitable<common::Status> encode_frames(const std::filesystem::path
 }  // namespace
 
 boost::asio::awaitable<common::Status> render_video_command(cli::RenderVideo command) {
-  auto animation = co_await load_animation_file(command.json_path);
-  if (!animation) co_return std::move(animation).error();
+  QM_CO_TRY(auto animation, co_await load_animation_file(command.json_path));
   load_command_fonts(command.font_dirs, command.font_aliases);
 
   if (!co_await ffmpeg_present()) co_return common::Error("ffmpeg is not installed or not in PATH");
 
-  common::Result<std::filesystem::path> frame_dir = co_await make_frame_dir();
-  if (!frame_dir) co_return std::move(frame_dir).error();
-  common::Result<std::uint64_t> rendered =
-      co_await render_frames(std::move(animation).value(), *frame_dir, std::nullopt, command.threads,
-                             command.target_resolution, false);
+  QM_CO_TRY(const std::filesystem::path frame_dir, co_await make_frame_dir());
   // A frame that fails leaves the frames written so far in place.
-  if (!rendered) co_return std::move(rendered).error();
-  platform::print_out(frames_rendered_line(*rendered, *frame_dir));
-  common::Status encoded = co_await encode_frames(*frame_dir, command);
+  QM_CO_TRY(const std::uint64_t rendered,
+            co_await render_frames(std::move(animation), frame_dir, std::nullopt, command.threads,
+                                   command.target_resolution, false));
+  platform::print_out(frames_rendered_line(rendered, frame_dir));
+  common::Status encoded = co_await encode_frames(frame_dir, command);
   // The frame directory goes whatever the encoding's outcome.
-  auto remove = [dir = *frame_dir] { remove_frame_dir(dir); };
+  auto remove = [dir = frame_dir] { remove_frame_dir(dir); };
   (void)co_await spawn_blocking(std::move(remove));
   co_return encoded;
 }

@@ -8,13 +8,11 @@
 // job that is still queued when the runtime shuts down is dropped together
 // with the coroutine waiting for it.
 //
-// GCC 12 destroys a lambda (or braced aggregate) temporary twice when it is
-// created inside a co_await expression, which corrupts the heap as soon as
-// the closure owns anything (a captured std::string, a shared_ptr). In
-// coroutines, name the job first:
+// Name the job first (rule 1 of the coroutine rules in runtime.hpp: GCC 12
+// destroys a lambda temporary made inside a co_await expression twice):
 //
-//   auto job = [path] { return read_file(path); };
-//   common::Result<std::string> text = co_await server::spawn_blocking(std::move(job));
+//   auto job = [path] { return compute(path); };
+//   common::Result<Answer> answer = co_await server::spawn_blocking(std::move(job));
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>

@@ -88,7 +88,9 @@ common::Result<std::unique_ptr<Runtime>> Runtime::build(const RuntimeSettings& s
   auto impl = std::make_unique<Impl>(s);
   impl->workers.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    // Handlers may evaluate frames inline, so workers get the evaluation stack.
+    // Frames are evaluated on blocking threads (rule 6 of runtime.hpp); a
+    // worker that evaluates all the same must not be the one thread that
+    // runs out of stack, so workers get the evaluation stack too.
     auto started = platform::start_thread(kWorkerThreadName, {.stack_size = platform::kEvalStackSize},
                                           [raw = impl.get()] { raw->run_worker(); });
     if (!started) {

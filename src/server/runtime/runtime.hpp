@@ -1,16 +1,51 @@
 #pragma once
 // The process's one asynchronous runtime: a multi-threaded Boost.Asio
 // io_context run by N worker threads, the pool for blocking jobs
-// (`spawn_blocking`, server/blocking.hpp) and the single-threaded context on
-// which `block_on` drives `async_main` on the calling (main) thread.
+// (`spawn_blocking`, server/runtime/blocking.hpp) and the single-threaded
+// context on which `block_on` drives `async_main` on the calling (main)
+// thread.
 //
-//   server::spawn(serve_connection(std::move(socket)));      // on the workers
-//   auto r = co_await server::spawn_blocking([&] { ... });   // on the blocking pool
+//   server::spawn(serve_connection(std::move(socket)));           // on the workers
+//   auto job = [path] { return platform::read_file(path); };
+//   QM_CO_TRY(std::string text, co_await server::spawn_blocking_flat(std::move(job)));
 //
 // A coroutine resumes on the executor it was started on: code run by
 // `block_on` stays on the main thread, tasks given to `spawn` stay on the
 // workers. Use `spawn` (not `co_spawn` on `this_coro::executor`) to hand
 // work from the main thread to the workers.
+//
+// Rules for every coroutine of the program
+//
+// 1. Name a job or lambda before `co_await`-ing it. GCC 12 destroys a lambda
+//    (or braced aggregate) temporary made inside a co_await expression twice,
+//    which corrupts the heap as soon as the closure owns anything:
+//      co_await spawn_blocking([path] { ... });        // never
+//      auto job = [path] { ... };
+//      co_await spawn_blocking(std::move(job));        // always
+//    The same holds for the callable given to `co_spawn` and for awaitables
+//    built from a temporary lambda (`spawn(make_task)` below keeps it alive).
+// 2. Hold nothing thread-bound across a `co_await`: no log span (QM_SPAN
+//    keeps a per-thread span stack), no ThreadResourcesLease or other
+//    per-thread state, no std::mutex lock. The coroutine may resume on
+//    another thread. Open the span, take the lease and the lock inside the
+//    blocking job or between two awaits.
+// 3. Failures are values here too: `QM_CO_TRY` / `QM_CO_TRY_VOID`
+//    (common/result.hpp) instead of `QM_TRY`, which would `return` from a
+//    coroutine. Exceptions only where a library throws; one that escapes a
+//    blocking job comes back as an error (spawn_blocking), one that escapes
+//    a spawned task is reported on standard error.
+// 4. A job that returns a `common::Result` itself goes through
+//    `spawn_blocking_flat`, which gives one result for the job's failure and
+//    its abnormal end. Use plain `spawn_blocking` only where the abnormal end
+//    has a message of its own ("render task panicked: ...").
+// 5. One strand per connection: everything that touches a socket, its
+//    timers and its per-connection state runs on that connection's strand
+//    (`asio::make_strand(executor)`), never on the bare multi-threaded
+//    executor. One writer per stream: only one coroutine writes to a socket
+//    or WebSocket at a time; others hand their messages to it through a
+//    channel instead of writing themselves.
+// 6. Blocking work (files, child processes, frame evaluation, encoding)
+//    never runs on a worker: `spawn_blocking` it. The workers only wait.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
