@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
+#include <new>
 #include <utility>
 
 #include "common/os_error.hpp"
@@ -17,10 +20,6 @@ namespace platform {
 using common::os_error;
 
 namespace {
-
-bool has_nul(const std::filesystem::path& path) {
-  return path.native().find('\0') != std::string::npos;
-}
 
 common::Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -59,28 +58,76 @@ mode_t current_umask() {
   return mask;
 }
 
+// Reads `fd` to its end into `out`, which may hold at most `limit` bytes;
+// `expected` is a first guess at the size. False with `error` set on
+// failure ("file too large" beyond the limit).
+template <class Bytes>
+bool read_to_end(int fd, std::uint64_t limit, std::size_t expected, Bytes& out, common::Error& error) {
+  std::size_t got = 0;
+  try {
+    // One byte more than expected, so that the end is seen without growing.
+    out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(expected, limit)) + 1);
+    for (;;) {
+      if (got == out.size()) {
+        if (got > limit) break;
+        out.resize(static_cast<std::size_t>(
+            std::min<std::uint64_t>(limit + 1, std::max<std::uint64_t>(2 * out.size(), 65536))));
+      }
+      const ssize_t n = ::read(fd, reinterpret_cast<char*>(out.data()) + got, out.size() - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error = os_error(errno);
+        return false;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+  } catch (const std::bad_alloc&) {
+    error = os_error(ENOMEM);
+    return false;
+  }
+  if (got > limit) {
+    error = common::Error("file too large");
+    return false;
+  }
+  out.resize(got);
+  return true;
+}
+
 }  // namespace
 
 common::Result<std::string> read_file(const std::filesystem::path& path) {
-  if (has_nul(path)) return common::Error("invalid path");
+  if (has_nul(path.native())) return common::Error("invalid path");
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return os_error(errno);
   std::string data;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
+  common::Error error;
+  if (!read_to_end(fd.get(), std::numeric_limits<std::uint64_t>::max() - 1, 0, data, error)) return error;
   return data;
 }
 
+template <class Bytes>
+common::Result<Bytes> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  if (has_nul(path.native())) return common::Error("invalid path");
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return os_error(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (!S_ISREG(st.st_mode)) return common::Error("not a regular file");
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes)
+    return common::Error("file too large");
+  Bytes data;
+  common::Error error;
+  if (!read_to_end(fd.get(), max_bytes, static_cast<std::size_t>(st.st_size), data, error)) return error;
+  return data;
+}
+
+template common::Result<std::string> read_regular_file(const std::filesystem::path&, std::uint64_t);
+template common::Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path&,
+                                                                     std::uint64_t);
+
 common::Status write_file(const std::filesystem::path& path, std::string_view bytes) {
-  if (has_nul(path)) return common::Error("invalid path");
+  if (has_nul(path.native())) return common::Error("invalid path");
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return os_error(errno);
   struct stat opened {};
@@ -103,7 +150,7 @@ common::Status replace_file(const std::filesystem::path& path, std::string_view 
 }
 
 common::Result<FileReplacement> FileReplacement::begin(const std::filesystem::path& path) {
-  if (has_nul(path)) return common::Error("invalid path");
+  if (has_nul(path.native())) return common::Error("invalid path");
   std::filesystem::path target = path;
   struct stat st;
   if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -170,7 +217,7 @@ common::Status FileReplacement::commit() {
 }
 
 common::Result<NewFile> create_new_file(const std::filesystem::path& path, std::string_view bytes) {
-  if (has_nul(path)) return common::Error("invalid path");
+  if (has_nul(path.native())) return common::Error("invalid path");
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd) {
     if (errno == EEXIST) return NewFile::AlreadyExists;
@@ -186,7 +233,7 @@ common::Result<NewFile> create_new_file(const std::filesystem::path& path, std::
 common::Status create_dir_all(const std::filesystem::path& path) {
   const std::string& text = path.native();
   if (text.empty()) return {};
-  if (has_nul(path)) return common::Error("invalid path");
+  if (has_nul(path.native())) return common::Error("invalid path");
   if (::mkdir(text.c_str(), 0777) == 0) return {};
   int err = errno;
   if (err == ENOENT) {

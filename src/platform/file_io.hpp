@@ -3,17 +3,37 @@
 // error texts ("No such file or directory (os error 2)"). Descriptors are
 // close-on-exec.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace platform {
 
-// The bytes of the file at `path`.
+// True when `path` holds a NUL byte: no file has such a name, and the system
+// would cut it short there and reach another one.
+[[nodiscard]] inline bool has_nul(std::string_view path) {
+  return path.find('\0') != std::string_view::npos;
+}
+
+// The bytes of the file at `path`, whatever it is (a pipe too: an animation
+// file may come from one).
 common::Result<std::string> read_file(const std::filesystem::path& path);
+
+// The bytes of the regular file at `path`, for inputs that must be files:
+// pictures, fonts, the project's files. Refused before anything is read: a
+// path holding NUL ("invalid path": the system would cut it short and open
+// another file), anything but a regular file once opened ("not a regular
+// file"; a FIFO or a device never blocks the open), a file of more than
+// `max_bytes` ("file too large", checked on its size and again while
+// reading, should it grow meanwhile); otherwise the system's error text.
+// `Bytes` is std::string or std::vector<std::uint8_t>.
+template <class Bytes = std::string>
+common::Result<Bytes> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // Creates the file or replaces its whole content with `bytes` (mode 0666
 // before the umask). A regular file that cannot be written completely is

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/os_error.hpp"
+#include "platform/file_io.hpp"
 
 namespace platform {
 
@@ -24,10 +25,6 @@ std::string numbered(std::string_view stem, int attempt, std::string_view suffix
   if (attempt > 0) name += "-" + std::to_string(attempt);
   name.append(suffix);
   return name;
-}
-
-bool has_nul(std::string_view text) {
-  return text.find('\0') != std::string_view::npos;
 }
 
 }  // namespace

@@ -1,78 +1,33 @@
 #include "renderer_core/resources.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "common/log.hpp"
-#include "common/os_error.hpp"
+#include "platform/file_io.hpp"
 #include "renderer_core/text/font_dirs.hpp"
 
 namespace renderer_core {
+
+namespace detail {
+void (*g_fonts_read)() = nullptr;
+}  // namespace detail
 
 namespace {
 
 constexpr const char* kTarget = "renderer_core::resources";
 // Larger files are refused rather than read: the biggest real font
 // collections stay well below this.
-constexpr off_t kMaxFontFileBytes = off_t{1} << 30;
+constexpr std::uint64_t kMaxFontFileBytes = std::uint64_t{1} << 30;
 
 std::once_flag g_once;
 std::atomic<Resources*> g_resources{nullptr};
-
-// Reads a whole regular file; on failure `error` holds the reason.
-bool read_font_file(const std::filesystem::path& path, std::string& out, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    error = common::os_error_text(errno);
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    error = common::os_error_text(errno);
-    ::close(fd);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = "not a regular file";
-    ::close(fd);
-    return false;
-  }
-  if (st.st_size > kMaxFontFileBytes) {
-    error = "file too large";
-    ::close(fd);
-    return false;
-  }
-  out.clear();
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = common::os_error_text(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(kMaxFontFileBytes)) {
-      error = "file too large";
-      ::close(fd);
-      return false;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
 
 // Unicode white space off both ends.
 std::string_view trim_unicode_space(std::string_view s) {
@@ -129,39 +84,74 @@ std::uint64_t Resources::font_generation() {
   return font_state_.generation();
 }
 
+namespace {
+
+bool among(const std::vector<std::filesystem::path>& loaded, const std::filesystem::path& dir) {
+  for (const auto& known : loaded) {
+    if (same_dir_path(known.native(), dir.native())) return true;
+  }
+  return false;
+}
+
+// A font file of a directory being loaded: its bytes, or why it could not
+// be read.
+struct ReadFont {
+  std::filesystem::path file;
+  common::Result<std::string> bytes;
+};
+
+void read_font_dir(const std::filesystem::path& dir, std::vector<ReadFont>& out) {
+  for (auto& file : walk_font_dir(dir)) {
+    if (!is_font_collection_file(file)) continue;
+    auto bytes = platform::read_regular_file(file, kMaxFontFileBytes);
+    out.push_back(ReadFont{std::move(file), std::move(bytes)});
+  }
+}
+
+}  // namespace
+
 void load_font_dirs(const std::vector<std::filesystem::path>& dirs) {
   Resources& r = Resources::get();
-  std::lock_guard fonts(r.font_mutex_);
-  std::lock_guard svg(r.svg_mutex_);
-  bool appended = false;
+  // Loads run one at a time. The files are read and the SVG font database
+  // is built before the two resource locks are taken, which are then held
+  // only to register what was read: a reload of the configuration never
+  // holds up the threads that lay out text or draw SVG pictures meanwhile.
+  std::lock_guard loading(r.load_mutex_);
+  std::vector<std::filesystem::path> loaded = loaded_font_dirs();
+  std::vector<std::filesystem::path> added;
+  std::vector<ReadFont> fonts;
   for (const auto& dir : dirs) {
-    bool known = false;
-    for (const auto& loaded : r.loaded_dirs_) {
-      if (same_dir_path(loaded.native(), dir.native())) {
-        known = true;
-        break;
-      }
-    }
-    if (known) continue;
+    if (among(loaded, dir) || among(added, dir)) continue;
     // A directory we cannot list now is not recorded, so a later call with
     // the same name (say after a configuration fix) tries it again.
     if (!can_list_dir(dir)) continue;
-    r.loaded_dirs_.push_back(dir);
-    appended = true;
-    std::string bytes;
-    for (const auto& file : walk_font_dir(dir)) {
-      if (!is_font_collection_file(file)) continue;
-      std::string error;
-      if (!read_font_file(file, bytes, error)) {
-        QM_WARN(kTarget, fmt::format("failed to load font {}: {}", display_path(file), error));
-        continue;
-      }
-      r.font_state_.register_font_data(std::move(bytes), file.native());
-      bytes = std::string();
-      QM_DEBUG(kTarget, fmt::format("loaded font {}", display_path(file)));
+    added.push_back(dir);
+    read_font_dir(dir, fonts);
+  }
+  if (added.empty()) return;
+  loaded.insert(loaded.end(), added.begin(), added.end());
+  std::shared_ptr<const SvgFontDb> svg_db = build_svg_font_db(loaded);
+  if (detail::g_fonts_read) detail::g_fonts_read();
+
+  std::shared_ptr<const SvgFontDb> replaced;  // the old database goes after the locks
+  {
+    std::lock_guard fonts_lock(r.font_mutex_);
+    std::lock_guard svg_lock(r.svg_mutex_);
+    for (ReadFont& font : fonts) {
+      if (font.bytes) r.font_state_.register_font_data(std::move(font.bytes).value(), font.file.native());
+    }
+    r.loaded_dirs_ = std::move(loaded);
+    replaced = std::exchange(r.svg_db_, std::move(svg_db));
+  }
+  // Reported in the order the files were found, once the locks are free.
+  for (const ReadFont& font : fonts) {
+    if (font.bytes) {
+      QM_DEBUG(kTarget, fmt::format("loaded font {}", display_path(font.file)));
+    } else {
+      QM_WARN(kTarget,
+              fmt::format("failed to load font {}: {}", display_path(font.file), font.bytes.error().message));
     }
   }
-  if (appended) r.svg_db_ = build_svg_font_db(r.loaded_dirs_);
 }
 
 void load_font_dirs(const std::vector<std::string>& dirs) {

@@ -49,6 +49,7 @@ class Resources {
   SyntaxSet syntax_set_;
   ThemeSet theme_set_;
 
+  std::mutex load_mutex_;  // held by `load_font_dirs` alone, around the two below
   std::mutex font_mutex_;  // first
   FontCollection font_state_;
 
@@ -79,5 +80,11 @@ std::shared_ptr<FcConfig> svg_font_fc_config();
 
 // The directories `load_font_dirs` has accepted, in order, as given.
 std::vector<std::filesystem::path> loaded_font_dirs();
+
+namespace detail {
+// Tests only: called by `load_font_dirs` once the files are read and before
+// it takes the resource locks.
+extern void (*g_fonts_read)();
+}  // namespace detail
 
 }  // namespace renderer_core

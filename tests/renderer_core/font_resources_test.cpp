@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "common/log.hpp"
 #include "font_dir_fixture.hpp"
@@ -154,6 +156,35 @@ TEST(LoadFontDirs, RegistersFontFilesOnceAndReportsEachFile) {
   EXPECT_EQ(again, "");
   EXPECT_EQ(svg_font_db().get(), db_after.get());
   EXPECT_EQ(Resources::get().font_generation(), generation);
+}
+
+TEST(LoadFontDirs, ReadsTheFilesWhileOtherThreadsStillLayOutText) {
+  text_test::init_resources();
+  TempDir d;
+  test_font::write_file(d / "while.ttf", test_font::make_font({.family = "QM Read Meanwhile"}));
+  // Once every file is read, another thread still gets at the font state
+  // and the SVG font database: neither lock is held yet. Were one held, the
+  // other thread would wait until the load is over, after the deadline.
+  static std::future<bool>* other = nullptr;
+  static std::uint64_t generation_meanwhile = 0;
+  std::future<bool> outcome;
+  other = &outcome;
+  detail::g_fonts_read = [] {
+    *other = std::async(std::launch::async, [] {
+      generation_meanwhile = Resources::get().font_generation();
+      (void)Resources::get().copy_font_state();
+      return svg_font_db() != nullptr;
+    });
+    EXPECT_EQ(other->wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  };
+  const auto before = Resources::get().font_generation();
+  load_font_dirs(std::vector<fs::path>{d.path()});
+  detail::g_fonts_read = nullptr;
+  ASSERT_TRUE(outcome.valid());
+  EXPECT_TRUE(outcome.get());
+  EXPECT_EQ(generation_meanwhile, before);  // nothing registered yet
+  EXPECT_GT(Resources::get().font_generation(), before);
+  EXPECT_FLOAT_EQ(width_of("QM Read Meanwhile"), 24);
 }
 
 TEST(LoadFontDirs, UnlistableDirectoryIsTriedAgainLater) {

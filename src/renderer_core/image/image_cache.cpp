@@ -1,10 +1,5 @@
 #include "renderer_core/image/image_cache.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -13,6 +8,7 @@
 
 #include "common/log.hpp"
 #include "common/utf8.hpp"
+#include "platform/file_io.hpp"
 #include "renderer_core/image/image_decode.hpp"
 #include "renderer_core/image/image_limits.hpp"
 #include "renderer_core/image/openraster.hpp"
@@ -78,49 +74,6 @@ ImageRef image_cache_insert(std::string key, ImageRef entry, std::uint64_t gener
     }
   }
   return entry;
-}
-
-bool has_nul(std::string_view s) {
-  return s.find('\0') != std::string_view::npos;
-}
-
-// Reads a regular file of at most `limit` bytes. Anything else (a missing
-// file, a directory, a FIFO or device, an oversized file) is none.
-std::optional<std::vector<std::uint8_t>> read_image_file(std::string_view path, std::uint64_t limit) {
-  const std::string p(path);
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
-  // Read one byte past the limit to notice a file that grew since fstat.
-  std::vector<std::uint8_t> out;
-  std::size_t got = 0;
-  try {
-    out.resize(static_cast<std::size_t>(st.st_size) + 1);
-    for (;;) {
-      if (got == out.size()) {
-        if (got > limit) return std::nullopt;
-        out.resize(std::min<std::uint64_t>(limit + 1, out.size() + 64 * 1024));
-      }
-      const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::nullopt;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
-  if (got > limit) return std::nullopt;
-  out.resize(got);
-  return out;
 }
 
 std::shared_ptr<ImageEntry> load_svg(std::span<const std::uint8_t> bytes) {
@@ -198,7 +151,9 @@ ImageRef decode_image_file(std::string_view extension, std::span<const std::uint
 }
 
 ImageRef load_image(std::string_view path) {
-  if (has_nul(path)) return nullptr;  // no file has such a name: never cut it short
+  // No file has such a name, and a NUL would let the path stand for a layer's
+  // key below.
+  if (platform::has_nul(path)) return nullptr;
   Lookup hit = image_cache_get(path);
   if (hit.entry) return hit.entry;
   // The extension decides before anything is read, so an unsupported path
@@ -206,7 +161,8 @@ ImageRef load_image(std::string_view path) {
   const std::string ext = image_extension(path);
   const Kind kind = kind_of(ext);
   if (kind == Kind::None) return nullptr;
-  auto bytes = read_image_file(path, kMaxImageFileBytes);
+  // Anything but a regular file of at most the size limit is no picture.
+  auto bytes = platform::read_regular_file<std::vector<std::uint8_t>>(path, kMaxImageFileBytes);
   if (!bytes) return nullptr;
   ImageRef entry;
   if (kind == Kind::OpenRaster) {
@@ -219,7 +175,7 @@ ImageRef load_image(std::string_view path) {
 }
 
 ImageRef load_svg_layer(std::string_view path, std::string_view layer) {
-  if (has_nul(path)) return nullptr;
+  if (platform::has_nul(path)) return nullptr;
   std::string key;
   key.reserve(path.size() + 1 + layer.size());
   key.append(path).push_back('\0');

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/utf8.hpp"
+#include "platform/file_io.hpp"
 
 namespace renderer_core {
 
@@ -80,18 +81,8 @@ bool is_svg_font_file(const std::filesystem::path& file) {
   return std::find(kAccepted.begin(), kAccepted.end(), ext) != kAccepted.end();
 }
 
-namespace {
-
-// No directory has a name with NUL in it; handing such a name to the system
-// would cut it short there and list another directory.
-bool has_nul(const std::filesystem::path& p) {
-  return p.native().find('\0') != std::string::npos;
-}
-
-}  // namespace
-
 bool can_list_dir(const std::filesystem::path& dir) {
-  if (has_nul(dir)) return false;
+  if (platform::has_nul(dir.native())) return false;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return false;
   ::closedir(d);
@@ -100,7 +91,7 @@ bool can_list_dir(const std::filesystem::path& dir) {
 
 std::vector<std::filesystem::path> walk_font_dir(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> result;
-  if (has_nul(dir)) return result;
+  if (platform::has_nul(dir.native())) return result;
   std::vector<std::filesystem::path> stack{dir};
   std::set<std::pair<dev_t, ino_t>> seen;
   while (!stack.empty()) {
