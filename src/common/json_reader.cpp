@@ -34,24 +34,6 @@ int hex_val(char c) {
   return -1;
 }
 
-void push_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Length of the run of bytes at `p` that a string may hold as they are (no
 // quote, backslash or control byte), eight at a time; `high` is set when the
 // run may hold bytes beyond ASCII.
@@ -306,7 +288,7 @@ Status Reader::parse_unicode_escape(std::string& out) {
   QM_TRY(std::uint16_t n, decode_hex_escape());
   if (n >= 0xDC00 && n <= 0xDFFF) return error(kLoneLeadingSurrogateInHexEscape);
   if (n < 0xD800 || n > 0xDBFF) {
-    push_utf8(out, n);
+    common::append_utf8(out, n);
     return {};
   }
   // A leading surrogate needs a trailing one right after it.
@@ -325,7 +307,7 @@ Status Reader::parse_unicode_escape(std::string& out) {
   QM_TRY(std::uint16_t n2, decode_hex_escape());
   if (n2 < 0xDC00 || n2 > 0xDFFF) return error(kLoneLeadingSurrogateInHexEscape);
   std::uint32_t cp = ((static_cast<std::uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
-  push_utf8(out, cp);
+  common::append_utf8(out, cp);
   return {};
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8: the one decoder every text walk uses, and checks for text that
+// UTF-8: the one decoder every text walk uses, the one encoder, and checks for text that
 // comes from outside (command line, environment, configuration files).
 
 #include <cstddef>
@@ -24,6 +24,10 @@ inline char32_t next_code_point(std::string_view s, std::size_t& i) noexcept {
   const int cp = decode_utf8(s, i);
   return cp < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(cp);
 }
+
+// Appends the UTF-8 form of `cp` (at most U+10FFFF) to `out`. It does not
+// check the code point: a surrogate is written in the 3-byte form.
+void append_utf8(std::string& out, char32_t cp);
 
 // True when `bytes` is well-formed UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF.

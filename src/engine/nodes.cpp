@@ -254,8 +254,7 @@ constexpr Field<kind::Layer> kLayer[] = {
 // The kinds placed in a box: own keys, then position and size, then the
 // style of those that have one.
 template <class K, std::size_t N>
-Status boxed(const Field<K> (&fields)[N], NodeKind& out, Pending& p) {
-  auto& k = out.emplace<K>();
+Status boxed(const Field<K> (&fields)[N], K& k, Pending& p) {
   QM_TRY_VOID(own(fields, k, p));
   QM_TRY_VOID(take(k.position, p));
   QM_TRY_VOID(take(k.size, p));
@@ -263,53 +262,55 @@ Status boxed(const Field<K> (&fields)[N], NodeKind& out, Pending& p) {
   return {};
 }
 
+// The keys of each kind, in the order they are read.
+Status read_fields(kind::Group& k, Pending& p) {
+  return boxed(kGroup, k, p);
+}
+Status read_fields(kind::Rect& k, Pending& p) {
+  return boxed(kRect, k, p);
+}
+Status read_fields(kind::Ellipse& k, Pending& p) {
+  return boxed(kEllipse, k, p);
+}
+Status read_fields(kind::Path& k, Pending& p) {
+  QM_TRY_VOID(own(kPath, k, p));
+  return take(k.style, p);
+}
+Status read_fields(kind::Text& k, Pending& p) {
+  QM_TRY_VOID(own(kText, k, p));
+  QM_TRY_VOID(take(k.position, p));
+  return take(k.text_style, p);
+}
+Status read_fields(kind::TextGroup& k, Pending& p) {
+  QM_TRY_VOID(own(kTextGroup, k, p));
+  return take(k.text_style, p);
+}
+Status read_fields(kind::TextSpan& k, Pending& p) {
+  QM_TRY_VOID(own(kTextSpan, k, p));
+  return take(k.text_style, p);
+}
+Status read_fields(kind::Move& k, Pending& p) {
+  return take(k.position, p);
+}
+Status read_fields(kind::Line& k, Pending& p) {
+  return take(k.position, p);
+}
+Status read_fields(kind::Cubic& k, Pending& p) {
+  QM_TRY_VOID(own(kCubic, k, p));
+  return take(k.position, p);
+}
+Status read_fields(kind::Close&, Pending&) {
+  return {};  // any further keys of a close node are ignored
+}
+Status read_fields(kind::Image& k, Pending& p) {
+  return boxed(kImage, k, p);
+}
+Status read_fields(kind::Layer& k, Pending& p) {
+  return boxed(kLayer, k, p);
+}
+
 Status read_kind(std::size_t index, Pending& p, NodeKind& out) {
-  switch (index) {
-    case 0:
-      return boxed(kGroup, out, p);
-    case 1:
-      return boxed(kRect, out, p);
-    case 2:
-      return boxed(kEllipse, out, p);
-    case 3: {
-      auto& k = out.emplace<kind::Path>();
-      QM_TRY_VOID(own(kPath, k, p));
-      return take(k.style, p);
-    }
-    case 4: {
-      auto& k = out.emplace<kind::Text>();
-      QM_TRY_VOID(own(kText, k, p));
-      QM_TRY_VOID(take(k.position, p));
-      return take(k.text_style, p);
-    }
-    case 5: {
-      auto& k = out.emplace<kind::TextGroup>();
-      QM_TRY_VOID(own(kTextGroup, k, p));
-      return take(k.text_style, p);
-    }
-    case 6: {
-      auto& k = out.emplace<kind::TextSpan>();
-      QM_TRY_VOID(own(kTextSpan, k, p));
-      return take(k.text_style, p);
-    }
-    case 7:
-      return take(out.emplace<kind::Move>().position, p);
-    case 8:
-      return take(out.emplace<kind::Line>().position, p);
-    case 9: {
-      auto& k = out.emplace<kind::Cubic>();
-      QM_TRY_VOID(own(kCubic, k, p));
-      return take(k.position, p);
-    }
-    case 10:
-      // Any further keys of a close node are ignored.
-      out.emplace<kind::Close>();
-      return {};
-    case 11:
-      return boxed(kImage, out, p);
-    default:
-      return boxed(kLayer, out, p);
-  }
+  return NodeKind::with_kind_at(index, [&]<class K>() { return read_fields(out.emplace<K>(), p); });
 }
 
 }  // namespace

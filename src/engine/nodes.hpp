@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -181,6 +182,16 @@ class NodeKind {
 
   // The kind's position in the list above.
   [[nodiscard]] std::size_t index() const { return v_.index(); }
+  // The record type of the kind at `index` in the list above.
+  template <std::size_t I>
+  using KindAt = typename std::variant_alternative_t<I, Storage>::element_type;
+  // Calls `f.template operator()<K>()` with K the record type of the kind at
+  // `index` (below std::size(kTags)): a position read from outside becomes
+  // a type, so code that builds a kind names it instead of its number.
+  template <class F>
+  static decltype(auto) with_kind_at(std::size_t index, F&& f) {
+    return dispatch(index, f, std::make_index_sequence<std::variant_size_v<Storage>>{});
+  }
   template <class K>
   [[nodiscard]] bool is() const {
     return std::holds_alternative<Box<K>>(v_);
@@ -209,6 +220,14 @@ class NodeKind {
   [[nodiscard]] std::span<const NodeId> children() const;
 
  private:
+  template <class F, std::size_t... I>
+  static decltype(auto) dispatch(std::size_t index, F& f, std::index_sequence<I...>) {
+    using R = decltype(f.template operator()<KindAt<0>>());
+    using Entry = R (*)(F&);
+    static constexpr Entry kTable[] = {[](F& g) -> R { return g.template operator()<KindAt<I>>(); }...};
+    return kTable[index](f);
+  }
+
   Storage v_;
 };
 

@@ -66,33 +66,20 @@ class Renderer {
 
  private:
   void draw_node(const Canvas& canvas, const RenderNode& n, const Transform& t, float o) {
-    switch (n.kind.index()) {
-      case 0:
-        draw_group(canvas, std::get<node::Group>(n.kind), t, o);
-        break;
-      case 1:
-        draw_box(canvas, std::get<node::Rect>(n.kind), false, t, o);
-        break;
-      case 2:
-        draw_box(canvas, std::get<node::Ellipse>(n.kind), true, t, o);
-        break;
-      case 3:
-        draw_path(canvas, std::get<node::Path>(n.kind), t, o);
-        break;
-      case 4: {
-        const auto& text = std::get<node::Text>(n.kind);
-        Transform m = t * Transform::translate(static_cast<float>(text.x), static_cast<float>(text.y));
-        draw_text_node(canvas, text, m, o);
-        break;
-      }
-      case 5: {
-        const auto& image = std::get<node::Image>(n.kind);
-        Transform m = t * Transform::translate(static_cast<float>(image.x), static_cast<float>(image.y));
-        draw_image(canvas, image, m, o);
-        break;
-      }
-      default:
-        break;
+    if (const auto* g = std::get_if<node::Group>(&n.kind)) {
+      draw_group(canvas, *g, t, o);
+    } else if (const auto* r = std::get_if<node::Rect>(&n.kind)) {
+      draw_box(canvas, *r, false, t, o);
+    } else if (const auto* e = std::get_if<node::Ellipse>(&n.kind)) {
+      draw_box(canvas, *e, true, t, o);
+    } else if (const auto* p = std::get_if<node::Path>(&n.kind)) {
+      draw_path(canvas, *p, t, o);
+    } else if (const auto* text = std::get_if<node::Text>(&n.kind)) {
+      Transform m = t * Transform::translate(static_cast<float>(text->x), static_cast<float>(text->y));
+      draw_text_node(canvas, *text, m, o);
+    } else if (const auto* image = std::get_if<node::Image>(&n.kind)) {
+      Transform m = t * Transform::translate(static_cast<float>(image->x), static_cast<float>(image->y));
+      draw_image(canvas, *image, m, o);
     }
   }
 
@@ -103,15 +90,7 @@ class Renderer {
     Transform m = t * Transform::translate(static_cast<float>(b.x), static_cast<float>(b.y));
     path_.clear();
     if (oval) {
-      // Four quarter arcs from the rightmost point, clockwise on screen.
-      constexpr float k = 0.55228475f;
-      float rx = w * 0.5f, ry = h * 0.5f;
-      path_.move_to({w, ry});
-      path_.cubic_to({w, ry + k * ry}, {rx + k * rx, h}, {rx, h});
-      path_.cubic_to({rx - k * rx, h}, {0, ry + k * ry}, {0, ry});
-      path_.cubic_to({0, ry - k * ry}, {rx - k * rx, 0}, {rx, 0});
-      path_.cubic_to({rx + k * rx, 0}, {w, ry - k * ry}, {w, ry});
-      path_.close();
+      path_.add_ellipse(w, h);
     } else {
       path_.add_rect({0, 0, w, h});
     }

@@ -145,6 +145,23 @@ TEST(Utf8, LossyReplacesEachMaximalSubpartOnce) {
   }
 }
 
+TEST(Utf8, AppendsEachLengthAndDecodesBack) {
+  const char32_t cps[] = {U'A',   0x7F,   0x80,   0xE9,    0x7FF,   0x800,
+                          0x20AC, 0xFFFD, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF};
+  const std::size_t lengths[] = {1, 1, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4};
+  for (std::size_t k = 0; k < std::size(cps); ++k) {
+    std::string out = "x";
+    common::append_utf8(out, cps[k]);
+    EXPECT_EQ(out.size(), 1 + lengths[k]) << std::hex << static_cast<std::uint32_t>(cps[k]);
+    std::size_t i = 1;
+    EXPECT_EQ(common::decode_utf8(out, i), static_cast<int>(cps[k]));
+    EXPECT_EQ(i, out.size());
+  }
+  std::string euro;
+  common::append_utf8(euro, 0x20AC);
+  EXPECT_EQ(euro, "\xe2\x82\xac");
+}
+
 TEST(JsonMessages, Forms) {
   using namespace common::json;
   EXPECT_EQ(unknown_variant("x", {"a", "b", "c"}).message,

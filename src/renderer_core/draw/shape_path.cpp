@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <variant>
 
 namespace renderer_core {
 
@@ -70,35 +72,49 @@ void ShapePath::add_rect(const Bounds& r) {
   close();
 }
 
+void ShapePath::add_ellipse(float w, float h) {
+  // The 32-bit float nearest to 4(√2 − 1)/3: cubic quarter arcs.
+  constexpr float k = 0.55228475f;
+  const float rx = w * 0.5f, ry = h * 0.5f;
+  move_to({w, ry});
+  cubic_to({w, ry + k * ry}, {rx + k * rx, h}, {rx, h});
+  cubic_to({rx - k * rx, h}, {0, ry + k * ry}, {0, ry});
+  cubic_to({0, ry - k * ry}, {rx - k * rx, 0}, {rx, 0});
+  cubic_to({rx + k * rx, 0}, {w, ry - k * ry}, {w, ry});
+  close();
+}
+
 ShapePath rect_path(float w, float h) {
   ShapePath p;
   p.add_rect({0, 0, w, h});
   return p;
 }
 
+ShapePath ellipse_path(float w, float h) {
+  ShapePath p;
+  p.add_ellipse(w, h);
+  return p;
+}
+
 void ShapePath::add_segments(std::span<const PathSegment> segs) {
   for (const auto& s : segs) {
-    switch (s.index()) {
-      case 0:
-        move_to(std::get<seg::MoveTo>(s).p);
-        break;
-      case 1:
-        line_to(std::get<seg::LineTo>(s).p);
-        break;
-      case 2: {
-        const auto& q = std::get<seg::QuadTo>(s);
-        quad_to(q.c, q.p);
-        break;
-      }
-      case 3: {
-        const auto& c = std::get<seg::CubicTo>(s);
-        cubic_to(c.c1, c.c2, c.p);
-        break;
-      }
-      default:
-        close();
-        break;
-    }
+    std::visit(
+        [this](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, seg::MoveTo>) {
+            move_to(v.p);
+          } else if constexpr (std::is_same_v<T, seg::LineTo>) {
+            line_to(v.p);
+          } else if constexpr (std::is_same_v<T, seg::QuadTo>) {
+            quad_to(v.c, v.p);
+          } else if constexpr (std::is_same_v<T, seg::CubicTo>) {
+            cubic_to(v.c1, v.c2, v.p);
+          } else {
+            static_assert(std::is_same_v<T, seg::Close>);
+            close();
+          }
+        },
+        s);
   }
 }
 
