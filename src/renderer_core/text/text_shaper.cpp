@@ -169,56 +169,77 @@ LayoutScratchPtr make_layout_scratch() {
   return LayoutScratchPtr(new LayoutScratch());
 }
 
-GlyphLayout shape_joined_text(ThreadResources& tr, const JoinedText& jt,
-                              std::span<const ShapingStyle> styles) {
-  GlyphLayout layout;
-  if (jt.text.empty() || styles.empty()) return layout;
+namespace {
 
-  LayoutScratch& scratch = tr.layout_scratch();
-  Decoded& d = scratch.d;
-  decode(jt, d);
-  const std::size_t n = d.cps.size();
-  for (auto& s : d.span) s = std::min<std::uint32_t>(s, static_cast<std::uint32_t>(styles.size() - 1));
+// One layout, phase by phase: the text decoded and its spans resolved once,
+// then per line fonts, bidi levels, scripts, items, shaping, visual order,
+// trailing white space and metrics, and last the glyphs placed.
+class Shaper {
+ public:
+  Shaper(ThreadResources& tr, const JoinedText& jt, std::span<const ShapingStyle> styles)
+      : tr_(tr), styles_(styles), s_(tr.layout_scratch()), d_(s_.d) {
+    decode(jt, d_);
+    n_ = d_.cps.size();
+    for (auto& sp : d_.span) sp = std::min<std::uint32_t>(sp, static_cast<std::uint32_t>(styles.size() - 1));
+  }
 
-  auto& stacks = scratch.stacks;
-  auto& sizes = scratch.sizes;
-  stacks.assign(styles.size(), nullptr);
-  sizes.assign(styles.size(), 0.0f);
-  for (std::size_t i = 0; i < styles.size(); ++i) {
-    stacks[i] = &tr.resolve_stack(styles[i].font_family, styles[i].font_weight, styles[i].style);
-    float s = styles[i].font_size;
-    sizes[i] = std::isfinite(s) && s > 0 ? s : 0.0f;
+  GlyphLayout run() {
+    resolve_styles();
+    prepare_shaping_text();
+    // The line count is taken before the span is made over the buffer that
+    // split_lines may have grown: a span from data() taken first would
+    // point at the old buffer.
+    const std::size_t line_count = split_lines(d_.cps, s_.lines);
+    const std::span<Line> lines(s_.lines.data(), line_count);
+    start_glyphs();
+    for (Line& line : lines) {
+      choose_fonts(line);
+      bidi_levels(line);
+      assign_scripts(line);
+      itemize(line);
+      shape_items(line);
+      visual_order(line);
+      trailing_white_space(line);
+      line_metrics(line);
+    }
+    return place_glyphs(lines);
+  }
+
+ private:
+  void resolve_styles() {
+    s_.stacks.assign(styles_.size(), nullptr);
+    s_.sizes.assign(styles_.size(), 0.0f);
+    for (std::size_t i = 0; i < styles_.size(); ++i) {
+      s_.stacks[i] = &tr_.resolve_stack(styles_[i].font_family, styles_[i].font_weight, styles_[i].style);
+      float size = styles_[i].font_size;
+      s_.sizes[i] = std::isfinite(size) && size > 0 ? size : 0.0f;
+    }
   }
 
   // What shaping sees: a tab is shaped as a space.
-  auto& shape_cps = scratch.shape_cps;
-  shape_cps.assign(d.cps.begin(), d.cps.end());
-  for (auto& c : shape_cps) {
-    if (c == '\t') c = ' ';
+  void prepare_shaping_text() {
+    s_.shape_cps.assign(d_.cps.begin(), d_.cps.end());
+    for (auto& c : s_.shape_cps) {
+      if (c == '\t') c = ' ';
+    }
   }
 
-  const std::span<Line> lines(scratch.lines.data(), split_lines(d.cps, scratch.lines));
+  void start_glyphs() {
+    s_.font_of.assign(n_, nullptr);
+    s_.levels.assign(n_, 0);
+    s_.scripts.assign(n_, USCRIPT_COMMON);
+    s_.glyphs.clear();
+    s_.glyphs.reserve(n_);
+  }
 
-  auto& font_of = scratch.font_of;
-  auto& levels = scratch.levels;
-  auto& scripts = scratch.scripts;
-  auto& glyphs = scratch.glyphs;
-  font_of.assign(n, nullptr);
-  levels.assign(n, 0);
-  scripts.assign(n, USCRIPT_COMMON);
-  glyphs.clear();
-  glyphs.reserve(n);
-  hb_buffer_t* buf = tr.shaping_buffer();
-
-  for (Line& line : lines) {
-    const std::size_t lb = line.begin, le = line.content_end;
-
-    // Fonts.
+  // Per character: the first font of its span's stack that has it, else a
+  // fallback; marks and the like stay with the font before them.
+  void choose_fonts(const Line& line) {
     ThreadFont* prev = nullptr;
-    for (std::size_t k = lb; k < le; ++k) {
-      char32_t c = shape_cps[k];
-      const auto& stack = *stacks[d.span[k]];
-      const auto& st = styles[d.span[k]];
+    for (std::size_t k = line.begin; k < line.content_end; ++k) {
+      char32_t c = s_.shape_cps[k];
+      const auto& stack = *s_.stacks[d_.span[k]];
+      const auto& st = styles_[d_.span[k]];
       ThreadFont* f = nullptr;
       if (prev && attaches_to_previous(c) && (is_ignorable(c) || c < 0x80 || prev->has_glyph(c))) {
         f = prev;
@@ -229,96 +250,109 @@ GlyphLayout shape_joined_text(ThreadResources& tr, const JoinedText& jt,
             break;
           }
         }
-        if (!f && !attaches_to_previous(c)) f = tr.fallback_font(c, st.font_weight, st.style);
+        if (!f && !attaches_to_previous(c)) f = tr_.fallback_font(c, st.font_weight, st.style);
         if (!f) f = prev ? prev : (stack.empty() ? nullptr : stack.front());
       }
-      font_of[k] = f;
+      s_.font_of[k] = f;
       prev = f;
     }
+  }
 
-    // Bidi levels.
-    if (needs_bidi(d.cps.data() + lb, le - lb)) {
-      auto& u16 = scratch.u16;
-      auto& cp_of_unit = scratch.cp_of_unit;
-      u16.clear();
-      cp_of_unit.clear();
-      for (std::size_t k = lb; k < le; ++k) {
-        char32_t c = d.cps[k];
-        if (c >= 0x10000) {
-          u16.push_back(static_cast<UChar>(0xD800 + ((c - 0x10000) >> 10)));
-          u16.push_back(static_cast<UChar>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-          cp_of_unit.push_back(k);
-          cp_of_unit.push_back(k);
-        } else {
-          u16.push_back(static_cast<UChar>(c));
-          cp_of_unit.push_back(k);
-        }
-      }
-      UErrorCode err = U_ZERO_ERROR;
-      UBiDi* bidi = ubidi_openSized(static_cast<int32_t>(u16.size()), 0, &err);
-      ubidi_setPara(bidi, u16.data(), static_cast<int32_t>(u16.size()), UBIDI_DEFAULT_LTR, nullptr, &err);
-      if (U_SUCCESS(err)) {
-        const UBiDiLevel* lv = ubidi_getLevels(bidi, &err);
-        if (U_SUCCESS(err) && lv) {
-          for (std::size_t u = 0; u < u16.size(); ++u) levels[cp_of_unit[u]] = lv[u];
-        }
-        line.para_level = ubidi_getParaLevel(bidi) & 1;
-      }
-      ubidi_close(bidi);
-    } else {
+  void bidi_levels(Line& line) {
+    const std::size_t lb = line.begin, le = line.content_end;
+    auto& levels = s_.levels;
+    if (!needs_bidi(d_.cps.data() + lb, le - lb)) {
       std::fill(levels.begin() + static_cast<std::ptrdiff_t>(lb),
                 levels.begin() + static_cast<std::ptrdiff_t>(le), 0);
+      return;
     }
-
-    // Scripts: common and inherited characters join the script around them.
-    UScriptCode cur = USCRIPT_COMMON;
-    std::size_t pending = lb;
+    auto& u16 = s_.u16;
+    auto& cp_of_unit = s_.cp_of_unit;
+    u16.clear();
+    cp_of_unit.clear();
     for (std::size_t k = lb; k < le; ++k) {
-      char32_t c = d.cps[k];
-      UScriptCode s;
+      char32_t c = d_.cps[k];
+      if (c >= 0x10000) {
+        u16.push_back(static_cast<UChar>(0xD800 + ((c - 0x10000) >> 10)));
+        u16.push_back(static_cast<UChar>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        cp_of_unit.push_back(k);
+        cp_of_unit.push_back(k);
+      } else {
+        u16.push_back(static_cast<UChar>(c));
+        cp_of_unit.push_back(k);
+      }
+    }
+    UErrorCode err = U_ZERO_ERROR;
+    UBiDi* bidi = ubidi_openSized(static_cast<int32_t>(u16.size()), 0, &err);
+    ubidi_setPara(bidi, u16.data(), static_cast<int32_t>(u16.size()), UBIDI_DEFAULT_LTR, nullptr, &err);
+    if (U_SUCCESS(err)) {
+      const UBiDiLevel* lv = ubidi_getLevels(bidi, &err);
+      if (U_SUCCESS(err) && lv) {
+        for (std::size_t u = 0; u < u16.size(); ++u) levels[cp_of_unit[u]] = lv[u];
+      }
+      line.para_level = ubidi_getParaLevel(bidi) & 1;
+    }
+    ubidi_close(bidi);
+  }
+
+  // Common and inherited characters join the script around them.
+  void assign_scripts(const Line& line) {
+    UScriptCode cur = USCRIPT_COMMON;
+    const std::size_t pending = line.begin;
+    for (std::size_t k = line.begin; k < line.content_end; ++k) {
+      char32_t c = d_.cps[k];
+      UScriptCode sc;
       if (c < 0x80) {
-        s = ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ? USCRIPT_LATIN : USCRIPT_COMMON;
+        sc = ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ? USCRIPT_LATIN : USCRIPT_COMMON;
       } else {
         UErrorCode err = U_ZERO_ERROR;
-        s = uscript_getScript(static_cast<UChar32>(c), &err);
+        sc = uscript_getScript(static_cast<UChar32>(c), &err);
       }
-      if (s == USCRIPT_COMMON || s == USCRIPT_INHERITED) {
-        scripts[k] = cur;
+      if (sc == USCRIPT_COMMON || sc == USCRIPT_INHERITED) {
+        s_.scripts[k] = cur;
       } else {
         if (cur == USCRIPT_COMMON) {
-          for (std::size_t j = pending; j < k; ++j) scripts[j] = s;
+          for (std::size_t j = pending; j < k; ++j) s_.scripts[j] = sc;
         }
-        cur = s;
-        scripts[k] = s;
+        cur = sc;
+        s_.scripts[k] = sc;
       }
     }
+  }
 
-    // Items: runs of one font, size, level and script. Spans that share those
-    // are shaped together.
-    for (std::size_t k = lb; k < le;) {
+  // Items: runs of one font, size, level and script. Spans that share those
+  // are shaped together.
+  void itemize(Line& line) {
+    const auto& font_of = s_.font_of;
+    const auto& levels = s_.levels;
+    const auto& scripts = s_.scripts;
+    for (std::size_t k = line.begin; k < line.content_end;) {
       std::size_t j = k + 1;
-      float size = sizes[d.span[k]];
-      while (j < le && font_of[j] == font_of[k] && sizes[d.span[j]] == size && levels[j] == levels[k] &&
-             scripts[j] == scripts[k]) {
+      float size = s_.sizes[d_.span[k]];
+      while (j < line.content_end && font_of[j] == font_of[k] && s_.sizes[d_.span[j]] == size &&
+             levels[j] == levels[k] && scripts[j] == scripts[k]) {
         ++j;
       }
       line.items.push_back({k, j, font_of[k], size, levels[k], scripts[k]});
       k = j;
     }
+  }
 
-    // Shaping.
+  void shape_items(Line& line) {
+    hb_buffer_t* buf = tr_.shaping_buffer();
+    auto& glyphs = s_.glyphs;
     for (Item& item : line.items) {
       item.glyph_begin = glyphs.size();
       if (item.font) {
         hb_buffer_clear_contents(buf);
-        hb_buffer_add_codepoints(buf, reinterpret_cast<const hb_codepoint_t*>(shape_cps.data()),
-                                 static_cast<int>(n), static_cast<unsigned>(item.begin),
+        hb_buffer_add_codepoints(buf, reinterpret_cast<const hb_codepoint_t*>(s_.shape_cps.data()),
+                                 static_cast<int>(n_), static_cast<unsigned>(item.begin),
                                  static_cast<int>(item.end - item.begin));
         hb_buffer_set_direction(buf, (item.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
         hb_buffer_set_script(buf, to_hb_script(item.script));
         unsigned flags = HB_BUFFER_FLAG_DEFAULT;
-        if (item.begin == lb) flags |= HB_BUFFER_FLAG_BOT;
-        if (item.end == le) flags |= HB_BUFFER_FLAG_EOT;
+        if (item.begin == line.begin) flags |= HB_BUFFER_FLAG_BOT;
+        if (item.end == line.content_end) flags |= HB_BUFFER_FLAG_EOT;
         hb_buffer_set_flags(buf, static_cast<hb_buffer_flags_t>(flags));
         hb_shape(item.font->hb(), buf, nullptr, 0);
         unsigned count = 0;
@@ -335,46 +369,51 @@ GlyphLayout shape_joined_text(ThreadResources& tr, const JoinedText& jt,
       item.glyph_end = glyphs.size();
       line.advance += item.advance;
     }
+  }
 
-    // Visual order of the items.
+  void visual_order(Line& line) {
     line.visual.resize(line.items.size());
-    bool all_ltr =
+    const bool all_ltr =
         std::all_of(line.items.begin(), line.items.end(), [](const Item& it) { return it.level == 0; });
     if (all_ltr) {
       for (std::size_t i = 0; i < line.visual.size(); ++i) line.visual[i] = i;
-    } else {
-      auto& lv = scratch.item_levels;
-      lv.resize(line.items.size());
-      for (std::size_t i = 0; i < lv.size(); ++i) lv[i] = line.items[i].level;
-      auto& map = scratch.visual_map;
-      map.resize(lv.size());
-      ubidi_reorderVisual(lv.data(), static_cast<int32_t>(lv.size()), map.data());
-      for (std::size_t i = 0; i < map.size(); ++i) line.visual[i] = static_cast<std::size_t>(map[i]);
+      return;
     }
+    auto& lv = s_.item_levels;
+    lv.resize(line.items.size());
+    for (std::size_t i = 0; i < lv.size(); ++i) lv[i] = line.items[i].level;
+    auto& map = s_.visual_map;
+    map.resize(lv.size());
+    ubidi_reorderVisual(lv.data(), static_cast<int32_t>(lv.size()), map.data());
+    for (std::size_t i = 0; i < map.size(); ++i) line.visual[i] = static_cast<std::size_t>(map[i]);
+  }
 
-    // Trailing whitespace (logical end of the line's content).
+  // The advance of the white space at the logical end of the line's content.
+  void trailing_white_space(Line& line) {
+    const std::size_t lb = line.begin, le = line.content_end;
     std::size_t ws = le;
-    while (ws > lb && is_white_space(d.cps[ws - 1])) --ws;
-    if (ws < le) {
-      for (const Item& item : line.items) {
-        for (std::size_t g = item.glyph_begin; g < item.glyph_end; ++g) {
-          if (glyphs[g].cluster >= ws) line.trailing += glyphs[g].advance;
-        }
+    while (ws > lb && is_white_space(d_.cps[ws - 1])) --ws;
+    if (ws == le) return;
+    for (const Item& item : line.items) {
+      for (std::size_t g = item.glyph_begin; g < item.glyph_end; ++g) {
+        if (s_.glyphs[g].cluster >= ws) line.trailing += s_.glyphs[g].advance;
       }
     }
+  }
 
-    // Metrics: half the line gap above and below, snapped to whole units.
+  // Half the line gap above and below, snapped to whole units.
+  void line_metrics(Line& line) {
     auto add_metrics = [&](ThreadFont* f, float size) {
       if (!f) return;
-      float s = size / f->units_per_em();
-      line.above = std::max(line.above, (f->ascent() + f->line_gap() / 2) * s);
-      line.below = std::max(line.below, (f->descent() + f->line_gap() / 2) * s);
+      float sc = size / f->units_per_em();
+      line.above = std::max(line.above, (f->ascent() + f->line_gap() / 2) * sc);
+      line.below = std::max(line.below, (f->descent() + f->line_gap() / 2) * sc);
     };
     if (line.items.empty()) {
       // An empty line takes the first font of the span it lies in.
-      std::size_t k = lb < n ? lb : n - 1;
-      const auto& stack = *stacks[d.span[k]];
-      add_metrics(stack.empty() ? nullptr : stack.front(), sizes[d.span[k]]);
+      std::size_t k = line.begin < n_ ? line.begin : n_ - 1;
+      const auto& stack = *s_.stacks[d_.span[k]];
+      add_metrics(stack.empty() ? nullptr : stack.front(), s_.sizes[d_.span[k]]);
     } else {
       for (const Item& item : line.items) add_metrics(item.font, item.size);
     }
@@ -382,57 +421,79 @@ GlyphLayout shape_joined_text(ThreadResources& tr, const JoinedText& jt,
     line.below = std::round(line.below);
   }
 
-  float width = 0;
-  for (const Line& line : lines) width = std::max(width, line.advance - line.trailing);
-  layout.width = width;
+  // Every glyph's outline at its place: lines from the top, items in visual
+  // order, right-to-left paragraphs against the right edge.
+  GlyphLayout place_glyphs(std::span<const Line> lines) {
+    GlyphLayout layout;
+    float width = 0;
+    for (const Line& line : lines) width = std::max(width, line.advance - line.trailing);
+    layout.width = width;
 
-  std::size_t total = glyphs.size();
-  layout.glyphs.reserve(total);
-  double top = 0;
-  const std::uint64_t last_span = styles.size() - 1;
-  for (const Line& line : lines) {
-    const float baseline = static_cast<float>(top) + line.above;
-    float pen = line.para_level ? width - line.advance : 0.0f;
-    for (std::size_t vi : line.visual) {
-      const Item& item = line.items[vi];
-      const float scale = item.font ? item.size / item.font->units_per_em() : 0.0f;
-      for (std::size_t g = item.glyph_begin; g < item.glyph_end; ++g) {
-        const Glyph& gl = glyphs[g];
-        const float ox = pen + gl.x_offset;
-        const float oy = baseline - gl.y_offset;
-        GlyphOutline out;
-        out.x = ox;
-        std::size_t cp = std::min<std::size_t>(gl.cluster, n - 1);
-        out.span_index = std::min<std::uint64_t>(d.span[cp], last_span);
-        out.text_offset = gl.cluster < n ? d.offset[gl.cluster] : 0;
-        const PathSegments& src = item.font->outline(gl.id);
-        out.segments.reserve(src.size());
-        auto tp = [&](Point p) { return Point{ox + p.x * scale, oy - p.y * scale}; };
-        for (const PathSegment& s : src) {
-          std::visit(
-              [&](const auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, seg::MoveTo>)
-                  out.segments.push_back(seg::MoveTo{tp(v.p)});
-                else if constexpr (std::is_same_v<T, seg::LineTo>)
-                  out.segments.push_back(seg::LineTo{tp(v.p)});
-                else if constexpr (std::is_same_v<T, seg::QuadTo>)
-                  out.segments.push_back(seg::QuadTo{tp(v.c), tp(v.p)});
-                else if constexpr (std::is_same_v<T, seg::CubicTo>)
-                  out.segments.push_back(seg::CubicTo{tp(v.c1), tp(v.c2), tp(v.p)});
-                else
-                  out.segments.push_back(seg::Close{});
-              },
-              s);
+    layout.glyphs.reserve(s_.glyphs.size());
+    double top = 0;
+    const std::uint64_t last_span = styles_.size() - 1;
+    for (const Line& line : lines) {
+      const float baseline = static_cast<float>(top) + line.above;
+      float pen = line.para_level ? width - line.advance : 0.0f;
+      for (std::size_t vi : line.visual) {
+        const Item& item = line.items[vi];
+        const float scale = item.font ? item.size / item.font->units_per_em() : 0.0f;
+        for (std::size_t g = item.glyph_begin; g < item.glyph_end; ++g) {
+          const Glyph& gl = s_.glyphs[g];
+          layout.glyphs.push_back(
+              outline_at(item, gl, pen + gl.x_offset, baseline - gl.y_offset, scale, last_span));
+          pen += gl.advance;
         }
-        layout.glyphs.push_back(std::move(out));
-        pen += gl.advance;
       }
+      top += static_cast<double>(line.above) + static_cast<double>(line.below);
     }
-    top += static_cast<double>(line.above) + static_cast<double>(line.below);
+    layout.height = static_cast<float>(top);
+    return layout;
   }
-  layout.height = static_cast<float>(top);
-  return layout;
+
+  GlyphOutline outline_at(const Item& item, const Glyph& gl, float ox, float oy, float scale,
+                          std::uint64_t last_span) const {
+    GlyphOutline out;
+    out.x = ox;
+    std::size_t cp = std::min<std::size_t>(gl.cluster, n_ - 1);
+    out.span_index = std::min<std::uint64_t>(d_.span[cp], last_span);
+    out.text_offset = gl.cluster < n_ ? d_.offset[gl.cluster] : 0;
+    const PathSegments& src = item.font->outline(gl.id);
+    out.segments.reserve(src.size());
+    auto tp = [&](Point p) { return Point{ox + p.x * scale, oy - p.y * scale}; };
+    for (const PathSegment& segment : src) {
+      std::visit(
+          [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, seg::MoveTo>)
+              out.segments.push_back(seg::MoveTo{tp(v.p)});
+            else if constexpr (std::is_same_v<T, seg::LineTo>)
+              out.segments.push_back(seg::LineTo{tp(v.p)});
+            else if constexpr (std::is_same_v<T, seg::QuadTo>)
+              out.segments.push_back(seg::QuadTo{tp(v.c), tp(v.p)});
+            else if constexpr (std::is_same_v<T, seg::CubicTo>)
+              out.segments.push_back(seg::CubicTo{tp(v.c1), tp(v.c2), tp(v.p)});
+            else
+              out.segments.push_back(seg::Close{});
+          },
+          segment);
+    }
+    return out;
+  }
+
+  ThreadResources& tr_;
+  std::span<const ShapingStyle> styles_;
+  LayoutScratch& s_;
+  Decoded& d_;
+  std::size_t n_ = 0;
+};
+
+}  // namespace
+
+GlyphLayout shape_joined_text(ThreadResources& tr, const JoinedText& jt,
+                              std::span<const ShapingStyle> styles) {
+  if (jt.text.empty() || styles.empty()) return GlyphLayout{};
+  return Shaper(tr, jt, styles).run();
 }
 
 }  // namespace renderer_core
