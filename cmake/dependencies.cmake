@@ -1,8 +1,8 @@
 # Every third-party library comes from a Debian package (scripts/setup.sh).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-find_package(fmt REQUIRED)
-find_package(Boost 1.81 REQUIRED COMPONENTS json url filesystem)
+# Header-only: Asio (and Beast for the project server).
+find_package(Boost 1.81 REQUIRED)
 find_package(TBB REQUIRED)
 find_package(tomlplusplus REQUIRED)
 find_package(pugixml REQUIRED)
@@ -40,3 +40,9 @@ endif()
 if(QM_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# The picture, zip and font helpers under tests/support (shared by tests and
+# benchmarks) call these libraries themselves.
+add_library(qm_test_support INTERFACE)
+target_link_libraries(qm_test_support INTERFACE PkgConfig::SPNG PkgConfig::TURBOJPEG PkgConfig::ZLIB qm_zstd
+  PkgConfig::FONTCONFIG PkgConfig::CAIRO)

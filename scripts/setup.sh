@@ -9,7 +9,7 @@ packages=(
   libcairo2-dev librsvg2-dev libpango1.0-dev libharfbuzz-dev libfreetype-dev libfontconfig-dev libicu-dev
   libkf5syntaxhighlighting-dev libzip-dev libzstd-dev zlib1g-dev libpugixml-dev libspng-dev libisal-dev libturbojpeg0-dev
   libtomlplusplus-dev libfmt-dev libtbb-dev libsdl2-dev libgtest-dev libgmock-dev
-  libbenchmark-dev
+  libbenchmark-dev clang clang-format
   ffmpeg fonts-dejavu-core fonts-liberation2
   libx11-dev
   xvfb openbox xdotool imagemagick poppler-utils python3-websockets wrk pngcheck

@@ -16,9 +16,8 @@
 // Spans live on the calling thread's stack of spans: never keep one alive
 // across a `co_await`, the coroutine may resume on another thread.
 
-#include <fmt/format.h>
-
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -48,13 +47,24 @@ struct Field {
   std::string value;  // already formatted
 };
 
-// A field written as name=value, the value in its display form.
+// A field written as name=value, the value in its display form: a number
+// in decimal, a bool as true or false, text as it is. Evaluated values are
+// given in their debug form (common::f64_debug) instead.
 template <class T>
 Field field(std::string_view name, const T& value) {
   if constexpr (std::is_same_v<T, bool>) {
     return Field{name, value ? "true" : "false"};
+  } else if constexpr (std::is_same_v<T, char>) {
+    return Field{name, std::string(1, value)};
+  } else if constexpr (std::is_integral_v<T> || std::is_floating_point_v<T>) {
+    // Floating point in the shortest form that reads back the same.
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, +value).ptr;
+    return Field{name, std::string(digits, end)};
   } else {
-    return Field{name, fmt::format("{}", value)};
+    static_assert(std::is_convertible_v<const T&, std::string_view>,
+                  "a log field is a number, a bool or text");
+    return Field{name, std::string(std::string_view(value))};
   }
 }
 // A string field in debug form: quoted, with '"' and '\' escaped (backslashes

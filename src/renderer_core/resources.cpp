@@ -146,10 +146,9 @@ void load_font_dirs(const std::vector<std::filesystem::path>& dirs) {
   // Reported in the order the files were found, once the locks are free.
   for (const ReadFont& font : fonts) {
     if (font.bytes) {
-      QM_DEBUG(kTarget, fmt::format("loaded font {}", display_path(font.file)));
+      QM_DEBUG(kTarget, "loaded font " + display_path(font.file));
     } else {
-      QM_WARN(kTarget,
-              fmt::format("failed to load font {}: {}", display_path(font.file), font.bytes.error().message));
+      QM_WARN(kTarget, "failed to load font " + display_path(font.file) + ": " + font.bytes.error().message);
     }
   }
 }
@@ -187,12 +186,12 @@ void apply_font_aliases(const std::vector<std::pair<std::string, std::string>>& 
   std::lock_guard fonts(r.font_mutex_);
   for (const Choice& choice : choices) {
     if (!choice.generic) {
-      QM_WARN(kTarget, fmt::format("font-aliases: unknown generic family '{}'", *choice.key));
+      QM_WARN(kTarget, "font-aliases: unknown generic family '" + *choice.key + "'");
       continue;
     }
     FontFamilyRef family = r.font_state_.find_family(*choice.family);
     if (!family) {
-      QM_WARN(kTarget, fmt::format("font-aliases: font not found '{}'", *choice.family));
+      QM_WARN(kTarget, "font-aliases: font not found '" + *choice.family + "'");
       continue;
     }
     r.font_state_.set_generic_family(*choice.generic, std::move(family));
