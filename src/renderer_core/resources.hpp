@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "renderer_core/highlight/highlight.hpp"
-#include "renderer_core/image/svg_font_db.hpp"
+#include "renderer_core/image/svg_fonts.hpp"
 #include "renderer_core/text/font_collection.hpp"
 
 namespace renderer_core {

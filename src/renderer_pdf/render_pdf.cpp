@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "renderer_core/draw/cairo_handle.hpp"
 #include "renderer_pdf/draw_node.hpp"
 #include "renderer_pdf/image_draw.hpp"
 #include "renderer_pdf/pdf_paint.hpp"
@@ -40,34 +41,28 @@ class PdfDocument {
  public:
   PdfDocument(PdfBytes& bytes, double width, double height)
       : surface_(cairo_pdf_surface_create_for_stream(append_bytes, &bytes, width, height)),
-        cr_(cairo_create(surface_)) {
-    init_page_context(cr_);
-  }
-  PdfDocument(const PdfDocument&) = delete;
-  PdfDocument& operator=(const PdfDocument&) = delete;
-  ~PdfDocument() {
-    cairo_destroy(cr_);
-    cairo_surface_destroy(surface_);
+        cr_(cairo_create(surface_.get())) {
+    init_page_context(cr_.get());
   }
 
-  [[nodiscard]] cairo_t* cr() const { return cr_; }
-  void start_page(double width, double height) { cairo_pdf_surface_set_size(surface_, width, height); }
-  void finish_page() { cairo_show_page(cr_); }
+  [[nodiscard]] cairo_t* cr() const { return cr_.get(); }
+  void start_page(double width, double height) { cairo_pdf_surface_set_size(surface_.get(), width, height); }
+  void finish_page() { cairo_show_page(cr_.get()); }
   // The first failure of the context or the surface, if any.
   [[nodiscard]] cairo_status_t status() const {
-    const cairo_status_t s = cairo_status(cr_);
-    return s != CAIRO_STATUS_SUCCESS ? s : cairo_surface_status(surface_);
+    const cairo_status_t s = cairo_status(cr_.get());
+    return s != CAIRO_STATUS_SUCCESS ? s : cairo_surface_status(surface_.get());
   }
   // Writes the rest of the document; no drawing afterwards.
   cairo_status_t finish() {
     cairo_status_t s = status();
-    cairo_surface_finish(surface_);
-    return s != CAIRO_STATUS_SUCCESS ? s : cairo_surface_status(surface_);
+    cairo_surface_finish(surface_.get());
+    return s != CAIRO_STATUS_SUCCESS ? s : cairo_surface_status(surface_.get());
   }
 
  private:
-  cairo_surface_t* surface_;
-  cairo_t* cr_;
+  renderer_core::CairoSurface surface_;
+  renderer_core::CairoContext cr_;  // goes before the surface
 };
 
 void draw_background(const PdfPage& page, common::Color color) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "renderer_core/draw/cairo_handle.hpp"
 #include "renderer_raster/paint.hpp"
 #include "renderer_raster/pixmap.hpp"
 
@@ -11,6 +12,9 @@ namespace renderer_raster {
 
 namespace {
 
+using renderer_core::CairoContext;
+using renderer_core::CairoPattern;
+using renderer_core::CairoSurface;
 using renderer_core::ImagePixmap;
 using renderer_core::ImageRef;
 using renderer_core::SvgDrawing;
@@ -35,18 +39,14 @@ std::uint64_t offscreen_side(float box) {
 
 // A transparent offscreen of the fit's box, or null when it is over budget
 // or cannot be allocated.
-cairo_surface_t* box_offscreen(const ImageFit& fit) {
+CairoSurface box_offscreen(const ImageFit& fit) {
   const std::uint64_t w = offscreen_side(fit.box_width);
   const std::uint64_t h = offscreen_side(fit.box_height);
   // Offscreens share the frame's pixel budget: beyond it nothing is drawn
   // rather than an allocation that may fail.
-  if (!pixmap_size_ok(w, h)) return nullptr;
-  cairo_surface_t* s =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
-    return nullptr;
-  }
+  if (!pixmap_size_ok(w, h)) return {};
+  CairoSurface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h)));
+  if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return {};
   return s;
 }
 
@@ -65,20 +65,18 @@ void paint_pixmap(const Canvas& canvas, const ImagePixmap& p, const Transform& m
   // built in device space.
   if (set_cairo_matrix(cr, m)) {
     // cairo only reads a source surface; the pixels stay shared and immutable.
-    cairo_surface_t* src = cairo_image_surface_create_for_data(
+    const CairoSurface src(cairo_image_surface_create_for_data(
         const_cast<unsigned char*>(p.data.data()), CAIRO_FORMAT_ARGB32, static_cast<int>(p.width),
-        static_cast<int>(p.height), static_cast<int>(p.stride()));
-    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(src);
-    cairo_pattern_set_filter(pattern, filter);
-    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-    cairo_set_source(cr, pattern);
+        static_cast<int>(p.height), static_cast<int>(p.stride())));
+    const CairoPattern pattern(cairo_pattern_create_for_surface(src.get()));
+    cairo_pattern_set_filter(pattern.get(), filter);
+    cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
+    cairo_set_source(cr, pattern.get());
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     if (set_fill_path(canvas, rect_path(static_cast<float>(p.width), static_cast<float>(p.height)), m)) {
       cairo_fill(cr);
     }
     cairo_new_path(cr);
-    cairo_pattern_destroy(pattern);
-    cairo_surface_destroy(src);
   }
   cairo_restore(cr);
 }
@@ -88,13 +86,13 @@ void composite_offscreen(const Canvas& target, cairo_surface_t* off, const Trans
   cairo_t* cr = target.cr;
   cairo_save(cr);
   if (set_cairo_matrix(cr, m)) {
-    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(off);
-    cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
+    const CairoPattern pattern(cairo_pattern_create_for_surface(off));
+    cairo_pattern_set_filter(pattern.get(), CAIRO_FILTER_NEAREST);
     // The clip below bounds the drawing to the box; padding keeps cairo
     // from computing the pattern's own extents, which overflow under a
     // large zoom and then draw nothing.
-    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-    cairo_set_source(cr, pattern);
+    cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
+    cairo_set_source(cr, pattern.get());
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     const ShapePath box = rect_path(static_cast<float>(cairo_image_surface_get_width(off)),
                                     static_cast<float>(cairo_image_surface_get_height(off)));
@@ -103,7 +101,6 @@ void composite_offscreen(const Canvas& target, cairo_surface_t* off, const Trans
       cairo_paint_with_alpha(cr, v);
     }
     cairo_new_path(cr);
-    cairo_pattern_destroy(pattern);
   }
   cairo_restore(cr);
 }
@@ -114,16 +111,17 @@ template <class Draw>
 void through_offscreen(const Canvas& target, const ImageFit& fit, const Transform& m, float v, Draw draw) {
   const float alpha = clamp_opacity(v);
   if (alpha == 0) return;  // nothing would show
-  cairo_surface_t* off = box_offscreen(fit);
+  const CairoSurface off = box_offscreen(fit);
   if (!off) return;
-  cairo_t* oc = cairo_create(off);
-  init_context(oc);
-  const Canvas local{oc, 0, 0, cairo_image_surface_get_width(off), cairo_image_surface_get_height(off)};
-  draw(local, fit_transform(fit));
-  cairo_destroy(oc);
-  cairo_surface_flush(off);
-  composite_offscreen(target, off, m, alpha);
-  cairo_surface_destroy(off);
+  {
+    const CairoContext oc(cairo_create(off.get()));
+    init_context(oc.get());
+    const Canvas local{oc.get(), 0, 0, cairo_image_surface_get_width(off.get()),
+                       cairo_image_surface_get_height(off.get())};
+    draw(local, fit_transform(fit));
+  }
+  cairo_surface_flush(off.get());
+  composite_offscreen(target, off.get(), m, alpha);
 }
 
 void render_svg(const Canvas& canvas, const SvgDrawing& d, const Transform& m) {

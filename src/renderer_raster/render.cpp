@@ -5,6 +5,7 @@
 #include <deque>
 #include <vector>
 
+#include "renderer_core/draw/cairo_handle.hpp"
 #include "renderer_core/draw/draw_order.hpp"
 #include "renderer_core/draw/group_clip.hpp"
 #include "renderer_core/draw/paint_rules.hpp"
@@ -132,11 +133,12 @@ class Renderer {
     // The offset is set before the context exists, so cairo maps every
     // device coordinate of the children onto the offscreen's own pixels.
     cairo_surface_set_device_offset(surf, -rx, -ry);
-    cairo_t* oc = cairo_create(surf);
-    init_context(oc);
-    Canvas sub{oc, rx, ry, rx + static_cast<int>(off->width()), ry + static_cast<int>(off->height())};
-    draw_nodes(sub, g.children, l, o2);
-    cairo_destroy(oc);
+    {
+      const CairoContext oc(cairo_create(surf));
+      init_context(oc.get());
+      Canvas sub{oc.get(), rx, ry, rx + static_cast<int>(off->width()), ry + static_cast<int>(off->height())};
+      draw_nodes(sub, g.children, l, o2);
+    }
     cairo_surface_flush(surf);
     cairo_surface_set_device_offset(surf, 0, 0);
 
@@ -166,11 +168,12 @@ common::Result<Pixmap> render_scene(const RenderScene& scene, float s) {
   h = std::max<std::uint32_t>(h, 1);
   QM_TRY(Pixmap pixmap, Pixmap::create_filled(w, h, premultiplied_word(scene.fill_color)));
 
-  cairo_t* cr = cairo_create(pixmap.cairo_surface());
-  init_context(cr);
-  Canvas canvas{cr, 0, 0, static_cast<int>(w), static_cast<int>(h)};
-  Renderer().draw_nodes(canvas, scene.children, Transform::scale(s, s), 1.0f);
-  cairo_destroy(cr);
+  {
+    const CairoContext cr(cairo_create(pixmap.cairo_surface()));
+    init_context(cr.get());
+    Canvas canvas{cr.get(), 0, 0, static_cast<int>(w), static_cast<int>(h)};
+    Renderer().draw_nodes(canvas, scene.children, Transform::scale(s, s), 1.0f);
+  }
   cairo_surface_flush(pixmap.cairo_surface());
   return pixmap;
 }

@@ -7,10 +7,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "renderer_core/draw/cairo_handle.hpp"
+
 namespace renderer_raster {
 
 namespace {
 
+using renderer_core::CairoContext;
+using renderer_core::CairoSurface;
 using renderer_core::PathSegment;
 using renderer_core::PathSegments;
 
@@ -192,17 +196,21 @@ void RasterTextSurface::fill_glyph(const renderer_core::GlyphPath& path, const r
     made->h = static_cast<int>(by1 - by0);
     made->stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, made->w);
     made->coverage.assign(static_cast<std::size_t>(made->stride) * static_cast<std::size_t>(made->h), 0);
-    cairo_surface_t* s = cairo_image_surface_create_for_data(made->coverage.data(), CAIRO_FORMAT_A8, made->w,
-                                                             made->h, made->stride);
-    cairo_t* mc = cairo_create(s);
-    init_context(mc);
-    cairo_set_source_rgba(mc, 0, 0, 0, 1);
-    shape_.emit_device(mc, Transform::translate(static_cast<float>(-bx0), static_cast<float>(-by0)) * m_);
-    cairo_fill(mc);
-    const bool ok = cairo_status(mc) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(mc);
-    cairo_surface_finish(s);
-    cairo_surface_destroy(s);
+    bool ok = false;
+    {
+      const CairoSurface s(cairo_image_surface_create_for_data(made->coverage.data(), CAIRO_FORMAT_A8,
+                                                               made->w, made->h, made->stride));
+      {
+        const CairoContext mc(cairo_create(s.get()));
+        init_context(mc.get());
+        cairo_set_source_rgba(mc.get(), 0, 0, 0, 1);
+        shape_.emit_device(mc.get(),
+                           Transform::translate(static_cast<float>(-bx0), static_cast<float>(-by0)) * m_);
+        cairo_fill(mc.get());
+        ok = cairo_status(mc.get()) == CAIRO_STATUS_SUCCESS;
+      }
+      cairo_surface_finish(s.get());
+    }
     made->image =
         ok ? pixman_image_create_bits(PIXMAN_a8, made->w, made->h,
                                       reinterpret_cast<std::uint32_t*>(made->coverage.data()), made->stride)

@@ -1,11 +1,34 @@
 #include "renderer_core/image/svg_fonts.hpp"
 
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
+#include <sys/stat.h>
 
 #include "renderer_core/resources.hpp"
+#include "renderer_core/text/font_dirs.hpp"
 
 namespace renderer_core {
+
+SvgFontDb::~SvgFontDb() {
+  if (config_) FcConfigDestroy(config_);
+}
+
+std::shared_ptr<const SvgFontDb> build_svg_font_db(const std::vector<std::filesystem::path>& dirs) {
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  auto db = std::shared_ptr<SvgFontDb>(new SvgFontDb(config));
+  if (!config) return db;
+  for (const auto& dir : dirs) {
+    for (const auto& file : walk_font_dir(dir)) {
+      if (!is_svg_font_file(file)) continue;
+      // Only regular files: fontconfig would block forever opening a FIFO.
+      struct stat st {};
+      if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(file.c_str()))) ++db->dir_fonts_;
+    }
+  }
+  return db;
+}
 
 SvgFontConfig current_svg_font_config() {
   // The rendering resources' current database (a fatal error before

@@ -1,16 +1,48 @@
 #pragma once
 // The font database that text in SVG drawings is laid out with: a private
-// fontconfig configuration, never changed once built. librsvg lays text out
-// through the calling thread's default Pango font map, so the database is
-// installed on a thread's font map before that thread renders a drawing.
+// fontconfig configuration with the system's configured font folders and
+// every loaded font directory. It is never changed once built; loading new
+// directories builds a new one (`build_svg_font_db`), which drawings parsed
+// from then on use.
+//
+// librsvg lays text out through the calling thread's default Pango font map,
+// which reads fontconfig: the database is installed on a thread's font map
+// (`use_svg_fonts_on_this_thread`) before that thread parses or renders a
+// drawing.
 
-#include <fontconfig/fontconfig.h>
-
+#include <cstddef>
+#include <filesystem>
 #include <memory>
+#include <vector>
+
+typedef struct _FcConfig FcConfig;
 
 namespace renderer_core {
 
-// Null means fontconfig's process default.
+class SvgFontDb {
+ public:
+  explicit SvgFontDb(FcConfig* config) : config_(config) {}
+  SvgFontDb(const SvgFontDb&) = delete;
+  SvgFontDb& operator=(const SvgFontDb&) = delete;
+  ~SvgFontDb();
+
+  FcConfig* fc_config() const { return config_; }
+  // Number of font files added from font directories (for diagnostics).
+  std::size_t dir_font_count() const { return dir_fonts_; }
+
+ private:
+  friend std::shared_ptr<const SvgFontDb> build_svg_font_db(const std::vector<std::filesystem::path>&);
+  FcConfig* config_;
+  std::size_t dir_fonts_ = 0;
+};
+
+// The system configuration (its generic families fixed as fontconfig
+// configures them) plus the ttf/ttc/otf/otc files (all lower or all upper
+// case extensions) found under each directory, in order. Directories that do
+// not exist are ignored.
+std::shared_ptr<const SvgFontDb> build_svg_font_db(const std::vector<std::filesystem::path>& dirs);
+
+// A database as a fontconfig handle; null means fontconfig's process default.
 using SvgFontConfig = std::shared_ptr<FcConfig>;
 
 // The database to parse drawings with now (the one place that asks the

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/shared_str.hpp"
+#include "common/sip_hash.hpp"
 #include "renderer_core/scene/scene.hpp"
 #include "renderer_core/text/text_layout.hpp"
 
@@ -43,27 +44,10 @@ bool operator==(const GlyphCacheKey& a, const GlyphCacheKey& b);
 GlyphCacheKey make_glyph_cache_key(std::span<const RenderTextSpan* const> spans,
                                    std::uint64_t font_generation);
 
-// SipHash-1-3 under a 128-bit key.
-class SipHasher13 {
- public:
-  SipHasher13(std::uint64_t k0, std::uint64_t k1);
-  void write(const void* data, std::size_t len);
-  void write_u8(std::uint8_t v) { write(&v, 1); }
-  void write_u64(std::uint64_t v) { write(&v, 8); }
-  std::uint64_t finish() const;
-
- private:
-  void compress(std::uint64_t m);
-  std::uint64_t v0_, v1_, v2_, v3_;
-  std::uint64_t tail_ = 0;
-  std::size_t ntail_ = 0;
-  std::uint64_t length_ = 0;
-};
-
 // Feeds the key: the span count, then per span the text and 0xFF, the family
 // and 0xFF, the bits of size and weight, italic as one byte; then the font
 // generation.
-void hash_span_key(const GlyphCacheKey& key, SipHasher13& state);
+void hash_span_key(const GlyphCacheKey& key, common::SipHasher13& state);
 
 struct HashedKey {
   GlyphCacheKey key;
