@@ -8,10 +8,9 @@
 
 #include <cerrno>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
-#include "platform/stack_guard.hpp"
+#include "platform/thread.hpp"
 
 namespace platform {
 
@@ -59,17 +58,14 @@ class Reaper {
   bool start() {
     epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
     if (!epoll_) return false;
-    try {
-      std::thread([this] { run(); }).detach();
-    } catch (...) {
-      return false;
-    }
+    // It lives as long as the process.
+    auto thread = start_thread("child-reaper", [this] { run(); });
+    if (!thread) return false;
+    thread->detach();
     return true;
   }
 
   void run() {
-    ThreadStackGuard guard;
-    ::pthread_setname_np(::pthread_self(), "child-reaper");
     // Signals are for the threads that expect them.
     sigset_t all;
     sigfillset(&all);

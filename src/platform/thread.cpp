@@ -82,6 +82,16 @@ void Thread::join() {
   ::pthread_join(handle_, nullptr);
 }
 
+void Thread::detach() {
+  if (!started_) return;
+  started_ = false;
+  ::pthread_detach(handle_);
+}
+
+bool Thread::is_current() const {
+  return started_ && ::pthread_equal(handle_, ::pthread_self()) != 0;
+}
+
 std::string current_thread_name() {
   char name[17] = {};
   if (::prctl(PR_GET_NAME, name) != 0) return {};

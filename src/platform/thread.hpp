@@ -75,6 +75,12 @@ class Thread {
   [[nodiscard]] bool joinable() const { return started_; }
   // Waits until the thread's function has returned.
   void join();
+  // Lets the thread run on by itself: nobody joins it, the system frees it
+  // when it ends (for a thread that lives as long as the process, or one
+  // that must let go of itself).
+  void detach();
+  // True when called on this very thread.
+  [[nodiscard]] bool is_current() const;
 
  private:
   friend common::Result<Thread> start_thread_erased(std::string_view, const ThreadOptions&,

@@ -14,13 +14,12 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
-#include "platform/stack_guard.hpp"
+#include "platform/thread.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace platform {
@@ -80,7 +79,7 @@ struct Watcher::Impl {
   UniqueFd inotify;
   UniqueFd wake;  // eventfd: written to stop the thread
   WatchHandler handler;
-  std::thread thread;
+  Thread thread;
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> dir_count{0};
 
@@ -297,8 +296,6 @@ struct Watcher::Impl {
   }
 
   void run() {
-    ThreadStackGuard guard;
-    ::pthread_setname_np(::pthread_self(), "file-watcher");
     on_thread = true;
     for (common::Error& e : startup_errors) deliver(std::move(e));
     startup_errors.clear();
@@ -343,7 +340,7 @@ struct Watcher::Impl {
     const std::uint64_t one = 1;
     (void)!::write(wake.get(), &one, sizeof one);
     if (!thread.joinable()) return;
-    if (thread.get_id() == std::this_thread::get_id()) {
+    if (thread.is_current()) {
       thread.detach();
     } else {
       thread.join();
@@ -385,11 +382,7 @@ common::Status Watcher::watch_recursive(const fs::path& root) {
     // Watching only part of the tree would miss changes without a word.
     return std::move(impl_->startup_errors.back());
   }
-  try {
-    impl_->thread = std::thread([impl = impl_] { impl->run(); });
-  } catch (const std::system_error& e) {
-    return common::os_error(e.code().value());
-  }
+  QM_TRY(impl_->thread, start_thread("file-watcher", [impl = impl_] { impl->run(); }));
   return {};
 }
 
