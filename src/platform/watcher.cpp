@@ -215,7 +215,10 @@ struct Watcher::Impl {
     todo.emplace_back(start, start_is_root);
     limit_reached = false;
     while (!todo.empty() && !stopping.load(std::memory_order_relaxed)) {
-      auto [dir, is_root] = std::move(todo.back());
+      // Named variables, not a structured binding: the lambda below captures
+      // them, which clang before 16 does not allow for bindings.
+      const fs::path dir = std::move(todo.back().first);
+      const bool is_root = todo.back().second;
       todo.pop_back();
       const Added added = add_watch(dir, is_root, is_root ? root_error : nullptr);
       if (added == Added::Failed && (is_root || limit_reached)) return false;

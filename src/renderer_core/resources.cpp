@@ -169,7 +169,11 @@ void apply_font_aliases(const std::vector<std::pair<std::string, std::string>>& 
     const std::string* family;
   };
   std::vector<Choice> choices;
-  for (const auto& [generic_name, family_name] : aliases) {
+  for (const auto& alias : aliases) {
+    // Named references, not a structured binding: the lambda below captures
+    // them, which clang before 16 does not allow for bindings.
+    const std::string& generic_name = alias.first;
+    const std::string& family_name = alias.second;
     auto generic = parse_generic_family(trim_unicode_space(generic_name));
     auto same = std::find_if(choices.begin(), choices.end(), [&](const Choice& c) {
       return generic ? c.generic == generic : !c.generic && *c.key == generic_name;
@@ -218,7 +222,7 @@ std::vector<std::filesystem::path> loaded_font_dirs() {
 
 }  // namespace renderer_core
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(QM_SANITIZE)
 // Every fontconfig configuration that is built and kept (ours live as long
 // as the process) leaves a few small blocks that only FcConfigDestroy finds
 // again; the leak checker cannot see them. Not leaks of ours, in any binary

@@ -77,7 +77,7 @@ TEST_F(StackOverflowDeathTest, OnABlockingThread) {
 }
 
 TEST_F(StackOverflowDeathTest, OtherFaultsAreNotReportedAsOverflow) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(QM_SANITIZE)
   GTEST_SKIP() << "the sanitizer runtime reports the fault itself";
 #endif
   EXPECT_EXIT(run_entry(&null_write), ::testing::KilledBySignal(SIGSEGV), "^$");
