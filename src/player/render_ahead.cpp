@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "engine/eval.hpp"
-#include "platform/stack_guard.hpp"
+#include "platform/thread.hpp"
 #include "platform/thread_priority.hpp"
 #include "renderer_core/text/glyph_cache.hpp"
 #include "renderer_raster/render.hpp"
@@ -166,24 +166,21 @@ common::Result<RenderAheadThread> RenderAheadThread::start(RequestReceiver reque
                                                            std::shared_ptr<const Timeline> timeline,
                                                            std::uint32_t lookahead, std::uint32_t lookback) {
   RenderAheadThread started;
-  try {
-    started.thread_ = std::thread(
-        [](RequestReceiver rx, std::shared_ptr<SharedFrameCache> c, std::shared_ptr<const AnimationList> a,
-           std::shared_ptr<const Timeline> t, std::uint32_t ahead, std::uint32_t back) {
-          platform::ThreadStackGuard guard;
-          ::pthread_setname_np(::pthread_self(), "render-ahead");
-          render_ahead_loop(std::move(rx), std::move(c), std::move(a), std::move(t), ahead, back);
-        },
-        std::move(requests), std::move(cache), std::move(animations), std::move(timeline), lookahead,
-        lookback);
-  } catch (const std::system_error& e) {
-    return common::Error(std::string("failed to start the render-ahead thread: ") + e.what());
-  }
+  // It evaluates and draws frames: the evaluation stack.
+  auto thread = platform::start_thread(
+      "render-ahead", {.stack_size = platform::kEvalStackSize},
+      [](RequestReceiver rx, std::shared_ptr<SharedFrameCache> c, std::shared_ptr<const AnimationList> a,
+         std::shared_ptr<const Timeline> t, std::uint32_t ahead, std::uint32_t back) {
+        render_ahead_loop(std::move(rx), std::move(c), std::move(a), std::move(t), ahead, back);
+      },
+      std::move(requests), std::move(cache), std::move(animations), std::move(timeline), lookahead, lookback);
+  if (!thread) return thread.error().prefixed("failed to start the render-ahead thread: ");
+  started.thread_ = std::move(thread).value();
   return started;
 }
 
 void RenderAheadThread::wait() {
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
 }
 
 }  // namespace player

@@ -11,10 +11,10 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/thread.hpp"
 #include "player/frame_cache.hpp"
 #include "player/package/timeline.hpp"
 
@@ -106,7 +106,7 @@ class RenderAheadThread {
   void wait();
 
  private:
-  std::thread thread_;
+  platform::Thread thread_;
 };
 
 }  // namespace player
