@@ -1,5 +1,7 @@
 #include "app/routes.hpp"
 
+#include "server/export/document_export.hpp"
+#include "server/export/video_export.hpp"
 #include "server/service/cancel_frames.hpp"
 
 namespace app {
@@ -20,10 +22,10 @@ void add_project_routes(server::http::Router& router) {
   // GET  /tree/{n}          tree_handler
   // GET  /trees             trees_handler
   // GET  /node-bounds       node_bounds_handler
-  // POST /export-video      export_video_handler
-  // POST /export-seq-video  export_seq_video_handler
-  // POST /export-player     export_player_handler
-  // POST /export-pdf        export_pdf_handler
+  router.post("/export-video", server::exports::export_video_handler);
+  router.post("/export-seq-video", server::exports::export_seq_video_handler);
+  router.post("/export-player", server::exports::export_player_handler);
+  router.post("/export-pdf", server::exports::export_pdf_handler);
 }
 
 }  // namespace app

@@ -149,7 +149,8 @@ common::Status replace_file(const std::filesystem::path& path, std::string_view 
   return out.commit();
 }
 
-common::Result<FileReplacement> FileReplacement::begin(const std::filesystem::path& path) {
+common::Result<FileReplacement> FileReplacement::begin(const std::filesystem::path& path,
+                                                       std::string_view temp_suffix) {
   if (has_nul(path.native())) return common::Error("invalid path");
   std::filesystem::path target = path;
   struct stat st;
@@ -168,7 +169,7 @@ common::Result<FileReplacement> FileReplacement::begin(const std::filesystem::pa
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   const std::string stem = "." + target.filename().native() + ".tmp";
-  QM_TRY(UniqueFile tmp, create_unique_file(dir, stem, ""));
+  QM_TRY(UniqueFile tmp, create_unique_file(dir, stem, temp_suffix));
   FileReplacement out;
   out.target_ = std::move(target);
   out.temp_path_ = std::move(tmp.path);

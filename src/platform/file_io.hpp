@@ -62,8 +62,11 @@ class FileReplacement {
  public:
   // Fails with the system's text when the hidden file cannot be created
   // (for example when the directory is missing), and with EISDIR's text when
-  // `path` is a directory.
-  static common::Result<FileReplacement> begin(const std::filesystem::path& path);
+  // `path` is a directory. `temp_suffix` ends the hidden file's name, for a
+  // writer that goes by the name's extension (ffmpeg picks its container
+  // format so): ".out.mp4.tmp.mp4".
+  static common::Result<FileReplacement> begin(const std::filesystem::path& path,
+                                               std::string_view temp_suffix = {});
 
   FileReplacement(FileReplacement&& other) noexcept;
   FileReplacement& operator=(FileReplacement&& other) noexcept;

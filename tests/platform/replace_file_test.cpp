@@ -93,4 +93,24 @@ TEST(FileReplacement, CommitOrNothing) {
   EXPECT_EQ(qm_test::files_in(dir.path()), (std::set<std::string>{"pkg.qmpkg"}));
 }
 
+// A program that writes the hidden file by its name (as ffmpeg does, which
+// goes by the extension) gets the suffix it needs, a name of its own, and a
+// file that becomes the target with the target's mode, not the hidden
+// file's private one.
+TEST(FileReplacement, HiddenFileWrittenByNameWithItsSuffix) {
+  qm_test::TempDir dir;
+  const fs::path file = dir / "v.mp4";
+  std::ofstream(file) << "old";
+  fs::permissions(file, fs::perms(0640));
+  auto first = platform::FileReplacement::begin(file, ".mp4");
+  auto second = platform::FileReplacement::begin(file, ".mp4");
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(first->temp_path().filename(), ".v.mp4.tmp.mp4");
+  EXPECT_EQ(second->temp_path().filename(), ".v.mp4.tmp-1.mp4");
+  std::ofstream(first->temp_path(), std::ios::trunc) << "encoded";
+  ASSERT_TRUE(first->commit().ok());
+  EXPECT_EQ(read_file(file), "encoded");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0640));
+}
+
 }  // namespace

@@ -25,9 +25,9 @@ constexpr const char* kTarget = "server::render";
 
 }  // namespace
 
-std::string frame_file_name(std::uint32_t frame, std::string_view extension) {
+std::string frame_file_name(std::uint64_t number, std::string_view extension) {
   std::string name = "frame";
-  name += std::to_string(frame);
+  name += std::to_string(number);
   name.append(extension);
   return name;
 }
@@ -52,9 +52,13 @@ std::size_t render_pool_size(std::optional<std::uint64_t> threads) {
 }
 
 common::Status render_frame_to_png(std::uint32_t frame, const RenderRun& run) {
+  return render_frame_to_png(frame, frame, run);
+}
+
+common::Status render_frame_to_png(std::uint32_t frame, std::uint64_t file_number, const RenderRun& run) {
   if (run.watch.cancel && run.watch.cancel->load(std::memory_order_relaxed))
     return common::Error("cancelled");
-  QM_TRY(renderer_core::RenderScene scene, engine::build_scene(*run.animation, frame));
+  QM_TRY(renderer_core::RenderScene scene, engine::build_scene(*run.animation, frame, run.scene_index));
   common::Result<renderer_raster::Pixmap> drawn =
       run.target_resolution ? renderer_raster::render_scene_fit(scene, run.target_resolution->width,
                                                                 run.target_resolution->height)
@@ -63,17 +67,17 @@ common::Status render_frame_to_png(std::uint32_t frame, const RenderRun& run) {
   common::Result<std::vector<std::uint8_t>> png = renderer_raster::encode_png(*drawn);
   if (!png) return std::move(png).error();
 
-  const std::filesystem::path png_path = *run.output_dir / frame_file_name(frame, ".png");
+  const std::filesystem::path png_path = *run.output_dir / frame_file_name(file_number, ".png");
   QM_TRY_VOID(platform::write_file(
       png_path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
-  QM_INFO(kTarget, "wrote " + png_path.native(), common::log::field("frame", frame));
+  if (run.log_writes) QM_INFO(kTarget, "wrote " + png_path.native(), common::log::field("frame", frame));
   if (run.write_tree) {
     std::string json;
     json.reserve(128);
     renderer_core::write_scene_json(scene, json);
-    const std::filesystem::path json_path = *run.output_dir / frame_file_name(frame, ".json");
+    const std::filesystem::path json_path = *run.output_dir / frame_file_name(file_number, ".json");
     QM_TRY_VOID(platform::write_file(json_path, json));
-    QM_INFO(kTarget, "wrote " + json_path.native(), common::log::field("frame", frame));
+    if (run.log_writes) QM_INFO(kTarget, "wrote " + json_path.native(), common::log::field("frame", frame));
   }
   if (run.watch.on_frame) run.watch.on_frame(frame);
   return {};
@@ -117,11 +121,13 @@ boost::asio::awaitable<common::Result<std::uint64_t>> render_frames(
   QM_INFO(kTarget, "rendering frames", common::log::field("count", count));
 
   auto run = std::make_shared<const RenderRun>(RenderRun{
-      std::move(animation),
-      std::make_shared<const std::filesystem::path>(std::move(output_dir)),
-      target_resolution,
-      write_tree,
-      std::move(watch),
+      .animation = std::move(animation),
+      .output_dir = std::make_shared<const std::filesystem::path>(std::move(output_dir)),
+      .target_resolution = target_resolution,
+      .write_tree = write_tree,
+      .watch = std::move(watch),
+      .scene_index = std::nullopt,
+      .log_writes = true,
   });
   auto job = [list, run, threads] { return render_frames_blocking(*list, *run, threads); };
   common::Result<common::Status> outcome = co_await spawn_blocking(std::move(job));

@@ -59,6 +59,12 @@ struct RenderRun {
   std::optional<TargetResolution> target_resolution;
   bool write_tree = false;
   RenderWatch watch;
+  // Frame numbers count within this scene (the last one for an index past
+  // the end) when set, else across the whole animation.
+  std::optional<std::size_t> scene_index;
+  // Whether each written file is logged ("wrote …"). The exports report
+  // their frames as progress events instead.
+  bool log_writes = true;
 };
 
 // Reads and parses the animation file (the read runs on a blocking thread).
@@ -86,8 +92,12 @@ common::Status render_frames_blocking(const FrameList& frames, const RenderRun& 
 
 // One frame job: evaluates frame `frame`, draws it (letterboxed into the
 // target resolution when there is one), writes frame{n}.png and, with the
-// tree flag, frame{n}.json.
+// tree flag, frame{n}.json, n being the frame number.
 common::Status render_frame_to_png(std::uint32_t frame, const RenderRun& run);
+// The same with the files numbered `file_number`, for runs whose files are
+// numbered apart from their frames (an encoder reads frame0.png, frame1.png,
+// … whatever the first frame rendered).
+common::Status render_frame_to_png(std::uint32_t frame, std::uint64_t file_number, const RenderRun& run);
 
 // The pool size: `threads` when given and not 0; else QUILLMOTE_RENDER_THREADS
 // when it reads as a decimal number above 0; else the processor count.
@@ -99,6 +109,6 @@ std::size_t render_pool_size(std::optional<std::uint64_t> threads, const char* e
                              std::size_t processors);
 
 // "frame", n and `extension` (".png", ".json").
-std::string frame_file_name(std::uint32_t frame, std::string_view extension);
+std::string frame_file_name(std::uint64_t number, std::string_view extension);
 
 }  // namespace server

@@ -1,0 +1,158 @@
+#include "server/export/document_export.hpp"
+
+#include <limits>
+#include <set>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "common/utf8.hpp"
+#include "engine/eval.hpp"
+#include "platform/file_io.hpp"
+#include "player/package/write_package.hpp"
+#include "renderer_pdf/render_pdf.hpp"
+#include "server/export/export_result.hpp"
+#include "server/export/filename_rule.hpp"
+#include "server/export/sequence_steps.hpp"
+#include "server/export/work_dir.hpp"
+#include "server/render/render_resources.hpp"
+#include "server/runtime/blocking.hpp"
+#include "server/service/extract.hpp"
+
+namespace server::exports {
+
+namespace {
+
+// A scene file as text; the error does not name the file.
+common::Result<std::shared_ptr<const engine::Animation>> read_animation(const std::filesystem::path& path) {
+  QM_TRY(std::string text, platform::read_file(path));
+  if (!common::is_valid_utf8(text)) return common::Error("stream did not contain valid UTF-8");
+  return engine::parse_animation(text);
+}
+
+using Job = common::Result<std::string>;
+
+// The scene JSON files go to the working directory itself.
+SequenceLayout flat_layout(std::string_view prefix) {
+  return SequenceLayout{.prefix = std::string(prefix), .subdirs = {}, .json_subdir = {}};
+}
+
+// The steps after the scene-script runs, shared by both routes: "exports",
+// the job on a blocking thread, the working directory removed, the answer.
+template <class MakeJob>
+boost::asio::awaitable<http::Response> finish_document_export(SceneJsonFiles files, std::string output_name,
+                                                              MakeJob make_job, std::string_view panicked,
+                                                              std::string_view failed) {
+  if (common::Status made = co_await make_exports_dir(); !made) {
+    co_await remove_work_dir(files.work_dir);
+    co_return export_failure(500, made.error().prefixed("Failed to create exports dir: ").message);
+  }
+  auto job = make_job(std::move(files.json_files), export_output_path(output_name), files.fps);
+  common::Result<Job> outcome = co_await spawn_blocking(std::move(job));
+  co_await remove_work_dir(files.work_dir);
+  if (!outcome) co_return export_failure(500, outcome.error().prefixed(panicked).message);
+  if (!outcome.value()) co_return export_failure(500, outcome.value().error().prefixed(failed).message);
+  co_return ExportResult{.success = true, .path = std::move(outcome).value().value(), .error = std::nullopt}
+      .into_response();
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> selected_frames(const engine::Animation& animation, FrameSelection selection) {
+  if (selection == FrameSelection::AllFrames) {
+    std::vector<std::uint32_t> all(animation.frame_count());
+    for (std::uint32_t f = 0; f < all.size(); ++f) all[f] = f;
+    return all;
+  }
+  // Frames past the 32-bit range are past the animation's end as well.
+  std::set<std::uint64_t> frames;
+  std::uint64_t start = 0;
+  for (const engine::SceneSummary& scene : animation.scene_summaries()) {
+    for (std::uint32_t cue : scene.cue_frames) frames.insert(start + cue);
+    if (selection == FrameSelection::CuePlusKeyFrames) {
+      for (std::uint32_t key : scene.key_frames) frames.insert(start + key);
+    }
+    start += scene.frame_count;
+  }
+  std::vector<std::uint32_t> out;
+  for (std::uint64_t f : frames) {
+    if (f > std::numeric_limits<std::uint32_t>::max()) break;
+    out.push_back(static_cast<std::uint32_t>(f));
+  }
+  return out;
+}
+
+common::Result<std::string> render_pdf_export_blocking(std::vector<std::filesystem::path> json_files,
+                                                       std::filesystem::path output,
+                                                       FrameSelection selection) {
+  std::vector<renderer_core::RenderScene> pages;
+  for (const std::filesystem::path& path : json_files) {
+    QM_TRY(std::shared_ptr<const engine::Animation> animation, read_animation(path));
+    const std::vector<std::uint32_t> frames = selected_frames(*animation, selection);
+    clear_render_image_cache();
+    for (std::uint32_t frame : frames) {
+      QM_TRY(renderer_core::RenderScene page, engine::build_scene(*animation, frame));
+      pages.push_back(std::move(page));
+    }
+    prune_render_layout_cache();
+  }
+  QM_TRY(renderer_pdf::PdfBytes bytes,
+         renderer_pdf::render_pdf(std::span<const renderer_core::RenderScene>(pages)));
+  QM_TRY_VOID(platform::replace_file(
+      output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  return path_text(output);
+}
+
+common::Result<std::string> write_package_blocking(std::vector<std::filesystem::path> json_files,
+                                                   std::filesystem::path output, std::uint32_t fps) {
+  QM_TRY_VOID(player::write_package(json_files, fps, output));
+  return path_text(output);
+}
+
+boost::asio::awaitable<http::Response> export_pdf_handler(AppState state, http::Request& req) {
+  QM_EXTRACT(std::string json, co_await http::json_body_text(req));
+  QM_EXTRACT(ExportPdfParams params, http::json_shape<ExportPdfParams>(json, read_export_pdf_params));
+  std::optional<std::string> name = apply_filename_rule(params.filename);
+  if (!name) co_return export_failure(400, std::string(kInvalidFilename));
+  std::string output_name = complete_extension(std::move(*name), ".pdf");
+  std::variant<SceneJsonFiles, ExportFailure> scripts = co_await run_sequence_scripts(
+      std::move(state), params.seq_path, params.fps, flat_layout("quillmote-pdf-"));
+  if (auto* failed = std::get_if<ExportFailure>(&scripts))
+    co_return export_failure(failed->status, std::move(failed->message));
+  const FrameSelection selection = params.frame_selection;
+  auto make_job = [selection](std::vector<std::filesystem::path> files, std::filesystem::path output,
+                              std::uint32_t) {
+    return [files = std::move(files), output = std::move(output), selection]() mutable {
+      return render_pdf_export_blocking(std::move(files), std::move(output), selection);
+    };
+  };
+  co_return co_await finish_document_export(std::move(std::get<SceneJsonFiles>(scripts)),
+                                            std::move(output_name), make_job,
+                                            "PDF task panicked: ", "Failed to create PDF: ");
+}
+
+boost::asio::awaitable<http::Response> export_player_handler(AppState state, http::Request& req) {
+  QM_EXTRACT(std::string json, co_await http::json_body_text(req));
+  QM_EXTRACT(ExportPlayerParams params,
+             http::json_shape<ExportPlayerParams>(json, read_export_player_params));
+  std::optional<std::string> name = apply_filename_rule(params.filename);
+  if (!name) co_return export_failure(400, std::string(kInvalidFilename));
+  std::string output_name = complete_extension(std::move(*name), ".qmpkg");
+  std::variant<SceneJsonFiles, ExportFailure> scripts = co_await run_sequence_scripts(
+      std::move(state), params.seq_path, params.fps, flat_layout("quillmote-pkg-"));
+  if (auto* failed = std::get_if<ExportFailure>(&scripts))
+    co_return export_failure(failed->status, std::move(failed->message));
+  // The package's frame rate is the one the scripts ran with (0 raised to 1).
+  auto make_job = [](std::vector<std::filesystem::path> files, std::filesystem::path output,
+                     std::uint32_t fps) {
+    return [files = std::move(files), output = std::move(output), fps]() mutable {
+      return write_package_blocking(std::move(files), std::move(output), fps);
+    };
+  };
+  co_return co_await finish_document_export(std::move(std::get<SceneJsonFiles>(scripts)),
+                                            std::move(output_name), make_job,
+                                            "Package task panicked: ", "Failed to create package: ");
+}
+
+}  // namespace server::exports

@@ -1,0 +1,41 @@
+#pragma once
+// The two exports of a sequence that answer once, with one ExportResult:
+// POST /export-pdf (selected frames of every scene script's animation as the
+// pages of one PDF) and POST /export-player (the animations as one player
+// package). Both replace an earlier output of the same name only once the
+// new one is complete.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "engine/animdef.hpp"
+#include "server/export/export_request.hpp"
+#include "server/service/app_state.hpp"
+#include "server/service/http.hpp"
+
+namespace server::exports {
+
+boost::asio::awaitable<http::Response> export_pdf_handler(AppState state, http::Request& req);
+boost::asio::awaitable<http::Response> export_player_handler(AppState state, http::Request& req);
+
+// The frames of one animation that become pages, ascending and distinct,
+// counted over the whole animation: each scene's cue frames (and key frames)
+// plus the scene's start, or every frame.
+std::vector<std::uint32_t> selected_frames(const engine::Animation& animation, FrameSelection selection);
+
+// Blocking: the pages of every scene file in order, one PDF written to
+// `output`; returns its path as text.
+common::Result<std::string> render_pdf_export_blocking(std::vector<std::filesystem::path> json_files,
+                                                       std::filesystem::path output,
+                                                       FrameSelection selection);
+
+// Blocking: the package of the scene files at `output`; returns its path as
+// text.
+common::Result<std::string> write_package_blocking(std::vector<std::filesystem::path> json_files,
+                                                   std::filesystem::path output, std::uint32_t fps);
+
+}  // namespace server::exports

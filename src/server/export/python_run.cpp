@@ -1,0 +1,49 @@
+#include "server/export/python_run.hpp"
+
+#include <system_error>
+
+#include "common/log.hpp"
+#include "common/utf8.hpp"
+#include "server/export/filename_rule.hpp"
+#include "server/launcher/python_command.hpp"
+#include "server/runtime/child_process.hpp"
+
+namespace server::exports {
+
+namespace {
+
+constexpr const char* kTarget = "server::package";
+
+}  // namespace
+
+std::string exit_code_text(const platform::ExitStatus& status) {
+  if (!status) return "None";
+  return "Some(" + std::to_string(*status) + ")";
+}
+
+boost::asio::awaitable<common::Status> run_python_to_json(std::string script_path,
+                                                          std::filesystem::path output_path,
+                                                          std::optional<std::filesystem::path> prologue,
+                                                          std::uint32_t fps) {
+  const std::uint64_t run_id = next_run_id();
+  QM_INFO(kTarget, "run_python_to_json for player package", common::log::field("run_id", run_id),
+          common::log::field("path", script_path));
+  const PythonCommand command = build_python_command(script_path, prologue, fps, false, output_path);
+  platform::SpawnOptions options;
+  options.stdin_mode = platform::Stdio::Inherit;
+  options.stdout_mode = platform::Stdio::Pipe;
+  options.stderr_mode = platform::Stdio::Pipe;
+  common::Result<platform::CapturedOutput> ran = co_await run_captured_async(command.argv(), options);
+  if (!ran) co_return ran.error().prefixed("failed to spawn python3: ");
+  if (ran->status != 0) {
+    const std::string err = common::utf8_lossy(ran->err);
+    co_return common::Error("python3 exited with code " + exit_code_text(ran->status) + ": " +
+                            std::string(trim_unicode_whitespace(err)));
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(output_path, ec))
+    co_return common::Error("python3 did not produce output file");
+  co_return common::Status{};
+}
+
+}  // namespace server::exports

@@ -1,0 +1,269 @@
+#include "server/export/video_export.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+#include "common/utf8.hpp"
+#include "platform/file_io.hpp"
+#include "server/export/filename_rule.hpp"
+#include "server/export/parallel_frames.hpp"
+#include "server/export/sequence_steps.hpp"
+#include "server/export/work_dir.hpp"
+#include "server/render/encode_video.hpp"
+#include "server/render/render_frames.hpp"
+#include "server/render/render_resources.hpp"
+#include "server/runtime/blocking.hpp"
+#include "server/runtime/runtime.hpp"
+#include "server/service/extract.hpp"
+
+namespace server::exports {
+
+namespace {
+
+constexpr std::string_view kVideoPrefix = "quillmote-export-";
+constexpr std::string_view kSeqVideoPrefix = "quillmote-seqvideo-";
+
+// Counts written frame files across the frame jobs of one export and
+// reports each as it is written. The count and the send are two steps, so
+// two events may reach the stream out of order.
+struct ProgressCounter {
+  std::atomic<std::uint64_t> done{0};
+  std::uint64_t total = 0;
+  ProgressSender* progress = nullptr;
+
+  void frame_written() {
+    const std::uint64_t d = done.fetch_add(1, std::memory_order_relaxed) + 1;
+    progress->send_event(ExportEvent::progress(d, total));
+  }
+};
+
+// The scene JSON files go to "json", the frames to "frames". (Made outside
+// the coroutine: GCC 12 refuses string literals in an aggregate there.)
+SequenceLayout seq_video_layout() {
+  return SequenceLayout{
+      .prefix = std::string(kSeqVideoPrefix), .subdirs = {"json", "frames"}, .json_subdir = "json"};
+}
+
+// The hidden file ffmpeg writes gets the name's extension as well, since
+// ffmpeg chooses the container by it.
+std::string_view extension_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+// From the ffmpeg event on: "exports", the encode under a hidden name, the
+// rename over the target, and the final event.
+boost::asio::awaitable<void> deliver_video(std::filesystem::path frames_dir, std::string name,
+                                           std::uint32_t fps, std::string codec, std::uint32_t crf,
+                                           ProgressSender& progress) {
+  if (common::Status made = co_await make_exports_dir(); !made) {
+    progress.send_event(ExportEvent::error(made.error().prefixed("Failed to create exports dir: ").message));
+    co_return;
+  }
+  const std::filesystem::path output = export_output_path(name);
+  auto begin = [output, suffix = std::string(extension_of(name))] {
+    return platform::FileReplacement::begin(output, suffix);
+  };
+  common::Result<platform::FileReplacement> replacement = co_await spawn_blocking_flat(std::move(begin));
+  if (!replacement) {
+    progress.send_event(ExportEvent::error(replacement.error().prefixed("Failed to write video: ").message));
+    co_return;
+  }
+  common::Status encoded =
+      co_await encode_video(frames_dir, replacement->temp_path(), std::move(codec), fps, crf);
+  if (!encoded) {
+    // The hidden file goes with the replacement; a previous video stays.
+    progress.send_event(ExportEvent::error(std::move(encoded).error().message));
+    co_return;
+  }
+  auto commit = [r = std::make_shared<platform::FileReplacement>(std::move(replacement).value())] {
+    return r->commit();
+  };
+  if (common::Status committed = co_await spawn_blocking_flat(std::move(commit)); !committed) {
+    progress.send_event(ExportEvent::error(committed.error().prefixed("Failed to write video: ").message));
+    co_return;
+  }
+  progress.send_event(ExportEvent::finished(path_text(output)));
+}
+
+}  // namespace
+
+std::optional<TargetResolution> export_fit(std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) return std::nullopt;
+  return TargetResolution{width, height};
+}
+
+common::Result<FrameRange> export_frame_range(const engine::Animation& animation,
+                                              const ExportParams& params) {
+  std::optional<std::size_t> scene;
+  if (params.scene_index) scene = *params.scene_index;
+  const std::uint32_t n = animation.frame_count(scene);
+  const std::uint32_t last = n == 0 ? 0 : n - 1;
+  const std::uint32_t from = params.from_frame ? std::min(*params.from_frame, last) : 0;
+  const std::uint32_t to = params.to_frame ? std::min(*params.to_frame, last) : last;
+  if (to < from)
+    return common::Error("Invalid frame range " + std::to_string(from) + "\u2013" + std::to_string(to));
+  return FrameRange{from, std::uint64_t{to} - from + 1};
+}
+
+common::Status render_video_export_blocking(VideoRenderInput input) {
+  clear_render_image_cache();
+  ProgressCounter counter{.done = {}, .total = input.frames.count, .progress = &input.progress};
+  const RenderRun run{
+      .animation = input.animation,
+      .output_dir = std::make_shared<const std::filesystem::path>(input.frames_dir),
+      .target_resolution = input.fit,
+      .write_tree = false,
+      .watch = {.on_frame = [&counter](std::uint32_t) { counter.frame_written(); }, .cancel = nullptr},
+      .scene_index = input.scene_index,
+      .log_writes = false,
+  };
+  const std::uint32_t first = input.frames.first;
+  return for_each_frame_until_failure(input.frames.count, [&](std::uint64_t i) {
+    return render_frame_to_png(static_cast<std::uint32_t>(first + i), i, run);
+  });
+}
+
+common::Status render_sequence_export_blocking(SequenceRenderInput input) {
+  std::vector<std::shared_ptr<const engine::Animation>> animations;
+  std::uint64_t total = 0;
+  for (const std::filesystem::path& path : input.json_files) {
+    QM_TRY(std::string text, platform::read_file(path));
+    if (!common::is_valid_utf8(text)) return common::Error("stream did not contain valid UTF-8");
+    QM_TRY(std::shared_ptr<const engine::Animation> animation, engine::parse_animation(text));
+    total += animation->frame_count();
+    animations.push_back(std::move(animation));
+  }
+
+  ProgressCounter counter{.done = {}, .total = total, .progress = &input.progress};
+  const auto output_dir = std::make_shared<const std::filesystem::path>(input.frames_dir);
+  clear_render_image_cache();
+  std::uint64_t offset = 0;
+  for (const std::shared_ptr<const engine::Animation>& animation : animations) {
+    const RenderRun run{
+        .animation = animation,
+        .output_dir = output_dir,
+        .target_resolution = input.fit,
+        .write_tree = false,
+        .watch = {.on_frame = [&counter](std::uint32_t) { counter.frame_written(); }, .cancel = nullptr},
+        .scene_index = std::nullopt,
+        .log_writes = false,
+    };
+    const std::uint32_t n = animation->frame_count();
+    QM_TRY_VOID(for_each_frame_until_failure(n, [&](std::uint64_t f) {
+      return render_frame_to_png(static_cast<std::uint32_t>(f), offset + f, run);
+    }));
+    clear_render_image_cache();
+    offset += n;
+  }
+  prune_render_layout_cache();
+  return {};
+}
+
+boost::asio::awaitable<void> export_video_task(AppState state, ExportParams params, ProgressSender progress) {
+  std::optional<std::string> name = apply_filename_rule(params.filename);
+  if (!name) {
+    progress.send_event(ExportEvent::error(std::string(kInvalidFilename)));
+    co_return;
+  }
+  // This handle is the export's for its whole run: a live run that replaces
+  // the server's animation meanwhile does not change what is exported.
+  std::shared_ptr<const engine::Animation> animation = cached_animation(state);
+  if (!animation) {
+    progress.send_event(ExportEvent::error(std::string(kNoAnimation)));
+    co_return;
+  }
+  if (!co_await ffmpeg_present()) {
+    progress.send_event(ExportEvent::error(std::string(kNoFfmpeg)));
+    co_return;
+  }
+  common::Result<FrameRange> frames = export_frame_range(*animation, params);
+  if (!frames) {
+    progress.send_event(ExportEvent::error(std::move(frames).error().message));
+    co_return;
+  }
+  common::Result<std::filesystem::path> work_dir = co_await make_work_dir(std::string(kVideoPrefix));
+  if (!work_dir) {
+    progress.send_event(ExportEvent::error(work_dir.error().prefixed("Failed to create temp dir: ").message));
+    co_return;
+  }
+
+  std::optional<std::size_t> scene;
+  if (params.scene_index) scene = *params.scene_index;
+  auto job = [input = VideoRenderInput{animation, scene, *frames, *work_dir,
+                                       export_fit(params.width, params.height), progress}]() mutable {
+    return render_video_export_blocking(std::move(input));
+  };
+  common::Result<common::Status> rendered = co_await spawn_blocking(std::move(job));
+  prune_render_layout_cache();
+  if (!rendered) {
+    progress.send_event(ExportEvent::error(rendered.error().prefixed("Render task panicked: ").message));
+  } else if (!rendered.value()) {
+    progress.send_event(ExportEvent::error(rendered.value().error().prefixed("Render failed: ").message));
+  } else {
+    progress.send_event(ExportEvent::ffmpeg());
+    co_await deliver_video(*work_dir, std::move(*name), params.fps, std::move(params.codec), params.crf,
+                           progress);
+  }
+  // The final event has gone out; the stream ends once the directory is
+  // gone and this task releases its sender.
+  co_await remove_work_dir(std::move(work_dir).value());
+}
+
+boost::asio::awaitable<void> export_seq_video_task(AppState state, ExportSeqVideoParams params,
+                                                   ProgressSender progress) {
+  std::optional<std::string> name = apply_filename_rule(params.filename);
+  if (!name) {
+    progress.send_event(ExportEvent::error(std::string(kInvalidFilename)));
+    co_return;
+  }
+  if (!co_await ffmpeg_present()) {
+    progress.send_event(ExportEvent::error(std::string(kNoFfmpeg)));
+    co_return;
+  }
+  std::variant<SceneJsonFiles, ExportFailure> scripts =
+      co_await run_sequence_scripts(state, params.seq_path, params.fps, seq_video_layout());
+  if (auto* failed = std::get_if<ExportFailure>(&scripts)) {
+    progress.send_event(ExportEvent::error(std::move(failed->message)));
+    co_return;
+  }
+  SceneJsonFiles files = std::move(std::get<SceneJsonFiles>(scripts));
+  const std::filesystem::path frames_dir = files.work_dir / "frames";
+
+  auto job = [input = SequenceRenderInput{std::move(files.json_files), frames_dir,
+                                          export_fit(params.width, params.height), progress}]() mutable {
+    return render_sequence_export_blocking(std::move(input));
+  };
+  common::Result<common::Status> rendered = co_await spawn_blocking(std::move(job));
+  if (!rendered) {
+    progress.send_event(ExportEvent::error(rendered.error().prefixed("Render task panicked: ").message));
+  } else if (!rendered.value()) {
+    progress.send_event(ExportEvent::error(rendered.value().error().prefixed("Render failed: ").message));
+  } else {
+    progress.send_event(ExportEvent::ffmpeg());
+    co_await deliver_video(frames_dir, std::move(*name), files.fps, std::move(params.codec), params.crf,
+                           progress);
+  }
+  co_await remove_work_dir(files.work_dir);
+}
+
+boost::asio::awaitable<http::Response> export_video_handler(AppState state, http::Request& req) {
+  QM_EXTRACT(std::string json, co_await http::json_body_text(req));
+  QM_EXTRACT(ExportParams params, http::json_shape<ExportParams>(json, read_export_params));
+  auto [events, response] = http::event_stream();
+  server::spawn(export_video_task(std::move(state), std::move(params), ProgressSender(std::move(events))));
+  co_return std::move(response);
+}
+
+boost::asio::awaitable<http::Response> export_seq_video_handler(AppState state, http::Request& req) {
+  QM_EXTRACT(std::string json, co_await http::json_body_text(req));
+  QM_EXTRACT(ExportSeqVideoParams params,
+             http::json_shape<ExportSeqVideoParams>(json, read_export_seq_video_params));
+  auto [events, response] = http::event_stream();
+  server::spawn(
+      export_seq_video_task(std::move(state), std::move(params), ProgressSender(std::move(events))));
+  co_return std::move(response);
+}
+
+}  // namespace server::exports

@@ -1,0 +1,47 @@
+#include "server/export/work_dir.hpp"
+
+#include "common/utf8.hpp"
+#include "platform/file_io.hpp"
+#include "platform/temp_dir.hpp"
+#include "server/runtime/blocking.hpp"
+
+namespace server::exports {
+
+boost::asio::awaitable<common::Result<std::filesystem::path>> make_work_dir(
+    std::string prefix, std::vector<std::string> subdirs) {
+  auto make = [prefix = std::move(prefix),
+               subdirs = std::move(subdirs)]() -> common::Result<std::filesystem::path> {
+    const std::filesystem::path parent = platform::system_temp_dir();
+    QM_TRY_VOID(platform::create_dir_all(parent));
+    QM_TRY(std::filesystem::path dir,
+           platform::create_unique_dir(parent, prefix + std::to_string(platform::unix_millis_now())));
+    for (const std::string& sub : subdirs) {
+      if (common::Status made = platform::create_dir_all(dir / sub); !made) {
+        (void)platform::remove_dir_all(dir);
+        return std::move(made).error();
+      }
+    }
+    return dir;
+  };
+  co_return co_await spawn_blocking_flat(std::move(make));
+}
+
+boost::asio::awaitable<void> remove_work_dir(std::filesystem::path dir) {
+  auto remove = [dir = std::move(dir)] { (void)platform::remove_dir_all(dir); };
+  (void)co_await spawn_blocking(std::move(remove));
+}
+
+boost::asio::awaitable<common::Status> make_exports_dir() {
+  auto make = [] { return platform::create_dir_all(std::filesystem::path(kExportsDir)); };
+  co_return co_await spawn_blocking_flat(std::move(make));
+}
+
+std::filesystem::path export_output_path(const std::string& name) {
+  return std::filesystem::path(kExportsDir) / name;
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  return common::utf8_lossy(path.native());
+}
+
+}  // namespace server::exports

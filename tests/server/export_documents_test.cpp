@@ -1,0 +1,201 @@
+// POST /export-pdf and /export-player in process: the pages each frame
+// selection gives (read back with poppler), the package that the player's
+// loader opens, the answers of every refusal and failure, and outputs that a
+// failed re-export leaves as they were.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "player/package/load_package.hpp"
+#include "support/export_server.hpp"
+#include "support/pdf_tools.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qm_test::ExportServer;
+
+class DocumentExport : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ExportServer::start(); }
+  static void TearDownTestSuite() { ExportServer::stop(); }
+  void SetUp() override {
+    server().reset();
+    // Scene a: 10 frames, cues 2 and 5, its bar from frame 3 to 7. Scene b:
+    // a first scene of 50 frames without cues, then 20 frames with cue 10.
+    write("a.py",
+          "with Scene(frames=10, width=40, height=30, color=\"#0000ff\", cues=[5, 2]):\n"
+          "    rect(x=0, y=0, width=10, height=10, color=\"#ff0000\")\n"
+          "    bar = rect(x=20, y=20, width=5, height=5, color=\"#00ff00\")\n"
+          "    bar.record[\"start\"] = 3\n"
+          "    bar.record[\"end\"] = 7\n");
+    write("b.py",
+          "with Scene(frames=50, width=80, height=60):\n    rect()\n"
+          "with Scene(frames=20, width=80, height=60, cues=[10]):\n    rect()\n");
+    write("talk.qmsq", R"({"scene_files":["a.py","b.py"]})");
+  }
+
+  static ExportServer& server() { return ExportServer::get(); }
+
+  static void write(const std::string& name, const std::string& text) {
+    std::ofstream(server().project() / name) << text;
+  }
+
+  static qm_test::HttpResponse post(const std::string& path, const std::string& body) {
+    return qm_test::http_exchange(server().port(), qm_test::json_post(path, body));
+  }
+
+  static qm_test::HttpResponse export_pdf(const std::string& selection,
+                                          const std::string& filename = "report",
+                                          const std::string& seq = "talk.qmsq") {
+    return post("/export-pdf", R"({"seq_path":")" + seq + R"(","filename":")" + filename +
+                                   R"(","frame_selection":)" + selection + R"(,"fps":24})");
+  }
+
+  static std::size_t page_count(const fs::path& pdf) {
+    auto pages = qm_test::pdf_page_sizes(pdf.string());
+    return pages ? pages->size() : 0;
+  }
+};
+
+TEST_F(DocumentExport, PdfPagesFollowTheFrameSelection) {
+  struct Case {
+    std::string selection;
+    std::size_t pages;
+  };
+  const std::vector<Case> cases = {
+      {R"("cue_frames")", 3},           // a: 2, 5; b: 60
+      {R"({"cue_frames":null})", 3},    // the object form
+      {R"("cue_plus_key_frames")", 8},  // a: 0, 2, 3, 5, 7; b: 0, 50, 60
+      {R"("all_frames")", 80},          // 10 + 70
+  };
+  for (const Case& c : cases) {
+    const qm_test::HttpResponse r = export_pdf(c.selection);
+    EXPECT_EQ(r.status, 200) << c.selection << ": " << r.body;
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_EQ(r.body, R"({"success":true,"path":"exports/report.pdf"})");
+    EXPECT_EQ(page_count(server().project() / "exports/report.pdf"), c.pages) << c.selection;
+    EXPECT_TRUE(server().work_dirs().empty()) << c.selection;
+  }
+  // Pages in file order: a's at 40 × 30 points, then b's at 80 × 60.
+  auto sizes = qm_test::pdf_page_sizes((server().project() / "exports/report.pdf").string());
+  ASSERT_TRUE(sizes);
+  EXPECT_EQ(sizes->at(9), (qm_test::PageSize{40, 30}));
+  EXPECT_EQ(sizes->at(10), (qm_test::PageSize{80, 60}));
+}
+
+TEST_F(DocumentExport, PdfFirstPageIsTheFirstSelectedFrame) {
+  ASSERT_EQ(export_pdf(R"("cue_frames")").status, 200);
+  // Page 1 is frame 2 of a: the red square on blue, the bar not yet there.
+  auto page = qm_test::pdf_page_pixels((server().project() / "exports/report.pdf").string(), 1);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->width, 40u);
+  EXPECT_EQ(page->height, 30u);
+  EXPECT_EQ(page->pixel(5, 5), (std::vector<int>{255, 0, 0}));
+  EXPECT_EQ(page->pixel(30, 5), (std::vector<int>{0, 0, 255}));
+  EXPECT_EQ(page->pixel(22, 22), (std::vector<int>{0, 0, 255}));
+  // Page 2 is frame 5: the bar is there.
+  auto second = qm_test::pdf_page_pixels((server().project() / "exports/report.pdf").string(), 2);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->pixel(22, 22), (std::vector<int>{0, 255, 0}));
+}
+
+TEST_F(DocumentExport, RefusalsAndFailuresAnswerOnce) {
+  write("boom.py", "import sys\nsys.stderr.write('  boom\\n')\nsys.exit(2)\n");
+  write("boom.qmsq", R"({"scene_files":["a.py","boom.py"]})");
+  write("numbers.qmsq", R"({"scene_files":[1]})");
+  write("wide.py", "with Scene(frames=2, width=0, height=30, cues=[0]):\n    rect()\n");
+  write("wide.qmsq", R"({"scene_files":["wide.py"]})");
+  std::ofstream(server().project() / "latin1.qmsq", std::ios::binary) << "{\"scene_files\":[\"caf\xe9.py\"]}";
+  struct Case {
+    std::string filename;
+    std::string seq;
+    int status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", "talk.qmsq", 400, "Invalid filename"},
+      {" \\t", "missing.qmsq", 400, "Invalid filename"},
+      {"a\\\\b", "talk.qmsq", 400, "Invalid filename"},
+      {"x..pdf", "talk.qmsq", 400, "Invalid filename"},
+      {"r", "missing.qmsq", 400, "Failed to read sequence: No such file or directory (os error 2)"},
+      {"r", "latin1.qmsq", 400, "Failed to read sequence: stream did not contain valid UTF-8"},
+      {"r", "numbers.qmsq", 400, "Sequence has no scene files"},
+      {"r", "boom.qmsq", 500, "Failed to process 'boom.py': python3 exited with code Some(2): boom"},
+      {"r", "wide.qmsq", 500, "Failed to create PDF: invalid scene dimensions"},
+  };
+  for (const Case& c : cases) {
+    const qm_test::HttpResponse r = export_pdf(R"("cue_frames")", c.filename, c.seq);
+    EXPECT_EQ(r.status, c.status) << c.error;
+    EXPECT_EQ(r.body, R"({"success":false,"error":")" + c.error + R"("})");
+    EXPECT_TRUE(server().work_dirs().empty()) << c.error;
+  }
+  EXPECT_FALSE(fs::exists(server().project() / "exports/r.pdf"));
+
+  const qm_test::HttpResponse unknown = export_pdf(R"("Cue_Frames")");
+  EXPECT_EQ(unknown.status, 422);
+  EXPECT_EQ(
+      unknown.body,
+      "Failed to deserialize the JSON body into the target type: unknown variant `Cue_Frames`, expected one "
+      "of `cue_frames`, `cue_plus_key_frames`, `all_frames` at line 1 column 74");
+  const qm_test::HttpResponse missing = post("/export-player", R"({"seq_path":"talk.qmsq","filename":"p"})");
+  EXPECT_EQ(missing.status, 422);
+  EXPECT_EQ(
+      missing.body,
+      "Failed to deserialize the JSON body into the target type: missing field `fps` at line 1 column 39");
+  const qm_test::HttpResponse player_fail =
+      post("/export-player", R"({"seq_path":"boom.qmsq","filename":"p","fps":1})");
+  EXPECT_EQ(player_fail.status, 500);
+  EXPECT_EQ(
+      player_fail.body,
+      R"({"success":false,"error":"Failed to process 'boom.py': python3 exited with code Some(2): boom"})");
+}
+
+TEST_F(DocumentExport, PackageOpensWithTheSequenceTimelineAndCues) {
+  const qm_test::HttpResponse r =
+      post("/export-player", R"({"seq_path":"talk.qmsq","filename":"talk ","fps":0,"frame_selection":"x"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"success":true,"path":"exports/talk.qmpkg"})");
+  EXPECT_TRUE(server().work_dirs().empty());
+
+  auto package = player::load_package(server().project() / "exports/talk.qmpkg");
+  ASSERT_TRUE(package.ok()) << package.error().message;
+  EXPECT_EQ(package->fps, 1u);  // 0 raised to 1, as the scripts ran
+  ASSERT_EQ(package->animations->size(), 2u);
+  EXPECT_EQ(package->timeline->size(), 80u);
+  EXPECT_EQ((*package->timeline)[10], (player::TimelineEntry{1, 0}));
+  EXPECT_EQ(package->cue_frames, (player::CueFrames{2, 5, 70}));
+}
+
+TEST_F(DocumentExport, FailedReExportKeepsThePreviousPdfAndPackage) {
+  ASSERT_EQ(export_pdf(R"("all_frames")").status, 200);
+  ASSERT_EQ(post("/export-player", R"({"seq_path":"talk.qmsq","filename":"talk.qmpkg","fps":24})").status,
+            200);
+  const std::string pdf = qm_test::read_file(server().project() / "exports/report.pdf");
+  const std::string package = qm_test::read_file(server().project() / "exports/talk.qmpkg");
+
+  // Now the first script fails inside the job: a page of no size, an image
+  // that is not there.
+  write("a.py",
+        "with Scene(frames=3, width=0, height=30, cues=[1]):\n"
+        "    image('missing.png')\n");
+  const qm_test::HttpResponse pdf_failed = export_pdf(R"("all_frames")");
+  EXPECT_EQ(pdf_failed.status, 500);
+  EXPECT_EQ(pdf_failed.body, R"({"success":false,"error":"Failed to create PDF: invalid scene dimensions"})");
+  const qm_test::HttpResponse package_failed =
+      post("/export-player", R"({"seq_path":"talk.qmsq","filename":"talk.qmpkg","fps":24})");
+  EXPECT_EQ(package_failed.status, 500);
+  EXPECT_NE(package_failed.body.find(R"("error":"Failed to create package: reading image ./missing.png: )"),
+            std::string::npos)
+      << package_failed.body;
+
+  EXPECT_EQ(qm_test::read_file(server().project() / "exports/report.pdf"), pdf);
+  EXPECT_EQ(qm_test::read_file(server().project() / "exports/talk.qmpkg"), package);
+  EXPECT_EQ(qm_test::files_in(server().project() / "exports"),
+            (std::set<std::string>{"report.pdf", "talk.qmpkg"}));
+  EXPECT_TRUE(server().work_dirs().empty());
+}
+
+}  // namespace
