@@ -116,8 +116,9 @@ boost::asio::awaitable<http::Response> export_pdf_handler(AppState state, http::
   std::optional<std::string> name = apply_filename_rule(params.filename);
   if (!name) co_return export_failure(400, std::string(kInvalidFilename));
   std::string output_name = complete_extension(std::move(*name), ".pdf");
-  std::variant<SceneJsonFiles, ExportFailure> scripts = co_await run_sequence_scripts(
-      std::move(state), params.seq_path, params.fps, flat_layout("quillmote-pdf-"));
+  SequenceLayout layout = flat_layout("quillmote-pdf-");
+  std::variant<SceneJsonFiles, ExportFailure> scripts =
+      co_await run_sequence_scripts(std::move(state), params.seq_path, params.fps, std::move(layout));
   if (auto* failed = std::get_if<ExportFailure>(&scripts))
     co_return export_failure(failed->status, std::move(failed->message));
   const FrameSelection selection = params.frame_selection;
@@ -139,8 +140,9 @@ boost::asio::awaitable<http::Response> export_player_handler(AppState state, htt
   std::optional<std::string> name = apply_filename_rule(params.filename);
   if (!name) co_return export_failure(400, std::string(kInvalidFilename));
   std::string output_name = complete_extension(std::move(*name), ".qmpkg");
-  std::variant<SceneJsonFiles, ExportFailure> scripts = co_await run_sequence_scripts(
-      std::move(state), params.seq_path, params.fps, flat_layout("quillmote-pkg-"));
+  SequenceLayout layout = flat_layout("quillmote-pkg-");
+  std::variant<SceneJsonFiles, ExportFailure> scripts =
+      co_await run_sequence_scripts(std::move(state), params.seq_path, params.fps, std::move(layout));
   if (auto* failed = std::get_if<ExportFailure>(&scripts))
     co_return export_failure(failed->status, std::move(failed->message));
   // The package's frame rate is the one the scripts ran with (0 raised to 1).

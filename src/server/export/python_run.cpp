@@ -33,7 +33,8 @@ boost::asio::awaitable<common::Status> run_python_to_json(std::string script_pat
   options.stdin_mode = platform::Stdio::Inherit;
   options.stdout_mode = platform::Stdio::Pipe;
   options.stderr_mode = platform::Stdio::Pipe;
-  common::Result<platform::CapturedOutput> ran = co_await run_captured_async(command.argv(), options);
+  std::vector<std::string> argv = command.argv();
+  common::Result<platform::CapturedOutput> ran = co_await run_captured_async(std::move(argv), options);
   if (!ran) co_return ran.error().prefixed("failed to spawn python3: ");
   if (ran->status != 0) {
     const std::string err = common::utf8_lossy(ran->err);

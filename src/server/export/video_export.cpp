@@ -183,7 +183,8 @@ boost::asio::awaitable<void> export_video_task(AppState state, ExportParams para
     progress.send_event(ExportEvent::error(std::move(frames).error().message));
     co_return;
   }
-  common::Result<std::filesystem::path> work_dir = co_await make_work_dir(std::string(kVideoPrefix));
+  std::string prefix(kVideoPrefix);
+  common::Result<std::filesystem::path> work_dir = co_await make_work_dir(std::move(prefix));
   if (!work_dir) {
     progress.send_event(ExportEvent::error(work_dir.error().prefixed("Failed to create temp dir: ").message));
     co_return;
@@ -222,8 +223,9 @@ boost::asio::awaitable<void> export_seq_video_task(AppState state, ExportSeqVide
     progress.send_event(ExportEvent::error(std::string(kNoFfmpeg)));
     co_return;
   }
+  SequenceLayout layout = seq_video_layout();
   std::variant<SceneJsonFiles, ExportFailure> scripts =
-      co_await run_sequence_scripts(state, params.seq_path, params.fps, seq_video_layout());
+      co_await run_sequence_scripts(state, params.seq_path, params.fps, std::move(layout));
   if (auto* failed = std::get_if<ExportFailure>(&scripts)) {
     progress.send_event(ExportEvent::error(std::move(failed->message)));
     co_return;
