@@ -81,6 +81,7 @@ class ExportServer {
     std::ofstream(bin_ / "mode") << mode;
     std::error_code ec;
     fs::remove(bin_ / "args", ec);
+    fs::remove(bin_ / "stdin", ec);
     fs::remove(bin_ / "go", ec);
     fs::remove_all(bin_ / "frames", ec);
   }
