@@ -103,6 +103,9 @@ TEST(SequenceFile, ReadFailuresComeBeforeParsing) {
   auto missing = ex::load_sequence(dir / "missing.qmsq");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "Failed to read sequence: No such file or directory (os error 2)");
+  auto not_a_file = ex::load_sequence(dir.path());
+  ASSERT_FALSE(not_a_file.ok());
+  EXPECT_EQ(not_a_file.error().message, "Failed to read sequence: not a regular file");
 }
 
 TEST(SequenceFile, FrameRateAndPrologueForPython) {

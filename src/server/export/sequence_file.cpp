@@ -33,7 +33,7 @@ common::Result<SequenceFile> parse_sequence(std::string_view text) {
 }
 
 common::Result<SequenceFile> load_sequence(const std::filesystem::path& path) {
-  common::Result<std::string> text = platform::read_file(path);
+  common::Result<std::string> text = platform::read_regular_file(path, kMaxSequenceBytes);
   if (!text) return text.error().prefixed("Failed to read sequence: ");
   if (!common::is_valid_utf8(*text))
     return common::Error("Failed to read sequence: stream did not contain valid UTF-8");

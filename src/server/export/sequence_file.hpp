@@ -34,8 +34,13 @@ std::vector<std::string> read_scene_files(std::span<const common::json::Value> e
 // array; "Sequence has no scene files" when that array holds no string.
 common::Result<SequenceFile> parse_sequence(std::string_view text);
 
+// A sequence lists a few paths; anything near this is no sequence file.
+inline constexpr std::uint64_t kMaxSequenceBytes = 16ull << 20;
+
 // Reads the sequence file at `path` (UTF-8 text) and parses it. Blocking.
-// Adds "Failed to read sequence: " and the system's text (or "stream did not
+// Only a regular file is read, so a FIFO or a device named by a request
+// cannot hold an export up. Adds "Failed to read sequence: " and the
+// system's text ("not a regular file", "file too large", "stream did not
 // contain valid UTF-8") to the errors of `parse_sequence`.
 common::Result<SequenceFile> load_sequence(const std::filesystem::path& path);
 
