@@ -249,8 +249,12 @@ TEST(Process, NoDescriptorReachesTheChildButItsStandardStreams) {
   options.stdin_mode = Stdio::Pipe;
   auto child = platform::spawn({"sleep", "30"}, options);
   ASSERT_TRUE(child.ok());
-  // posix_spawn returns once the program runs, so its descriptors are final.
-  EXPECT_EQ(open_descriptors(child->pid()), (std::set<std::string>{"0", "1", "2"}));
+  // posix_spawn returns once the program runs, but the program may still
+  // hold a file of its own start-up open (a locale file, say) for a moment;
+  // a descriptor that leaked in from us would never go away.
+  const std::set<std::string> standard{"0", "1", "2"};
+  EXPECT_TRUE(within_deadline([&] { return open_descriptors(child->pid()) == standard; }))
+      << "descriptors of the child beyond its standard streams";
   ::close(stray);
   ASSERT_TRUE(child->kill().ok());
   ASSERT_TRUE(other->kill().ok());
