@@ -2,6 +2,7 @@
 
 #include "server/export/document_export.hpp"
 #include "server/export/video_export.hpp"
+#include "server/live/ws_handler.hpp"
 #include "server/service/cancel_frames.hpp"
 
 namespace app {
@@ -10,7 +11,7 @@ namespace app {
 // landed yet answer 404 from the static files; they are listed in their
 // places as comments.
 void add_project_routes(server::http::Router& router) {
-  // GET  /ws                ws_handler
+  router.get("/ws", server::ws_handler);
   // GET  /ls                ls_handler
   // GET  /file              read_file_handler
   // PUT  /file              write_file_handler

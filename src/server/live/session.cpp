@@ -1,0 +1,234 @@
+#include "server/live/session.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "common/log.hpp"
+#include "server/live/messages.hpp"
+#include "server/runtime/runtime.hpp"
+#include "server/runtime/task.hpp"
+
+// GCC 12 pairs Asio's coroutine-frame allocation with the wrong deallocation
+// when it inlines the frame's operator new into a large coroutine: a false
+// alarm (both go through Asio's recycling allocator).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace server {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using common::log::field;
+
+constexpr const char* kTarget = "server::service";
+
+// One delivery of one of the session's four sources.
+struct SocketText {
+  std::string text;
+};
+struct SocketEnded {};
+struct FromRun {
+  ServerMsg msg;
+};
+struct ConfigReloaded {
+  std::uint32_t fps = 0;
+};
+struct FileChangedOnDisk {
+  std::string path;
+};
+using Delivery = std::variant<SocketText, SocketEnded, FromRun, ConfigReloaded, FileChangedOnDisk>;
+
+// The four sources feed one queue of a single place, each through a task
+// of its own that holds at most one delivery in hand. The session takes
+// whatever arrives first, so no source has priority over another, and a
+// session busy sending holds back every source: runs wait for room in their
+// channel of 64, and the broadcasts drop their oldest entries for this
+// session alone. A receive that the session abandons can never take a value
+// and lose it, since nothing but this queue is ever waited on.
+constexpr std::size_t kDeliveryQueue = 1;
+
+// Reads the socket on the connection's strand: text messages are handed on,
+// binary messages ignored (the layer answers pings and closes). The last
+// delivery is always SocketEnded, for which the session waits.
+asio::awaitable<void> pump_socket(WsStream socket, ChannelSender<Delivery> out) {
+  try {
+    for (;;) {
+      WsStream::Incoming in = co_await socket.read();
+      if (in.kind == WsStream::Incoming::Kind::End) break;
+      if (in.kind != WsStream::Incoming::Kind::Text) continue;
+      Delivery d = SocketText{std::move(in.data)};
+      if (!co_await out.send(std::move(d))) co_return;
+    }
+  } catch (const std::exception&) {
+    // the connection ends as if the peer had gone
+  }
+  Delivery end = SocketEnded{};
+  co_await out.send(std::move(end));
+}
+
+asio::awaitable<void> pump_runs(ChannelReceiver<ServerMsg> runs, ChannelSender<Delivery> out) {
+  for (;;) {
+    std::optional<ServerMsg> m = co_await runs.recv();
+    if (!m) co_return;
+    Delivery d = FromRun{std::move(*m)};
+    if (!co_await out.send(std::move(d))) co_return;
+  }
+}
+
+// A broadcast receiver that fell behind resumes at the oldest entry it
+// still holds; a closed broadcast can deliver nothing again.
+asio::awaitable<void> pump_configs(BroadcastReceiver<ProjectConfig> configs, ChannelSender<Delivery> out) {
+  for (;;) {
+    BroadcastRecv<ProjectConfig> got = co_await configs.recv();
+    if (got.closed()) co_return;
+    if (!got.has_value()) continue;
+    Delivery d = ConfigReloaded{got.value->fps};
+    if (!co_await out.send(std::move(d))) co_return;
+  }
+}
+
+asio::awaitable<void> pump_changed_files(BroadcastReceiver<std::string> files, ChannelSender<Delivery> out) {
+  for (;;) {
+    BroadcastRecv<std::string> got = co_await files.recv();
+    if (got.closed()) co_return;
+    if (!got.has_value()) continue;
+    Delivery d = FileChangedOnDisk{std::move(*got.value)};
+    if (!co_await out.send(std::move(d))) co_return;
+  }
+}
+
+struct RunSettings {
+  std::uint32_t fps = 0;
+  std::optional<fs::path> prologue;
+};
+
+// The frame rate and the prologue as configured now; the prologue joined to
+// the current directory (the project), so an absolute one stays as it is.
+RunSettings run_settings(const AppState& state) {
+  RunSettings out;
+  std::optional<std::string> prologue;
+  state.config->with([&](const ProjectConfig& c) {
+    out.fps = c.fps;
+    prologue = c.prologue;
+  });
+  if (prologue) {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (!ec) out.prologue = cwd / *prologue;
+  }
+  return out;
+}
+
+std::string config_text(std::uint32_t fps) {
+  ServerMsg m = ServerMsg::Config{fps};
+  return m.serialize();
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_socket(WsStream socket, AppState state, RunPython run_python) {
+  QM_INFO(kTarget, "WebSocket connection established");
+  auto run_channel = channel<ServerMsg>(kRunChannelCapacity);
+  ChannelSender<ServerMsg> msg_tx = std::move(run_channel.first);
+  // No receiver until the first run subscribes one.
+  std::optional<BroadcastSender<KillSignal>> kill_tx(std::in_place, kKillChannelCapacity);
+  // Subscribed before the frame rate is read, so that a reload racing with
+  // the start still reaches this connection.
+  BroadcastReceiver<ProjectConfig> config_rx = state.config_tx.subscribe();
+  BroadcastReceiver<std::string> file_rx = state.file_changed_tx.subscribe();
+  const std::uint32_t fps = state.config->with([](const ProjectConfig& c) { return c.fps; });
+  std::string first = config_text(fps);
+  common::Status first_sent = co_await socket.send_text(std::move(first));
+  if (!first_sent) {
+    socket.close();
+    co_return;
+  }
+
+  auto queue = channel<Delivery>(kDeliveryQueue);
+  ChannelReceiver<Delivery> deliveries = std::move(queue.second);
+  asio::co_spawn(socket.executor(), pump_socket(socket, queue.first), asio::detached);
+  const asio::any_io_executor workers = Runtime::current().executor();
+  JoinHandle runs = spawn_joinable(workers, pump_runs(std::move(run_channel.second), queue.first));
+  JoinHandle configs = spawn_joinable(workers, pump_configs(std::move(config_rx), queue.first));
+  JoinHandle files = spawn_joinable(workers, pump_changed_files(std::move(file_rx), queue.first));
+  queue.first = ChannelSender<Delivery>();
+
+  bool socket_ended = false;
+  for (;;) {
+    std::optional<Delivery> d = co_await deliveries.recv();
+    if (!d || std::holds_alternative<SocketEnded>(*d)) {
+      QM_INFO(kTarget, "WebSocket closed or errored - exiting handle_socket");
+      socket_ended = true;
+      break;
+    }
+
+    if (auto* t = std::get_if<SocketText>(&*d)) {
+      // A message that does not read is dropped without a word.
+      std::optional<ClientMsg> m = read_client_msg(t->text);
+      if (!m) continue;
+      if (m->is_terminate()) {
+        QM_INFO(kTarget, "received Terminate request");
+        kill_tx->send(KillSignal{});
+        continue;
+      }
+      const ClientMsg::Run& run = *m->run();
+      QM_INFO(kTarget, "received Run request", common::log::debug_field("path", run.path),
+              field("is_debug", run.is_debug));
+      // Reaches the runs of this connection that have not finished yet.
+      const std::size_t killed_receivers = kill_tx->send(KillSignal{});
+      QM_DEBUG(kTarget, "sent kill signal", field("killed_receivers", killed_receivers));
+      // Subscribed only now, so the new run does not see the signal just
+      // sent for the older ones, but does see any later one even if it
+      // comes before the run listens.
+      BroadcastReceiver<KillSignal> kill_rx = kill_tx->subscribe();
+      RunSettings settings = run_settings(state);
+      QM_DEBUG(kTarget, "subscribed new kill_rx, spawning run_python");
+      spawn(run_python(run.path, std::move(settings.prologue), msg_tx, std::move(kill_rx), state.animation,
+                       settings.fps, run.is_debug));
+      continue;
+    }
+
+    std::string text;
+    if (auto* r = std::get_if<FromRun>(&*d)) {
+      QM_DEBUG(kTarget, "forwarding message to WebSocket", field("kind", r->msg.type()));
+      text = r->msg.serialize();
+    } else if (auto* c = std::get_if<ConfigReloaded>(&*d)) {
+      text = config_text(c->fps);
+    } else if (auto* f = std::get_if<FileChangedOnDisk>(&*d)) {
+      ServerMsg m = ServerMsg::FileChanged{std::move(f->path)};
+      text = m.serialize();
+    }
+    common::Status sent = co_await socket.send_text(std::move(text));
+    if (!sent) {
+      QM_WARN(kTarget, "WebSocket send failed - exiting handle_socket");
+      break;
+    }
+  }
+
+  // Closing the kill channel stops this connection's runs that still wait
+  // on their `python3`.
+  kill_tx.reset();
+  runs.cancel();
+  configs.cancel();
+  files.cancel();
+  socket.close();
+  // The socket's reader ends with its SocketEnded; what else arrives
+  // meanwhile is dropped.
+  while (!socket_ended) {
+    std::optional<Delivery> d = co_await deliveries.recv();
+    socket_ended = !d || std::holds_alternative<SocketEnded>(*d);
+  }
+  common::Status joined = co_await runs.join();
+  joined = co_await configs.join();
+  joined = co_await files.join();
+}
+
+}  // namespace server

@@ -1,0 +1,65 @@
+#include "server/live/ws_handler.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "server/live/session.hpp"
+#include "server/live/ws_stream.hpp"
+
+namespace server {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A comma-separated header value that holds `token` (any letter case).
+bool has_token(std::optional<std::string_view> value, std::string_view token) {
+  if (!value) return false;
+  std::string_view rest = *value;
+  for (;;) {
+    const std::size_t comma = rest.find(',');
+    if (http::iequals(trim(rest.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) return false;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+bool equals_trimmed(std::optional<std::string_view> value, std::string_view want) {
+  return value && http::iequals(trim(*value), want);
+}
+
+}  // namespace
+
+http::Response ws_upgrade(AppState state, const http::Request& req, RunPython run_python) {
+  if (req.method != http::Method::Get) return http::Response::text(405, "Request method must be `GET`");
+  if (!has_token(req.header("connection"), "upgrade")) {
+    return http::Response::text(400, "Connection header did not include 'upgrade'");
+  }
+  if (!equals_trimmed(req.header("upgrade"), "websocket")) {
+    return http::Response::text(400, "`Upgrade` header did not include 'websocket'");
+  }
+  if (!equals_trimmed(req.header("sec-websocket-version"), "13")) {
+    return http::Response::text(400, "`Sec-WebSocket-Version` header did not include '13'");
+  }
+  if (!req.header("sec-websocket-key"))
+    return http::Response::text(400, "`Sec-WebSocket-Key` header missing");
+
+  auto take_over = [state = std::move(state),
+                    run_python](http::UpgradedConnection conn) -> boost::asio::awaitable<void> {
+    common::Result<WsStream> ws = co_await WsStream::accept(std::move(conn));
+    if (!ws) co_return;
+    co_await handle_socket(std::move(ws).value(), state, run_python);
+  };
+  return http::Response::upgrade(std::move(take_over));
+}
+
+boost::asio::awaitable<http::Response> ws_handler(AppState state, http::Request& req) {
+  // The launcher's `run_python` takes the stand-in's place here.
+  co_return ws_upgrade(std::move(state), req, run_python_stand_in);
+}
+
+}  // namespace server

@@ -1,0 +1,508 @@
+// The live connection in process: the real router, token check and /ws
+// handler on 127.0.0.1, driven by the scripted WebSocket client. A second
+// route runs the same session with a recording run task in place of the
+// launcher, so that the session's hand-over to runs (settings, kill
+// signals, the end of the connection) can be seen.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/log.hpp"
+#include "server/live/session.hpp"
+#include "server/live/ws_handler.hpp"
+#include "server/runtime/runtime.hpp"
+#include "server/service/auth.hpp"
+#include "server/service/listener.hpp"
+#include "server/service/router.hpp"
+#include "support/http_client.hpp"
+#include "support/ws_client.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = server::http;
+namespace fs = std::filesystem;
+using asio::awaitable;
+using namespace std::chrono_literals;
+using qm_test::WsClient;
+
+constexpr const char* kToken = "tok";
+const std::string kWs = std::string("/ws?token=") + kToken;
+const std::string kRecordedWs = std::string("/ws-rec?token=") + kToken;
+
+// Waits for `done()` up to a deadline, polling; the condition is read by
+// the caller, so a timeout shows in its assertion.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// ---- The recording run task
+
+struct RunCall {
+  std::string path;
+  std::optional<fs::path> prologue;
+  std::uint32_t fps = 0;
+  bool is_debug = false;
+  std::string ended_by;  // "signal", "closed", "lagged", "timeout"; empty while it waits
+};
+
+struct Recorder {
+  std::mutex mutex;
+  std::vector<RunCall> calls;
+
+  std::vector<RunCall> snapshot() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return calls.size();
+  }
+  void clear() {
+    std::lock_guard lock(mutex);
+    calls.clear();
+  }
+};
+Recorder g_runs;
+
+// Says "run PATH", waits for its kill receiver (at most 20 s) as a
+// launcher waits on its child, then answers done without an exit code.
+awaitable<void> recording_run(std::string script_path, std::optional<fs::path> prologue,
+                              server::ChannelSender<server::ServerMsg> messages,
+                              server::BroadcastReceiver<server::KillSignal> kill_rx,
+                              std::shared_ptr<server::Guarded<std::shared_ptr<const engine::Animation>>>,
+                              std::uint32_t fps, bool is_debug) {
+  using namespace asio::experimental::awaitable_operators;
+  std::size_t index = 0;
+  {
+    std::lock_guard lock(g_runs.mutex);
+    index = g_runs.calls.size();
+    g_runs.calls.push_back({script_path, prologue, fps, is_debug, ""});
+  }
+  server::ServerMsg hello = server::ServerMsg::Output{"run " + script_path};
+  co_await messages.send(std::move(hello));
+  asio::steady_timer limit(co_await asio::this_coro::executor, 20s);
+  auto got = co_await (kill_rx.recv() || limit.async_wait(asio::use_awaitable));
+  std::string ended = "timeout";
+  if (got.index() == 0) {
+    const auto& r = std::get<0>(got);
+    ended = r.closed() ? "closed" : r.lagged() ? "lagged" : "signal";
+  }
+  {
+    std::lock_guard lock(g_runs.mutex);
+    g_runs.calls[index].ended_by = ended;
+  }
+  // Gone before the done message goes out, so a client that has read it
+  // knows this run no longer counts as a kill receiver.
+  kill_rx = server::BroadcastReceiver<server::KillSignal>();
+  server::ServerMsg done = server::ServerMsg::Done{std::nullopt};
+  co_await messages.send(std::move(done));
+}
+
+awaitable<http::Response> recorded_ws(server::AppState state, http::Request& req) {
+  co_return server::ws_upgrade(std::move(state), req, recording_run);
+}
+
+// ---- Log lines of the session
+
+class LogFile {
+ public:
+  void install() {
+    file_ = std::tmpfile();
+    common::log::install({.filter = "server::service=debug", .color = false, .output = file_});
+  }
+  // The file stays open: a session may still log after the test.
+  void uninstall() { common::log::install({.filter = "off", .color = false, .output = stdout}); }
+
+  std::string text() {
+    std::fflush(file_);
+    std::string out;
+    char buf[4096];
+    std::size_t n;
+    std::rewind(file_);
+    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
+    std::fseek(file_, 0, SEEK_END);
+    return out;
+  }
+  std::size_t count(const std::string& needle) {
+    const std::string t = text();
+    std::size_t n = 0;
+    for (std::size_t at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+class WsSession : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto rt = server::Runtime::build({.worker_threads = 3});
+    ASSERT_TRUE(rt.ok());
+    runtime_ = std::move(rt).value().release();
+    server::ProjectConfig config;
+    config.fps = 30;
+    config.prologue = "prologue.py";
+    state_ =
+        new server::AppState(server::make_app_state(config, server::BroadcastSender<server::ProjectConfig>(4),
+                                                    server::BroadcastSender<std::string>(16), kToken));
+    auto router = std::make_shared<http::Router>(*state_);
+    router->get("/ws", server::ws_handler).get("/ws-rec", recorded_ws);
+    router->guard(server::auth_middleware);
+    auto listener = http::Listener::bind_loopback(0, runtime_->executor());
+    ASSERT_TRUE(listener.ok()) << listener.error().message;
+    port_ = listener->port();
+    auto serve = [listener = std::make_shared<http::Listener>(std::move(listener).value()),
+                  router]() -> awaitable<void> { co_await http::serve_http(std::move(*listener), router); };
+    server::spawn(std::move(serve));
+    log_.install();
+  }
+  static void TearDownTestSuite() {
+    log_.uninstall();
+    delete runtime_;
+    runtime_ = nullptr;
+  }
+  void SetUp() override {
+    // Sessions of the test before are gone before this one counts.
+    ASSERT_TRUE(eventually([] { return state_->file_changed_tx.receiver_count() == 0; }));
+    g_runs.clear();
+    server::ProjectConfig config;
+    config.fps = 30;
+    config.prologue = "prologue.py";
+    state_->config->set(config);
+  }
+
+  static std::string config_text(std::uint32_t fps) {
+    return R"({"type":"config","fps":)" + std::to_string(fps) + "}";
+  }
+
+  static server::Runtime* runtime_;
+  static server::AppState* state_;
+  static std::uint16_t port_;
+  static LogFile log_;
+};
+
+server::Runtime* WsSession::runtime_ = nullptr;
+server::AppState* WsSession::state_ = nullptr;
+std::uint16_t WsSession::port_ = 0;
+LogFile WsSession::log_;
+
+const std::string kDoneNull = R"({"type":"done","exit_code":null})";
+
+TEST_F(WsSession, UpgradeRefusalsComeInTheirOrderAfterTheTokenCheck) {
+  const std::string conn = "Connection: Upgrade";
+  const std::string up = "Upgrade: websocket";
+  const std::string ver = "Sec-WebSocket-Version: 13";
+  const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==";
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string target;
+    std::vector<std::string> headers;
+    int status;
+    std::string body;
+  };
+  const std::string no_conn = "Connection header did not include 'upgrade'";
+  const std::string no_up = "`Upgrade` header did not include 'websocket'";
+  const std::string no_ver = "`Sec-WebSocket-Version` header did not include '13'";
+  const std::string no_key = "`Sec-WebSocket-Key` header missing";
+  const Case cases[] = {
+      {"no token", "GET", "/ws", {conn, up, ver, key}, 401, ""},
+      {"wrong token", "GET", "/ws?token=x", {conn, up, ver, key}, 401, ""},
+      {"not GET", "HEAD", kWs, {conn, up, ver, key}, 405, ""},
+      {"no Connection", "GET", kWs, {up, ver, key}, 400, no_conn},
+      {"Connection without upgrade", "GET", kWs, {"Connection: keep-alive", up, ver, key}, 400, no_conn},
+      {"Connection and Upgrade both wrong",
+       "GET",
+       kWs,
+       {"Connection: close", "Upgrade: h2c", ver, key},
+       400,
+       no_conn},
+      {"no Upgrade", "GET", kWs, {conn, ver, key}, 400, no_up},
+      {"Upgrade other than websocket",
+       "GET",
+       kWs,
+       {"Connection: keep-alive, Upgrade", "Upgrade: h2c", ver, key},
+       400,
+       no_up},
+      {"no version", "GET", kWs, {conn, up, key}, 400, no_ver},
+      {"version 8", "GET", kWs, {conn, "Upgrade: WebSocket", "Sec-WebSocket-Version: 8", key}, 400, no_ver},
+      {"version and key both wrong", "GET", kWs, {conn, up, "Sec-WebSocket-Version: 12"}, 400, no_ver},
+      {"no key", "GET", kWs, {conn, up, ver}, 400, no_key},
+  };
+  for (const Case& c : cases) {
+    const bool head = c.method == "HEAD";
+    auto r = qm_test::http_exchange(port_, qm_test::request_text(c.method, c.target, c.headers), head);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.body, c.body) << c.name;
+    if (c.status == 400) {
+      EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8") << c.name;
+    }
+  }
+  // The route is GET only: other methods get the framework's answer.
+  auto post = qm_test::http_request(port_, "POST", kWs, {conn, up, ver, key});
+  EXPECT_EQ(post.status, 405);
+  EXPECT_EQ(post.header("allow"), "GET,HEAD");
+  EXPECT_EQ(state_->file_changed_tx.receiver_count(), 0u);  // no session started
+}
+
+TEST_F(WsSession, FirstMessageIsTheFrameRateAndUnreadableMessagesChangeNothing) {
+  WsClient ws(port_, kWs);
+  ASSERT_EQ(ws.status(), 101);
+  EXPECT_EQ(ws.accept(), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  EXPECT_EQ(ws.read_text(), config_text(30));
+
+  for (const char* bad :
+       {"not json", R"({"type":"Run","path":"a"})", R"({"type":"run","path":"a","debug":null})",
+        R"({"type":"run","path":"a"} trailing)", R"({"type":"run","path":"a","path":"b"})",
+        R"({"type":"TERMINATE"})"}) {
+    ASSERT_TRUE(ws.send_text(bad));
+  }
+  ASSERT_TRUE(ws.send_frame(qm_test::kWsBinary, R"({"type":"run","path":"binary"})"));
+  ASSERT_TRUE(ws.send_frame(qm_test::kWsPong, "unasked"));
+  ASSERT_TRUE(ws.send_frame(qm_test::kWsPing, "are you there"));
+  std::optional<qm_test::WsFrame> pong = ws.read_frame();
+  ASSERT_TRUE(pong.has_value());
+  EXPECT_EQ(pong->opcode, qm_test::kWsPong);
+  EXPECT_EQ(pong->payload, "are you there");
+
+  // A message in two frames is one message; the run's answer is the next
+  // thing to arrive, so nothing before it was answered.
+  ASSERT_TRUE(ws.send_frame(qm_test::kWsText, R"({"type":"run",)", false));
+  ASSERT_TRUE(ws.send_frame(qm_test::kWsContinuation, R"("path":"scenes/a.qmpy"})"));
+  std::optional<qm_test::WsFrame> done = ws.read_frame();
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->opcode, qm_test::kWsText);
+  EXPECT_TRUE(done->fin);
+  EXPECT_EQ(done->payload, kDoneNull);
+
+  EXPECT_TRUE(eventually([] { return log_.count("received Run request path=\"scenes/a.qmpy\"") == 1; }));
+  EXPECT_EQ(log_.count("received Run request"), 1u);
+  EXPECT_EQ(log_.count("binary"), 0u);
+}
+
+TEST_F(WsSession, BytesSentRightAfterTheHandshakeAreNotLost) {
+  const std::string run = qm_test::ws_frame(qm_test::kWsText, R"({"type":"run","path":"glued.qmpy"})");
+  WsClient ws(port_, kWs, run);
+  ASSERT_EQ(ws.status(), 101);
+  EXPECT_EQ(ws.read_text(), config_text(30));
+  EXPECT_EQ(ws.read_text(), kDoneNull);
+}
+
+TEST_F(WsSession, RunsGetTheSettingsOfTheirMomentAndEachRequestStopsTheOlderRuns) {
+  const std::size_t lines_before = log_.text().size();
+  WsClient ws(port_, kRecordedWs);
+  ASSERT_EQ(ws.status(), 101);
+  ASSERT_EQ(ws.read_text(), config_text(30));
+
+  ASSERT_TRUE(ws.send_text(R"({"type":"run","path":"scenes/one.qmpy","debug":true})"));
+  EXPECT_EQ(ws.read_text(), R"({"type":"output","text":"run scenes/one.qmpy"})");
+  ASSERT_TRUE(eventually([] { return g_runs.count() == 1; }));
+  const RunCall first = g_runs.snapshot()[0];
+  EXPECT_EQ(first.path, "scenes/one.qmpy");
+  EXPECT_TRUE(first.is_debug);
+  EXPECT_EQ(first.fps, 30u);
+  EXPECT_EQ(first.prologue, fs::current_path() / "prologue.py");
+  EXPECT_EQ(first.ended_by, "");
+
+  // A new configuration counts from the next run on; an absolute
+  // prologue stays as it is, and none is none.
+  server::ProjectConfig changed;
+  changed.fps = 12;
+  changed.prologue = "/abs/pro.py";
+  state_->config->set(changed);
+  ASSERT_TRUE(ws.send_text(R"({"type":"run","path":"two.qmpy"})"));
+  // The first run's done and the second's output arrive in either order.
+  std::vector<std::string> got{ws.read_text().value_or("-"), ws.read_text().value_or("-")};
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{kDoneNull, R"({"type":"output","text":"run two.qmpy"})"}));
+  ASSERT_TRUE(eventually([] { return g_runs.count() == 2 && g_runs.snapshot()[0].ended_by == "signal"; }));
+  RunCall second = g_runs.snapshot()[1];
+  EXPECT_EQ(second.fps, 12u);
+  EXPECT_FALSE(second.is_debug);
+  EXPECT_EQ(second.prologue, fs::path("/abs/pro.py"));
+
+  changed.prologue.reset();
+  state_->config->set(changed);
+  // A terminate right behind a run (one write) still stops that run: its
+  // kill receiver exists before the run starts listening.
+  ASSERT_TRUE(ws.send_raw(qm_test::ws_frame(qm_test::kWsText, R"({"type":"run","path":"three.qmpy"})") +
+                          qm_test::ws_frame(qm_test::kWsText, R"({"type":"terminate"})")));
+  ASSERT_TRUE(eventually([] {
+    auto calls = g_runs.snapshot();
+    return calls.size() == 3 && calls[1].ended_by == "signal" && calls[2].ended_by == "signal";
+  }));
+  EXPECT_EQ(g_runs.snapshot()[2].prologue, std::nullopt);
+  int dones = 0;
+  for (int i = 0; i < 3; ++i) dones += ws.read_text() == kDoneNull;
+  EXPECT_EQ(dones, 2);  // the second run's and the third's; the third's output is the other message
+
+  // A terminate while nothing runs does nothing visible.
+  ASSERT_TRUE(ws.send_text(R"({"type":"terminate"})"));
+  ASSERT_TRUE(ws.send_text(R"({"type":"run","path":"four.qmpy"})"));
+  EXPECT_EQ(ws.read_text(), R"({"type":"output","text":"run four.qmpy"})");
+
+  const std::string log = log_.text();
+  EXPECT_NE(log.find("INFO server::service: received Run request path=\"scenes/one.qmpy\" is_debug=true"),
+            std::string::npos);
+  EXPECT_NE(log.find("DEBUG server::service: subscribed new kill_rx, spawning run_python"),
+            std::string::npos);
+  EXPECT_NE(log.find("DEBUG server::service: forwarding message to WebSocket kind=output"),
+            std::string::npos);
+  EXPECT_NE(log.find("DEBUG server::service: forwarding message to WebSocket kind=done"), std::string::npos);
+  EXPECT_GE(log_.count("INFO server::service: received Terminate request"), 2u);
+  // The first run request of a connection reaches no older run; the next
+  // two reach the one before, which was still running; the last one finds
+  // none (the run before was stopped by the terminate).
+  std::vector<std::string> killed;
+  const std::string tail = log.substr(lines_before);
+  const std::string needle = "sent kill signal killed_receivers=";
+  for (std::size_t at = tail.find(needle); at != std::string::npos; at = tail.find(needle, at + 1)) {
+    killed.push_back(tail.substr(at + needle.size(), 1));
+  }
+  EXPECT_EQ(killed, (std::vector<std::string>{"0", "1", "1", "0"}));
+}
+
+TEST_F(WsSession, ConfigurationReloadsReachEveryConnection) {
+  WsClient a(port_, kWs);
+  WsClient b(port_, kRecordedWs);
+  ASSERT_EQ(a.read_text(), config_text(30));
+  ASSERT_EQ(b.read_text(), config_text(30));
+  ASSERT_TRUE(eventually([] { return state_->config_tx.receiver_count() == 2; }));
+
+  server::ProjectConfig reloaded;
+  reloaded.fps = 60;
+  reloaded.prologue = "other.py";
+  state_->config->set(reloaded);
+  EXPECT_EQ(state_->config_tx.send(reloaded), 2u);
+  EXPECT_EQ(a.read_text(), config_text(60));
+  EXPECT_EQ(b.read_text(), config_text(60));
+
+  ASSERT_TRUE(b.send_text(R"({"type":"run","path":"after.qmpy"})"));
+  EXPECT_EQ(b.read_text(), R"({"type":"output","text":"run after.qmpy"})");
+  ASSERT_TRUE(eventually([] { return g_runs.count() == 1; }));
+  EXPECT_EQ(g_runs.snapshot()[0].fps, 60u);
+  EXPECT_EQ(g_runs.snapshot()[0].prologue, fs::current_path() / "other.py");
+}
+
+TEST_F(WsSession, ChangedFilesAreForwardedAndALaggingConnectionResumesAtTheOldestHeld) {
+  WsClient ws(port_, kWs);
+  ASSERT_EQ(ws.read_text(), config_text(30));
+  ASSERT_TRUE(eventually([] { return state_->file_changed_tx.receiver_count() == 1; }));
+  state_->file_changed_tx.send("scenes/intro.qmpy");
+  EXPECT_EQ(ws.read_text(), R"({"type":"file_changed","path":"scenes/intro.qmpy"})");
+
+  // Far more than the socket can hold while the client does not read: the
+  // session is held up sending, and the 100 small paths after the big ones
+  // overflow the broadcast's 16 places.
+  const std::string big(4 * 1024 * 1024, 'x');
+  for (int i = 0; i < 8; ++i) state_->file_changed_tx.send(std::to_string(i) + big);
+  for (int i = 0; i < 100; ++i) state_->file_changed_tx.send("f" + std::to_string(i));
+
+  std::vector<std::string> small;
+  int bigs = 0;
+  for (;;) {
+    std::optional<std::string> m = ws.read_text();
+    ASSERT_TRUE(m.has_value()) << "after " << bigs << " big and " << small.size() << " small";
+    const std::string prefix = R"({"type":"file_changed","path":")";
+    ASSERT_EQ(m->rfind(prefix, 0), 0u);
+    const std::string path = m->substr(prefix.size(), m->size() - prefix.size() - 2);
+    if (path.size() > big.size()) {
+      EXPECT_TRUE(small.empty());
+      ++bigs;
+      continue;
+    }
+    small.push_back(path);
+    if (path == "f99") break;
+  }
+  EXPECT_LT(bigs, 8);  // some were lost
+  std::vector<std::string> newest;
+  for (int i = 84; i < 100; ++i) newest.push_back("f" + std::to_string(i));
+  EXPECT_EQ(small, newest);
+}
+
+TEST_F(WsSession, TheEndOfAConnectionStopsItsOwnRunsOnly) {
+  struct Ending {
+    std::string name;
+    std::function<void(WsClient&)> end;
+  };
+  const std::size_t log_start = log_.text().size();
+  const Ending endings[] = {
+      {"close frame", [](WsClient& c) { ASSERT_TRUE(c.send_close()); }},
+      {"dropped connection", [](WsClient& c) { ::shutdown(c.fd(), SHUT_RDWR); }},
+      {"frame over 16 MiB",
+       [](WsClient& c) {
+         ASSERT_TRUE(c.send_raw(qm_test::ws_frame(qm_test::kWsText, "{}", true, true, 16 * 1024 * 1024 + 1)));
+       }},
+      {"unmasked frame",
+       [](WsClient& c) { ASSERT_TRUE(c.send_raw(qm_test::ws_frame(qm_test::kWsText, "{}", true, false))); }},
+  };
+  for (const Ending& e : endings) {
+    g_runs.clear();
+    const std::size_t closed_before =
+        log_.count("INFO server::service: WebSocket closed or errored - exiting handle_socket");
+    WsClient stays(port_, kRecordedWs);
+    auto ends = std::make_unique<WsClient>(port_, kRecordedWs);
+    ASSERT_EQ(stays.read_text(), config_text(30));
+    ASSERT_EQ(ends->read_text(), config_text(30));
+    ASSERT_TRUE(stays.send_text(R"({"type":"run","path":"stays.qmpy"})"));
+    ASSERT_EQ(stays.read_text(), R"({"type":"output","text":"run stays.qmpy"})");
+    ASSERT_TRUE(ends->send_text(R"({"type":"run","path":"ends.qmpy"})"));
+    ASSERT_EQ(ends->read_text(), R"({"type":"output","text":"run ends.qmpy"})");
+    ASSERT_EQ(g_runs.count(), 2u);
+    // The server's pong waits for its write of the output to finish, so
+    // the ending below cannot overtake that write and fail it instead.
+    ASSERT_TRUE(ends->send_frame(qm_test::kWsPing, ""));
+    std::optional<qm_test::WsFrame> pong = ends->read_frame();
+    ASSERT_TRUE(pong && pong->opcode == qm_test::kWsPong);
+
+    e.end(*ends);
+    if (e.name != "dropped connection") {
+      EXPECT_TRUE(ends->wait_closed()) << e.name;
+    }
+    ASSERT_TRUE(eventually([] { return g_runs.snapshot()[1].ended_by == "closed"; }))
+        << e.name << " " << g_runs.snapshot()[1].ended_by << "\n"
+        << log_.text();
+    EXPECT_EQ(g_runs.snapshot()[0].ended_by, "") << e.name;
+    ASSERT_TRUE(eventually([] { return state_->file_changed_tx.receiver_count() == 1; })) << e.name;
+    EXPECT_TRUE(eventually([&] {
+      return log_.count("INFO server::service: WebSocket closed or errored - exiting handle_socket") ==
+             closed_before + 1;
+    })) << e.name
+        << "\n"
+        << log_.text();
+
+    // The other connection goes on as before.
+    state_->file_changed_tx.send("still.txt");
+    EXPECT_EQ(stays.read_text(), R"({"type":"file_changed","path":"still.txt"})") << e.name;
+    ASSERT_TRUE(stays.send_close());
+    EXPECT_TRUE(stays.wait_closed());
+    ASSERT_TRUE(eventually([] { return g_runs.snapshot()[0].ended_by == "closed"; })) << e.name;
+    ASSERT_TRUE(eventually([] { return state_->file_changed_tx.receiver_count() == 0; })) << e.name;
+  }
+  const std::string log = log_.text().substr(log_start);
+  EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
+}
+
+}  // namespace
