@@ -32,6 +32,9 @@
 #include "support/http_client.hpp"
 #include "support/ws_client.hpp"
 
+// GCC 12's false alarm on Asio's coroutine frames (see session.cpp).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -88,7 +91,7 @@ Recorder g_runs;
 // Says "run PATH", waits for its kill receiver (at most 20 s) as a
 // launcher waits on its child, then answers done without an exit code.
 awaitable<void> recording_run(std::string script_path, std::optional<fs::path> prologue,
-                              server::ChannelSender<server::ServerMsg> messages,
+                              server::ChannelSender<server::RunMessage> messages,
                               server::BroadcastReceiver<server::KillSignal> kill_rx,
                               std::shared_ptr<server::Guarded<std::shared_ptr<const engine::Animation>>>,
                               std::uint32_t fps, bool is_debug) {
@@ -99,8 +102,19 @@ awaitable<void> recording_run(std::string script_path, std::optional<fs::path> p
     index = g_runs.calls.size();
     g_runs.calls.push_back({script_path, prologue, fps, is_debug, ""});
   }
-  server::ServerMsg hello = server::ServerMsg::Output{"run " + script_path};
+  server::RunMessage hello = server::RunOutput{"run " + script_path};
   co_await messages.send(std::move(hello));
+  if (script_path == "kinds.qmpy") {
+    server::RunMessage error = server::RunError{"Traceback:\tline 1"};
+    co_await messages.send(std::move(error));
+    engine::SceneSummary scene;
+    scene.name = "Intro";
+    scene.key_frames = {0, 9};
+    scene.cue_frames = {3};
+    scene.frame_count = 10;
+    server::RunMessage tree = server::RunTree{{0, 9}, {3}, 10, {scene}};
+    co_await messages.send(std::move(tree));
+  }
   asio::steady_timer limit(co_await asio::this_coro::executor, 20s);
   auto got = co_await (kill_rx.recv() || limit.async_wait(asio::use_awaitable));
   std::string ended = "timeout";
@@ -115,7 +129,7 @@ awaitable<void> recording_run(std::string script_path, std::optional<fs::path> p
   // Gone before the done message goes out, so a client that has read it
   // knows this run no longer counts as a kill receiver.
   kill_rx = server::BroadcastReceiver<server::KillSignal>();
-  server::ServerMsg done = server::ServerMsg::Done{std::nullopt};
+  server::RunMessage done = server::RunDone{std::nullopt};
   co_await messages.send(std::move(done));
 }
 
@@ -382,6 +396,21 @@ TEST_F(WsSession, RunsGetTheSettingsOfTheirMomentAndEachRequestStopsTheOlderRuns
     killed.push_back(tail.substr(at + needle.size(), 1));
   }
   EXPECT_EQ(killed, (std::vector<std::string>{"0", "1", "1", "0"}));
+}
+
+TEST_F(WsSession, EveryKindOfRunMessageIsForwardedInItsOrder) {
+  WsClient ws(port_, kRecordedWs);
+  ASSERT_EQ(ws.read_text(), config_text(30));
+  ASSERT_TRUE(ws.send_text(R"({"type":"run","path":"kinds.qmpy"})"));
+  EXPECT_EQ(ws.read_text(), R"({"type":"output","text":"run kinds.qmpy"})");
+  EXPECT_EQ(ws.read_text(), R"({"type":"error","text":"Traceback:\tline 1"})");
+  EXPECT_EQ(ws.read_text(),
+            R"({"type":"tree","key_frames":[0,9],"cue_frames":[3],"frame_count":10,"scenes":[)"
+            R"({"name":"Intro","key_frames":[0,9],"cue_frames":[3],"frame_count":10,"info":null}]})");
+  ASSERT_TRUE(ws.send_text(R"({"type":"terminate"})"));
+  EXPECT_EQ(ws.read_text(), kDoneNull);
+  EXPECT_TRUE(eventually([] { return log_.count("forwarding message to WebSocket kind=tree") == 1; }));
+  EXPECT_EQ(log_.count("forwarding message to WebSocket kind=error"), 1u);
 }
 
 TEST_F(WsSession, ConfigurationReloadsReachEveryConnection) {

@@ -4,13 +4,14 @@
 
 namespace server {
 
-boost::asio::awaitable<void> run_python_stand_in(
-    std::string /*script_path*/, std::optional<std::filesystem::path> /*prologue_path*/,
-    ChannelSender<ServerMsg> messages, BroadcastReceiver<KillSignal> /*kill_rx*/,
-    std::shared_ptr<Guarded<std::shared_ptr<const engine::Animation>>> /*animation*/, std::uint32_t /*fps*/,
-    bool /*is_debug*/) {
-  ServerMsg done = ServerMsg::Done{std::nullopt};
-  co_await messages.send(std::move(done));
+boost::asio::awaitable<void> run_python_stand_in(std::string /*script_path*/,
+                                                 std::optional<std::filesystem::path> /*prologue_path*/,
+                                                 ChannelSender<RunMessage> tx,
+                                                 BroadcastReceiver<KillSignal> /*kill_rx*/,
+                                                 AnimationSlot /*animation*/, std::uint32_t /*fps*/,
+                                                 bool /*is_debug*/) {
+  RunMessage done = RunDone{std::nullopt};
+  co_await tx.send(std::move(done));
 }
 
 }  // namespace server

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -74,11 +75,30 @@ asio::awaitable<void> pump_socket(WsStream socket, ChannelSender<Delivery> out) 
   co_await out.send(std::move(end));
 }
 
-asio::awaitable<void> pump_runs(ChannelReceiver<ServerMsg> runs, ChannelSender<Delivery> out) {
+// A run's message as the editor gets it.
+ServerMsg to_server_msg(RunMessage&& m) {
+  return std::visit(
+      [](auto&& v) -> ServerMsg {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, RunOutput>) {
+          return ServerMsg::Output{std::move(v.text)};
+        } else if constexpr (std::is_same_v<V, RunError>) {
+          return ServerMsg::Error{std::move(v.text)};
+        } else if constexpr (std::is_same_v<V, RunTree>) {
+          return ServerMsg::Tree{std::move(v.key_frames), std::move(v.cue_frames), v.frame_count,
+                                 std::move(v.scenes)};
+        } else {
+          return ServerMsg::Done{v.exit_code};
+        }
+      },
+      std::move(m));
+}
+
+asio::awaitable<void> pump_runs(ChannelReceiver<RunMessage> runs, ChannelSender<Delivery> out) {
   for (;;) {
-    std::optional<ServerMsg> m = co_await runs.recv();
+    std::optional<RunMessage> m = co_await runs.recv();
     if (!m) co_return;
-    Delivery d = FromRun{std::move(*m)};
+    Delivery d = FromRun{to_server_msg(std::move(*m))};
     if (!co_await out.send(std::move(d))) co_return;
   }
 }
@@ -136,8 +156,8 @@ std::string config_text(std::uint32_t fps) {
 
 asio::awaitable<void> handle_socket(WsStream socket, AppState state, RunPython run_python) {
   QM_INFO(kTarget, "WebSocket connection established");
-  auto run_channel = channel<ServerMsg>(kRunChannelCapacity);
-  ChannelSender<ServerMsg> msg_tx = std::move(run_channel.first);
+  auto run_channel = channel<RunMessage>(kRunChannelCapacity);
+  ChannelSender<RunMessage> msg_tx = std::move(run_channel.first);
   // No receiver until the first run subscribes one.
   std::optional<BroadcastSender<KillSignal>> kill_tx(std::in_place, kKillChannelCapacity);
   // Subscribed before the frame rate is read, so that a reload racing with
@@ -160,6 +180,15 @@ asio::awaitable<void> handle_socket(WsStream socket, AppState state, RunPython r
   JoinHandle configs = spawn_joinable(workers, pump_configs(std::move(config_rx), queue.first));
   JoinHandle files = spawn_joinable(workers, pump_changed_files(std::move(file_rx), queue.first));
   queue.first = ChannelSender<Delivery>();
+  // Whatever way the session leaves, its tasks and its socket go with it.
+  struct StopOnExit {
+    WsStream& socket;
+    const JoinHandle* tasks[3];
+    ~StopOnExit() {
+      for (const JoinHandle* t : tasks) t->cancel();
+      socket.close();
+    }
+  } stop_on_exit{socket, {&runs, &configs, &files}};
 
   bool socket_ended = false;
   for (;;) {
