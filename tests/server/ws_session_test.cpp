@@ -471,6 +471,23 @@ TEST_F(WsSession, ChangedFilesAreForwardedAndALaggingConnectionResumesAtTheOldes
   EXPECT_EQ(small, newest);
 }
 
+TEST_F(WsSession, FramesUpTo16MiBAndMessagesUpTo64MiBAreRead) {
+  WsClient ws(port_, kWs);
+  ASSERT_EQ(ws.read_text(), config_text(30));
+  const std::string payload(16 * 1024 * 1024, 'b');
+  ASSERT_TRUE(ws.send_frame(qm_test::kWsBinary, payload, false));
+  const std::string more = qm_test::ws_frame(qm_test::kWsContinuation, payload, false);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(ws.send_raw(more));
+  // 64 MiB so far, in frames of 16 MiB: still open.
+  ASSERT_TRUE(ws.send_frame(qm_test::kWsPing, "64"));
+  std::optional<qm_test::WsFrame> pong = ws.read_frame();
+  ASSERT_TRUE(pong.has_value());
+  EXPECT_EQ(pong->opcode, qm_test::kWsPong);
+  ASSERT_TRUE(ws.send_frame(qm_test::kWsContinuation, "x"));
+  EXPECT_TRUE(ws.wait_closed());
+  EXPECT_TRUE(eventually([] { return state_->file_changed_tx.receiver_count() == 0; }));
+}
+
 TEST_F(WsSession, TheEndOfAConnectionStopsItsOwnRunsOnly) {
   struct Ending {
     std::string name;

@@ -62,7 +62,10 @@ inline std::string ws_frame(std::uint8_t opcode, const std::string& payload, boo
   const char k[4] = {static_cast<char>(key >> 24), static_cast<char>(key >> 16), static_cast<char>(key >> 8),
                      static_cast<char>(key)};
   out.append(k, 4);
-  for (std::size_t i = 0; i < payload.size(); ++i) out.push_back(static_cast<char>(payload[i] ^ k[i % 4]));
+  const std::size_t at = out.size();
+  out.resize(at + payload.size());
+  char* dst = out.data() + at;
+  for (std::size_t i = 0; i < payload.size(); ++i) dst[i] = static_cast<char>(payload[i] ^ k[i & 3]);
   return out;
 }
 
