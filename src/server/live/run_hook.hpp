@@ -6,10 +6,10 @@
 // ServerMsg values; it stops its `python3` when anything arrives on
 // `kill_rx`, the closed channel included (the session has ended).
 //
-// The message and signal types are the launcher's own
-// (server/launcher/run_messages.hpp), repeated here word for word until
-// the launcher's `run_python` takes the stand-in's place: then this
-// header's copies go and that header is included instead.
+// The message and signal types are the launcher's own. Until the
+// launcher's `run_python` (server/launcher/run_python.hpp, the same
+// signature as RunPython below) takes the stand-in's place in ws_handler,
+// the stand-in answers every run.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -17,45 +17,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
-#include <vector>
 
-#include "engine/animdef.hpp"
+#include "server/launcher/run_messages.hpp"
 #include "server/runtime/broadcast.hpp"
 #include "server/runtime/channel.hpp"
 #include "server/service/app_state.hpp"
 
 namespace server {
-
-// One standard-output line of `python3`.
-struct RunOutput {
-  std::string text;
-};
-
-// One standard-error line of `python3`, or a launcher failure text.
-struct RunError {
-  std::string text;
-};
-
-// The summary of the new animation: key and cue frames over the whole
-// animation, its frame count, one summary per scene.
-struct RunTree {
-  std::vector<std::uint32_t> key_frames;
-  std::vector<std::uint32_t> cue_frames;
-  std::uint32_t frame_count = 0;
-  std::vector<engine::SceneSummary> scenes;
-};
-
-// The last message of every run whose process was started: its exit code,
-// or none after a spawn failure, a kill, a death by signal or a failed wait.
-struct RunDone {
-  std::optional<std::int32_t> exit_code;
-};
-
-using RunMessage = std::variant<RunOutput, RunError, RunTree, RunDone>;
-
-// Sent on a session's kill broadcast to stop its runs.
-struct KillSignal {};
 
 // `AppState.animation`.
 using AnimationSlot = std::shared_ptr<Guarded<std::shared_ptr<const engine::Animation>>>;

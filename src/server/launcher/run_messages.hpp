@@ -1,0 +1,46 @@
+#pragma once
+// What a scene-script run hands to its WebSocket session: the four kinds of
+// message a run produces, in the session's outgoing channel, and the empty
+// signal of the session's kill broadcast.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/animdef.hpp"
+
+namespace server {
+
+// One standard-output line of `python3`.
+struct RunOutput {
+  std::string text;
+};
+
+// One standard-error line of `python3`, or a launcher failure text.
+struct RunError {
+  std::string text;
+};
+
+// The summary of the new animation: key and cue frames over the whole
+// animation, its frame count, one summary per scene.
+struct RunTree {
+  std::vector<std::uint32_t> key_frames;
+  std::vector<std::uint32_t> cue_frames;
+  std::uint32_t frame_count = 0;
+  std::vector<engine::SceneSummary> scenes;
+};
+
+// The last message of every run whose process was started: its exit code,
+// or none after a spawn failure, a kill, a death by signal or a failed wait.
+struct RunDone {
+  std::optional<std::int32_t> exit_code;
+};
+
+using RunMessage = std::variant<RunOutput, RunError, RunTree, RunDone>;
+
+// Sent on a session's kill broadcast to stop its runs.
+struct KillSignal {};
+
+}  // namespace server
