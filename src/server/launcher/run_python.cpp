@@ -1,0 +1,234 @@
+#include "server/launcher/run_python.hpp"
+
+#include <algorithm>
+#include <boost/asio/this_coro.hpp>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "common/log.hpp"
+#include "platform/file_io.hpp"
+#include "platform/process.hpp"
+#include "server/launcher/python_command.hpp"
+#include "server/launcher/tree_file.hpp"
+#include "server/runtime/blocking.hpp"
+#include "server/runtime/child_process.hpp"
+#include "server/runtime/line_reader.hpp"
+#include "server/runtime/task.hpp"
+
+namespace server {
+
+namespace asio = boost::asio;
+using common::log::debug_field;
+using common::log::field;
+
+namespace {
+
+// (Spelled so on purpose: log filters written for this target match it.)
+constexpr const char* kTarget = "server::lancher";
+
+std::string exit_code_text(const std::optional<std::int32_t>& code) {
+  return code ? std::to_string(*code) : "null";
+}
+
+std::string kill_result_text(const BroadcastRecv<KillSignal>& got) {
+  switch (got.status) {
+    case RecvStatus::Value:
+      return "signal";
+    case RecvStatus::Lagged:
+      return "lagged by " + std::to_string(got.skipped);
+    case RecvStatus::Closed:
+      return "closed";
+    case RecvStatus::Empty:
+      break;
+  }
+  return "empty";
+}
+
+template <class Line>
+asio::awaitable<void> forward_lines(platform::UniqueFd pipe, ChannelSender<RunMessage> tx) {
+  // Made here, on the task's own strand, where its cancellation arrives.
+  LineReader reader(co_await asio::this_coro::executor, std::move(pipe));
+  while (std::optional<std::string> line = co_await reader.next_line()) {
+    RunMessage message = Line{std::move(*line)};
+    if (!co_await tx.send(std::move(message))) co_return;
+  }
+}
+
+// What reading and parsing the tree file came to.
+struct TreeOutcome {
+  enum class Kind { ReadFailed, ParseFailed, Parsed } kind = Kind::ReadFailed;
+  std::string error;
+  std::shared_ptr<const engine::Animation> animation;
+  RunTree tree;
+};
+
+TreeOutcome read_tree_file(const std::filesystem::path& path) {
+  TreeOutcome out;
+  common::Result<std::string> text = platform::read_file(path);
+  if (!text) {
+    out.error = text.error().message;
+    return out;
+  }
+  common::Result<std::shared_ptr<const engine::Animation>> parsed = engine::parse_animation(*text);
+  if (!parsed) {
+    out.kind = TreeOutcome::Kind::ParseFailed;
+    out.error = parsed.error().message;
+    return out;
+  }
+  out.kind = TreeOutcome::Kind::Parsed;
+  out.animation = std::move(parsed).value();
+  out.tree = tree_message(*out.animation);
+  return out;
+}
+
+// (Callers name the message first: GCC 12 destroys an aggregate temporary
+// made inside a co_await expression twice.)
+asio::awaitable<void> send(ChannelSender<RunMessage>& tx, RunMessage message) {
+  // A session that has gone drops the message; the run goes on to its end.
+  (void)co_await tx.send(std::move(message));
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> global_cue_frames(const std::vector<engine::SceneSummary>& scenes) {
+  std::vector<std::uint32_t> cues;
+  std::uint32_t start = 0;
+  for (const engine::SceneSummary& scene : scenes) {
+    for (std::uint32_t cue : scene.cue_frames) cues.push_back(start + cue);
+    start += scene.frame_count;
+  }
+  std::sort(cues.begin(), cues.end());
+  cues.erase(std::unique(cues.begin(), cues.end()), cues.end());
+  return cues;
+}
+
+RunTree tree_message(const engine::Animation& animation) {
+  RunTree tree;
+  tree.key_frames = animation.key_frames();
+  tree.scenes = animation.scene_summaries();
+  tree.cue_frames = global_cue_frames(tree.scenes);
+  tree.frame_count = animation.frame_count();
+  return tree;
+}
+
+asio::awaitable<void> forward_stdout_lines(platform::UniqueFd stdout_pipe, ChannelSender<RunMessage> tx) {
+  return forward_lines<RunOutput>(std::move(stdout_pipe), std::move(tx));
+}
+
+asio::awaitable<void> forward_stderr_lines(platform::UniqueFd stderr_pipe, ChannelSender<RunMessage> tx) {
+  return forward_lines<RunError>(std::move(stderr_pipe), std::move(tx));
+}
+
+asio::awaitable<void> run_python(std::string script_path, std::optional<std::filesystem::path> prologue_path,
+                                 ChannelSender<RunMessage> tx, BroadcastReceiver<KillSignal> kill_rx,
+                                 AnimationSlot animation, std::uint32_t fps, bool is_debug) {
+  // 1.
+  const std::uint64_t run_id = next_run_id();
+  QM_INFO(kTarget, "run_python started", field("run_id", run_id), debug_field("path", script_path));
+
+  // 2. and 3. The tree file's directory is made on first use; when it
+  //    cannot be made no process is started, as when the spawn fails.
+  common::Result<std::filesystem::path> tree_path = tree_file_path(run_id);
+  common::Result<platform::Child> spawned = common::Error();
+  if (tree_path) {
+    const PythonCommand command = build_python_command(script_path, prologue_path, fps, is_debug, *tree_path);
+    // Standard input stays the server's, as the command line leaves it.
+    platform::SpawnOptions options;
+    options.stdin_mode = platform::Stdio::Inherit;
+    options.stdout_mode = platform::Stdio::Pipe;
+    options.stderr_mode = platform::Stdio::Pipe;
+    spawned = platform::spawn(command.argv(), options);
+  } else {
+    spawned = tree_path.error();
+  }
+  if (!spawned) {
+    const std::string error = spawned.error().message;
+    QM_WARN(kTarget, "failed to spawn python3", field("run_id", run_id), debug_field("error", error));
+    RunMessage failure = RunError{"Failed to start python3: " + error};
+    co_await send(tx, std::move(failure));
+    RunMessage done = RunDone{};
+    co_await send(tx, std::move(done));
+    co_return;
+  }
+  platform::Child child = std::move(spawned).value();
+
+  // 4.
+  QM_INFO(kTarget, "python3 process spawned", field("run_id", run_id), field("pid", child.pid()));
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  JoinHandle out_task = spawn_joinable(executor, forward_stdout_lines(std::move(child.stdout_pipe()), tx));
+  JoinHandle err_task = spawn_joinable(executor, forward_stderr_lines(std::move(child.stderr_pipe()), tx));
+
+  // 5.
+  asio::awaitable<BroadcastRecv<KillSignal>> kill_request = kill_rx.recv();
+  auto first = co_await wait_for_exit_or(child, std::move(kill_request));
+  std::optional<std::int32_t> exit_code;
+  bool exited_cleanly = false;
+  if (first.index() == 0) {
+    QM_INFO(kTarget, "python3 process exited, draining stdout/stderr", field("run_id", run_id));
+    (void)co_await out_task.join();
+    (void)co_await err_task.join();
+    const common::Result<platform::ExitStatus>& status = std::get<0>(first);
+    if (status) exit_code = *status;
+    QM_INFO(kTarget, "stdout/stderr drained", field("run_id", run_id),
+            field("exit_code", exit_code_text(exit_code)));
+    exited_cleanly = exit_code == 0;
+  } else {
+    QM_INFO(kTarget, "kill signal received, terminating process", field("run_id", run_id),
+            field("kill_result", kill_result_text(std::get<1>(first))));
+    if (child.send_kill().ok()) (void)co_await wait_for_exit(child);
+    out_task.cancel();
+    err_task.cancel();
+  }
+
+  // 6. Reading and parsing a large animation is no work for an I/O thread.
+  if (exited_cleanly) {
+    auto job = [path = *tree_path] { return read_tree_file(path); };
+    common::Result<TreeOutcome> read = co_await spawn_blocking(std::move(job));
+    TreeOutcome outcome;
+    if (read) {
+      outcome = std::move(read).value();
+    } else {
+      outcome.error = read.error().message;
+    }
+    switch (outcome.kind) {
+      case TreeOutcome::Kind::ReadFailed:
+        QM_WARN(kTarget, "failed to read tree file", field("run_id", run_id),
+                debug_field("error", outcome.error));
+        break;
+      case TreeOutcome::Kind::ParseFailed: {
+        QM_WARN(kTarget, "failed to parse animation", field("run_id", run_id),
+                debug_field("error", outcome.error));
+        RunMessage failure = RunError{"failed to parse animation: " + outcome.error};
+        co_await send(tx, std::move(failure));
+        break;
+      }
+      case TreeOutcome::Kind::Parsed: {
+        QM_INFO(kTarget, "animation cached", field("run_id", run_id),
+                field("frame_count", outcome.tree.frame_count), field("scenes", outcome.tree.scenes.size()));
+        // In place before the editor hears of it, so the previews it asks
+        // for next see the new animation.
+        animation->set(std::move(outcome.animation));
+        RunMessage tree = std::move(outcome.tree);
+        co_await send(tx, std::move(tree));
+        break;
+      }
+    }
+  }
+
+  // 7.
+  QM_INFO(kTarget, "sending Done message", field("run_id", run_id),
+          field("exit_code", exit_code_text(exit_code)));
+  RunMessage done = RunDone{exit_code};
+  co_await send(tx, std::move(done));
+
+  // 8. A file that was never written is no failure.
+  std::error_code ignored;
+  std::filesystem::remove(*tree_path, ignored);
+
+  // 9.
+  QM_INFO(kTarget, "run_python finished", field("run_id", run_id));
+}
+
+}  // namespace server

@@ -1,0 +1,460 @@
+// Live runs of scene scripts through the stand-in authoring package: the
+// messages of a run in their order, the animation it leaves in the shared
+// slot, the tree file, the spawn failure, and kills by a new run or by the
+// end of the session.
+
+#include "server/launcher/run_python.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/log.hpp"
+#include "server/launcher/tree_file.hpp"
+#include "server/runtime/runtime.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using server::RunDone;
+using server::RunError;
+using server::RunMessage;
+using server::RunOutput;
+using server::RunTree;
+
+using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<server::Runtime> make_runtime(std::size_t workers) {
+  auto rt = server::Runtime::build({.worker_threads = workers});
+  if (!rt.ok()) throw std::runtime_error(rt.error().message);
+  return std::move(rt).value();
+}
+
+// A short description of a message, for comparing whole runs.
+std::string describe(const RunMessage& m) {
+  if (const auto* o = std::get_if<RunOutput>(&m)) return "out:" + o->text;
+  if (const auto* e = std::get_if<RunError>(&m)) return "err:" + e->text;
+  if (const auto* t = std::get_if<RunTree>(&m)) return "tree:" + std::to_string(t->frame_count);
+  const auto& d = std::get<RunDone>(m);
+  return "done:" + (d.exit_code ? std::to_string(*d.exit_code) : std::string("null"));
+}
+
+std::vector<std::string> describe_all(const std::vector<RunMessage>& ms) {
+  std::vector<std::string> out;
+  for (const RunMessage& m : ms) out.push_back(describe(m));
+  return out;
+}
+
+template <class T>
+std::vector<std::string> texts_of(const std::vector<RunMessage>& ms) {
+  std::vector<std::string> out;
+  for (const RunMessage& m : ms)
+    if (const auto* x = std::get_if<T>(&m)) out.push_back(x->text);
+  return out;
+}
+
+bool pid_gone(pid_t pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Waits until `pred` holds or the deadline passes; the result of the last try.
+template <class P>
+bool eventually(P pred, Clock::duration limit = 20s) {
+  const auto deadline = Clock::now() + limit;
+  while (!pred()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class RunPython : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("PYTHONPATH", QM_FIXTURES_DIR "/python", 1);
+    ASSERT_TRUE(rt);
+  }
+
+  // The session's side of one connection: its outgoing channel and its
+  // kill broadcast, as the WebSocket session keeps them.
+  struct Session {
+    std::optional<server::ChannelSender<RunMessage>> tx;
+    server::ChannelReceiver<RunMessage> rx;
+    std::optional<server::BroadcastSender<server::KillSignal>> kill_tx;
+  };
+
+  static Session session() {
+    auto [tx, rx] = server::channel<RunMessage>(64);
+    Session s;
+    s.tx = std::move(tx);
+    s.rx = std::move(rx);
+    s.kill_tx.emplace(4);
+    return s;
+  }
+
+  // Starts a run on the session, detached, as the session does.
+  void start(Session& s, const std::string& script, std::uint32_t fps = 24, bool debug = false,
+             std::optional<std::filesystem::path> prologue = std::nullopt) {
+    server::spawn(
+        server::run_python(script, std::move(prologue), *s.tx, s.kill_tx->subscribe(), slot, fps, debug));
+  }
+
+  // The next message, failing the test after a deadline.
+  RunMessage next(Session& s) {
+    auto recv = [&]() -> asio::awaitable<std::optional<RunMessage>> { co_return co_await s.rx.recv(); };
+    std::future<std::optional<RunMessage>> f = asio::co_spawn(rt->executor(), recv(), asio::use_future);
+    if (f.wait_for(60s) != std::future_status::ready) throw std::runtime_error("no message within 60 s");
+    std::optional<RunMessage> m = f.get();
+    if (!m) throw std::runtime_error("the channel closed");
+    return std::move(*m);
+  }
+
+  // Every message up to and including the next `done`.
+  std::vector<RunMessage> until_done(Session& s) {
+    std::vector<RunMessage> got;
+    for (;;) {
+      got.push_back(next(s));
+      if (std::holds_alternative<RunDone>(got.back())) return got;
+    }
+  }
+
+  std::vector<RunMessage> run(const std::string& body, std::uint32_t fps = 24, bool debug = false,
+                              std::optional<std::filesystem::path> prologue = std::nullopt) {
+    Session s = session();
+    start(s, qm_test::write_file(dir, "scene_" + std::to_string(++scripts) + ".py", body), fps, debug,
+          std::move(prologue));
+    return until_done(s);
+  }
+
+  std::unique_ptr<server::Runtime> rt = make_runtime(2);
+  server::AnimationSlot slot = std::make_shared<server::Guarded<std::shared_ptr<const engine::Animation>>>();
+  qm_test::TempDir dir;
+  int scripts = 0;
+};
+
+constexpr const char* kTwoScenes = R"(
+with Scene(name="intro", frames=10, cues=[4, 0, 4]):
+    rect()
+with Scene(name="outro", frames=5, cues=[2, 0], info={"b": 1, "a": 2}):
+    rect()
+)";
+
+TEST_F(RunPython, ARunThatPrintsAndSucceedsCachesItsAnimationBeforeTheTreeMessage) {
+  const std::vector<RunMessage> got = run(std::string(R"(
+import sys
+sys.stdout.buffer.write(b"a\r\nb\n\nx\ry\n")
+sys.stdout.flush()
+sys.stderr.write("note\n")
+print("argv", sys.argv[-3], sys.argv[-1])
+print("tree", sys.argv[-2])
+)") + kTwoScenes + "sys.stdout.write('c')\n");
+
+  ASSERT_GE(got.size(), 3u);
+  // Lines of each stream in their order; then the tree; "done" last.
+  const std::vector<std::string> out = texts_of<RunOutput>(got);
+  ASSERT_EQ(out.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 4),
+            (std::vector<std::string>{"a", "b", "", "x\ry"}));
+  EXPECT_EQ(out[4], "argv " + (dir / "scene_1.py") + " 24");
+  EXPECT_EQ(out[6], "c");
+  EXPECT_EQ(texts_of<RunError>(got), std::vector<std::string>{"note"});
+  ASSERT_TRUE(std::holds_alternative<RunTree>(got[got.size() - 2]));
+  EXPECT_EQ(describe(got.back()), "done:0");
+
+  const RunTree& tree = std::get<RunTree>(got[got.size() - 2]);
+  EXPECT_EQ(tree.frame_count, 15u);
+  EXPECT_EQ(tree.cue_frames, (std::vector<std::uint32_t>{0, 4, 10, 12}));
+  ASSERT_EQ(tree.scenes.size(), 2u);
+  EXPECT_EQ(tree.scenes[0].name, "intro");
+  EXPECT_EQ(tree.scenes[1].name, "outro");
+  EXPECT_EQ(tree.scenes[1].frame_count, 5u);
+
+  // The slot held the new animation when the tree message was made.
+  std::shared_ptr<const engine::Animation> cached = slot->get();
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->frame_count(), 15u);
+  EXPECT_EQ(tree.key_frames, cached->key_frames());
+  EXPECT_EQ(tree.key_frames.front(), 0u);
+
+  // The tree file: its own name in the private directory, removed at the end.
+  const std::string tree_line = out[5];
+  ASSERT_EQ(tree_line.rfind("tree ", 0), 0u);
+  const std::filesystem::path tree_path = tree_line.substr(5);
+  const std::string name = tree_path.filename().native();
+  EXPECT_EQ(name.rfind("quillmote_", 0), 0u) << name;
+  EXPECT_EQ(name.substr(name.size() - 10), "_tree.json") << name;
+  EXPECT_EQ(tree_path.parent_path(), *server::tree_file_dir());
+  struct stat st {};
+  ASSERT_EQ(::lstat(tree_path.parent_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(tree_path); }));
+}
+
+TEST_F(RunPython, FailuresLeaveTheAnimationInPlace) {
+  // A first good run fills the slot.
+  ASSERT_EQ(describe(run(kTwoScenes).back()), "done:0");
+  const std::shared_ptr<const engine::Animation> before = slot->get();
+  ASSERT_TRUE(before);
+
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"exit code 3",
+       "import sys\nsys.stderr.write('first\\nsecond\\n')\nprint('out')\nsys.exit(3)\n",
+       {"out:out", "err:first", "err:second", "done:3"}},
+      {"a negative code is the status read as a byte", "import sys\nsys.exit(-1)\n", {"done:255"}},
+      {"death by a signal has no exit code",
+       "import os, signal\nos.kill(os.getpid(), signal.SIGTERM)\n",
+       {"done:null"}},
+      {"exit 0 without a tree file",
+       "import os, sys\nprint('bye')\nsys.stdout.flush()\nos._exit(0)\n",
+       {"out:bye", "done:0"}},
+      {"bad JSON", "ANIMATION_JSON = '{\"scene\": '\n", {"err:failed to parse animation: ", "done:0"}},
+      {"not an animation", "ANIMATION_JSON = '[]'\n", {"err:failed to parse animation: ", "done:0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> got = describe_all(run(c.body));
+    // Error texts from the parser: compare their fixed start only.
+    for (std::string& g : got) {
+      const std::string prefix = "err:failed to parse animation: ";
+      if (g.rfind(prefix, 0) == 0 && g.size() > prefix.size()) g = prefix;
+    }
+    // The two streams are read apart: compare each stream's order.
+    std::vector<std::string> got_sorted = got, want_sorted = c.want;
+    std::stable_partition(got_sorted.begin(), got_sorted.end(),
+                          [](auto& s) { return s.rfind("out:", 0) == 0; });
+    std::stable_partition(want_sorted.begin(), want_sorted.end(),
+                          [](auto& s) { return s.rfind("out:", 0) == 0; });
+    EXPECT_EQ(got_sorted, want_sorted);
+    EXPECT_EQ(slot->get(), before);
+  }
+}
+
+TEST_F(RunPython, ALineThatIsNotUtf8EndsOnlyItsOwnStream) {
+  const std::vector<RunMessage> got = run(std::string(R"(
+import sys
+sys.stdout.buffer.write(b"good\n\xff\xfe bad\nafter\n")
+sys.stdout.flush()
+sys.stderr.write("err one\nerr two\n")
+)") + kTwoScenes);
+  EXPECT_EQ(texts_of<RunOutput>(got), std::vector<std::string>{"good"});
+  EXPECT_EQ(texts_of<RunError>(got), (std::vector<std::string>{"err one", "err two"}));
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<RunTree>(got[got.size() - 2]));
+  EXPECT_EQ(describe(got.back()), "done:0");
+}
+
+TEST_F(RunPython, PrologueDebugFlagAndFrameRateReachTheScript) {
+  const std::string prologue = qm_test::write_file(dir, "prologue.py", "GREETING = 'hello'\n");
+  const std::vector<RunMessage> got = run("print(GREETING, DEBUG, FPS)\n" + std::string(kTwoScenes), 30, true,
+                                          std::filesystem::path(prologue));
+  EXPECT_EQ(texts_of<RunOutput>(got), std::vector<std::string>{"hello True 30"});
+  EXPECT_EQ(describe(got.back()), "done:0");
+}
+
+TEST_F(RunPython, WithoutPython3OnThePathTheRunSendsExactlyTwoMessages) {
+  qm_test::TempDir empty;
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", empty.path().c_str(), 1);
+  std::vector<RunMessage> got;
+  try {
+    got = run(kTwoScenes);
+  } catch (...) {
+    ::setenv("PATH", old_path.c_str(), 1);
+    throw;
+  }
+  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(describe_all(got),
+            (std::vector<std::string>{"err:Failed to start python3: No such file or directory (os error 2)",
+                                      "done:null"}));
+  EXPECT_FALSE(slot->get());
+}
+
+TEST_F(RunPython, ANewRunKillsTheOldOneAndTheEndOfTheSessionKillsItsRun) {
+  const std::string sleeper = qm_test::write_file(dir, "sleeper.py", R"(
+import os, sys, time
+print("pid", os.getpid())
+print("tree", sys.argv[-2])
+sys.stdout.flush()
+time.sleep(120)
+)");
+  auto pid_and_tree = [&](Session& s) {
+    const RunMessage first = next(s);
+    const RunMessage second = next(s);
+    const std::string pid_line = std::get<RunOutput>(first).text;
+    const std::string tree_line = std::get<RunOutput>(second).text;
+    return std::make_pair(static_cast<pid_t>(std::stol(pid_line.substr(4))), tree_line.substr(5));
+  };
+
+  {
+    Session s = session();
+    start(s, sleeper);
+    const auto [old_pid, old_tree] = pid_and_tree(s);
+    // A run request: the older runs are signalled, then the new run starts.
+    EXPECT_EQ(s.kill_tx->send(server::KillSignal{}), 1u);
+    start(s, qm_test::write_file(dir, "quick.py",
+                                 "import sys\nprint('tree', sys.argv[-2])\n" + std::string(kTwoScenes)));
+    std::vector<RunMessage> got;
+    int dones = 0;
+    while (dones < 2) {
+      got.push_back(next(s));
+      if (std::holds_alternative<RunDone>(got.back())) ++dones;
+    }
+    // The old run's done (null) may come before or after the new run's lines.
+    std::vector<std::string> all = describe_all(got);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "done:null"), 1);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "done:0"), 1);
+    EXPECT_EQ(all.back() == "done:0" || all.back() == "done:null", true);
+    // The killed child was reaped before its done was sent.
+    EXPECT_TRUE(pid_gone(old_pid));
+    const std::vector<std::string> out = texts_of<RunOutput>(got);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NE(out[0].substr(5), old_tree);
+    EXPECT_TRUE(slot->get());
+  }
+  {
+    // A kill sent before the run's process started is held for it.
+    Session s = session();
+    server::BroadcastReceiver<server::KillSignal> rx = s.kill_tx->subscribe();
+    s.kill_tx->send(server::KillSignal{});
+    server::spawn(server::run_python(sleeper, std::nullopt, *s.tx, std::move(rx), slot, 24, false));
+    const std::vector<RunMessage> got = until_done(s);
+    EXPECT_EQ(describe(got.back()), "done:null");
+  }
+  {
+    // The session ends mid-run: its kill sender and its channel go away.
+    Session s = session();
+    start(s, sleeper);
+    const auto [pid, tree] = pid_and_tree(s);
+    s.kill_tx.reset();
+    s.tx.reset();
+    s.rx = {};
+    EXPECT_TRUE(eventually([pid = pid] { return pid_gone(pid); })) << "pid " << pid << " still runs";
+  }
+}
+
+// Resident memory of this process, in bytes.
+std::size_t resident_bytes() {
+  std::ifstream in("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(RunPython, AFloodOfLinesArrivesWholeAndInOrderWithBoundedMemory) {
+  // 100 000 lines of 1000 bytes (100 MB) against a consumer that starts
+  // late: the bounded channel and the full pipe hold the child back.
+  Session s = session();
+  start(s, qm_test::write_file(dir, "flood.py", R"(
+import sys
+pad = "x" * 990
+w = sys.stdout.write
+for i in range(100000):
+    w("%09d%s\n" % (i, pad))
+)" + std::string(kTwoScenes)));
+  // (The consumer, one future per message, is far slower than the child.)
+  const std::size_t before = resident_bytes();
+  std::size_t most = before;
+  std::size_t lines = 0;
+  bool in_order = true;
+  for (;;) {
+    RunMessage m = next(s);
+    if (auto* o = std::get_if<RunOutput>(&m)) {
+      if (o->text.size() != 999 || std::stoul(o->text.substr(0, 9)) != lines) in_order = false;
+      ++lines;
+      if (lines % 1000 == 0) most = std::max(most, resident_bytes());
+    } else if (std::holds_alternative<RunDone>(m)) {
+      EXPECT_EQ(describe(m), "done:0");
+      break;
+    }
+  }
+  EXPECT_EQ(lines, 100000u);
+  EXPECT_TRUE(in_order);
+  EXPECT_LT(most - before, 32u << 20) << "resident memory grew by " << (most - before) << " bytes";
+}
+
+TEST_F(RunPython, EveryLogEventOfARunHasTheLauncherTarget) {
+  const std::string log_path = dir / "log.txt";
+  std::FILE* log = std::fopen(log_path.c_str(), "w");
+  ASSERT_NE(log, nullptr);
+  common::log::install({.filter = "server::lancher=info", .color = false, .output = log});
+  const std::vector<RunMessage> ok = run(kTwoScenes);
+  const std::vector<RunMessage> bad = run("ANIMATION_JSON = 'x'\n");
+  // "run_python finished" follows "done": wait for both.
+  auto count = [&](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return count(qm_test::read_file(log_path), "run_python finished") == 2; }));
+  common::log::set_filter("");
+  std::fclose(log);
+  ASSERT_EQ(describe(ok.back()), "done:0");
+  ASSERT_EQ(describe(bad.back()), "done:0");
+  const std::string text = qm_test::read_file(log_path);
+  const char* in_order[] = {
+      " INFO server::lancher: run_python started run_id=",
+      " INFO server::lancher: python3 process spawned run_id=",
+      " INFO server::lancher: python3 process exited, draining stdout/stderr run_id=",
+      " INFO server::lancher: stdout/stderr drained run_id=",
+      " INFO server::lancher: animation cached run_id=",
+      " INFO server::lancher: sending Done message run_id=",
+      // The second run (the first one's last line may come before or after).
+      " INFO server::lancher: run_python started run_id=",
+      " WARN server::lancher: failed to parse animation run_id=",
+      " INFO server::lancher: sending Done message run_id=",
+  };
+  std::size_t at = 0;
+  for (const char* want : in_order) {
+    const std::size_t found = text.find(want, at);
+    ASSERT_NE(found, std::string::npos) << want << "\nin:\n" << text;
+    at = found + 1;
+  }
+  EXPECT_NE(text.find("frame_count=15 scenes=2"), std::string::npos) << text;
+  EXPECT_NE(text.find("exit_code=0"), std::string::npos) << text;
+  EXPECT_EQ(count(text, "server::lancher"), 14u) << text;
+}
+
+TEST(GlobalCueFrames, SceneOffsetsSortedAndDistinct) {
+  auto summary = [](std::uint32_t frames, std::vector<std::uint32_t> cues) {
+    engine::SceneSummary s;
+    s.frame_count = frames;
+    s.cue_frames = std::move(cues);
+    return s;
+  };
+  EXPECT_EQ(server::global_cue_frames({summary(10, {4, 0}), summary(5, {2, 0})}),
+            (std::vector<std::uint32_t>{0, 4, 10, 12}));
+  EXPECT_EQ(server::global_cue_frames({summary(10, {3, 3, 3})}), (std::vector<std::uint32_t>{3}));
+  EXPECT_EQ(server::global_cue_frames({summary(0, {0}), summary(4, {0})}), (std::vector<std::uint32_t>{0}));
+  EXPECT_EQ(server::global_cue_frames({}), (std::vector<std::uint32_t>{}));
+  // Plain 32-bit additions wrap.
+  EXPECT_EQ(server::global_cue_frames({summary(4294967295u, {}), summary(3, {2})}),
+            (std::vector<std::uint32_t>{1}));
+}
+
+}  // namespace
