@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "common/log.hpp"
@@ -12,6 +13,7 @@
 #include "server/service/auth.hpp"
 #include "server/service/listener.hpp"
 #include "server/service/static_files.hpp"
+#include "server/service/watch_forward.hpp"
 #include "server/service/web_dir.hpp"
 
 namespace server {
@@ -22,6 +24,12 @@ constexpr const char* kTarget = "server::service";
 
 }  // namespace
 
+// GCC 12 follows the allocation of this coroutine's frame (Asio's frame
+// allocator, aligned_alloc) and its release (free) down different inlined
+// paths once the function has this many exits, and reports a mismatch that
+// is not there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<common::Status> serve_project(std::filesystem::path directory, ProjectConfig config,
                                                      std::uint16_t port, std::string token,
                                                      RouteTable routes) {
@@ -44,15 +52,13 @@ boost::asio::awaitable<common::Status> serve_project(std::filesystem::path direc
   // 4.
   auto recent_writes = std::make_shared<Guarded<RecentWrites>>();
 
-  // 5. The project file watcher starts here (with the watcher's forwarding
-  //    task): `server::channel<platform::WatchResult>(128)`, whose sender
-  //    the `platform::Watcher` handler feeds with `send_blocking` from the
-  //    watcher's own thread; `watch_recursive(".")`; then the forwarding task
-  //    is spawned with the watcher (kept alive by the task), the receiver,
-  //    `recent_writes`, a clone of `file_changed_tx` and the current
-  //    directory, and never waited for. Its failures end start-up here, as
-  //    "failed to create file watcher: …" or "failed to watch project
-  //    directory: …". (Until then no file change is reported.)
+  // 5. The watcher's results reach the forwarding task through a channel of
+  //    128; the task keeps the watcher alive.
+  std::error_code cwd_failed;
+  std::filesystem::path project_dir = std::filesystem::current_path(cwd_failed);
+  if (cwd_failed) project_dir.clear();
+  QM_CO_TRY(const JoinHandle watching,
+            start_file_watcher(".", std::move(project_dir), recent_writes, file_changed_tx));
 
   // 6.
   AppState state = make_app_state(std::move(config), config_tx, file_changed_tx, std::move(token),
@@ -66,7 +72,13 @@ boost::asio::awaitable<common::Status> serve_project(std::filesystem::path direc
   router->fallback([files](http::Request& req) { return serve_static(files, req); });
 
   // 8.
-  QM_CO_TRY(http::Listener listener, http::Listener::bind_loopback(port, Runtime::current().executor()));
+  common::Result<http::Listener> bound_listener =
+      http::Listener::bind_loopback(port, Runtime::current().executor());
+  if (!bound_listener) {
+    co_await stop_file_watcher(watching);
+    co_return std::move(bound_listener).error();
+  }
+  http::Listener listener = std::move(bound_listener).value();
   const std::uint16_t bound = listener.port();
 
   // 9. and 10. The token is in the banner only, never in the log.
@@ -84,8 +96,12 @@ boost::asio::awaitable<common::Status> serve_project(std::filesystem::path direc
   };
   spawn(std::move(serve));
   std::optional<common::Status> ended = co_await ended_rx.recv();
-  if (ended && !ended->ok()) co_return std::move(*ended).error();
-  co_return common::Error("the server stopped serving");
+  common::Error why("the server stopped serving");
+  if (ended && !ended->ok()) why = std::move(*ended).error();
+  co_await stop_file_watcher(watching);
+  co_return why;
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace server

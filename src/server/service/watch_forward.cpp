@@ -1,0 +1,136 @@
+#include "server/service/watch_forward.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "common/utf8.hpp"
+#include "server/runtime/runtime.hpp"
+
+namespace server {
+
+namespace {
+
+// The watcher's handler: hands each result over from the watcher's thread,
+// waiting while the forwarder is 128 behind; once the forwarder is gone
+// the result is dropped.
+struct OnWatchEvent {
+  ChannelSender<platform::WatchResult> watch_tx;
+  void operator()(platform::WatchResult result) { (void)watch_tx.send_blocking(std::move(result)); }
+};
+
+// Without "." components (and without the empty name a trailing "/" leaves).
+std::filesystem::path without_dots(const std::filesystem::path& path) {
+  std::filesystem::path out;
+  for (const std::filesystem::path& part : path) {
+    if (part == "." || part.empty()) continue;
+    out /= part;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::filesystem::path relative_to_project(const std::filesystem::path& path,
+                                          const std::filesystem::path& base) {
+  if (path.is_relative()) return without_dots(path);
+  const std::filesystem::path p = without_dots(path);
+  const std::filesystem::path b = without_dots(base);
+  auto pi = p.begin();
+  for (auto bi = b.begin(); bi != b.end(); ++bi, ++pi) {
+    if (pi == p.end() || *pi != *bi) return path;
+  }
+  std::filesystem::path rest;
+  for (; pi != p.end(); ++pi) rest /= *pi;
+  return rest;
+}
+
+bool purge_and_find(RecentWrites& writes, const std::filesystem::path& path,
+                    std::chrono::steady_clock::time_point now) {
+  for (auto it = writes.begin(); it != writes.end();) {
+    if (it->second <= now && now - it->second >= kEchoWindow) {
+      it = writes.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return writes.count(path) != 0;
+}
+
+std::optional<std::string> changed_file_text(const std::filesystem::path& path,
+                                             Guarded<RecentWrites>& recent_writes,
+                                             const std::filesystem::path& project_dir,
+                                             const std::filesystem::path& project_canonical) {
+  std::error_code ec;
+  // A path whose metadata cannot be read (gone already) is still reported.
+  if (std::filesystem::is_directory(path, ec) && !ec) return std::nullopt;
+
+  std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+  const bool canonical = !ec;
+  if (!canonical) resolved = path;
+
+  const bool echo = recent_writes.with([&](RecentWrites& writes) {
+    return purge_and_find(writes, resolved, std::chrono::steady_clock::now());
+  });
+  if (echo) return std::nullopt;
+
+  const std::filesystem::path relative =
+      relative_to_project(resolved, canonical ? project_canonical : project_dir);
+  return common::utf8_lossy(relative.native());
+}
+
+boost::asio::awaitable<void> forward_file_changes(ChannelReceiver<platform::WatchResult> watch_rx,
+                                                  platform::Watcher watcher,
+                                                  std::shared_ptr<Guarded<RecentWrites>> recent_writes,
+                                                  std::filesystem::path project_dir,
+                                                  BroadcastSender<std::string> file_changed_tx) {
+  // The receiver must go before the watcher whenever this frame is
+  // destroyed (at the end, or when the runtime drops the task): closing it
+  // releases a watcher thread blocked on a full channel, which the
+  // watcher's destructor then joins.
+  struct Ends {
+    platform::Watcher watcher;
+    ChannelReceiver<platform::WatchResult> rx;
+  } ends{std::move(watcher), std::move(watch_rx)};
+
+  std::error_code ec;
+  std::filesystem::path project_canonical = std::filesystem::canonical(project_dir, ec);
+  if (ec) project_canonical = project_dir;
+
+  for (;;) {
+    std::optional<platform::WatchResult> got = co_await ends.rx.recv();
+    if (!got) co_return;
+    if (!got->ok()) continue;
+    const platform::WatchEvent& event = **got;
+    if (event.kind != platform::WatchKind::Creation && event.kind != platform::WatchKind::Modification)
+      continue;
+    for (const std::filesystem::path& path : event.paths) {
+      std::optional<std::string> text =
+          changed_file_text(path, *recent_writes, project_dir, project_canonical);
+      // With no session subscribed the path reaches nobody.
+      if (text) (void)file_changed_tx.send(std::move(*text));
+    }
+  }
+}
+
+boost::asio::awaitable<void> stop_file_watcher(const JoinHandle& watching) {
+  watching.cancel();
+  (void)co_await watching.join();
+}
+
+common::Result<JoinHandle> start_file_watcher(const std::filesystem::path& root,
+                                              std::filesystem::path project_dir,
+                                              std::shared_ptr<Guarded<RecentWrites>> recent_writes,
+                                              BroadcastSender<std::string> file_changed_tx) {
+  auto [watch_tx, watch_rx] = channel<platform::WatchResult>(kWatchChannelCapacity);
+  common::Result<platform::Watcher> watcher = platform::Watcher::create(OnWatchEvent{std::move(watch_tx)});
+  if (!watcher) return watcher.error().prefixed("failed to create file watcher: ");
+  if (common::Status watching = watcher->watch_recursive(root); !watching) {
+    return watching.error().prefixed("failed to watch project directory: ");
+  }
+  return spawn_joinable(
+      Runtime::current().executor(),
+      forward_file_changes(std::move(watch_rx), std::move(watcher).value(), std::move(recent_writes),
+                           std::move(project_dir), std::move(file_changed_tx)));
+}
+
+}  // namespace server

@@ -1,0 +1,85 @@
+#pragma once
+// The project file watcher's forwarding: a recursive watch of the project
+// whose results the watcher's thread hands, blocking while 128 wait, to one
+// task that broadcasts each created or modified file (never a directory,
+// never a removal, never a file the editor itself saved less than 2 seconds
+// before) as its path relative to the project on `AppState.file_changed_tx`.
+//
+//   QM_CO_TRY_VOID(server::start_file_watcher(".", std::filesystem::current_path(ec), recent_writes,
+//                                             file_changed_tx));
+//
+// Nothing here logs; results of the watcher that are errors are dropped.
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/result.hpp"
+#include "platform/watcher.hpp"
+#include "server/runtime/broadcast.hpp"
+#include "server/runtime/channel.hpp"
+#include "server/runtime/task.hpp"
+#include "server/service/app_state.hpp"
+
+namespace server {
+
+inline constexpr std::size_t kWatchChannelCapacity = 128;
+// A save recorded in RecentWrites keeps the watcher silent about that path
+// for this long.
+inline constexpr std::chrono::seconds kEchoWindow{2};
+
+// Starts watching `root` (with its directories, later ones included) and
+// spawns `forward_file_changes` on the runtime's workers, which keeps the
+// watcher alive. `project_dir` is the directory the sent paths are relative
+// to (the current directory; empty when it cannot be read). Fails with
+// "failed to create file watcher: …" or "failed to watch project
+// directory: …"; nothing is left running then.
+//
+// The handle is for stopping it before the runtime goes away (cancel, then
+// join: that also ends the watcher's thread); the task never ends by itself
+// while the watcher runs, and nobody has to wait for it.
+common::Result<JoinHandle> start_file_watcher(const std::filesystem::path& root,
+                                              std::filesystem::path project_dir,
+                                              std::shared_ptr<Guarded<RecentWrites>> recent_writes,
+                                              BroadcastSender<std::string> file_changed_tx);
+
+// Cancels the task of `start_file_watcher` and waits until it, and with it
+// the watcher's thread, has ended. Whoever ends the process after the
+// watcher started calls this first: the runtime must not go away under a
+// thread that still hands it results.
+boost::asio::awaitable<void> stop_file_watcher(const JoinHandle& watching);
+
+// The forwarding task: one watch result at a time, in arrival order, until
+// the channel is closed and drained.
+boost::asio::awaitable<void> forward_file_changes(ChannelReceiver<platform::WatchResult> watch_rx,
+                                                  platform::Watcher watcher,
+                                                  std::shared_ptr<Guarded<RecentWrites>> recent_writes,
+                                                  std::filesystem::path project_dir,
+                                                  BroadcastSender<std::string> file_changed_tx);
+
+// Removes from `writes` every save 2 seconds old or older at `now` (one
+// recorded after `now` stays), then tells whether `path` is still there.
+bool purge_and_find(RecentWrites& writes, const std::filesystem::path& path,
+                    std::chrono::steady_clock::time_point now);
+
+// What the forwarder makes of one path of a creation or modification event:
+// none for a directory or an echo of a recent save, else the text to
+// broadcast. `project_canonical` is `project_dir` in canonical form (or as
+// given when it has none).
+std::optional<std::string> changed_file_text(const std::filesystem::path& path,
+                                             Guarded<RecentWrites>& recent_writes,
+                                             const std::filesystem::path& project_dir,
+                                             const std::filesystem::path& project_canonical);
+
+// `path` below `base`, compared component by component ("." components
+// ignored); `path` itself when it does not lie under `base`. A relative
+// `path` is taken as relative to the current directory, which is the
+// project, so only its "." components go.
+std::filesystem::path relative_to_project(const std::filesystem::path& path,
+                                          const std::filesystem::path& base);
+
+}  // namespace server
