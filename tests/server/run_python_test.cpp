@@ -358,6 +358,13 @@ time.sleep(120)
   }
 }
 
+// (Under AddressSanitizer freed memory stays resident in its quarantine.)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryMeansUse = false;
+#else
+constexpr bool kResidentMemoryMeansUse = true;
+#endif
+
 // Resident memory of this process, in bytes.
 std::size_t resident_bytes() {
   std::ifstream in("/proc/self/statm");
@@ -395,7 +402,8 @@ for i in range(100000):
   }
   EXPECT_EQ(lines, 100000u);
   EXPECT_TRUE(in_order);
-  EXPECT_LT(most - before, 32u << 20) << "resident memory grew by " << (most - before) << " bytes";
+  if (kResidentMemoryMeansUse)
+    EXPECT_LT(most - before, 32u << 20) << "resident memory grew by " << (most - before) << " bytes";
 }
 
 TEST_F(RunPython, EveryLogEventOfARunHasTheLauncherTarget) {

@@ -54,6 +54,7 @@ class WatchForward : public ::testing::Test {
     auto join = [h = *watching]() -> asio::awaitable<void> { (void)co_await h.join(); };
     std::future<void> joined = asio::co_spawn(rt->executor(), join(), asio::use_future);
     ASSERT_EQ(joined.wait_for(20s), std::future_status::ready) << "the forwarder did not stop";
+    watching.reset();  // (its state belongs to the runtime's context)
   }
 
   // Starts the watcher on `root` (the project directory unless given).
@@ -227,6 +228,13 @@ TEST(RelativeToProject, ComponentByComponent) {
   }
 }
 
+// (Under AddressSanitizer freed memory stays resident in its quarantine.)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryMeansUse = false;
+#else
+constexpr bool kResidentMemoryMeansUse = true;
+#endif
+
 std::size_t resident_bytes() {
   std::ifstream in("/proc/self/statm");
   std::size_t pages = 0, resident = 0;
@@ -266,7 +274,8 @@ TEST_F(WatchForward, ABurstOf5000CreationsIsForwardedOrCountedAsLost) {
   const auto drained = Clock::now() - began;
   maker.join();
   EXPECT_EQ(forwarded.size() + lost, kFiles);
-  EXPECT_LT(most - before, 16u << 20) << "resident memory grew by " << (most - before) << " bytes";
+  if (kResidentMemoryMeansUse)
+    EXPECT_LT(most - before, 16u << 20) << "resident memory grew by " << (most - before) << " bytes";
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(drained).count();
   std::cout << "[ burst    ] " << kFiles << " creations: " << forwarded.size() << " forwarded, " << lost
             << " lost to the broadcast's lag, drained in " << ms << " ms\n";
