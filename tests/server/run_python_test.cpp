@@ -402,8 +402,9 @@ for i in range(100000):
   }
   EXPECT_EQ(lines, 100000u);
   EXPECT_TRUE(in_order);
-  if (kResidentMemoryMeansUse)
+  if (kResidentMemoryMeansUse) {
     EXPECT_LT(most - before, 32u << 20) << "resident memory grew by " << (most - before) << " bytes";
+  }
 }
 
 TEST_F(RunPython, EveryLogEventOfARunHasTheLauncherTarget) {

@@ -274,8 +274,9 @@ TEST_F(WatchForward, ABurstOf5000CreationsIsForwardedOrCountedAsLost) {
   const auto drained = Clock::now() - began;
   maker.join();
   EXPECT_EQ(forwarded.size() + lost, kFiles);
-  if (kResidentMemoryMeansUse)
+  if (kResidentMemoryMeansUse) {
     EXPECT_LT(most - before, 16u << 20) << "resident memory grew by " << (most - before) << " bytes";
+  }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(drained).count();
   std::cout << "[ burst    ] " << kFiles << " creations: " << forwarded.size() << " forwarded, " << lost
             << " lost to the broadcast's lag, drained in " << ms << " ms\n";
