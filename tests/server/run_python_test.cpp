@@ -269,6 +269,30 @@ sys.stderr.write("err one\nerr two\n")
   EXPECT_EQ(describe(got.back()), "done:0");
 }
 
+TEST_F(RunPython, AStoppedReaderClosesItsPipeSoAChildThatGoesOnPrintingIsNotHeld) {
+  // After the bad line the child writes far more than a pipe holds: were
+  // the pipe left open and unread, it would block for good and the run
+  // would never end. Closed, its writes fail and it carries on.
+  const std::vector<RunMessage> got = run(std::string(R"(
+import os, sys
+sys.stdout.buffer.write(b"\xff\n")
+sys.stdout.flush()
+try:
+    for _ in range(64):
+        sys.stdout.buffer.write(b"y" * 65535 + b"\n")
+        sys.stdout.flush()
+    sys.stderr.write("all written\n")
+except BrokenPipeError:
+    sys.stderr.write("pipe closed\n")
+    os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+)") + kTwoScenes);
+  EXPECT_EQ(texts_of<RunOutput>(got), std::vector<std::string>{});
+  EXPECT_EQ(texts_of<RunError>(got), std::vector<std::string>{"pipe closed"});
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<RunTree>(got[got.size() - 2]));
+  EXPECT_EQ(describe(got.back()), "done:0");
+}
+
 TEST_F(RunPython, PrologueDebugFlagAndFrameRateReachTheScript) {
   const std::string prologue = qm_test::write_file(dir, "prologue.py", "GREETING = 'hello'\n");
   const std::vector<RunMessage> got = run("print(GREETING, DEBUG, FPS)\n" + std::string(kTwoScenes), 30, true,
