@@ -161,9 +161,15 @@ TEST(Browser, EditorPageReceivesTheFrameRateAndTheAnswerToItsRun) {
   qm_test::TempDir tmp;
   fs::create_directory(tmp / "proj");
   std::ofstream(tmp / "proj/quillmote.toml") << "fps = 25\n";
+  fs::create_directory(tmp / "proj/scenes");
+  std::ofstream(tmp / "proj/scenes/main.qmpy")
+      << "print('hello')\nwith Scene(name='only', frames=3):\n    rect()\n";
   fs::copy(fs::path(QM_FIXTURES_DIR) / "web", tmp / "web", fs::copy_options::recursive);
   qm_test::ServerProcess server({"open", "proj", "-p", "0", "--token", "browsertoken"},
-                                {{"QUILLMOTE_WEB_DIST", tmp / "web"}, {"NO_COLOR", "1"}}, tmp.path());
+                                {{"QUILLMOTE_WEB_DIST", tmp / "web"},
+                                 {"NO_COLOR", "1"},
+                                 {"PYTHONPATH", std::string(QM_FIXTURES_DIR) + "/python"}},
+                                tmp.path());
   ASSERT_TRUE(server.wait_until_listening()) << server.err();
 
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/?token=browsertoken";
@@ -194,7 +200,15 @@ TEST(Browser, EditorPageReceivesTheFrameRateAndTheAnswerToItsRun) {
     if (shown.find("Execution context was destroyed") == std::string::npos) break;
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_EQ(shown, "{\"type\":\"config\",\"fps\":25}\n{\"type\":\"done\",\"exit_code\":null}");
+  // The page ran the script through python3: its line, the new
+  // animation's tree, and done with 0.
+  EXPECT_EQ(shown.rfind("{\"type\":\"config\",\"fps\":25}\n{\"type\":\"output\",\"text\":\"hello\"}\n"
+                        "{\"type\":\"tree\",\"key_frames\":[",
+                        0),
+            0u)
+      << shown;
+  EXPECT_NE(shown.find("\"frame_count\":3,\"scenes\":[{\"name\":\"only\""), std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(shown.rfind('\n') + 1), "{\"type\":\"done\",\"exit_code\":0}") << shown;
   EXPECT_TRUE(server.wait_for_output("received Run request path=\"scenes/main.qmpy\" is_debug=false"));
   // TODO(frame previews): once GET /frame/{n} is served, the page loads
   // /frame/0 into an <img> after the run's tree message; check here that

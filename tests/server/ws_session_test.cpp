@@ -137,6 +137,21 @@ awaitable<http::Response> recorded_ws(server::AppState state, http::Request& req
   co_return server::ws_upgrade(std::move(state), req, recording_run);
 }
 
+// Answers every run at once with done and no exit code, so the session's
+// own behaviour is seen without a python3 behind it.
+awaitable<void> answering_run(std::string, std::optional<fs::path>,
+                              server::ChannelSender<server::RunMessage> messages,
+                              server::BroadcastReceiver<server::KillSignal>,
+                              std::shared_ptr<server::Guarded<std::shared_ptr<const engine::Animation>>>,
+                              std::uint32_t, bool) {
+  server::RunMessage done = server::RunDone{std::nullopt};
+  co_await messages.send(std::move(done));
+}
+
+awaitable<http::Response> answered_ws(server::AppState state, http::Request& req) {
+  co_return server::ws_upgrade(std::move(state), req, answering_run);
+}
+
 // ---- Log lines of the session
 
 class LogFile {
@@ -182,7 +197,7 @@ class WsSession : public ::testing::Test {
         new server::AppState(server::make_app_state(config, server::BroadcastSender<server::ProjectConfig>(4),
                                                     server::BroadcastSender<std::string>(16), kToken));
     auto router = std::make_shared<http::Router>(*state_);
-    router->get("/ws", server::ws_handler).get("/ws-rec", recorded_ws);
+    router->get("/ws", answered_ws).get("/ws-rec", recorded_ws);
     router->guard(server::auth_middleware);
     auto listener = http::Listener::bind_loopback(0, runtime_->executor());
     ASSERT_TRUE(listener.ok()) << listener.error().message;

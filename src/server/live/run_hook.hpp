@@ -6,27 +6,21 @@
 // ServerMsg values; it stops its `python3` when anything arrives on
 // `kill_rx`, the closed channel included (the session has ended).
 //
-// The message and signal types are the launcher's own. Until the
-// launcher's `run_python` (server/launcher/run_python.hpp, the same
-// signature as RunPython below) takes the stand-in's place in ws_handler,
-// the stand-in answers every run.
+// The message and signal types are the launcher's own; the server passes
+// `server::run_python`, tests a run of their own.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "server/launcher/run_messages.hpp"
+#include "server/launcher/run_python.hpp"
 #include "server/runtime/broadcast.hpp"
 #include "server/runtime/channel.hpp"
-#include "server/service/app_state.hpp"
 
 namespace server {
-
-// `AppState.animation`.
-using AnimationSlot = std::shared_ptr<Guarded<std::shared_ptr<const engine::Animation>>>;
 
 // The script path as received, the resolved prologue (none without one),
 // the run channel, the run's own kill receiver, the shared animation slot,
@@ -36,13 +30,5 @@ using RunPython = boost::asio::awaitable<void> (*)(std::string script_path,
                                                    ChannelSender<RunMessage> tx,
                                                    BroadcastReceiver<KillSignal> kill_rx,
                                                    AnimationSlot animation, std::uint32_t fps, bool is_debug);
-
-// Stands in for `run_python` until the launcher lands: answers every run
-// with "done" and no exit code.
-boost::asio::awaitable<void> run_python_stand_in(std::string script_path,
-                                                 std::optional<std::filesystem::path> prologue_path,
-                                                 ChannelSender<RunMessage> tx,
-                                                 BroadcastReceiver<KillSignal> kill_rx,
-                                                 AnimationSlot animation, std::uint32_t fps, bool is_debug);
 
 }  // namespace server

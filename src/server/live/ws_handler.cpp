@@ -58,8 +58,7 @@ http::Response ws_upgrade(AppState state, const http::Request& req, RunPython ru
 }
 
 boost::asio::awaitable<http::Response> ws_handler(AppState state, http::Request& req) {
-  // The launcher's `run_python` takes the stand-in's place here.
-  co_return ws_upgrade(std::move(state), req, run_python_stand_in);
+  co_return ws_upgrade(std::move(state), req, run_python);
 }
 
 }  // namespace server

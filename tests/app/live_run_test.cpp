@@ -1,0 +1,277 @@
+// Live editing against the real server (`quillmote open proj -p 0`): scene
+// scripts run through the stand-in authoring package on a WebSocket
+// request, their lines, tree and end as the editor sees them, kills by a
+// new run and by a client that goes away, and files changed on disk.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/http_client.hpp"
+#include "support/server_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/ws_client.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qm_test::ServerProcess;
+using qm_test::WsClient;
+
+const std::string kToken = "live-token";
+const std::string kWs = "/ws?token=" + kToken;
+
+constexpr const char* kTwoScenes = R"(
+with Scene(name="intro", frames=10, cues=[4, 0]):
+    rect()
+with Scene(name="outro", frames=5, cues=[2, 0]):
+    rect()
+)";
+
+bool pid_gone(pid_t pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+template <class P>
+bool eventually(P pred, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::string run_request(const std::string& path) {
+  return R"({"type":"run","path":")" + path + R"("})";
+}
+
+// The text of an output or error message, else empty.
+std::string text_of(const std::string& msg, const std::string& type) {
+  const std::string head = R"({"type":")" + type + R"(","text":")";
+  if (msg.rfind(head, 0) != 0) return {};
+  return msg.substr(head.size(), msg.size() - head.size() - 2);
+}
+
+bool is_done(const std::string& msg) {
+  return msg.rfind(R"({"type":"done")", 0) == 0;
+}
+
+class LiveRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::canonical(tmp.path());
+    fs::create_directories(root / "proj" / "scenes");
+    std::ofstream(root / "proj" / "quillmote.toml") << "fps = 30\n";
+    fs::copy(fs::path(QM_FIXTURES_DIR) / "web", root / "web", fs::copy_options::recursive);
+    fs::create_directory(root / "empty");
+  }
+
+  void start(bool without_python = false) {
+    qm_test::EnvChanges env = {{"QUILLMOTE_WEB_DIST", (root / "web").string()},
+                               {"NO_COLOR", "1"},
+                               {"QUILLMOTE_LOG", "info"},
+                               {"PYTHONPATH", std::string(QM_FIXTURES_DIR) + "/python"}};
+    if (without_python) env["PATH"] = (root / "empty").string();
+    server.emplace(std::vector<std::string>{"open", "proj", "-p", "0", "--token", kToken}, env,
+                   root.string());
+    ASSERT_TRUE(server->wait_until_listening()) << server->err();
+  }
+
+  void script(const std::string& name, const std::string& body) {
+    std::ofstream(root / "proj" / "scenes" / name, std::ios::binary) << body;
+  }
+
+  // A connection, its config message read.
+  std::unique_ptr<WsClient> connect() {
+    auto ws = std::make_unique<WsClient>(server->port(), kWs);
+    EXPECT_EQ(ws->status(), 101);
+    EXPECT_EQ(ws->read_text(), std::optional<std::string>(R"({"type":"config","fps":30})"));
+    return ws;
+  }
+
+  // Every message up to the next done (file_changed messages left out).
+  static std::vector<std::string> until_done(WsClient& ws) {
+    std::vector<std::string> got;
+    for (;;) {
+      std::optional<std::string> m = ws.read_text();
+      if (!m) {
+        ADD_FAILURE() << "the connection ended before done";
+        return got;
+      }
+      if (m->rfind(R"({"type":"file_changed")", 0) == 0) continue;
+      got.push_back(*m);
+      if (is_done(*m)) return got;
+    }
+  }
+
+  qm_test::TempDir tmp;
+  fs::path root;
+  std::optional<ServerProcess> server;
+};
+
+TEST_F(LiveRun, ARunPrintsItsLinesSendsItsTreeAndEndsWithZero) {
+  script("a.py",
+         std::string("import sys\nprint('one')\nprint('two')\nsys.stderr.write('warn\\n')\n") + kTwoScenes);
+  start();
+  auto ws = connect();
+  ws->send_text(run_request("scenes/a.py"));
+  const std::vector<std::string> got = until_done(*ws);
+  ASSERT_GE(got.size(), 5u);
+  std::vector<std::string> out;
+  for (const auto& m : got)
+    if (auto t = text_of(m, "output"); !t.empty()) out.push_back(t);
+  EXPECT_EQ(out, (std::vector<std::string>{"one", "two"}));
+  EXPECT_NE(std::find(got.begin(), got.end(), R"({"type":"error","text":"warn"})"), got.end());
+  const std::string& tree = got[got.size() - 2];
+  EXPECT_EQ(tree.rfind(R"({"type":"tree","key_frames":[0,)", 0), 0u) << tree;
+  EXPECT_NE(tree.find(R"("cue_frames":[0,4,10,12],"frame_count":15,"scenes":[{"name":"intro",)"),
+            std::string::npos)
+      << tree;
+  EXPECT_NE(tree.find(R"({"name":"outro","key_frames":)"), std::string::npos) << tree;
+  EXPECT_EQ(got.back(), R"({"type":"done","exit_code":0})");
+}
+
+TEST_F(LiveRun, FailuresArriveAsErrorsAndTheirDone) {
+  script("fail.py", "import sys\nsys.stderr.write('broken\\n')\nsys.exit(3)\n");
+  script("bad.py", "ANIMATION_JSON = '{'\n");
+  start();
+  auto ws = connect();
+  ws->send_text(run_request("scenes/fail.py"));
+  EXPECT_EQ(until_done(*ws), (std::vector<std::string>{R"({"type":"error","text":"broken"})",
+                                                       R"({"type":"done","exit_code":3})"}));
+  ws->send_text(run_request("scenes/bad.py"));
+  const std::vector<std::string> bad = until_done(*ws);
+  ASSERT_EQ(bad.size(), 2u);
+  EXPECT_EQ(text_of(bad[0], "error").rfind("failed to parse animation: ", 0), 0u) << bad[0];
+  EXPECT_EQ(bad[1], R"({"type":"done","exit_code":0})");
+}
+
+TEST_F(LiveRun, WithoutPython3TheRunSaysSoAndEnds) {
+  script("a.py", kTwoScenes);
+  start(/*without_python=*/true);
+  auto ws = connect();
+  ws->send_text(run_request("scenes/a.py"));
+  EXPECT_EQ(
+      until_done(*ws),
+      (std::vector<std::string>{
+          R"x({"type":"error","text":"Failed to start python3: No such file or directory (os error 2)"})x",
+          R"({"type":"done","exit_code":null})"}));
+}
+
+constexpr const char* kSleeper = R"(
+import os, time
+print("pid", os.getpid(), flush=True)
+time.sleep(120)
+)";
+
+// The pid the sleeper prints first (file_changed messages passed over).
+pid_t read_pid(WsClient& ws) {
+  for (;;) {
+    const std::optional<std::string> m = ws.read_text();
+    if (!m) return -1;
+    if (m->rfind(R"({"type":"file_changed")", 0) == 0) continue;
+    const std::string t = text_of(*m, "output");
+    return t.rfind("pid ", 0) == 0 ? static_cast<pid_t>(std::stol(t.substr(4))) : -1;
+  }
+}
+
+TEST_F(LiveRun, ASecondRunKillsTheFirstAndAClientThatLeavesKillsItsRun) {
+  script("sleep.py", kSleeper);
+  script("quick.py", kTwoScenes);
+  start();
+  {
+    auto ws = connect();
+    ws->send_text(run_request("scenes/sleep.py"));
+    const pid_t first = read_pid(*ws);
+    ASSERT_GT(first, 0);
+    ws->send_text(run_request("scenes/quick.py"));
+    std::vector<std::string> got = until_done(*ws);
+    std::vector<std::string> more = until_done(*ws);
+    got.insert(got.end(), more.begin(), more.end());
+    EXPECT_EQ(std::count(got.begin(), got.end(), R"({"type":"done","exit_code":null})"), 1);
+    EXPECT_EQ(std::count(got.begin(), got.end(), R"({"type":"done","exit_code":0})"), 1);
+    EXPECT_TRUE(pid_gone(first)) << "the first run's python3 still runs";
+  }
+  {
+    auto ws = connect();
+    ws->send_text(run_request("scenes/sleep.py"));
+    const pid_t pid = read_pid(*ws);
+    ASSERT_GT(pid, 0);
+    ws.reset();  // the client goes away without a closing handshake
+    EXPECT_TRUE(eventually([&] { return pid_gone(pid); })) << "python3 outlived its connection";
+  }
+}
+
+// (Under AddressSanitizer freed memory stays resident in its quarantine.)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryMeansUse = false;
+#else
+constexpr bool kResidentMemoryMeansUse = true;
+#endif
+
+// The server's peak resident memory, in kB.
+long peak_rss_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST_F(LiveRun, AFloodOfLinesArrivesWholeAndInOrder) {
+  script("flood.py", "pad = 'x' * 190\nfor i in range(100000):\n    print('%09d%s' % (i, pad))\n" +
+                         std::string(kTwoScenes));
+  start();
+  auto ws = connect();
+  const long before = peak_rss_kb(server->pid());
+  ws->send_text(run_request("scenes/flood.py"));
+  std::size_t lines = 0;
+  bool in_order = true;
+  std::string last;
+  for (;;) {
+    std::optional<std::string> m = ws->read_text();
+    ASSERT_TRUE(m) << "the connection ended after " << lines << " lines";
+    const std::string t = text_of(*m, "output");
+    if (!t.empty()) {
+      if (t.size() != 199 || std::stoul(t.substr(0, 9)) != lines) in_order = false;
+      ++lines;
+      continue;
+    }
+    if (is_done(*m)) {
+      last = *m;
+      break;
+    }
+  }
+  EXPECT_EQ(lines, 100000u);
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(last, R"({"type":"done","exit_code":0})");
+  // 20 MB went through; the channel of 64 and the pipe hold the rest back.
+  if (kResidentMemoryMeansUse) {
+    const long after = peak_rss_kb(server->pid());
+    EXPECT_LT(after - before, 16 * 1024)
+        << "peak resident memory grew from " << before << " to " << after << " kB";
+  }
+}
+
+TEST_F(LiveRun, FilesChangedOnDiskReachTheEditor) {
+  start();
+  auto ws = connect();
+  // The connection subscribes as it starts; a change after its config
+  // message reaches it.
+  std::ofstream(root / "proj" / "scenes" / "new.py") << "x = 1\n";
+  EXPECT_EQ(ws->read_text(), std::optional<std::string>(R"({"type":"file_changed","path":"scenes/new.py"})"));
+}
+
+}  // namespace
