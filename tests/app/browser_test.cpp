@@ -168,7 +168,8 @@ TEST(Browser, EditorPageReceivesTheFrameRateAndTheAnswerToItsRun) {
   qm_test::ServerProcess server({"open", "proj", "-p", "0", "--token", "browsertoken"},
                                 {{"QUILLMOTE_WEB_DIST", tmp / "web"},
                                  {"NO_COLOR", "1"},
-                                 {"PYTHONPATH", std::string(QM_FIXTURES_DIR) + "/python"}},
+                                 {"PYTHONPATH", std::string(QM_FIXTURES_DIR) + "/python"},
+                                 {"TMPDIR", tmp.path()}},
                                 tmp.path());
   ASSERT_TRUE(server.wait_until_listening()) << server.err();
 

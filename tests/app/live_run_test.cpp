@@ -76,13 +76,15 @@ class LiveRun : public ::testing::Test {
     std::ofstream(root / "proj" / "quillmote.toml") << "fps = 30\n";
     fs::copy(fs::path(QM_FIXTURES_DIR) / "web", root / "web", fs::copy_options::recursive);
     fs::create_directory(root / "empty");
+    fs::create_directory(root / "tmp");
   }
 
   void start(bool without_python = false) {
     qm_test::EnvChanges env = {{"QUILLMOTE_WEB_DIST", (root / "web").string()},
                                {"NO_COLOR", "1"},
                                {"QUILLMOTE_LOG", "info"},
-                               {"PYTHONPATH", std::string(QM_FIXTURES_DIR) + "/python"}};
+                               {"PYTHONPATH", std::string(QM_FIXTURES_DIR) + "/python"},
+                               {"TMPDIR", (root / "tmp").string()}};
     if (without_python) env["PATH"] = (root / "empty").string();
     server.emplace(std::vector<std::string>{"open", "proj", "-p", "0", "--token", kToken}, env,
                    root.string());
@@ -141,6 +143,15 @@ TEST_F(LiveRun, ARunPrintsItsLinesSendsItsTreeAndEndsWithZero) {
       << tree;
   EXPECT_NE(tree.find(R"({"name":"outro","key_frames":)"), std::string::npos) << tree;
   EXPECT_EQ(got.back(), R"({"type":"done","exit_code":0})");
+
+  // The tree file went to a directory of the server's own below TMPDIR,
+  // open to nobody else, and is gone after the run.
+  std::vector<fs::path> made(fs::directory_iterator(root / "tmp"), fs::directory_iterator());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].filename().native().rfind("quillmote-live-", 0), 0u) << made[0];
+  EXPECT_EQ(fs::symlink_status(made[0]).type(), fs::file_type::directory);
+  EXPECT_EQ(fs::status(made[0]).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(made[0]); })) << "the tree file stayed";
 }
 
 TEST_F(LiveRun, FailuresArriveAsErrorsAndTheirDone) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "platform/temp_dir.hpp"
 #include "server/launcher/tree_file.hpp"
 #include "server/runtime/runtime.hpp"
 #include "support/files.hpp"
@@ -72,6 +73,18 @@ std::vector<std::string> texts_of(const std::vector<RunMessage>& ms) {
     if (const auto* x = std::get_if<T>(&m)) out.push_back(x->text);
   return out;
 }
+
+// The tree files' directory that this test process made goes with it.
+class TreeFileDirCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (common::Result<std::filesystem::path> made = server::tree_file_dir()) {
+      (void)platform::remove_dir_all(*made);
+    }
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kTreeFileDirCleanup =
+    ::testing::AddGlobalTestEnvironment(new TreeFileDirCleanup);
 
 bool pid_gone(pid_t pid) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
