@@ -97,13 +97,16 @@ void append_f32_debug(std::string& out, float value) {
   append_debug(out, value);
 }
 
-void append_f64_short(std::string& out, double value, ExponentSign sign) {
+namespace {
+
+template <class F>
+void append_short(std::string& out, F value, ExponentSign sign) {
   if (std::isnan(value)) {
     out.append("NaN");
     return;
   }
   if (std::signbit(value)) out.push_back('-');
-  double mag = std::fabs(value);
+  F mag = std::fabs(value);
   if (std::isinf(mag)) {
     out.append("inf");
     return;
@@ -120,6 +123,16 @@ void append_f64_short(std::string& out, double value, ExponentSign sign) {
   } else {
     append_scientific(out, dg, sign);
   }
+}
+
+}  // namespace
+
+void append_f64_short(std::string& out, double value, ExponentSign sign) {
+  append_short(out, value, sign);
+}
+
+void append_f32_short(std::string& out, float value, ExponentSign sign) {
+  append_short(out, value, sign);
 }
 
 std::string f64_debug(double value) {

@@ -20,6 +20,9 @@ enum class ExponentSign { MinusOnly, Always };
 // exponent of 0 or more gets its "+" ("1.8446744073709552e+19"), as the JSON
 // writer has it.
 void append_f64_short(std::string& out, double value, ExponentSign sign = ExponentSign::MinusOnly);
+// The same layout with the shortest digits that read back to the 32-bit
+// value (0.1f is "0.1", not the digits of its 64-bit widening).
+void append_f32_short(std::string& out, float value, ExponentSign sign = ExponentSign::MinusOnly);
 
 std::string f64_debug(double value);
 std::string f32_debug(float value);

@@ -15,6 +15,14 @@ void append_json_f64(std::string& out, double v) {
   append_f64_short(out, v, ExponentSign::Always);
 }
 
+void append_json_f32(std::string& out, float v) {
+  if (!std::isfinite(v)) {
+    out.append("null", 4);
+    return;
+  }
+  append_f32_short(out, v, ExponentSign::Always);
+}
+
 namespace {
 
 // 0: copy; otherwise the letter after the reverse solidus ('u' for \u00xx).

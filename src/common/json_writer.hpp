@@ -18,6 +18,8 @@ namespace common {
 // Appends the JSON form of a 64-bit float: 0.0, -0.0, 1920.0, 0.5, 0.00001,
 // 1e-6, 1.5e-7, 1e+16, 1.7976931348623157e+308; null when not finite.
 void append_json_f64(std::string& out, double v);
+// The same for a 32-bit float, with its own shortest digits: 0.1, 1e+20.
+void append_json_f32(std::string& out, float v);
 // Appends a quoted JSON string. Quotation mark and reverse solidus are
 // escaped, control bytes use \b \t \n \f \r or \u00xx, everything else (the
 // solidus, DEL, non-ASCII UTF-8) is copied as it is.
@@ -77,6 +79,13 @@ class JsonWriter {
     return *this;
   }
   JsonWriter& value(float v) { return value(static_cast<double>(v)); }
+  // A 32-bit value in its own shortest form (see append_json_f32).
+  JsonWriter& value_f32(float v) {
+    sep();
+    append_json_f32(out_, v);
+    comma_ = true;
+    return *this;
+  }
   JsonWriter& value_u64(std::uint64_t v);
   JsonWriter& value_i64(std::int64_t v);
   JsonWriter& value(bool v) {

@@ -44,6 +44,38 @@ TEST(JsonWriter, NumberForms) {
   for (const auto& c : cases) EXPECT_EQ(num(c.v), c.text) << c.text;
 }
 
+// 32-bit values keep their own shortest digits, in the same layout.
+TEST(JsonWriter, Float32Forms) {
+  const struct {
+    float v;
+    const char* text;
+  } cases[] = {
+      {0.0f, "0.0"},
+      {-0.0f, "-0.0"},
+      {10.0f, "10.0"},
+      {0.1f, "0.1"},
+      {-12.75f, "-12.75"},
+      {1.0f / 3.0f, "0.33333334"},
+      {16777216.0f, "16777216.0"},
+      {1e-5f, "0.00001"},
+      {1e-6f, "1e-6"},
+      {1e20f, "1e+20"},
+      {std::numeric_limits<float>::max(), "3.4028235e+38"},
+      {std::numeric_limits<float>::denorm_min(), "1e-45"},
+      {std::numeric_limits<float>::quiet_NaN(), "null"},
+      {-std::numeric_limits<float>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    std::string s;
+    common::append_json_f32(s, c.v);
+    EXPECT_EQ(s, c.text) << c.text;
+  }
+  std::string out;
+  common::JsonWriter w(out);
+  w.begin_array().value_f32(0.1f).value_f32(std::numeric_limits<float>::infinity()).end_array();
+  EXPECT_EQ(out, "[0.1,null]");
+}
+
 TEST(JsonWriter, StringEscapes) {
   std::string s;
   common::append_json_string(s, std::string_view("a\"b\\c/\x7f\b\t\n\f\r\x01\x1f\0\xc3\xa9", 17));
