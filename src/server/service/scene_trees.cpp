@@ -1,0 +1,145 @@
+#include "server/service/scene_trees.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "common/json_writer.hpp"
+#include "common/log.hpp"
+#include "engine/eval.hpp"
+#include "engine/node_bounds.hpp"
+#include "renderer_core/scene/scene_json.hpp"
+#include "server/render/render_resources.hpp"
+#include "server/runtime/blocking.hpp"
+
+namespace server {
+
+namespace {
+
+constexpr const char* kTarget = "server::service";
+
+std::optional<std::size_t> scene_index(std::optional<std::uint32_t> scene) {
+  if (!scene) return std::nullopt;
+  return std::size_t{*scene};
+}
+
+// The layout cache pruned when the scope ends, however it ends.
+struct PruneAtExit {
+  PruneAtExit() = default;
+  PruneAtExit(const PruneAtExit&) = delete;
+  PruneAtExit& operator=(const PruneAtExit&) = delete;
+  ~PruneAtExit() { prune_render_layout_cache(); }
+};
+
+// The answer to a job that ended without a result: the description goes to
+// the log, the client learns only that the build failed.
+http::Response abnormal_end(std::string_view handler, const common::Error& error) {
+  QM_WARN(kTarget, std::string(handler) + " panicked: " + error.message);
+  return http::Response::text(500, "build failed");
+}
+
+}  // namespace
+
+common::Result<std::string> build_scene_tree(const engine::Animation& animation, std::uint32_t n,
+                                             std::optional<std::uint32_t> scene) {
+  clear_render_image_cache();
+  PruneAtExit prune;
+  QM_TRY(renderer_core::RenderScene built, engine::build_scene(animation, n, scene_index(scene)));
+  return renderer_core::scene_json(built);
+}
+
+common::Result<std::string> build_scenes_for_range(const engine::Animation& animation, std::uint32_t from,
+                                                   std::uint32_t to, std::optional<std::uint32_t> scene,
+                                                   const std::atomic<bool>& cancel) {
+  PruneAtExit prune;
+  clear_render_image_cache();
+  std::string out;
+  common::JsonWriter w(out);
+  w.begin_array();
+  for (std::uint64_t n = from; n <= to; ++n) {
+    if (cancel.load(std::memory_order_relaxed)) return common::Error("cancelled");
+    QM_TRY(renderer_core::RenderScene built,
+           engine::build_scene(animation, static_cast<std::uint32_t>(n), scene_index(scene)));
+    w.begin_object().field("n", static_cast<std::uint32_t>(n)).key("scene");
+    renderer_core::write_scene_json(built, w);
+    w.end_object();
+  }
+  w.end_array();
+  return out;
+}
+
+std::string node_bounds_json(const engine::Animation& animation, std::uint32_t frame,
+                             std::optional<std::uint32_t> scene) {
+  const engine::NodeBoundsMap bounds = engine::all_node_bounds(animation, frame, scene_index(scene));
+  std::string out;
+  out.reserve(bounds.size() * 64 + 2);
+  common::JsonWriter w(out);
+  w.begin_object();
+  for (const auto& [id, box] : bounds) {
+    w.key(std::to_string(id))
+        .begin_object()
+        .key("x")
+        .value_f32(box.x)
+        .key("y")
+        .value_f32(box.y)
+        .key("width")
+        .value_f32(box.width)
+        .key("height")
+        .value_f32(box.height)
+        .end_object();
+  }
+  w.end_object();
+  return out;
+}
+
+boost::asio::awaitable<http::Response> tree_handler(AppState state, http::Request& req) {
+  QM_EXTRACT(std::uint32_t n, http::path_param<std::uint32_t>(req, "n"));
+  QM_EXTRACT(TreeQuery query, http::query<TreeQuery>(req));
+  std::shared_ptr<const engine::Animation> animation = cached_animation(state);
+  if (!animation) co_return http::Response::text(404, "no animation");
+
+  auto job = [animation = std::move(animation), n, scene = query.scene] {
+    return build_scene_tree(*animation, n, scene);
+  };
+  common::Result<common::Result<std::string>> tree = co_await spawn_blocking(std::move(job));
+  if (!tree) co_return abnormal_end("tree_handler", tree.error());
+  if (!*tree) {
+    QM_WARN(kTarget, "build_scene failed in tree_handler", common::log::field("frame", n),
+            common::log::debug_field("error", tree->error().message));
+    co_return http::Response::text(500, tree->error().message);
+  }
+  co_return http::Response::json(200, std::move(*tree).value());
+}
+
+boost::asio::awaitable<http::Response> trees_handler(AppState state, http::Request& req) {
+  QM_EXTRACT(TreesQuery query, http::query<TreesQuery>(req));
+  std::shared_ptr<const engine::Animation> animation = cached_animation(state);
+  if (!animation) co_return http::Response::text(404, "no animation");
+  if (query.to < query.from) co_return http::Response::text(400, "invalid range");
+
+  auto job = [animation = std::move(animation), query, cancel = state.cancel_flag] {
+    return build_scenes_for_range(*animation, query.from, query.to, query.scene, *cancel);
+  };
+  common::Result<common::Result<std::string>> trees = co_await spawn_blocking(std::move(job));
+  if (!trees) co_return abnormal_end("trees_handler", trees.error());
+  if (!*trees) {
+    QM_WARN(kTarget, "build_scene failed in trees_handler", common::log::field("from", query.from),
+            common::log::field("to", query.to), common::log::debug_field("error", trees->error().message));
+    co_return http::Response::text(500, trees->error().message);
+  }
+  co_return http::Response::json(200, std::move(*trees).value());
+}
+
+boost::asio::awaitable<http::Response> node_bounds_handler(AppState state, http::Request& req) {
+  QM_EXTRACT(NodeBoundsQuery query, http::query<NodeBoundsQuery>(req));
+  std::shared_ptr<const engine::Animation> animation = cached_animation(state);
+  if (!animation) co_return http::Response::text(404, "no animation");
+
+  auto job = [animation = std::move(animation), query] {
+    return node_bounds_json(*animation, query.frame, query.scene);
+  };
+  common::Result<std::string> bounds = co_await spawn_blocking(std::move(job));
+  if (!bounds) co_return abnormal_end("node_bounds_handler", bounds.error());
+  co_return http::Response::json(200, std::move(bounds).value());
+}
+
+}  // namespace server

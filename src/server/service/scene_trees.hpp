@@ -1,0 +1,79 @@
+#pragma once
+// GET /tree/{n}, GET /trees and GET /node-bounds: the evaluated structure of
+// frames of the cached animation. Frames are addressed as by the frame
+// previews (frame_previews.hpp). GET /trees evaluates its range one frame
+// after another on one blocking thread and stops at the cancel flag, which
+// it reads but never clears: once POST /cancel-frames has set it, every
+// GET /trees answers 500 "cancelled" until a GET /frames clears it.
+// All evaluation runs on the blocking pool, never on an I/O thread.
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "common/result.hpp"
+#include "engine/animdef.hpp"
+#include "server/service/app_state.hpp"
+#include "server/service/extract.hpp"
+#include "server/service/http.hpp"
+
+namespace server {
+
+struct TreeQuery {
+  std::optional<std::uint32_t> scene;
+  static constexpr auto query_fields() { return std::tuple{http::field("scene", &TreeQuery::scene)}; }
+};
+
+struct TreesQuery {
+  std::uint32_t from = 0;
+  std::uint32_t to = 0;  // inclusive
+  std::optional<std::uint32_t> scene;
+  static constexpr auto query_fields() {
+    using Q = TreesQuery;
+    return std::tuple{http::field("from", &Q::from), http::field("to", &Q::to),
+                      http::field("scene", &Q::scene)};
+  }
+};
+
+struct NodeBoundsQuery {
+  std::uint32_t frame = 0;
+  std::optional<std::uint32_t> scene;
+  static constexpr auto query_fields() {
+    using Q = NodeBoundsQuery;
+    return std::tuple{http::field("frame", &Q::frame), http::field("scene", &Q::scene)};
+  }
+};
+
+// The scene tree of frame `n` as `write_scene_json` writes it, with the
+// image cache cleared before and the layout cache pruned after, or the
+// evaluation's error.
+common::Result<std::string> build_scene_tree(const engine::Animation& animation, std::uint32_t n,
+                                             std::optional<std::uint32_t> scene);
+
+// The compact JSON array [{"n":…,"scene":{…}},…] of the frames `from` …
+// `to` in order, or the first error: an evaluation's, or "cancelled" when
+// the flag is set before a frame. Nothing partial is returned. The image
+// cache is cleared once before and the layout cache pruned once after,
+// whatever the outcome.
+common::Result<std::string> build_scenes_for_range(const engine::Animation& animation, std::uint32_t from,
+                                                   std::uint32_t to, std::optional<std::uint32_t> scene,
+                                                   const std::atomic<bool>& cancel);
+
+// The JSON object {"<node id>":{"x":…,"y":…,"width":…,"height":…},…}; each
+// value a 32-bit float in its shortest form, null when not finite.
+std::string node_bounds_json(const engine::Animation& animation, std::uint32_t frame,
+                             std::optional<std::uint32_t> scene);
+
+// 200 JSON; 404 "no animation"; 500 with the evaluation's error.
+boost::asio::awaitable<http::Response> tree_handler(AppState state, http::Request& req);
+// 200 JSON; 404 "no animation"; 400 "invalid range"; 500 with the
+// evaluation's error or "cancelled"; 500 "build failed" when the job ends
+// abnormally.
+boost::asio::awaitable<http::Response> trees_handler(AppState state, http::Request& req);
+// 200 JSON; 404 "no animation".
+boost::asio::awaitable<http::Response> node_bounds_handler(AppState state, http::Request& req);
+
+}  // namespace server

@@ -1,0 +1,490 @@
+// The preview routes (/frame/{n}, /frames, /cancel-frames, /tree/{n},
+// /trees, /node-bounds) in process: the real router, token check and
+// transport on 127.0.0.1, with an animation put into the shared state
+// directly, as a finished scene-script run leaves it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json_reader.hpp"
+#include "common/log.hpp"
+#include "engine/animdef.hpp"
+#include "renderer_core/resources.hpp"
+#include "server/runtime/runtime.hpp"
+#include "server/service/auth.hpp"
+#include "server/service/cancel_frames.hpp"
+#include "server/service/frame_previews.hpp"
+#include "server/service/listener.hpp"
+#include "server/service/router.hpp"
+#include "server/service/scene_trees.hpp"
+#include "support/base64_decode.hpp"
+#include "support/http_client.hpp"
+#include "support/png_decode.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = server::http;
+using qm_test::http_get;
+using qm_test::http_request;
+
+const std::string kToken = "tok";
+
+std::string rect(int id, const std::string& geometry, const std::string& fill,
+                 const std::string& extra = "") {
+  return R"({"id": )" + std::to_string(id) + R"(, "kind": "rect", )" + geometry +
+         R"(, "z_level": 0, "fill_color": ")" + fill +
+         R"(", "stroke_color": "transparent", "stroke_width": 0, "alpha": 1)" + extra + "}";
+}
+
+// Scene 0 "A": 200 x 100 red with a blue box at (50, 25, 100, 50), 10
+// frames; frame 7 fails to evaluate (a box whose x names a missing node).
+// Scene 1 "B": 10 x 4 green, 5 frames. Scene 2 "Big": 1920 x 1080, 100
+// frames, for ranges that take a while. Scene 3 "N": a group with two
+// boxes, one of them beyond the range of a 32-bit float.
+std::string animation_json() {
+  const std::string group =
+      R"({"id": 1, "kind": "group", "x": 0, "y": 0, "width": 100, "height": 50, "alpha": 1, "rotation": 0,
+          "pivot_x": 0, "pivot_y": 0, "scale_x": 1, "scale_y": 1, "z_level": 0, "clip_x": 0, "clip_y": 0,
+          "clip_w": 100, "clip_h": 50, "layout": {"kind": "center"}, "children": [2, 3]})";
+  return "[" + std::string(R"({"scene": {"name": "A", "frames": 10, "fill_color": "#ff0000", "width": 200,
+                      "height": 100, "children": [1, 2]}, "nodes": [)") +
+         rect(1, R"("x": 50, "y": 25, "width": 100, "height": 50)", "#0000ff") + ", " +
+         rect(2, R"("x": {"fn": "default_width", "node": 99}, "y": 0, "width": 1, "height": 1)", "#0000ff",
+              R"(, "start": 7, "end": 8)") +
+         "]}," +
+         R"({"scene": {"name": "B", "frames": 5, "fill_color": "#00ff00", "width": 10, "height": 4,
+             "children": []}, "nodes": []},)" +
+         R"({"scene": {"name": "Big", "frames": 100, "fill_color": "#202020", "width": 1920, "height": 1080,
+             "children": [1]}, "nodes": [)" +
+         rect(
+             1,
+             R"("x": {"values": [{"frame": 0, "value": 0, "tr": "S"}, {"frame": 99, "value": 1800, "tr": "L"}]},
+                  "y": 100, "width": 120, "height": 800)",
+             "#3050e0") +
+         "]}," +
+         R"({"scene": {"name": "N", "frames": 1, "fill_color": "", "width": 100, "height": 50,
+             "children": [1]}, "nodes": [)" +
+         group + ", " + rect(2, R"("x": 1e39, "y": 0, "width": 10, "height": 10)", "#000000") + ", " +
+         rect(3, R"("x": 0.1, "y": 2.25, "width": 0, "height": 4)", "#000000") + "]}]";
+}
+
+class PreviewRoutes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    renderer_core::Resources::init();
+    log_ = std::tmpfile();
+    common::log::install({.filter = "warn", .color = false, .output = log_});
+    auto rt = server::Runtime::build({.worker_threads = 2});
+    ASSERT_TRUE(rt.ok());
+    runtime_ = std::move(rt).value().release();
+
+    auto parsed = engine::parse_animation(animation_json());
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    with_ = new server::AppState(make_state());
+    with_->animation->set(std::move(parsed).value());
+    port_with_ = serve(*with_);
+    without_ = new server::AppState(make_state());
+    port_without_ = serve(*without_);
+  }
+  static void TearDownTestSuite() {
+    delete runtime_;
+    runtime_ = nullptr;
+    delete with_;
+    delete without_;
+    common::log::install({.filter = "off", .color = false, .output = stdout});
+    std::fclose(log_);
+  }
+  void SetUp() override { with_->cancel_flag->store(false); }
+
+  static server::AppState make_state() {
+    return server::make_app_state({}, server::BroadcastSender<server::ProjectConfig>(4),
+                                  server::BroadcastSender<std::string>(16), kToken);
+  }
+
+  static std::uint16_t serve(const server::AppState& state) {
+    auto router = std::make_shared<http::Router>(state);
+    router->get("/frame/{n}", server::frame_handler)
+        .get("/frames", server::frames_handler)
+        .post("/cancel-frames", server::cancel_frames_handler)
+        .get("/tree/{n}", server::tree_handler)
+        .get("/trees", server::trees_handler)
+        .get("/node-bounds", server::node_bounds_handler)
+        .guard(server::auth_middleware);
+    auto listener = http::Listener::bind_loopback(0, runtime_->executor());
+    EXPECT_TRUE(listener.ok());
+    const std::uint16_t port = listener->port();
+    auto run = [listener = std::make_shared<http::Listener>(std::move(listener).value()),
+                router]() -> asio::awaitable<void> {
+      co_await http::serve_http(std::move(*listener), router);
+    };
+    server::spawn(std::move(run));
+    return port;
+  }
+
+  // Everything logged since the suite started.
+  static std::string log_text() {
+    std::fflush(log_);
+    std::rewind(log_);
+    std::string text;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, log_)) text.append(buf, n);
+    std::fseek(log_, 0, SEEK_END);
+    return text;
+  }
+
+  static qm_test::HttpResponse get(const std::string& path_and_query, bool animation = true) {
+    const char* sep = path_and_query.find('?') == std::string::npos ? "?" : "&";
+    return http_get(animation ? port_with_ : port_without_, path_and_query + sep + "token=" + kToken);
+  }
+  static qm_test::HttpResponse cancel() {
+    return http_request(port_with_, "POST", "/cancel-frames?token=" + kToken);
+  }
+
+  static server::Runtime* runtime_;
+  static server::AppState* with_;
+  static server::AppState* without_;
+  static std::uint16_t port_with_;
+  static std::uint16_t port_without_;
+  static std::FILE* log_;
+};
+
+server::Runtime* PreviewRoutes::runtime_ = nullptr;
+server::AppState* PreviewRoutes::with_ = nullptr;
+server::AppState* PreviewRoutes::without_ = nullptr;
+std::uint16_t PreviewRoutes::port_with_ = 0;
+std::uint16_t PreviewRoutes::port_without_ = 0;
+std::FILE* PreviewRoutes::log_ = nullptr;
+
+std::vector<std::uint8_t> rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return {r, g, b, 255};
+}
+
+struct FrameItem {
+  std::uint64_t n = 0;
+  qm_test::DecodedPng png;
+};
+
+// The items of a /frames answer, each PNG decoded; a malformed answer fails
+// the test.
+std::vector<FrameItem> frame_items(const std::string& body) {
+  std::vector<FrameItem> items;
+  auto doc = common::json::parse(body);
+  EXPECT_TRUE(doc.ok()) << body.substr(0, 200);
+  if (!doc.ok()) return items;
+  EXPECT_TRUE(doc->root().is_array());
+  for (const auto& item : doc->root().elements()) {
+    EXPECT_EQ(item.members().size(), 2u);
+    EXPECT_EQ(item.members()[0].key, "n");
+    EXPECT_EQ(item.members()[1].key, "png");
+    const auto* png_text = item.find("png");
+    auto bytes = qm_test::base64_decode(png_text ? png_text->str() : "");
+    EXPECT_TRUE(bytes.has_value());
+    auto png = bytes ? qm_test::decode_png(bytes->data(), bytes->size()) : std::nullopt;
+    EXPECT_TRUE(png.has_value());
+    items.push_back({item.find("n")->uint, png.value_or(qm_test::DecodedPng{})});
+  }
+  return items;
+}
+
+TEST_F(PreviewRoutes, FrameIsAPngOfTheScaledScene) {
+  auto r = get("/frame/0");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.header("content-type"), "image/png");
+  auto png = qm_test::decode_png(r.body.data(), r.body.size());
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->width, 200u);
+  EXPECT_EQ(png->height, 100u);
+  EXPECT_EQ(png->pixel(10, 10), rgba(255, 0, 0));
+  EXPECT_EQ(png->pixel(100, 50), rgba(0, 0, 255));
+
+  auto half = get("/frame/3?scale=0.5");
+  ASSERT_EQ(half.status, 200);
+  png = qm_test::decode_png(half.body.data(), half.body.size());
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->width, 100u);
+  EXPECT_EQ(png->height, 50u);
+  EXPECT_EQ(png->pixel(50, 25), rgba(0, 0, 255));
+  EXPECT_EQ(png->pixel(5, 5), rgba(255, 0, 0));
+}
+
+TEST_F(PreviewRoutes, FrameAddressingAndTheScaleRule) {
+  struct Case {
+    std::string target;
+    std::uint32_t width, height;
+    std::vector<std::uint8_t> corner;
+  };
+  const Case cases[] = {
+      {"/frame/0?scale=0", 2, 1, {}},  // 0.01: the box covers part of each pixel
+      {"/frame/0?scale=-3", 2, 1, {}},
+      {"/frame/0?scale=0.004", 2, 1, {}},
+      {"/frame/0?scene=1&scale=1000", 2560, 1024, rgba(0, 255, 0)},  // 256
+      {"/frame/0?scene=1&scale=inf", 2560, 1024, rgba(0, 255, 0)},   // 256
+      {"/frame/2?scene=1", 10, 4, rgba(0, 255, 0)},
+      {"/frame/12", 10, 4, rgba(0, 255, 0)},                    // global: scene B's frame 2
+      {"/frame/4000000000?scene=1", 10, 4, rgba(0, 255, 0)},    // past a scene's end: evaluated
+      {"/frame/9?scene=0&other=1", 200, 100, rgba(255, 0, 0)},  // other keys are ignored
+  };
+  for (const Case& c : cases) {
+    auto r = get(c.target);
+    ASSERT_EQ(r.status, 200) << c.target << ": " << r.body;
+    auto png = qm_test::decode_png(r.body.data(), r.body.size());
+    ASSERT_TRUE(png) << c.target;
+    EXPECT_EQ(png->width, c.width) << c.target;
+    EXPECT_EQ(png->height, c.height) << c.target;
+    if (!c.corner.empty()) {
+      EXPECT_EQ(png->pixel(0, 0), c.corner) << c.target;
+    }
+  }
+  // Past the last scene: the last one, "N" (100 x 50).
+  auto last = get("/frame/4?scene=99&scale=2");
+  ASSERT_EQ(last.status, 200);
+  auto png = qm_test::decode_png(last.body.data(), last.body.size());
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->width, 200u);
+  EXPECT_EQ(png->height, 100u);
+}
+
+TEST_F(PreviewRoutes, FrameFailures) {
+  struct Case {
+    std::string target;
+    bool animation;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/frame/0", false, 404, "no animation"},
+      {"/frame/abc", false, 400, "Invalid URL: Cannot parse `abc` to a `u32`"},  // before the handler
+      {"/frame/7", true, 500, "render failed"},                                  // evaluation fails
+      {"/frame/0?scale=256", true, 500, "render failed"},  // 51200 x 25600: over the pixmap budget
+      {"/frame/0?scale=nan", true, 500, "render failed"},  // no size at all
+      {"/frame/0?scale=big", true, 400, ""},               // the framework's query refusal
+      {"/frame/0?scene=1&scene=1", true, 400, ""},
+      {"/frame/-1", true, 400, "Invalid URL: Cannot parse `-1` to a `u32`"},
+  };
+  for (const Case& c : cases) {
+    auto r = get(c.target, c.animation);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body) << c.target;
+    } else {
+      EXPECT_EQ(r.body.rfind("Failed to deserialize query string: ", 0), 0u) << r.body;
+    }
+    EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8") << c.target;
+  }
+  const std::string log = log_text();
+  EXPECT_NE(log.find("rending failed: node NodeId(99) not found"), std::string::npos) << log;
+  EXPECT_NE(log.find("internal error: invalid scene dimensions"), std::string::npos) << log;
+  EXPECT_EQ(http_get(port_with_, "/frame/0").status, 401);
+}
+
+TEST_F(PreviewRoutes, FramesAnswersTheRangeInFrameOrder) {
+  auto r = get("/frames?from=4&to=4");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  auto items = frame_items(r.body);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].n, 4u);
+  EXPECT_EQ(items[0].png.width, 200u);
+
+  // Frame 7 fails to evaluate and is left out without a mark; the range
+  // runs over into scene B (frames 10 and 11).
+  r = get("/frames?from=5&to=11&scale=0.5");
+  ASSERT_EQ(r.status, 200) << r.body;
+  items = frame_items(r.body);
+  std::vector<std::uint64_t> frames;
+  for (const auto& item : items) frames.push_back(item.n);
+  EXPECT_EQ(frames, (std::vector<std::uint64_t>{5, 6, 8, 9, 10, 11}));
+  EXPECT_EQ(items[0].png.width, 100u);
+  EXPECT_EQ(items[0].png.pixel(50, 25), rgba(0, 0, 255));
+  EXPECT_EQ(items[4].png.width, 5u);  // 10 x 4 at 0.5
+  EXPECT_EQ(items[4].png.pixel(0, 0), rgba(0, 255, 0));
+
+  r = get("/frames?from=7&to=7");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "[]");
+}
+
+TEST_F(PreviewRoutes, FramesFailures) {
+  struct Case {
+    std::string target;
+    bool animation;
+    int status;
+    std::string body;  // "" : the framework's query refusal
+  };
+  const Case cases[] = {
+      {"/frames?from=5&to=4", false, 404, "no animation"},  // before the range test
+      {"/frames?from=5&to=4", true, 400, "invalid range"},
+      {"/frames?from=0", true, 400, ""},
+      {"/frames?from=0&to=x", true, 400, ""},
+      {"/frames?from=0&to=1&to=1", true, 400, ""},
+      {"/frames?from=0&to=2&scale=256", true, 500, "render failed"},  // every frame over the budget
+      {"/frames?from=0&to=2&scale=NaN", true, 500, "render failed"},
+  };
+  for (const Case& c : cases) {
+    auto r = get(c.target, c.animation);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    if (c.body.empty()) {
+      EXPECT_EQ(r.body.rfind("Failed to deserialize query string: ", 0), 0u) << c.target << ": " << r.body;
+    } else {
+      EXPECT_EQ(r.body, c.body) << c.target;
+    }
+  }
+  EXPECT_NE(log_text().find("parallel frame render failed: invalid scene dimensions"), std::string::npos);
+}
+
+TEST_F(PreviewRoutes, InvertedOrMissingRangesLeaveTheCancelFlag) {
+  ASSERT_EQ(cancel().status, 204);
+  EXPECT_EQ(get("/frames?from=3&to=2").status, 400);
+  EXPECT_EQ(get("/frames?from=3&to=2", false).status, 404);
+  EXPECT_TRUE(with_->cancel_flag->load());
+  EXPECT_EQ(get("/frames?from=0&to=0").status, 200);
+  EXPECT_FALSE(with_->cancel_flag->load());
+}
+
+// A cancel while a range of 100 large frames renders: the answer comes back
+// early with only the frames that had started, in order, each one whole.
+TEST_F(PreviewRoutes, CancelStopsARangeEarly) {
+  qm_test::HttpConnection range(port_with_);
+  ASSERT_TRUE(range.send(qm_test::request_text("GET", "/frames?from=0&to=99&scene=2&token=" + kToken)));
+  std::atomic<bool> answered{false};
+  // The range clears the flag when it starts, so cancels are sent until its
+  // answer is there; each one that comes after the start stops it.
+  std::thread canceller([&] {
+    qm_test::HttpConnection c(port_with_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+      c.send(qm_test::request_text("POST", "/cancel-frames?token=" + kToken));
+      auto r = c.read_response();
+      if (!r || r->status != 204) break;
+    }
+  });
+  std::optional<qm_test::HttpResponse> answer = range.read_response();
+  answered = true;
+  canceller.join();
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 200);
+  auto items = frame_items(answer->body);
+  EXPECT_LT(items.size(), 100u);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) {
+      EXPECT_LT(items[i - 1].n, items[i].n);
+    }
+    EXPECT_LT(items[i].n, 100u);
+    EXPECT_EQ(items[i].png.width, 1920u);
+    EXPECT_EQ(items[i].png.height, 1080u);
+  }
+
+  // The flag stays set until the next range, which clears it and renders
+  // completely.
+  EXPECT_TRUE(with_->cancel_flag->load());
+  auto again = get("/frames?from=0&to=3");
+  ASSERT_EQ(again.status, 200);
+  EXPECT_EQ(frame_items(again.body).size(), 4u);
+}
+
+TEST_F(PreviewRoutes, TreeAndTreesCarryTheSameSceneJson) {
+  auto tree = get("/tree/2");
+  ASSERT_EQ(tree.status, 200) << tree.body;
+  EXPECT_EQ(tree.header("content-type"), "application/json");
+  auto doc = common::json::parse(tree.body);
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(doc->root().find("width")->as_f64(), 200.0);
+  EXPECT_EQ(doc->root().find("fill_color")->str(), "#ff0000");
+
+  auto trees = get("/trees?from=2&to=2");
+  ASSERT_EQ(trees.status, 200);
+  EXPECT_EQ(trees.body, "[{\"n\":2,\"scene\":" + tree.body + "}]");
+
+  auto in_scene = get("/trees?from=1&to=2&scene=1");
+  ASSERT_EQ(in_scene.status, 200);
+  EXPECT_EQ(in_scene.body, "[{\"n\":1,\"scene\":" + get("/tree/1?scene=1").body +
+                               "},{\"n\":2,\"scene\":" + get("/tree/2?scene=1").body + "}]");
+  EXPECT_EQ(get("/tree/12").body, get("/tree/2?scene=1").body);
+}
+
+TEST_F(PreviewRoutes, TreeFailures) {
+  struct Case {
+    std::string target;
+    bool animation;
+    int status;
+    std::string body;  // "" : the framework's query refusal
+  };
+  const Case cases[] = {
+      {"/tree/0", false, 404, "no animation"},
+      {"/tree/x", true, 400, "Invalid URL: Cannot parse `x` to a `u32`"},
+      {"/tree/7", true, 500, "node NodeId(99) not found"},
+      {"/trees?from=3&to=2", false, 404, "no animation"},
+      {"/trees?from=3&to=2", true, 400, "invalid range"},
+      {"/trees?from=2", true, 400, ""},
+      {"/trees?from=5&to=9", true, 500, "node NodeId(99) not found"},  // one bad frame fails the range
+      {"/node-bounds", true, 400, ""},
+      {"/node-bounds?frame=0", false, 404, "no animation"},
+  };
+  for (const Case& c : cases) {
+    auto r = get(c.target, c.animation);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    if (c.body.empty()) {
+      EXPECT_EQ(r.body.rfind("Failed to deserialize query string: ", 0), 0u) << c.target << ": " << r.body;
+    } else {
+      EXPECT_EQ(r.body, c.body) << c.target;
+    }
+  }
+  const std::string log = log_text();
+  EXPECT_NE(log.find("build_scene failed in tree_handler frame=7"), std::string::npos) << log;
+  EXPECT_NE(log.find("build_scene failed in trees_handler from=5 to=9"), std::string::npos) << log;
+}
+
+// Once cancelled, every /trees fails at its first frame until a /frames
+// clears the flag; /trees itself never clears it.
+TEST_F(PreviewRoutes, TreesCancelIsSticky) {
+  ASSERT_EQ(get("/trees?from=0&to=1").status, 200);
+  ASSERT_EQ(cancel().status, 204);
+  for (int i = 0; i < 2; ++i) {
+    auto r = get("/trees?from=0&to=1");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "cancelled");
+  }
+  EXPECT_NE(log_text().find("build_scene failed in trees_handler from=0 to=1 error=\"cancelled\""),
+            std::string::npos);
+  EXPECT_EQ(get("/tree/0").status, 200);  // a single tree does not look at the flag
+  ASSERT_EQ(get("/frames?from=0&to=0&scene=1").status, 200);
+  EXPECT_EQ(get("/trees?from=0&to=1").status, 200);
+}
+
+TEST_F(PreviewRoutes, NodeBoundsNumberForms) {
+  auto r = get("/node-bounds?frame=0&scene=3");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  auto doc = common::json::parse(r.body);
+  ASSERT_TRUE(doc.ok()) << r.body;
+  ASSERT_EQ(doc->root().members().size(), 3u) << r.body;
+  // Members come in no fixed order: compare each one's own text.
+  auto member_text = [&](const std::string& id) {
+    const std::string key = "\"" + id + "\":";
+    const std::size_t at = r.body.find(key);
+    if (at == std::string::npos) return std::string();
+    return r.body.substr(at + key.size(), r.body.find('}', at) + 1 - at - key.size());
+  };
+  EXPECT_EQ(member_text("1"), R"({"x":0.0,"y":0.0,"width":100.0,"height":50.0})");
+  // A box beyond the float range: whatever is not finite is null.
+  const std::string beyond = member_text("2");
+  EXPECT_EQ(beyond.rfind(R"({"x":null,"y":)", 0), 0u) << beyond;
+  EXPECT_NE(beyond.find(R"(,"width":null,"height":)"), std::string::npos) << beyond;
+  EXPECT_EQ(member_text("3"), R"({"x":0.1,"y":2.25,"width":0.0,"height":4.0})");
+
+  // Without a scene the frame counts over the whole animation: frame 115 is
+  // scene N's frame 0.
+  EXPECT_EQ(get("/node-bounds?frame=115").body, r.body);
+}
+
+}  // namespace
