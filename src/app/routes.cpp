@@ -4,6 +4,10 @@
 #include "server/export/video_export.hpp"
 #include "server/live/ws_handler.hpp"
 #include "server/service/cancel_frames.hpp"
+#include "server/service/frame_previews.hpp"
+#include "server/service/project_files.hpp"
+#include "server/service/project_tree.hpp"
+#include "server/service/scene_trees.hpp"
 
 namespace app {
 
@@ -12,17 +16,17 @@ namespace app {
 // places as comments.
 void add_project_routes(server::http::Router& router) {
   router.get("/ws", server::ws_handler);
-  // GET  /ls                ls_handler
-  // GET  /file              read_file_handler
-  // PUT  /file              write_file_handler
-  // POST /new-file          new_file_handler
-  // POST /new-dir           new_dir_handler
-  // GET  /frame/{n}         frame_handler
-  // GET  /frames            frames_handler
+  router.get("/ls", server::ls_handler);
+  router.get("/file", server::read_file_handler);
+  router.put("/file", server::write_file_handler);
+  router.post("/new-file", server::new_file_handler);
+  router.post("/new-dir", server::new_dir_handler);
+  router.get("/frame/{n}", server::frame_handler);
+  router.get("/frames", server::frames_handler);
   router.post("/cancel-frames", server::cancel_frames_handler);
-  // GET  /tree/{n}          tree_handler
-  // GET  /trees             trees_handler
-  // GET  /node-bounds       node_bounds_handler
+  router.get("/tree/{n}", server::tree_handler);
+  router.get("/trees", server::trees_handler);
+  router.get("/node-bounds", server::node_bounds_handler);
   router.post("/export-video", server::exports::export_video_handler);
   router.post("/export-seq-video", server::exports::export_seq_video_handler);
   router.post("/export-player", server::exports::export_player_handler);

@@ -1,0 +1,21 @@
+#include "server/service/config_reload.hpp"
+
+#include <utility>
+
+#include "renderer_core/resources.hpp"
+
+namespace server {
+
+common::Result<ProjectConfig> load_project_config_with_fonts() {
+  QM_TRY(ProjectConfig config, ProjectConfig::load("quillmote.toml"));
+  renderer_core::load_font_dirs(config.font_directories);
+  renderer_core::apply_font_aliases(config.font_aliases);
+  return config;
+}
+
+void install_project_config(const AppState& state, ProjectConfig config) {
+  state.config->set(config);
+  state.config_tx.send(std::move(config));
+}
+
+}  // namespace server

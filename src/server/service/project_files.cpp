@@ -1,0 +1,195 @@
+#include "server/service/project_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "common/json_errors.hpp"
+#include "common/os_error.hpp"
+#include "common/utf8.hpp"
+#include "platform/file_io.hpp"
+#include "platform/unique_fd.hpp"
+#include "server/runtime/blocking.hpp"
+#include "server/service/config_reload.hpp"
+#include "server/service/project_path.hpp"
+
+namespace server {
+
+namespace {
+
+constexpr std::string_view kInvalidPath = "invalid path";
+constexpr std::string_view kTaskFailed = "background task failed";
+
+http::Response invalid_path() {
+  return http::Response::text(400, std::string(kInvalidPath));
+}
+
+enum class ReadOutcome { Read, NotFound, Failed };
+
+struct TextRead {
+  ReadOutcome outcome = ReadOutcome::Failed;
+  std::string text;
+};
+
+// The whole text of a regular file. Anything else (a directory, a FIFO that
+// would block the reader, a device) is a failure, and so is text that is not
+// UTF-8; only a missing file or directory is "not found".
+TextRead read_text_file(const std::string& path) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return {errno == ENOENT ? ReadOutcome::NotFound : ReadOutcome::Failed, {}};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  TextRead out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {};
+    }
+    if (n == 0) break;
+    out.text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!common::is_valid_utf8(out.text)) return {};
+  out.outcome = ReadOutcome::Read;
+  return out;
+}
+
+// True when the last component of the (rule-abiding) path is the
+// configuration's name, byte for byte.
+bool names_project_config(const std::string& path) {
+  std::optional<PathSplit> split = split_last_component(path);
+  return split && split->name == "quillmote.toml";
+}
+
+enum class Created { Done, AlreadyExists };
+
+// Something is already there when its metadata can be read through links;
+// a dangling link is not seen here, and the exclusive creation refuses it.
+bool exists_following_links(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+common::Result<Created> create_empty_file(const std::string& path) {
+  if (exists_following_links(path)) return Created::AlreadyExists;
+  QM_TRY(platform::NewFile made, platform::create_new_file(path, {}));
+  return made == platform::NewFile::Created ? Created::Done : Created::AlreadyExists;
+}
+
+common::Result<Created> create_one_dir(const std::string& path) {
+  if (exists_following_links(path)) return Created::AlreadyExists;
+  if (::mkdir(path.c_str(), 0777) == 0) return Created::Done;
+  const int err = errno;
+  if (err == EEXIST) return Created::AlreadyExists;  // a dangling link, or a race
+  return common::os_error(err);
+}
+
+http::Response creation_answer(const common::Result<common::Result<Created>>& outcome) {
+  if (!outcome) return http::Response::text(500, std::string(kTaskFailed));
+  if (!*outcome) return http::Response::text(500, outcome->error().message);
+  if (**outcome == Created::AlreadyExists) return http::Response::text(409, "already exists");
+  return http::Response::empty(204);
+}
+
+}  // namespace
+
+common::Result<NewItemBody> read_new_item_body(common::json::Reader& reader) {
+  NewItemBody out;
+  bool has_dir = false;
+  bool has_name = false;
+  common::Status read =
+      reader.read_map("struct NewItemBody", [&](common::json::Reader::MapAccess& m) -> common::Status {
+        for (;;) {
+          QM_TRY(std::optional<std::string_view> key, m.next_key());
+          if (!key) break;
+          if (*key != "dir" && *key != "name") {
+            QM_TRY_VOID(m.skip());
+            continue;
+          }
+          const bool is_dir = *key == "dir";
+          bool& seen = is_dir ? has_dir : has_name;
+          if (seen) return common::json::duplicate_field(is_dir ? "dir" : "name");
+          seen = true;
+          QM_TRY_VOID(m.value());
+          QM_TRY(std::string_view text, reader.read_str());
+          (is_dir ? out.dir : out.name) = std::string(text);
+        }
+        if (!has_dir) return common::json::missing_field("dir");
+        if (!has_name) return common::json::missing_field("name");
+        return {};
+      });
+  if (!read) return std::move(read).error();
+  return out;
+}
+
+boost::asio::awaitable<http::Response> read_file_handler(AppState, http::Request& req) {
+  QM_EXTRACT(FileQuery query, http::query<FileQuery>(req));
+  std::optional<std::string> path = project_path(query.path);
+  if (!path) co_return invalid_path();
+
+  auto job = [path = std::move(*path)] { return read_text_file(path); };
+  common::Result<TextRead> read = co_await spawn_blocking(std::move(job));
+  if (read && read->outcome == ReadOutcome::Read) co_return http::Response::text(200, std::move(read->text));
+  if (read && read->outcome == ReadOutcome::NotFound) co_return http::Response::text(404, "file not found");
+  co_return http::Response::text(500, "could not read file");
+}
+
+boost::asio::awaitable<http::Response> write_file_handler(AppState state, http::Request& req) {
+  QM_EXTRACT(FileQuery query, http::query<FileQuery>(req));
+  QM_EXTRACT(std::string text, co_await http::utf8_body(req));
+  std::optional<std::string> path = project_path(query.path);
+  if (!path) co_return invalid_path();
+  const bool reload = names_project_config(*path);
+
+  // The record comes before the write, so that the watcher's event for the
+  // write finds it.
+  auto job = [recent = state.recent_writes, path = std::move(*path), text = std::move(text)] {
+    if (std::optional<std::filesystem::path> key = recent_write_key(path)) {
+      const auto now = std::chrono::steady_clock::now();
+      recent->with([&](RecentWrites& writes) { writes.insert_or_assign(std::move(*key), now); });
+    }
+    return platform::write_file(path, text);
+  };
+  common::Result<common::Status> written = co_await spawn_blocking(std::move(job));
+  if (!written) co_return http::Response::text(500, std::string(kTaskFailed));
+  if (!*written) co_return http::Response::text(500, written->error().message);
+
+  if (reload) {
+    auto load = [] { return load_project_config_with_fonts(); };
+    common::Result<common::Result<ProjectConfig>> config = co_await spawn_blocking(std::move(load));
+    if (!config) co_return http::Response::text(422, std::string(kTaskFailed));
+    if (!*config) co_return http::Response::text(422, config->error().message);
+    install_project_config(state, std::move(*config).value());
+  }
+  co_return http::Response::empty(204);
+}
+
+boost::asio::awaitable<http::Response> new_file_handler(AppState, http::Request& req) {
+  QM_EXTRACT(std::string json, co_await http::json_body_text(req));
+  QM_EXTRACT(NewItemBody body, http::json_shape<NewItemBody>(json, read_new_item_body));
+  std::optional<std::string> path = safe_join(body.dir, body.name);
+  if (!path) co_return invalid_path();
+
+  auto job = [path = std::move(*path)] { return create_empty_file(path); };
+  common::Result<common::Result<Created>> created = co_await spawn_blocking(std::move(job));
+  co_return creation_answer(created);
+}
+
+boost::asio::awaitable<http::Response> new_dir_handler(AppState, http::Request& req) {
+  QM_EXTRACT(std::string json, co_await http::json_body_text(req));
+  QM_EXTRACT(NewItemBody body, http::json_shape<NewItemBody>(json, read_new_item_body));
+  std::optional<std::string> path = safe_join(body.dir, body.name);
+  if (!path) co_return invalid_path();
+
+  auto job = [path = std::move(*path)] { return create_one_dir(path); };
+  common::Result<common::Result<Created>> created = co_await spawn_blocking(std::move(job));
+  co_return creation_answer(created);
+}
+
+}  // namespace server

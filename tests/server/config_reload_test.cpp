@@ -1,0 +1,150 @@
+// PUT /file in process, where the shared state can be looked at: the
+// configuration reload after a save of quillmote.toml (what is in force and
+// what is broadcast, on success and on failure) and the RecentWrites record
+// made before each write. The process works inside a temporary project
+// directory, as `open` does while serving.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "renderer_core/resources.hpp"
+#include "server/runtime/runtime.hpp"
+#include "server/service/auth.hpp"
+#include "server/service/listener.hpp"
+#include "server/service/project_files.hpp"
+#include "server/service/router.hpp"
+#include "support/files.hpp"
+#include "support/http_client.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace http = server::http;
+
+class ConfigReload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    renderer_core::Resources::init();
+    previous_dir_ = fs::current_path();
+    project_ = fs::canonical(tmp_.path());
+    std::ofstream(project_ / "quillmote.toml") << "fps = 30\n";
+    fs::create_directories(project_ / "scenes");
+    fs::current_path(project_);
+
+    auto rt = server::Runtime::build({.worker_threads = 2});
+    ASSERT_TRUE(rt.ok());
+    runtime_ = std::move(rt).value();
+    server::ProjectConfig initial;
+    initial.fps = 30;
+    state_ = std::make_unique<server::AppState>(
+        server::make_app_state(initial, server::BroadcastSender<server::ProjectConfig>(4),
+                               server::BroadcastSender<std::string>(16), "t"));
+    auto router = std::make_shared<http::Router>(*state_);
+    router->put("/file", server::write_file_handler).guard(server::auth_middleware);
+    auto listener = http::Listener::bind_loopback(0, runtime_->executor());
+    ASSERT_TRUE(listener.ok());
+    port_ = listener->port();
+    auto run = [listener = std::make_shared<http::Listener>(std::move(listener).value()),
+                router]() -> asio::awaitable<void> {
+      co_await http::serve_http(std::move(*listener), router);
+    };
+    server::spawn(std::move(run));
+  }
+  void TearDown() override {
+    runtime_.reset();
+    fs::current_path(previous_dir_);
+  }
+
+  qm_test::HttpResponse put(const std::string& path, const std::string& body) {
+    return qm_test::http_request(port_, "PUT", "/file?token=t&path=" + path, {}, body);
+  }
+
+  qm_test::TempDir tmp_;
+  fs::path previous_dir_;
+  fs::path project_;
+  std::unique_ptr<server::Runtime> runtime_;
+  std::unique_ptr<server::AppState> state_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(ConfigReload, ASavedConfigurationIsPutInForceAndBroadcast) {
+  auto rx = state_->config_tx.subscribe();
+  fs::create_directories(project_ / "fonts");
+  ASSERT_EQ(put("quillmote.toml", "fps = 12\nprologue = \"pro.py\"\nfont_directories = [\"fonts\"]\n").status,
+            204);
+  const server::ProjectConfig now = state_->config->get();
+  EXPECT_EQ(now.fps, 12u);
+  EXPECT_EQ(now.prologue, "pro.py");
+  auto sent = rx.try_recv();
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(*sent.value, now);
+  EXPECT_EQ(rx.try_recv().status, server::RecvStatus::Empty);  // once
+  // A relative font directory names the project's own.
+  const auto loaded = renderer_core::loaded_font_dirs();
+  EXPECT_NE(std::find(loaded.begin(), loaded.end(), project_ / "fonts"), loaded.end());
+
+  // A save of the name in another directory reloads the project's file.
+  std::ofstream(project_ / "quillmote.toml") << "fps = 48\n";
+  ASSERT_EQ(put("scenes/quillmote.toml", "fps = 5\n").status, 204);
+  EXPECT_EQ(state_->config->get().fps, 48u);
+  EXPECT_EQ(rx.try_recv().value->fps, 48u);
+}
+
+TEST_F(ConfigReload, AFailedReloadKeepsTheOldConfigurationAndSendsNothing) {
+  auto rx = state_->config_tx.subscribe();
+  const server::ProjectConfig before = state_->config->get();
+  for (const std::string text : {"fps = [\n", "fps = \"fast\"\n", "fps = 24.5\n"}) {
+    qm_test::HttpResponse r = put("quillmote.toml", text);
+    EXPECT_EQ(r.status, 422) << text;
+    // The reader's own message, and the file is saved all the same.
+    EXPECT_EQ(r.body, server::ProjectConfig::load("quillmote.toml").error().message) << text;
+    EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(qm_test::read_file(project_ / "quillmote.toml"), text);
+    EXPECT_EQ(state_->config->get(), before);
+    EXPECT_EQ(rx.try_recv().status, server::RecvStatus::Empty) << text;
+  }
+  // The next good save puts it right.
+  ASSERT_EQ(put("quillmote.toml", "fps = 60\n").status, 204);
+  EXPECT_EQ(state_->config->get().fps, 60u);
+  EXPECT_EQ(rx.try_recv().value->fps, 60u);
+}
+
+TEST_F(ConfigReload, SavesAreRecordedBeforeTheyAreWritten) {
+  ASSERT_EQ(put("scenes/a.qmpy", "1").status, 204);
+  const auto first = state_->recent_writes->get();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first.begin()->first, project_ / "scenes" / "a.qmpy");
+
+  // The same file by other spellings is the same key, with the later time.
+  ASSERT_EQ(put(".%2Fscenes%5C.%5Ca.qmpy", "2").status, 204);
+  const auto second = state_->recent_writes->get();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_GT(second.begin()->second, first.begin()->second);
+
+  // A link in the directory part is resolved; one in the last is not.
+  fs::create_directory_symlink(project_ / "scenes", project_ / "alias");
+  ASSERT_EQ(put("alias/b.qmpy", "b").status, 204);
+  EXPECT_EQ(state_->recent_writes->get().count(project_ / "scenes" / "b.qmpy"), 1u);
+
+  // A failed write keeps its record; a missing directory records nothing.
+  fs::create_directory(project_ / "scenes" / "dir.qmpy");
+  EXPECT_EQ(put("scenes/dir.qmpy", "x").status, 500);
+  EXPECT_EQ(state_->recent_writes->get().count(project_ / "scenes" / "dir.qmpy"), 1u);
+  EXPECT_EQ(put("nodir/c.qmpy", "x").status, 500);
+  EXPECT_EQ(put("..%2Fc.qmpy", "x").status, 400);
+  EXPECT_EQ(state_->recent_writes->get().size(), 3u);
+
+  // The configuration is recorded like any other save.
+  ASSERT_EQ(put("quillmote.toml", "fps = 30\n").status, 204);
+  EXPECT_EQ(state_->recent_writes->get().count(project_ / "quillmote.toml"), 1u);
+}
+
+}  // namespace
