@@ -239,7 +239,12 @@ TEST_F(OpenProject, TokenCheckGuardsTheRoutesOfTheTable) {
       // Paths that are not in the table go to the static files, unguarded.
       {"POST", "/cancel-frames/", 405, ""},
       {"GET", "/cancel-frames/?token=wrong", 404, ""},
-      {"GET", "/frames", 404, ""},
+      // A route with a query of its own: the token check reads only `token`.
+      {"GET", "/frames", 401, ""},
+      {"GET", "/frames?token=&from=0&to=3", 401, ""},
+      {"GET", "/frames?token=" + kTokenQuery + "&token=" + kTokenQuery, 400, duplicate},
+      {"GET", "/frames?token=" + kTokenQuery + "&from=0&to=3", 404, "no animation"},
+      {"POST", "/frames?token=" + kTokenQuery, 405, ""},
   };
   for (const Case& c : cases) {
     auto r = http_request(port, c.method, c.target);
