@@ -57,15 +57,15 @@ std::optional<PathSplit> split_last_component(std::string_view path) {
     if (!part.empty() && part != ".") parts.push_back(part);
   });
   if (parts.empty()) return std::nullopt;
-  PathSplit out;
-  out.name = std::string(parts.back());
+  const std::string_view name = parts.back();
   parts.pop_back();
+  std::string parent;
   for (std::string_view part : parts) {
-    if (!out.parent.empty()) out.parent += '/';
-    out.parent += part;
+    if (!parent.empty()) parent.push_back('/');
+    parent.append(part);
   }
-  if (out.parent.empty()) out.parent = ".";
-  return out;
+  if (parent.empty()) parent.push_back('.');
+  return PathSplit{std::move(parent), std::string(name)};
 }
 
 std::optional<std::filesystem::path> recent_write_key(std::string_view path) {
