@@ -18,7 +18,6 @@
 // PREVIEW_LOAD_ROUNDS repeats it.
 
 #include <malloc.h>
-#include <oneapi/tbb/parallel_for.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -208,28 +207,30 @@ int main() {
   {
     qm_test::HttpConnection c(port);
     timed_get(c, "/frames?from=0&to=47");  // warm-up
-    std::vector<double> rates, cores_used;
+    std::vector<double> rates, cores_used, job_rates;
     std::size_t body = 0;
+    const std::atomic<bool> never{false};
     for (int i = 0; i < 5; ++i) {
-      const double cpu_start = cpu_ms();
       const std::uint32_t from = static_cast<std::uint32_t>(i * 24) % (frames - 47);
+      // The route's job alone, without the server, for what the machine
+      // gives at the moment.
+      const auto job_start = Clock::now();
+      auto json = server::render_frames_base64(*animation, from, from + 47, std::nullopt, 1.0f, never);
+      if (!json) fail(json.error().message);
+      job_rates.push_back(48.0 / (ms_since(job_start) / 1000.0));
+      const double cpu_start = cpu_ms();
       const double ms =
           timed_get(c, "/frames?from=" + std::to_string(from) + "&to=" + std::to_string(from + 47), &body);
       rates.push_back(48.0 / (ms / 1000.0));
       cores_used.push_back((cpu_ms() - cpu_start) / ms);
     }
-    // The same 48 frames on the same pool without the server, for what the
-    // machine gives at the moment.
-    const auto direct_start = Clock::now();
-    tbb::parallel_for(0u, 48u, [&](unsigned f) { reference_ms(*animation, f, 1.0f); });
-    const double direct_rate = 48.0 / (ms_since(direct_start) / 1000.0);
     const double rate = percentile(rates, 0.5);
     const double one_frame_rate = 1000.0 / ref_one_mean;
     std::printf(
         "/frames 48 frames: median %.1f frames/s (%.1f MB answer, %.1f cores busy); target >= 0.7 x %zu x "
-        "%.1f = %.1f; the same frames on the pool without the server: %.1f frames/s\n",
+        "%.1f = %.1f; the route's job alone: %.1f frames/s\n",
         rate, static_cast<double>(body) / 1e6, percentile(cores_used, 0.5), cores, one_frame_rate,
-        0.7 * static_cast<double>(cores) * one_frame_rate, direct_rate);
+        0.7 * static_cast<double>(cores) * one_frame_rate, percentile(job_rates, 0.5));
   }
 
   // 4. 20 clients while frames render, /ls between every two renders.
