@@ -4,6 +4,7 @@
 // directly, as a finished scene-script run leaves it.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -167,6 +168,14 @@ std::FILE* PreviewRoutes::log_ = nullptr;
 
 std::vector<std::uint8_t> rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return {r, g, b, 255};
+}
+
+// The processor time of this process (or of the calling thread) so far, in ms.
+double cpu_ms(int who = RUSAGE_SELF) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
 struct FrameItem {
@@ -354,14 +363,21 @@ TEST_F(PreviewRoutes, InvertedOrMissingRangesLeaveTheCancelFlag) {
 // A cancel while a range of 100 large frames renders: the answer comes back
 // early with only the frames that had started, in order, each one whole.
 TEST_F(PreviewRoutes, CancelStopsARangeEarly) {
+  const double cpu_at_start = cpu_ms();
   qm_test::HttpConnection range(port_with_);
   ASSERT_TRUE(range.send(qm_test::request_text("GET", "/frames?from=0&to=99&scene=2&token=" + kToken)));
   std::atomic<bool> answered{false};
-  // The range clears the flag when it starts, so cancels are sent until its
-  // answer is there; each one that comes after the start stops it.
+  // This process spends its time rendering the range, so once it has used
+  // 40 ms of processor time some frames have started. The range clears the
+  // flag when it starts, so cancels are then sent until its answer is
+  // there; each one that comes after the start stops it.
   std::thread canceller([&] {
-    qm_test::HttpConnection c(port_with_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (cpu_ms() - cpu_ms(RUSAGE_THREAD) - cpu_at_start < 40 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    qm_test::HttpConnection c(port_with_);
     while (!answered && std::chrono::steady_clock::now() < deadline) {
       c.send(qm_test::request_text("POST", "/cancel-frames?token=" + kToken));
       auto r = c.read_response();
@@ -374,6 +390,7 @@ TEST_F(PreviewRoutes, CancelStopsARangeEarly) {
   ASSERT_TRUE(answer);
   ASSERT_EQ(answer->status, 200);
   auto items = frame_items(answer->body);
+  EXPECT_GT(items.size(), 0u);
   EXPECT_LT(items.size(), 100u);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) {
