@@ -190,7 +190,22 @@ int main() {
   };
   server::spawn(std::move(serve));
 
-  // 2. /frame latency.
+  // 2. /frame latency, after the floor that any answer pays: a refusal by
+  // the token check (on an I/O thread) and /ls (one small blocking job).
+  {
+    qm_test::HttpConnection c(port);
+    std::vector<double> refused, ls;
+    for (int i = 0; i < 200; ++i) {
+      const auto start = Clock::now();
+      c.send(qm_test::request_text("GET", "/ls?token=wrong"));
+      auto r = c.read_response();
+      if (!r || r->status != 401) fail("the token check did not answer 401");
+      refused.push_back(ms_since(start));
+      ls.push_back(timed_get(c, "/ls"));
+    }
+    std::printf("floor: 401 from the token check p50 %.2f ms; /ls p50 %.2f ms\n", percentile(refused, 0.5),
+                percentile(ls, 0.5));
+  }
   for (const auto& [scale, ref] : {std::pair{0.5, ref_half_p50}, std::pair{1.0, ref_one_p50}}) {
     qm_test::HttpConnection c(port);
     std::vector<double> lat;
