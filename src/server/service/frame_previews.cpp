@@ -26,30 +26,12 @@ namespace {
 
 constexpr const char* kTarget = "server::service";
 
-std::optional<std::size_t> scene_index(std::optional<std::uint32_t> scene) {
-  if (!scene) return std::nullopt;
-  return std::size_t{*scene};
-}
-
 // render_scene with a NaN scale refused before any size is worked out from
 // it: a NaN has no pixmap size, so it fails as a size that cannot be made.
 common::Result<renderer_raster::Pixmap> draw_preview(const renderer_core::RenderScene& scene, float scale) {
   if (std::isnan(scale)) return common::Error("invalid scene dimensions");
   return renderer_raster::render_scene(scene, scale);
 }
-
-// Runs `fn` when the scope ends, however it ends.
-template <class F>
-class AtExit {
- public:
-  explicit AtExit(F fn) : fn_(std::move(fn)) {}
-  AtExit(const AtExit&) = delete;
-  AtExit& operator=(const AtExit&) = delete;
-  ~AtExit() { fn_(); }
-
- private:
-  F fn_;
-};
 
 // What the frame tasks of one range share.
 class RangeResults {
@@ -96,6 +78,10 @@ class RangeResults {
 
 }  // namespace
 
+PruneLayoutCacheAtExit::~PruneLayoutCacheAtExit() {
+  prune_render_layout_cache();
+}
+
 float preview_scale(std::optional<float> scale) {
   const float s = scale.value_or(1.0f);
   if (s < 0.01f) return 0.01f;
@@ -107,7 +93,8 @@ FrameOutcome render_frame_png(const engine::Animation& animation, std::uint32_t 
                               std::optional<std::uint32_t> scene, float scale) {
   using Inner = common::Result<std::string>;
   clear_render_image_cache();
-  common::Result<renderer_core::RenderScene> built = engine::build_scene(animation, n, scene_index(scene));
+  common::Result<renderer_core::RenderScene> built =
+      engine::build_scene(animation, n, preview_scene_index(scene));
   if (!built) return Inner(std::move(built).error());
   common::Result<renderer_raster::Pixmap> pixmap = draw_preview(*built, scale);
   prune_render_layout_cache();
@@ -120,7 +107,7 @@ FrameOutcome render_frame_png(const engine::Animation& animation, std::uint32_t 
 common::Result<std::string> render_frames_base64(const engine::Animation& animation, std::uint32_t from,
                                                  std::uint32_t to, std::optional<std::uint32_t> scene,
                                                  float scale, const std::atomic<bool>& cancel) {
-  AtExit prune([] { prune_render_layout_cache(); });
+  PruneLayoutCacheAtExit prune;
   clear_render_image_cache();
 
   RangeResults results;
@@ -130,7 +117,7 @@ common::Result<std::string> render_frames_base64(const engine::Animation& animat
     if (cancel.load(std::memory_order_relaxed)) return;
     try {
       common::Result<renderer_core::RenderScene> built =
-          engine::build_scene(animation, n, scene_index(scene));
+          engine::build_scene(animation, n, preview_scene_index(scene));
       if (!built) return;
       common::Result<renderer_raster::Pixmap> pixmap = draw_preview(*built, scale);
       if (!pixmap) {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,21 @@ struct FramesQuery {
     return std::tuple{http::field("from", &Q::from), http::field("to", &Q::to),
                       http::field("scale", &Q::scale), http::field("scene", &Q::scene)};
   }
+};
+
+// The `scene` index of a preview request as the evaluator takes it.
+inline std::optional<std::size_t> preview_scene_index(std::optional<std::uint32_t> scene) {
+  if (!scene) return std::nullopt;
+  return std::size_t{*scene};
+}
+
+// Prunes the layout cache when the scope ends, however it ends: the
+// preview jobs prune after their work whatever its outcome.
+struct PruneLayoutCacheAtExit {
+  PruneLayoutCacheAtExit() = default;
+  PruneLayoutCacheAtExit(const PruneLayoutCacheAtExit&) = delete;
+  PruneLayoutCacheAtExit& operator=(const PruneLayoutCacheAtExit&) = delete;
+  ~PruneLayoutCacheAtExit();
 };
 
 // The scale of a preview: 1 when none is given, else clamped to 0.01 … 256

@@ -10,25 +10,13 @@
 #include "renderer_core/scene/scene_json.hpp"
 #include "server/render/render_resources.hpp"
 #include "server/runtime/blocking.hpp"
+#include "server/service/frame_previews.hpp"
 
 namespace server {
 
 namespace {
 
 constexpr const char* kTarget = "server::service";
-
-std::optional<std::size_t> scene_index(std::optional<std::uint32_t> scene) {
-  if (!scene) return std::nullopt;
-  return std::size_t{*scene};
-}
-
-// The layout cache pruned when the scope ends, however it ends.
-struct PruneAtExit {
-  PruneAtExit() = default;
-  PruneAtExit(const PruneAtExit&) = delete;
-  PruneAtExit& operator=(const PruneAtExit&) = delete;
-  ~PruneAtExit() { prune_render_layout_cache(); }
-};
 
 // The answer to a job that ended without a result: the description goes to
 // the log, the client learns only that the build failed.
@@ -42,15 +30,15 @@ http::Response abnormal_end(std::string_view handler, const common::Error& error
 common::Result<std::string> build_scene_tree(const engine::Animation& animation, std::uint32_t n,
                                              std::optional<std::uint32_t> scene) {
   clear_render_image_cache();
-  PruneAtExit prune;
-  QM_TRY(renderer_core::RenderScene built, engine::build_scene(animation, n, scene_index(scene)));
+  PruneLayoutCacheAtExit prune;
+  QM_TRY(renderer_core::RenderScene built, engine::build_scene(animation, n, preview_scene_index(scene)));
   return renderer_core::scene_json(built);
 }
 
 common::Result<std::string> build_scenes_for_range(const engine::Animation& animation, std::uint32_t from,
                                                    std::uint32_t to, std::optional<std::uint32_t> scene,
                                                    const std::atomic<bool>& cancel) {
-  PruneAtExit prune;
+  PruneLayoutCacheAtExit prune;
   clear_render_image_cache();
   std::string out;
   common::JsonWriter w(out);
@@ -58,7 +46,7 @@ common::Result<std::string> build_scenes_for_range(const engine::Animation& anim
   for (std::uint64_t n = from; n <= to; ++n) {
     if (cancel.load(std::memory_order_relaxed)) return common::Error("cancelled");
     QM_TRY(renderer_core::RenderScene built,
-           engine::build_scene(animation, static_cast<std::uint32_t>(n), scene_index(scene)));
+           engine::build_scene(animation, static_cast<std::uint32_t>(n), preview_scene_index(scene)));
     w.begin_object().field("n", static_cast<std::uint32_t>(n)).key("scene");
     renderer_core::write_scene_json(built, w);
     w.end_object();
@@ -69,7 +57,7 @@ common::Result<std::string> build_scenes_for_range(const engine::Animation& anim
 
 std::string node_bounds_json(const engine::Animation& animation, std::uint32_t frame,
                              std::optional<std::uint32_t> scene) {
-  const engine::NodeBoundsMap bounds = engine::all_node_bounds(animation, frame, scene_index(scene));
+  const engine::NodeBoundsMap bounds = engine::all_node_bounds(animation, frame, preview_scene_index(scene));
   std::string out;
   out.reserve(bounds.size() * 64 + 2);
   common::JsonWriter w(out);
