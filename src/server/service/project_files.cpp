@@ -1,11 +1,11 @@
 #include "server/service/project_files.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -13,7 +13,6 @@
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
 #include "platform/file_io.hpp"
-#include "platform/unique_fd.hpp"
 #include "server/runtime/blocking.hpp"
 #include "server/service/config_reload.hpp"
 #include "server/service/project_path.hpp"
@@ -29,35 +28,12 @@ http::Response invalid_path() {
   return http::Response::text(400, std::string(kInvalidPath));
 }
 
-enum class ReadOutcome { Read, NotFound, Failed };
-
-struct TextRead {
-  ReadOutcome outcome = ReadOutcome::Failed;
-  std::string text;
-};
-
-// The whole text of a regular file. Anything else (a directory, a FIFO that
-// would block the reader, a device) is a failure, and so is text that is not
-// UTF-8; only a missing file or directory is "not found".
-TextRead read_text_file(const std::string& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return {errno == ENOENT ? ReadOutcome::NotFound : ReadOutcome::Failed, {}};
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  TextRead out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {};
-    }
-    if (n == 0) break;
-    out.text.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!common::is_valid_utf8(out.text)) return {};
-  out.outcome = ReadOutcome::Read;
-  return out;
+// The whole text of a regular file (anything else, a FIFO that would block
+// the reader among them, is refused before it is read), checked to be UTF-8.
+common::Result<std::string> read_text_file(const std::string& path) {
+  QM_TRY(std::string text, platform::read_regular_file(path, std::numeric_limits<std::uint64_t>::max()));
+  if (!common::is_valid_utf8(text)) return common::Error("stream did not contain valid UTF-8");
+  return text;
 }
 
 // True when the last component of the (rule-abiding) path is the
@@ -134,9 +110,13 @@ boost::asio::awaitable<http::Response> read_file_handler(AppState, http::Request
   if (!path) co_return invalid_path();
 
   auto job = [path = std::move(*path)] { return read_text_file(path); };
-  common::Result<TextRead> read = co_await spawn_blocking(std::move(job));
-  if (read && read->outcome == ReadOutcome::Read) co_return http::Response::text(200, std::move(read->text));
-  if (read && read->outcome == ReadOutcome::NotFound) co_return http::Response::text(404, "file not found");
+  common::Result<common::Result<std::string>> read = co_await spawn_blocking(std::move(job));
+  if (read && *read) co_return http::Response::text(200, std::move(*read).value());
+  // Only a missing file or directory is "not found": a directory, a file
+  // that cannot be read or that is not UTF-8, and a failed job are not.
+  if (read && read->error().message == common::os_error_text(ENOENT)) {
+    co_return http::Response::text(404, "file not found");
+  }
   co_return http::Response::text(500, "could not read file");
 }
 
