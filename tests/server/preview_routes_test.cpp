@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,8 +29,11 @@
 #include "server/service/router.hpp"
 #include "server/service/scene_trees.hpp"
 #include "support/base64_decode.hpp"
+#include "support/files.hpp"
 #include "support/http_client.hpp"
+#include "support/image_fixtures.hpp"
 #include "support/png_decode.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -321,6 +325,47 @@ TEST_F(PreviewRoutes, FramesAnswersTheRangeInFrameOrder) {
   r = get("/frames?from=7&to=7");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "[]");
+}
+
+// A picture the author changes on disk shows in the next preview: every
+// rendering job starts from an empty image cache.
+TEST_F(PreviewRoutes, APictureChangedOnDiskShowsInTheNextPreview) {
+  qm_test::TempDir dir;
+  const std::string picture = dir / "p.png";
+  auto paint = [&](std::array<std::uint8_t, 4> color) {
+    const std::vector<std::uint8_t> png = test_support::solid_png(4, 4, color);
+    qm_test::write_file(dir, "p.png", std::string(png.begin(), png.end()));
+  };
+  paint({255, 0, 0, 255});
+  auto parsed = engine::parse_animation(
+      R"([{"scene": {"name": "P", "frames": 3, "fill_color": "#000000", "width": 8, "height": 8,
+           "children": [1]}, "nodes": [{"id": 1, "kind": "image", "z_level": 0, "x": 0, "y": 0,
+           "width": 8, "height": 8, "alpha": 1, "path": ")" +
+      picture + R"(", "keep_aspect": false, "children": []}]}])");
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  server::AppState state = make_state();
+  state.animation->set(std::move(parsed).value());
+  const std::uint16_t port = serve(state);
+  auto frame_pixel = [&] {
+    auto r = http_get(port, "/frame/1?token=" + kToken);
+    EXPECT_EQ(r.status, 200) << r.body;
+    auto png = qm_test::decode_png(r.body.data(), r.body.size());
+    return png ? png->pixel(4, 4) : std::vector<std::uint8_t>{};
+  };
+  auto range_pixels = [&] {
+    auto r = http_get(port, "/frames?from=0&to=2&token=" + kToken);
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::vector<std::vector<std::uint8_t>> pixels;
+    for (const FrameItem& item : frame_items(r.body)) pixels.push_back(item.png.pixel(4, 4));
+    return pixels;
+  };
+
+  EXPECT_EQ(frame_pixel(), rgba(255, 0, 0));
+  EXPECT_EQ(range_pixels(), std::vector(3, rgba(255, 0, 0)));
+  paint({0, 0, 255, 255});
+  EXPECT_EQ(frame_pixel(), rgba(0, 0, 255));
+  paint({0, 255, 0, 255});
+  EXPECT_EQ(range_pixels(), std::vector(3, rgba(0, 255, 0)));
 }
 
 TEST_F(PreviewRoutes, FramesFailures) {
