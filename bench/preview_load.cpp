@@ -139,7 +139,6 @@ double timed_get(qm_test::HttpConnection& c, const std::string& path, std::size_
 
 int main() {
   renderer_core::Resources::init();
-  server::map_large_allocations_directly();  // as serve_project does
   auto text = platform::read_file(QM_SOURCE_DIR "/examples/demo/demo.json");
   if (!text) fail(text.error().message);
   auto parsed = engine::parse_animation(*text);
@@ -305,18 +304,20 @@ int main() {
                 percentile(range_lat, 0.99));
 
     // 5. Memory once the load is over, and once the blocking threads that
-    // the load started have gone idle and ended (their keep-alive is 10 s).
+    // the load started have gone idle and ended (their keep-alive is 10 s)
+    // and the server's second idle trim has run.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long rss_after = rss_kib();
     const long threads_after = status_value("Threads:");
-    std::this_thread::sleep_for(std::chrono::seconds(11));
+    std::this_thread::sleep_for(std::chrono::seconds(13));
     const long rss_idle = rss_kib();
     const long threads_idle = status_value("Threads:");
     malloc_trim(0);
     std::printf(
         "resident memory: %ld KiB before the load (%ld threads); %ld KiB 1 s after it (%ld threads); "
-        "%ld KiB 12 s after it (%ld threads); %ld KiB after malloc_trim\n",
-        rss_before, threads_before, rss_after, threads_after, rss_idle, threads_idle, rss_kib());
+        "%ld KiB 14 s after it (%ld threads); %ld KiB after malloc_trim; %llu idle trims so far\n",
+        rss_before, threads_before, rss_after, threads_after, rss_idle, threads_idle, rss_kib(),
+        static_cast<unsigned long long>(server::idle_trim_count()));
   }
 
   runtime.reset();

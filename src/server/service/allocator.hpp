@@ -1,21 +1,42 @@
 #pragma once
 // How the server's process hands memory back. Preview routes allocate and
 // free frame-sized buffers (pixmaps, PNG files, Base64 text, answers of
-// several MiB) on many threads at once. With glibc's default, the first
-// such buffer freed raises the size from which allocations are mapped
-// directly, so later ones come from the per-thread heaps, whose holes are
-// never given back: resident memory climbs with every burst of previews
-// and stays there. A fixed threshold keeps every buffer of 1 MiB or more
-// mapped on its own, returned to the system as soon as it is freed.
+// several MiB) on many threads at once. glibc keeps such buffers in its
+// per-thread heaps once the first one has been freed, which is what makes
+// a burst of frames fast: the next frame reuses pages that are already
+// mapped. Mapping each buffer on its own instead costs every frame its
+// page faults, the kernel's zeroing and a TLB shootdown on every core when
+// it is unmapped, and halves the frame rate of a range. The holes left in
+// the heaps are never given back by themselves, though, so resident memory
+// would climb with every burst and stay there.
+//
+// So preview jobs hold a `FrameMemoryUse` while they run, and once none
+// has run for `kIdleTrimDelay` the free memory of every heap goes back to
+// the system, on a thread of its own; a second trim follows once the
+// blocking threads that the burst started have ended idle and freed what
+// they held. Under steady load nothing is trimmed.
 
-#include <cstddef>
+#include <chrono>
+#include <cstdint>
+
+#include "server/runtime/blocking_pool.hpp"
 
 namespace server {
 
-inline constexpr std::size_t kMappedAllocationThreshold = std::size_t{1} << 20;
+inline constexpr std::chrono::milliseconds kIdleTrimDelay{500};
+inline constexpr std::chrono::steady_clock::duration kSettledTrimDelay =
+    BlockingPool::kKeepAlive + std::chrono::seconds(2);
 
-// Process-wide; call once at start-up, before the routes serve. Nothing
-// changes when the C library does not offer the setting.
-void map_large_allocations_directly();
+class FrameMemoryUse {
+ public:
+  FrameMemoryUse();
+  ~FrameMemoryUse();
+  FrameMemoryUse(const FrameMemoryUse&) = delete;
+  FrameMemoryUse& operator=(const FrameMemoryUse&) = delete;
+};
+
+// How many idle trims have run so far in this process (for tests and
+// benchmarks).
+std::uint64_t idle_trim_count();
 
 }  // namespace server

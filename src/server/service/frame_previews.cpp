@@ -19,6 +19,7 @@
 #include "renderer_raster/render.hpp"
 #include "server/render/render_resources.hpp"
 #include "server/runtime/blocking.hpp"
+#include "server/service/allocator.hpp"
 
 namespace server {
 
@@ -92,6 +93,7 @@ float preview_scale(std::optional<float> scale) {
 FrameOutcome render_frame_png(const engine::Animation& animation, std::uint32_t n,
                               std::optional<std::uint32_t> scene, float scale) {
   using Inner = common::Result<std::string>;
+  FrameMemoryUse memory;
   clear_render_image_cache();
   common::Result<renderer_core::RenderScene> built =
       engine::build_scene(animation, n, preview_scene_index(scene));
@@ -107,6 +109,7 @@ FrameOutcome render_frame_png(const engine::Animation& animation, std::uint32_t 
 common::Result<std::string> render_frames_base64(const engine::Animation& animation, std::uint32_t from,
                                                  std::uint32_t to, std::optional<std::uint32_t> scene,
                                                  float scale, const std::atomic<bool>& cancel) {
+  FrameMemoryUse memory;
   PruneLayoutCacheAtExit prune;
   clear_render_image_cache();
 

@@ -10,7 +10,6 @@
 #include "server/project/banner.hpp"
 #include "server/runtime/channel.hpp"
 #include "server/runtime/runtime.hpp"
-#include "server/service/allocator.hpp"
 #include "server/service/auth.hpp"
 #include "server/service/listener.hpp"
 #include "server/service/static_files.hpp"
@@ -60,8 +59,6 @@ boost::asio::awaitable<common::Status> serve_project(std::filesystem::path direc
   if (cwd_failed) project_dir.clear();
   QM_CO_TRY(const JoinHandle watching,
             start_file_watcher(".", std::move(project_dir), recent_writes, file_changed_tx));
-
-  map_large_allocations_directly();
 
   // 6.
   AppState state = make_app_state(std::move(config), config_tx, file_changed_tx, std::move(token),
