@@ -11,9 +11,7 @@
 
 namespace app {
 
-// One line per route, in the order of the table. Paths whose route has not
-// landed yet answer 404 from the static files; they are listed in their
-// places as comments.
+// One line per route, in the order of the table.
 void add_project_routes(server::http::Router& router) {
   router.get("/ws", server::ws_handler);
   router.get("/ls", server::ls_handler);
