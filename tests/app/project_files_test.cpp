@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "support/http_client.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/ws_client.hpp"
 
 namespace {
 
@@ -226,21 +228,47 @@ TEST_F(ProjectFiles, WriteBodyRefusals) {
   EXPECT_EQ(fs::file_size(proj_ / "body.txt"), 2u * 1024 * 1024);
 }
 
+// The next message of an editor's live connection that is not a file
+// change.
+std::optional<std::string> next_message(qm_test::WsClient& editor) {
+  for (;;) {
+    std::optional<std::string> m = editor.read_text();
+    if (!m || m->rfind(R"({"type":"file_changed")", 0) != 0) return m;
+  }
+}
+
+std::optional<std::string> config_message(int fps) {
+  return R"({"type":"config","fps":)" + std::to_string(fps) + "}";
+}
+
 TEST_F(ProjectFiles, ConfigurationSaves) {
-  // A valid configuration is saved and reloaded; one that does not parse is
-  // saved, and the reload's error answers 422.
+  qm_test::WsClient editor(server_->port(), "/ws?token=" + kToken);
+  ASSERT_EQ(editor.status(), 101);
+  ASSERT_EQ(next_message(editor), config_message(30));
+
+  // A valid configuration is saved, put in force and sent to the editor;
+  // one that does not parse is saved, and the reload's error answers 422.
   ASSERT_EQ(write("quillmote.toml", "fps = 12\n").status, 204);
+  EXPECT_EQ(next_message(editor), config_message(12));
   HttpResponse bad = write("quillmote.toml", "fps = [\n");
   EXPECT_EQ(bad.status, 422);
   EXPECT_FALSE(bad.body.empty());
   EXPECT_EQ(bad.header("content-type"), kText);
   EXPECT_EQ(qm_test::read_file(proj_ / "quillmote.toml"), "fps = [\n");
+  {
+    // The configuration in force is still the last good one.
+    qm_test::WsClient late(server_->port(), "/ws?token=" + kToken);
+    EXPECT_EQ(next_message(late), config_message(12));
+  }
   // A quillmote.toml elsewhere reloads the project's own (still broken).
   fs::create_directories(proj_ / "nested");
   EXPECT_EQ(write("nested/quillmote.toml", "fps = 50\n").status, 422);
   EXPECT_EQ(write("nested/QUILLMOTE.toml", "fps = 50\n").status, 204);  // not the name
   ASSERT_EQ(write("quillmote.toml", "fps = 30\n").status, 204);
+  // Nothing was sent for the failed reloads nor for the other name.
+  EXPECT_EQ(next_message(editor), config_message(30));
   EXPECT_EQ(write("nested/quillmote.toml", "fps = 50\n").status, 204);
+  EXPECT_EQ(next_message(editor), config_message(30));
 }
 
 TEST_F(ProjectFiles, NewFileAndNewDirPathForms) {
