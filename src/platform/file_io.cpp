@@ -205,6 +205,11 @@ void FileReplacement::discard() noexcept {
   temp_path_.clear();
 }
 
+common::Status FileReplacement::write(std::string_view bytes) {
+  if (temp_path_.empty() || !fd_) return common::Error("file replacement already finished");
+  return write_all(fd_.get(), bytes);
+}
+
 common::Status FileReplacement::commit() {
   if (temp_path_.empty() || !fd_) return common::Error("file replacement already finished");
   common::Status done;

@@ -77,6 +77,8 @@ class FileReplacement {
   [[nodiscard]] int fd() const { return fd_.get(); }
   // The hidden file's path, until it is committed or dropped.
   [[nodiscard]] const std::filesystem::path& temp_path() const { return temp_path_; }
+  // Appends `bytes` to the hidden file.
+  common::Status write(std::string_view bytes);
   common::Status commit();
 
  private:

@@ -283,6 +283,20 @@ TEST_F(LiveRun, FilesChangedOnDiskReachTheEditor) {
   // message reaches it.
   std::ofstream(root / "proj" / "scenes" / "new.py") << "x = 1\n";
   EXPECT_EQ(ws->read_text(), std::optional<std::string>(R"({"type":"file_changed","path":"scenes/new.py"})"));
+
+  // The editor's own save is not echoed, nor the hidden file it is written
+  // through: what arrives up to the outside write after it is only the rest
+  // of the first write's events.
+  const qm_test::HttpResponse saved = qm_test::http_request(
+      server->port(), "PUT", "/file?token=" + kToken + "&path=scenes/saved.py", {}, "x = 2\n");
+  ASSERT_EQ(saved.status, 204);
+  std::ofstream(root / "proj" / "scenes" / "other.py") << "y = 1\n";
+  for (;;) {
+    const std::optional<std::string> m = ws->read_text();
+    ASSERT_TRUE(m);
+    if (*m == R"({"type":"file_changed","path":"scenes/other.py"})") break;
+    EXPECT_EQ(*m, R"({"type":"file_changed","path":"scenes/new.py"})");
+  }
 }
 
 }  // namespace

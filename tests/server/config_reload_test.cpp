@@ -5,12 +5,15 @@
 // directory, as `open` does while serving.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "renderer_core/resources.hpp"
@@ -118,16 +121,19 @@ TEST_F(ConfigReload, AFailedReloadKeepsTheOldConfigurationAndSendsNothing) {
 }
 
 TEST_F(ConfigReload, SavesAreRecordedBeforeTheyAreWritten) {
+  // A save records the file and the hidden file it is written through.
   ASSERT_EQ(put("scenes/a.qmpy", "1").status, 204);
   const auto first = state_->recent_writes->get();
-  ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(first.begin()->first, project_ / "scenes" / "a.qmpy");
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(first.count(project_ / "scenes" / "a.qmpy"), 1u);
+  EXPECT_EQ(first.count(project_ / "scenes" / ".a.qmpy.tmp"), 1u);
+  EXPECT_FALSE(fs::exists(project_ / "scenes" / ".a.qmpy.tmp"));
 
   // The same file by other spellings is the same key, with the later time.
   ASSERT_EQ(put(".%2Fscenes%5C.%5Ca.qmpy", "2").status, 204);
   const auto second = state_->recent_writes->get();
-  ASSERT_EQ(second.size(), 1u);
-  EXPECT_GT(second.begin()->second, first.begin()->second);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_GT(second.at(project_ / "scenes" / "a.qmpy"), first.at(project_ / "scenes" / "a.qmpy"));
 
   // A link in the directory part is resolved; one in the last is not.
   fs::create_directory_symlink(project_ / "scenes", project_ / "alias");
@@ -138,13 +144,44 @@ TEST_F(ConfigReload, SavesAreRecordedBeforeTheyAreWritten) {
   fs::create_directory(project_ / "scenes" / "dir.qmpy");
   EXPECT_EQ(put("scenes/dir.qmpy", "x").status, 500);
   EXPECT_EQ(state_->recent_writes->get().count(project_ / "scenes" / "dir.qmpy"), 1u);
+  const std::size_t recorded = state_->recent_writes->get().size();
   EXPECT_EQ(put("nodir/c.qmpy", "x").status, 500);
   EXPECT_EQ(put("..%2Fc.qmpy", "x").status, 400);
-  EXPECT_EQ(state_->recent_writes->get().size(), 3u);
+  EXPECT_EQ(state_->recent_writes->get().size(), recorded);
 
   // The configuration is recorded like any other save.
   ASSERT_EQ(put("quillmote.toml", "fps = 30\n").status, 204);
   EXPECT_EQ(state_->recent_writes->get().count(project_ / "quillmote.toml"), 1u);
+}
+
+// A save that cannot be written completely (here the file size limit stands
+// in for a full disk) answers with the system's text and leaves the previous
+// text in place, with no hidden file behind. A link is saved through.
+TEST_F(ConfigReload, ACutShortSaveKeepsThePreviousText) {
+  const fs::path file = project_ / "scenes" / "keep.qmpy";
+  std::ofstream(file) << "previous text";
+  fs::permissions(file, fs::perms(0640));
+  fs::create_symlink(file, project_ / "scenes" / "link.qmpy");
+
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const qm_test::HttpResponse cut = put("scenes/keep.qmpy", std::string(10000, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(cut.status, 500);
+  EXPECT_EQ(cut.body, "File too large (os error 27)");
+  EXPECT_EQ(qm_test::read_file(file), "previous text");
+  EXPECT_EQ(qm_test::files_in(project_ / "scenes"), (std::set<std::string>{"keep.qmpy", "link.qmpy"}));
+
+  ASSERT_EQ(put("scenes/link.qmpy", "new text").status, 204);
+  EXPECT_TRUE(fs::is_symlink(project_ / "scenes" / "link.qmpy"));
+  EXPECT_EQ(qm_test::read_file(file), "new text");
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
 }
 
 }  // namespace

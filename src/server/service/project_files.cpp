@@ -66,6 +66,36 @@ common::Result<Created> create_one_dir(const std::string& path) {
   return common::os_error(err);
 }
 
+void record_write(Guarded<RecentWrites>& recent, const std::string& path) {
+  if (std::optional<std::filesystem::path> key = recent_write_key(path)) {
+    const auto now = std::chrono::steady_clock::now();
+    recent.with([&](RecentWrites& writes) { writes.insert_or_assign(std::move(*key), now); });
+  }
+}
+
+// A save replaces the file as a whole: the text goes to a hidden file beside
+// it that is renamed over it, so a save cut short (a full disk, a quota)
+// leaves the previous text in place instead of a truncated file. Both names
+// are recorded first, so that the watcher's events for them are not echoed
+// to editors. A directory the server may not create files in, though the
+// file itself is writable, still gets the in-place write.
+common::Status save_file(const std::string& path, std::string_view text, Guarded<RecentWrites>& recent) {
+  record_write(recent, path);
+  // The hidden file's usual name goes in before it exists: its creation is
+  // the first event the watcher sees.
+  const std::filesystem::path named(path);
+  const std::filesystem::path hidden = named.parent_path() / ("." + named.filename().native() + ".tmp");
+  record_write(recent, hidden.native());
+  common::Result<platform::FileReplacement> out = platform::FileReplacement::begin(path);
+  if (!out) {
+    if (out.error().message == common::os_error_text(EACCES)) return platform::write_file(path, text);
+    return std::move(out).error();
+  }
+  if (out->temp_path() != hidden) record_write(recent, out->temp_path().native());
+  QM_TRY_VOID(out->write(text));
+  return out->commit();
+}
+
 http::Response creation_answer(const common::Result<common::Result<Created>>& outcome) {
   if (!outcome) return http::Response::text(500, std::string(kTaskFailed));
   if (!*outcome) return http::Response::text(500, outcome->error().message);
@@ -130,11 +160,7 @@ boost::asio::awaitable<http::Response> write_file_handler(AppState state, http::
   // The record comes before the write, so that the watcher's event for the
   // write finds it.
   auto job = [recent = state.recent_writes, path = std::move(*path), text = std::move(text)] {
-    if (std::optional<std::filesystem::path> key = recent_write_key(path)) {
-      const auto now = std::chrono::steady_clock::now();
-      recent->with([&](RecentWrites& writes) { writes.insert_or_assign(std::move(*key), now); });
-    }
-    return platform::write_file(path, text);
+    return save_file(path, text, *recent);
   };
   common::Result<common::Status> written = co_await spawn_blocking(std::move(job));
   if (!written) co_return http::Response::text(500, std::string(kTaskFailed));

@@ -68,8 +68,15 @@ std::optional<std::string> changed_file_text(const std::filesystem::path& path,
   const bool canonical = !ec;
   if (!canonical) resolved = path;
 
+  // A save's hidden file is renamed away before its events arrive: it is
+  // looked up as saves are recorded, by its directory's canonical path.
+  std::filesystem::path record_key = resolved;
+  if (!canonical) {
+    std::filesystem::path dir = std::filesystem::canonical(path.parent_path(), ec);
+    if (!ec) record_key = dir / path.filename();
+  }
   const bool echo = recent_writes.with([&](RecentWrites& writes) {
-    return purge_and_find(writes, resolved, std::chrono::steady_clock::now());
+    return purge_and_find(writes, record_key, std::chrono::steady_clock::now());
   });
   if (echo) return std::nullopt;
 
