@@ -211,9 +211,17 @@ TEST(Browser, EditorPageReceivesTheFrameRateAndTheAnswerToItsRun) {
   EXPECT_NE(shown.find("\"frame_count\":3,\"scenes\":[{\"name\":\"only\""), std::string::npos) << shown;
   EXPECT_EQ(shown.substr(shown.rfind('\n') + 1), "{\"type\":\"done\",\"exit_code\":0}") << shown;
   EXPECT_TRUE(server.wait_for_output("received Run request path=\"scenes/main.qmpy\" is_debug=false"));
-  // TODO(frame previews): once GET /frame/{n} is served, the page loads
-  // /frame/0 into an <img> after the run's tree message; check here that
-  // the image arrived (its naturalWidth), as the page's script notes.
+  // The page loads /frame/0 after the tree message: the scene's 300x200
+  // first frame arrives as an image.
+  const std::string frame = evaluate(devtools, R"(new Promise((resolve) => {
+    const started = Date.now();
+    const check = () => {
+      const shown = document.body?.dataset.frame;
+      if (shown || Date.now() - started > 10000) resolve(shown ?? "none"); else setTimeout(check, 20);
+    };
+    check();
+  }))");
+  EXPECT_EQ(frame, "300x200");
 }
 
 }  // namespace
