@@ -120,6 +120,7 @@ Result<double> eval_call(const FloatCall& call, const EvalContext& ctx) {
   if (arithmetic) return std::visit(CallVisitor{ctx}, static_cast<const FloatCall::variant&>(call));
   EvalContext::Nesting level(ctx);
   if (!level.ok()) return calls_too_deep();
+  if (!level.within_budget()) return too_many_nodes();
   return std::visit(CallVisitor{ctx}, static_cast<const FloatCall::variant&>(call));
 }
 

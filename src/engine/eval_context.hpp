@@ -64,6 +64,15 @@ class EvalContext {
   // that per level. tests/server/nesting_threads_test.cpp nests to the
   // limit on every kind of thread that evaluates.
   static constexpr std::uint32_t kMaxNesting = 4096;
+  // The most node visits one frame may make: every node evaluated into the
+  // scene, every text group, every question a call asks about a node and
+  // every node the bounds walk passes counts once. A group that lists the
+  // next group twice doubles the scene at each level, so a small document
+  // can ask for an exponential number of nodes (24 such levels: 2^24 nodes,
+  // 4 GB); past this budget the frame fails instead of exhausting memory.
+  // A real scene stays far below it (the demo's largest frame visits a few
+  // hundred nodes); at the budget a frame holds well under 1 GB.
+  static constexpr std::uint64_t kMaxNodeVisits = 2'000'000;
 
   EvalContext(const AnimationScene& scene, FrameId frame) : scene(scene), nodes(scene.nodes), frame(frame) {}
   EvalContext(const EvalContext&) = delete;
@@ -219,15 +228,20 @@ class EvalContext {
   // The point at fraction t of the path's length.
   common::Result<std::pair<double, double>> path_point(NodeId id, double t) const;
 
-  // Counts one level of node nesting for as long as it lives; `ok()` is
-  // false beyond `kMaxNesting` levels.
+  // Counts one level of node nesting for as long as it lives, and one node
+  // visit for the frame; `ok()` is false beyond `kMaxNesting` levels,
+  // `within_budget()` beyond `kMaxNodeVisits` visits.
   class Nesting {
    public:
-    explicit Nesting(const EvalContext& ctx) : ctx_(ctx) { ++ctx_.depth_; }
+    explicit Nesting(const EvalContext& ctx) : ctx_(ctx) {
+      ++ctx_.depth_;
+      ++ctx_.visits_;
+    }
     ~Nesting() { --ctx_.depth_; }
     Nesting(const Nesting&) = delete;
     Nesting& operator=(const Nesting&) = delete;
     [[nodiscard]] bool ok() const { return ctx_.depth_ <= kMaxNesting; }
+    [[nodiscard]] bool within_budget() const { return ctx_.visits_ <= kMaxNodeVisits; }
 
    private:
     const EvalContext& ctx_;
@@ -242,10 +256,14 @@ class EvalContext {
   }
 
   mutable std::uint32_t depth_ = 0;
+  mutable std::uint64_t visits_ = 0;
 };
 
 // The error for a node nested beyond `EvalContext::kMaxNesting` levels.
 common::Error nesting_too_deep(NodeId id);
+// The error for a frame that visits more than `EvalContext::kMaxNodeVisits`
+// nodes, raised at the node (or call) that went past the budget.
+common::Error too_many_nodes();
 
 // One step over the children of a text or text group node: the next child,
 // or none at the end or after an error, which is then in `cursor.error`.

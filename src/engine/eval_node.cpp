@@ -157,6 +157,11 @@ Result<rc::ImageLayer> EvalContext::eval_layer(const Node& node) const {
   return out;
 }
 
+Error too_many_nodes() {
+  return Error("the frame evaluates more than " + std::to_string(EvalContext::kMaxNodeVisits) +
+               " nodes, the limit for one frame (groups that list the same group several times multiply)");
+}
+
 Error nesting_too_deep(NodeId id) {
   return Error("node " + node_id_debug(id) + " is nested more than " +
                std::to_string(EvalContext::kMaxNesting) + " levels deep");
@@ -167,6 +172,7 @@ common::Status EvalContext::eval_node_into(const Node& node, rc::RenderNode& out
           common::log::field("node_id", node.id));
   Nesting level(*this);
   if (!level.ok()) return nesting_too_deep(node.id);
+  if (!level.within_budget()) return too_many_nodes();
   out.id = node.id;
   return node.kind.visit([&](const auto& k) { return eval_kind(*this, k, out.kind); });
 }

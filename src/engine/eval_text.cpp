@@ -28,6 +28,7 @@ Result<rc::TextChild> EvalContext::eval_text_child(const Node& node) const {
   if (const auto* group = node.kind.get_if<kind::TextGroup>()) {
     Nesting level(*this);
     if (!level.ok()) return nesting_too_deep(node.id);
+    if (!level.within_budget()) return too_many_nodes();
     rc::RenderTextGroup g;
     g.id = node.id;
     QM_TRY(g.style, eval_text_style(group->text_style));

@@ -114,10 +114,12 @@ Box box_of(const EvalContext& ctx, const Node& node) {
   return out;
 }
 
-// What the walk fills: the map, and whether a branch was cut off.
+// What the walk fills: the map, and whether a branch was cut off for its
+// depth or for the frame's node budget.
 struct BoundsOut {
   NodeBoundsMap& map;
   bool cut = false;
+  bool over_budget = false;
 };
 
 void collect_node_bounds(const NodeMap& nodes, NodeId id, const EvalContext& ctx, const Affine& t,
@@ -129,6 +131,12 @@ void collect_node_bounds(const NodeMap& nodes, NodeId id, const EvalContext& ctx
   EvalContext::Nesting level(ctx);
   if (!level.ok()) {
     out.cut = true;
+    return;
+  }
+  // A tree that lists nodes many times over: the rest of the walk is left
+  // out, as the evaluation of the frame would fail.
+  if (!level.within_budget()) {
+    out.over_budget = true;
     return;
   }
 
@@ -208,6 +216,11 @@ NodeBoundsMap all_node_bounds(const Animation& animation, std::uint32_t frame,
   if (out.cut) {
     QM_WARN("engine::eval", "node bounds: nodes nested more than " +
                                 std::to_string(EvalContext::kMaxNesting) + " levels deep are left out");
+  }
+  if (out.over_budget) {
+    QM_WARN("engine::eval", "node bounds: the walk stopped after " +
+                                std::to_string(EvalContext::kMaxNodeVisits) +
+                                " nodes, the limit for one frame");
   }
   return map;
 }

@@ -236,5 +236,31 @@ TEST(EvalNode, NodeTreesDeeperThanTheLimitAreRefused) {
   });
 }
 
+// A group that lists the next group twice doubles the scene at every level:
+// a few kilobytes of document would ask for 2^levels nodes. Past the node
+// budget the frame fails, naming the limit, long before memory runs out.
+TEST(EvalNode, ScenesThatMultiplyPastTheNodeBudgetFail) {
+  auto doubling = [](unsigned levels, bool text) {
+    std::string nodes =
+        text ? node_json("text", 1, R"("children": [2, 2])") : group(1, R"("children": [2, 2])");
+    for (unsigned i = 2; i <= levels; ++i) {
+      const std::string kids =
+          R"("children": [)" + std::to_string(i + 1) + ", " + std::to_string(i + 1) + "]";
+      nodes += ", " + (text ? node_json("t_group", i, kids) : group(i, kids));
+    }
+    nodes += ", " + (text ? node_json("t_span", levels + 1, R"("text": "x")") : rect(levels + 1));
+    return one_scene(nodes, "[1]");
+  };
+  static_assert(EvalContext::kMaxNodeVisits == 2'000'000);
+  const std::string over =
+      "the frame evaluates more than 2000000 nodes, the limit for one frame "
+      "(groups that list the same group several times multiply)";
+  for (bool text : {false, true}) {
+    SCOPED_TRACE(text ? "text groups" : "groups");
+    EXPECT_EQ(message(build(doubling(10, text), 0)), "ok");  // 2^11 nodes
+    EXPECT_EQ(message(build(doubling(24, text), 0)), over);
+  }
+}
+
 }  // namespace
 }  // namespace engine::test
