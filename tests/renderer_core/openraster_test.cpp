@@ -68,6 +68,35 @@ TEST(OpenRaster, DamagedLayerIsDroppedButKeepsItsName) {
   EXPECT_EQ(layers[0].name, "bottom");
 }
 
+// Layers that name one entry share its inflation and decode, and each still
+// gets its own name and offset; one that names a damaged entry is dropped
+// each time it is named.
+TEST(OpenRaster, LayersThatNameOneEntryEachGetIt) {
+  std::string stack = R"(<image w="8" h="8"><stack>)";
+  for (int i = 0; i < 8; ++i) {
+    stack += R"(<layer name="l)" + std::to_string(i) + R"(" src="data/one.png" x=")" + std::to_string(i) +
+             R"("/>)";
+  }
+  stack +=
+      R"(<layer name="bad1" src="data/bad.png"/><layer name="bad2" src="data/bad.png"/></stack></image>)";
+  auto e = load_openraster(make_zip({
+      {"stack.xml", bytes_of(stack), ZipMethod::Deflate},
+      {"data/one.png", test_support::solid_png(3, 2, {0, 255, 0, 255}), ZipMethod::Deflate},
+      {"data/bad.png", test_support::solid_png(3, 2, {0, 0, 0, 255}), ZipMethod::Deflate, true},
+  }));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->layer_labels->size(), 10u);
+  const auto& layers = std::get<image_content::OpenRaster>(e->content).layers;
+  ASSERT_EQ(layers.size(), 8u);
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(layers[i].name, "l" + std::to_string(7 - i));  // bottom first
+    EXPECT_EQ(layers[i].x, 7 - i);
+    EXPECT_EQ(layers[i].pixmap.width, 3u);
+    EXPECT_EQ(layers[i].pixmap.rgba(2, 1), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+  }
+}
+
 TEST(OpenRaster, CanvasSizeForms) {
   const struct {
     const char* root;

@@ -6,6 +6,8 @@
 #include <limits>
 #include <pugixml.hpp>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "archive/zip_reader.hpp"
 #include "common/utf8.hpp"
@@ -167,13 +169,23 @@ std::shared_ptr<ImageEntry> load_openraster(std::vector<std::uint8_t> bytes) {
   // All layers together share one pixel budget, so many large layers cannot
   // add up to more memory than one largest picture.
   std::uint64_t budget = kMaxOraTotalPixels;
+  // Layers that name the same entry share one inflation and one decode: a
+  // stack may list one large entry many times. The budget only shrinks, so
+  // an entry that failed to decode (within a larger budget) fails again, and
+  // a decoded one is taken again only while it still fits.
+  std::unordered_map<std::string_view, std::optional<ImagePixmap>> decoded;
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    auto data = zip->read(it->src, kMaxImageFileBytes);
-    if (!data.ok()) continue;
-    auto pixmap = decode_ora_layer(*data, budget);
-    if (!pixmap) continue;
-    budget -= static_cast<std::uint64_t>(pixmap->width) * pixmap->height;
-    ora.layers.push_back(OraLayer{common::SharedStr(it->name), std::move(*pixmap), it->x, it->y});
+    auto [slot, first] = decoded.try_emplace(it->src);
+    if (first) {
+      auto data = zip->read(it->src, kMaxImageFileBytes);
+      if (data.ok()) slot->second = decode_ora_layer(*data, budget);
+    }
+    if (!slot->second) continue;
+    const ImagePixmap& picture = *slot->second;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(picture.width) * picture.height;
+    if (pixels > budget) continue;
+    budget -= pixels;
+    ora.layers.push_back(OraLayer{common::SharedStr(it->name), picture, it->x, it->y});
   }
   entry->content = std::move(ora);
   return entry;
