@@ -152,13 +152,61 @@ void RasterTextSurface::fill_with_cairo(const renderer_core::Color& color, float
   cairo_surface_flush(target);
 }
 
+namespace {
+
+// Rasterises the path (already in `shape`) under `m` into `mask`'s coverage
+// over the device box (x0, y0, w, h). False when cairo or pixman fails.
+bool rasterise(const ShapePath& shape, const Transform& m, double x0, double y0, int w, int h,
+               GlyphMask& mask) {
+  if (mask.image) {
+    pixman_image_unref(mask.image);
+    mask.image = nullptr;
+  }
+  mask.x0 = x0;
+  mask.y0 = y0;
+  mask.w = w;
+  mask.h = h;
+  mask.stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
+  mask.coverage.assign(static_cast<std::size_t>(mask.stride) * static_cast<std::size_t>(h), 0);
+  bool ok = false;
+  {
+    const CairoSurface s(
+        cairo_image_surface_create_for_data(mask.coverage.data(), CAIRO_FORMAT_A8, w, h, mask.stride));
+    // The device coordinates of a fill on the canvas, moved onto the mask
+    // by a whole-pixel device offset: the edges lie where they would on the
+    // canvas relative to the pixel grid.
+    cairo_surface_set_device_offset(s.get(), -x0, -y0);
+    {
+      const CairoContext mc(cairo_create(s.get()));
+      init_context(mc.get());
+      cairo_set_source_rgba(mc.get(), 0, 0, 0, 1);
+      shape.emit_device(mc.get(), m);
+      cairo_fill(mc.get());
+      ok = cairo_status(mc.get()) == CAIRO_STATUS_SUCCESS;
+    }
+    cairo_surface_finish(s.get());
+  }
+  if (!ok) return false;
+  mask.image = pixman_image_create_bits(PIXMAN_a8, w, h,
+                                        reinterpret_cast<std::uint32_t*>(mask.coverage.data()), mask.stride);
+  return mask.image != nullptr;
+}
+
+// The coverage of a glyph seen once: rasterised, composited and dropped.
+thread_local GlyphMask t_scratch;
+
+}  // namespace
+
 void RasterTextSurface::fill_glyph(const renderer_core::GlyphPath& path, const renderer_core::Color& color,
                                    float opacity) {
   renderer_core::Color paint = usable_color(color);
   paint.a = paint_alpha(paint.a, opacity);
   if (paint.a == 0) return;
-  // A mask exists only for a path and transform that passed every check
-  // below, so a hit needs neither the path built again nor its bounds.
+  // Every glyph that may be masked is drawn through a coverage mask, the
+  // first time too: a glyph's pixels must not depend on whether this thread
+  // has drawn it before (and so on the thread count of a render). A mask
+  // exists only for a path and transform that passed every check below, so
+  // a hit needs neither the path built again nor its bounds.
   const std::uint64_t key = target_ ? mask_key(path.segments, m_) : 0;
   GlyphMask* mask = target_ ? t_masks.find(key, path.segments, m_) : nullptr;
   if (!mask) {
@@ -183,43 +231,23 @@ void RasterTextSurface::fill_glyph(const renderer_core::GlyphPath& path, const r
         !(std::min<double>(by1, canvas_.y1) > std::max<double>(by0, canvas_.y0))) {
       return;  // wholly off this canvas
     }
-    if (!t_masks.seen_before(key)) {
-      fill_with_cairo(color, opacity);
-      return;
-    }
-    auto made = std::make_unique<GlyphMask>();
-    made->segments = path.segments;
-    made->m = m_;
-    made->x0 = bx0;
-    made->y0 = by0;
-    made->w = static_cast<int>(bx1 - bx0);
-    made->h = static_cast<int>(by1 - by0);
-    made->stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, made->w);
-    made->coverage.assign(static_cast<std::size_t>(made->stride) * static_cast<std::size_t>(made->h), 0);
-    bool ok = false;
-    {
-      const CairoSurface s(cairo_image_surface_create_for_data(made->coverage.data(), CAIRO_FORMAT_A8,
-                                                               made->w, made->h, made->stride));
-      {
-        const CairoContext mc(cairo_create(s.get()));
-        init_context(mc.get());
-        cairo_set_source_rgba(mc.get(), 0, 0, 0, 1);
-        shape_.emit_device(mc.get(),
-                           Transform::translate(static_cast<float>(-bx0), static_cast<float>(-by0)) * m_);
-        cairo_fill(mc.get());
-        ok = cairo_status(mc.get()) == CAIRO_STATUS_SUCCESS;
+    const int w = static_cast<int>(bx1 - bx0), h = static_cast<int>(by1 - by0);
+    if (t_masks.seen_before(key)) {
+      auto made = std::make_unique<GlyphMask>();
+      if (!rasterise(shape_, m_, bx0, by0, w, h, *made)) {
+        fill_with_cairo(color, opacity);
+        return;
       }
-      cairo_surface_finish(s.get());
+      made->segments = path.segments;
+      made->m = m_;
+      mask = t_masks.add(key, std::move(made));
+    } else {
+      if (!rasterise(shape_, m_, bx0, by0, w, h, t_scratch)) {
+        fill_with_cairo(color, opacity);
+        return;
+      }
+      mask = &t_scratch;
     }
-    made->image =
-        ok ? pixman_image_create_bits(PIXMAN_a8, made->w, made->h,
-                                      reinterpret_cast<std::uint32_t*>(made->coverage.data()), made->stride)
-           : nullptr;
-    if (!made->image) {
-      fill_with_cairo(color, opacity);
-      return;
-    }
-    mask = t_masks.add(key, std::move(made));
   }
 
   // The part of the mask's box on this canvas.

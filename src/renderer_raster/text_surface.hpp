@@ -5,12 +5,14 @@
 // skipped below 2^-12 in either direction, miter-joined butt-capped strokes
 // with limit 4, width 0 a one-pixel hairline.
 //
-// Text that stays put from frame to frame is filled from coverage masks:
-// a glyph path seen a second time under the same transform is rasterised
-// once by cairo into an A8 mask kept by the thread, and from then on pixman
-// composites the fill colour through that mask, which costs a fraction of
-// a cairo fill. Glyphs seen once, large glyphs and strokes go through
-// paint.hpp.
+// Glyph fills go through coverage masks: cairo rasterises the glyph path
+// into an A8 mask with the device coordinates a direct fill would use, and
+// pixman composites the fill colour through it. A glyph path seen a second
+// time under the same transform keeps its mask (per thread), so text that
+// stays put from frame to frame costs a fraction of a cairo fill; a glyph
+// seen once goes through a scratch mask the same way, so that its pixels
+// never depend on what the thread drew before. Large glyphs (and glyphs on
+// targets pixman cannot reach) and strokes go through paint.hpp.
 
 #include <pixman.h>
 

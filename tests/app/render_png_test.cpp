@@ -143,6 +143,58 @@ TEST(RenderPng, SceneTreeFilesRepeatTheSceneJsonBytes) {
   EXPECT_EQ(files_in(dir / "plain"), png_names({1}));
 }
 
+// A frame's pixels depend on the frame alone, never on the thread count
+// or on what a thread drew before: text with fallback fonts, weights that
+// move between frames, a span sized from its own text node's width, and a
+// line that stays put (drawn again from what the thread kept).
+TEST(RenderPng, TheSameFramesOnOneThreadAndOnEight) {
+  TempDir dir;
+  auto span = [](unsigned id, const std::string& text, const std::string& font, const std::string& size,
+                 const std::string& weight) {
+    return R"({"id": )" + std::to_string(id) + R"(, "kind": "t_span", "text": ")" + text +
+           R"(", "fill_color": "black", "stroke_color": "", "stroke_width": 0, "alpha": 1, "font": ")" +
+           font + R"(", "font_size": )" + size + R"(, "font_weight": )" + weight + R"(, "italic": false})";
+  };
+  auto text = [](unsigned id, const std::string& x, const std::string& y, const std::string& kids) {
+    return R"({"id": )" + std::to_string(id) + R"(, "kind": "text", "x": )" + x + R"(, "y": )" + y +
+           R"(, "z_level": 0, "fill_color": "black", "stroke_color": "", "stroke_width": 0, "alpha": 1,
+              "font": "Liberation Serif", "font_size": 18, "font_weight": 400, "italic": false,
+              "children": [)" +
+           kids + "]}";
+  };
+  const std::string moving_weight =
+      R"({"values": [{"frame": 0, "value": 300, "tr": "L"}, {"frame": 23, "value": 800, "tr": "L"}]})";
+  const std::string moving_x =
+      R"({"values": [{"frame": 0, "value": 2, "tr": "L"}, {"frame": 23, "value": 9.3, "tr": "L"}]})";
+  const std::string own_width =
+      R"({"fn": "+", "a": 9, "b": {"fn": "*", "a": 0.02, "b": {"fn": "default_width", "node": 1}}})";
+  const std::string json = write_file(
+      dir, "a.json",
+      R"({"scene": {"frames": 24, "fill_color": "white", "width": 240, "height": 90, "children": [1, 5]},
+  "nodes": [)" +
+          text(1, moving_x, "4", "2, 3, 4") + ", " +
+          span(2, "Wimbledon \u2192 \u2211 \u2713 ", "Liberation Serif", "18", moving_weight) + ", " +
+          span(3, "\u03a9\u03bc\u03ad\u03b3\u03b1 \u2605 ", "DejaVu Sans", own_width, "400") + ", " +
+          span(4, "still? \u2248 \u2591", "Liberation Sans", "16", moving_weight) + ", " +
+          text(5, "6.37", "50.61", "6") + ", " +
+          span(6, "A line that stays \u2192 put \u2713", "Liberation Sans", "15", "400") + "]}");
+  auto render = [&](const char* threads) {
+    const std::string out = dir / (std::string("t") + threads);
+    const auto r = run_quillmote({"render-png", json, out, "--threads", threads}, kQuiet);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return out;
+  };
+  const std::string one = render("1"), eight = render("8");
+  for (int frame = 0; frame < 24; ++frame) {
+    SCOPED_TRACE(frame);
+    const std::string name = "/frame" + std::to_string(frame) + ".png";
+    auto a = qm_test::decode_png_file(one + name);
+    auto b = qm_test::decode_png_file(eight + name);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->rgba == b->rgba);
+  }
+}
+
 TEST(RenderPng, TargetResolutionLetterboxes) {
   TempDir dir;
   const std::string json = write_file(dir, "a.json", scene_json(1));

@@ -175,9 +175,12 @@ const std::vector<ThreadFont*>& ThreadResources::resolve_stack(std::string_view 
 
 ThreadFont* ThreadResources::fallback_font(char32_t cp, float weight, FontStyle style) {
   weight = clamp_weight(weight);
-  std::uint64_t key = (static_cast<std::uint64_t>(cp) << 32) |
-                      (static_cast<std::uint64_t>(std::lround(weight)) << 2) |
-                      static_cast<std::uint64_t>(style);
+  // The exact weight, as the shaping font is chosen by it: a variable
+  // fallback face instanced at a neighbouring weight would shape this text
+  // differently, depending on which weight the thread met first.
+  std::uint32_t weight_bits;
+  std::memcpy(&weight_bits, &weight, sizeof weight_bits);
+  const FallbackKey key{cp, weight_bits, style};
   auto it = fallbacks_.find(key);
   if (it != fallbacks_.end()) return it->second;
   std::vector<FontFaceRef> candidates;

@@ -80,7 +80,19 @@ class ThreadResources {
   hb_buffer_t* buffer_ = nullptr;
   LayoutScratchPtr scratch_;
   std::unordered_map<std::string, std::vector<ThreadFont*>> stacks_;
-  std::unordered_map<std::uint64_t, ThreadFont*> fallbacks_;
+  struct FallbackKey {
+    char32_t cp;
+    std::uint32_t weight_bits;
+    FontStyle style;
+    bool operator==(const FallbackKey&) const = default;
+  };
+  struct FallbackKeyHash {
+    std::size_t operator()(const FallbackKey& k) const noexcept {
+      return std::hash<std::uint64_t>{}((std::uint64_t{k.cp} << 32 | k.weight_bits) ^
+                                        (static_cast<std::uint64_t>(k.style) << 62));
+    }
+  };
+  std::unordered_map<FallbackKey, ThreadFont*, FallbackKeyHash> fallbacks_;
   std::unordered_map<std::string, std::unique_ptr<ThreadFont>> fonts_by_face_;
 };
 
