@@ -160,12 +160,52 @@ class Renderer {
 
 }  // namespace
 
-common::Result<Pixmap> render_scene(const RenderScene& scene, float s) {
+namespace {
+
+struct SceneSize {
+  std::uint32_t w = 0, h = 0;
+  bool ok = false;
+};
+
+// The pixmap size of the scene at scale s: each side rounded, at least 1;
+// not ok when a row would be too long.
+SceneSize scaled_size(const RenderScene& scene, float s) {
   std::uint32_t w = saturate_u32(std::round(static_cast<float>(scene.width) * s));
   std::uint32_t h = saturate_u32(std::round(static_cast<float>(scene.height) * s));
-  if (w > kMaxRowPixels) return Error("invalid scene dimensions");
-  w = std::max<std::uint32_t>(w, 1);
-  h = std::max<std::uint32_t>(h, 1);
+  if (w > kMaxRowPixels) return {};
+  return {std::max<std::uint32_t>(w, 1), std::max<std::uint32_t>(h, 1), true};
+}
+
+float fit_scale(const RenderScene& scene, std::uint32_t width, std::uint32_t height) {
+  float sx = static_cast<float>(width) / static_cast<float>(scene.width);
+  float sy = static_cast<float>(height) / static_cast<float>(scene.height);
+  return std::isnan(sx) ? sy : std::isnan(sy) ? sx : std::min(sx, sy);
+}
+
+std::uint64_t pixmap_bytes(std::uint64_t w, std::uint64_t h) {
+  return pixmap_size_ok(w, h) ? w * h * 4 : 0;
+}
+
+}  // namespace
+
+std::uint64_t scene_pixmap_bytes(const RenderScene& scene, float scale) {
+  const SceneSize size = scaled_size(scene, scale);
+  return size.ok ? pixmap_bytes(size.w, size.h) : 0;
+}
+
+std::uint64_t fit_pixmap_bytes(const RenderScene& scene, std::uint32_t width, std::uint32_t height) {
+  if (!pixmap_size_ok(width, height)) return 0;
+  const SceneSize size = scaled_size(scene, fit_scale(scene, width, height));
+  if (!size.ok) return 0;
+  const std::uint64_t scene_bytes = pixmap_bytes(size.w, size.h);
+  if (size.w == width && size.h == height) return scene_bytes;
+  return scene_bytes + pixmap_bytes(width, height);
+}
+
+common::Result<Pixmap> render_scene(const RenderScene& scene, float s) {
+  const SceneSize size = scaled_size(scene, s);
+  if (!size.ok) return Error("invalid scene dimensions");
+  const std::uint32_t w = size.w, h = size.h;
   QM_TRY(Pixmap pixmap, Pixmap::create_filled(w, h, premultiplied_word(scene.fill_color)));
 
   {
@@ -182,10 +222,7 @@ common::Result<Pixmap> render_scene_fit(const RenderScene& scene, std::uint32_t 
   // A target beyond the pixmap budget is the target's fault, not the
   // scene's: the scaled scene would only hit the budget through it.
   if (!pixmap_size_ok(width, height)) return Error("invalid target resolution");
-  float sx = static_cast<float>(width) / static_cast<float>(scene.width);
-  float sy = static_cast<float>(height) / static_cast<float>(scene.height);
-  float s = std::isnan(sx) ? sy : std::isnan(sy) ? sx : std::min(sx, sy);
-  QM_TRY(Pixmap scene_px, render_scene(scene, s));
+  QM_TRY(Pixmap scene_px, render_scene(scene, fit_scale(scene, width, height)));
   if (scene_px.width() == width && scene_px.height() == height) return scene_px;
 
   QM_TRY(Pixmap out, Pixmap::create_filled(width, height, 0xff000000u));

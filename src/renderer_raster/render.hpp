@@ -24,6 +24,14 @@ namespace renderer_raster {
 [[nodiscard]] common::Result<Pixmap> render_scene_fit(const renderer_core::RenderScene& scene,
                                                       std::uint32_t width, std::uint32_t height);
 
+// The bytes of the frame pixmaps `render_scene` (at `scale`) and
+// `render_scene_fit` (into width x height, the scaled scene included when it
+// does not fill the target) allocate; 0 when they would fail on the size.
+// Offscreens of clipped groups and translucent pictures come on top.
+[[nodiscard]] std::uint64_t scene_pixmap_bytes(const renderer_core::RenderScene& scene, float scale);
+[[nodiscard]] std::uint64_t fit_pixmap_bytes(const renderer_core::RenderScene& scene, std::uint32_t width,
+                                             std::uint32_t height);
+
 // render_scene_fit as 0RGB words (R << 16 | G << 8 | B of the premultiplied
 // pixels, top byte 0) written into `out`; only the first min(out.size(),
 // pixel count) words are written.

@@ -9,11 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "server/render/frame_budget.hpp"
 #include "server/render/render_frames.hpp"
 
 namespace {
@@ -141,6 +143,35 @@ TEST(RenderPoolSize, ThreadsThenVariableThenProcessors) {
     SCOPED_TRACE(c.env ? c.env : "(unset)");
     EXPECT_EQ(server::render_pool_size(c.threads, c.env, 8), c.want);
   }
+}
+
+// The pool's byte budget: leases that fit run together, one that does not
+// waits until enough is given back, one larger than the whole budget runs
+// alone, and requests are served in order.
+TEST(FrameByteBudget, LeasesWaitForRoomInOrder) {
+  using namespace std::chrono_literals;
+  server::ByteBudget budget(100);
+  auto a = budget.acquire(60);
+  auto b = budget.acquire(40);  // fits beside a
+  EXPECT_EQ(budget.in_use(), 100u);
+  auto big = std::async(std::launch::async, [&] { return budget.acquire(250); });
+  EXPECT_EQ(big.wait_for(50ms), std::future_status::timeout);
+  // Queued behind `big`, a small request waits too, though it would fit.
+  a.release();
+  auto small = std::async(std::launch::async, [&] { return budget.acquire(10); });
+  EXPECT_EQ(small.wait_for(50ms), std::future_status::timeout);
+  b.release();
+  ASSERT_EQ(big.wait_for(10s), std::future_status::ready);
+  {
+    auto lone = big.get();  // runs alone, over the capacity
+    EXPECT_EQ(budget.in_use(), 250u);
+    EXPECT_EQ(small.wait_for(50ms), std::future_status::timeout);
+  }
+  ASSERT_EQ(small.wait_for(10s), std::future_status::ready);
+  auto s = small.get();
+  EXPECT_EQ(budget.in_use(), 10u);
+  s.release();
+  EXPECT_EQ(budget.in_use(), 0u);
 }
 
 TEST(FrameList, ListAsGivenOrTheWholeRange) {

@@ -12,6 +12,7 @@
 #include "renderer_raster/png_encode.hpp"
 #include "renderer_raster/render.hpp"
 #include "server/cli/cli_definition.hpp"
+#include "server/render/frame_budget.hpp"
 #include "server/render/frame_pool.hpp"
 #include "server/render/render_resources.hpp"
 #include "server/runtime/blocking.hpp"
@@ -51,6 +52,31 @@ std::size_t render_pool_size(std::optional<std::uint64_t> threads) {
   return render_pool_size(threads, std::getenv(kRenderThreadsVar), available_parallelism());
 }
 
+namespace {
+
+// The pixmap and, at worst as large, its PNG.
+std::uint64_t frame_bytes(const renderer_core::RenderScene& scene, const RenderRun& run) {
+  const std::uint64_t pixmaps = run.target_resolution
+                                    ? renderer_raster::fit_pixmap_bytes(scene, run.target_resolution->width,
+                                                                        run.target_resolution->height)
+                                    : renderer_raster::scene_pixmap_bytes(scene, 1.0f);
+  return 2 * pixmaps;
+}
+
+common::Result<std::vector<std::uint8_t>> draw_and_encode(const renderer_core::RenderScene& scene,
+                                                          const RenderRun& run) {
+  // Held from before the pixmap exists until it is freed again.
+  ByteBudget::Lease lease = frame_byte_budget().acquire(frame_bytes(scene, run));
+  common::Result<renderer_raster::Pixmap> drawn =
+      run.target_resolution ? renderer_raster::render_scene_fit(scene, run.target_resolution->width,
+                                                                run.target_resolution->height)
+                            : renderer_raster::render_scene(scene, 1.0f);
+  if (!drawn) return std::move(drawn).error();
+  return renderer_raster::encode_png(*drawn);
+}
+
+}  // namespace
+
 common::Status render_frame_to_png(std::uint32_t frame, const RenderRun& run) {
   return render_frame_to_png(frame, frame, run);
 }
@@ -59,17 +85,11 @@ common::Status render_frame_to_png(std::uint32_t frame, std::uint64_t file_numbe
   if (run.watch.cancel && run.watch.cancel->load(std::memory_order_relaxed))
     return common::Error("cancelled");
   QM_TRY(renderer_core::RenderScene scene, engine::build_scene(*run.animation, frame, run.scene_index));
-  common::Result<renderer_raster::Pixmap> drawn =
-      run.target_resolution ? renderer_raster::render_scene_fit(scene, run.target_resolution->width,
-                                                                run.target_resolution->height)
-                            : renderer_raster::render_scene(scene, 1.0f);
-  if (!drawn) return std::move(drawn).error();
-  common::Result<std::vector<std::uint8_t>> png = renderer_raster::encode_png(*drawn);
-  if (!png) return std::move(png).error();
+  QM_TRY(std::vector<std::uint8_t> png, draw_and_encode(scene, run));
 
   const std::filesystem::path png_path = *run.output_dir / frame_file_name(file_number, ".png");
-  QM_TRY_VOID(platform::write_file(
-      png_path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
+  QM_TRY_VOID(platform::write_file(png_path,
+                                   std::string_view(reinterpret_cast<const char*>(png.data()), png.size())));
   if (run.log_writes) QM_INFO(kTarget, "wrote " + png_path.native(), common::log::field("frame", frame));
   if (run.write_tree) {
     std::string json;
