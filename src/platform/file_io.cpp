@@ -143,24 +143,29 @@ common::Status write_file(const std::filesystem::path& path, std::string_view by
   return written;
 }
 
-common::Status replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  QM_TRY(FileReplacement out, FileReplacement::begin(path));
+common::Status replace_file(const std::filesystem::path& path, std::string_view bytes,
+                            const ReplaceOptions& options) {
+  QM_TRY(FileReplacement out, FileReplacement::begin(path, options));
   QM_TRY_VOID(write_all(out.fd(), bytes));
   return out.commit();
 }
 
 common::Result<FileReplacement> FileReplacement::begin(const std::filesystem::path& path,
-                                                       std::string_view temp_suffix) {
+                                                       const ReplaceOptions& options) {
   if (has_nul(path.native())) return common::Error("invalid path");
   std::filesystem::path target = path;
   struct stat st;
-  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  const bool is_link = ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (is_link && options.follow_links) {
     std::error_code ec;
     std::filesystem::path resolved = std::filesystem::canonical(target, ec);
     if (!ec) target = std::move(resolved);  // a dangling link is replaced itself
   }
   mode_t mode = 0666 & ~current_umask();
-  if (::stat(target.c_str(), &st) == 0) {
+  // Without following, a link is replaced like any other name: what it
+  // points to is neither looked at nor touched.
+  const bool found = options.follow_links || !is_link ? ::stat(target.c_str(), &st) == 0 : false;
+  if (found) {
     // Renaming a file over a directory fails only at the end; say so now.
     if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
     if (S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
@@ -169,12 +174,13 @@ common::Result<FileReplacement> FileReplacement::begin(const std::filesystem::pa
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   const std::string stem = "." + target.filename().native() + ".tmp";
-  QM_TRY(UniqueFile tmp, create_unique_file(dir, stem, temp_suffix));
+  QM_TRY(UniqueFile tmp, create_unique_file(dir, stem, options.temp_suffix));
   FileReplacement out;
   out.target_ = std::move(target);
   out.temp_path_ = std::move(tmp.path);
   out.fd_ = std::move(tmp.fd);
   out.mode_ = mode;
+  out.sync_ = options.sync;
   return out;
 }
 
@@ -182,7 +188,8 @@ FileReplacement::FileReplacement(FileReplacement&& other) noexcept
     : target_(std::move(other.target_)),
       temp_path_(std::exchange(other.temp_path_, {})),
       fd_(std::move(other.fd_)),
-      mode_(other.mode_) {}
+      mode_(other.mode_),
+      sync_(other.sync_) {}
 
 FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
   if (this != &other) {
@@ -191,6 +198,7 @@ FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
     temp_path_ = std::exchange(other.temp_path_, {});
     fd_ = std::move(other.fd_);
     mode_ = other.mode_;
+    sync_ = other.sync_;
   }
   return *this;
 }
@@ -214,7 +222,7 @@ common::Status FileReplacement::commit() {
   if (temp_path_.empty() || !fd_) return common::Error("file replacement already finished");
   common::Status done;
   if (::fchmod(fd_.get(), static_cast<mode_t>(mode_)) != 0) done = os_error(errno);
-  if (done && ::fsync(fd_.get()) != 0) done = os_error(errno);
+  if (done && sync_ && ::fsync(fd_.get()) != 0) done = os_error(errno);
   if (done && ::close(fd_.release()) != 0) done = os_error(errno);
   if (done && ::rename(temp_path_.c_str(), target_.c_str()) != 0) done = os_error(errno);
   if (done) temp_path_.clear();  // it is the target now

@@ -41,13 +41,31 @@ common::Result<Bytes> read_regular_file(const std::filesystem::path& path, std::
 // is gone either way).
 common::Status write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// How `replace_file` and `FileReplacement` treat the name they replace.
+struct ReplaceOptions {
+  // A symbolic link at the path: followed, so that the file it names is
+  // replaced (documents a user links on purpose), or replaced itself, so
+  // that nothing outside the link's directory is ever written (the output
+  // files of a batch render, where a planted link must not redirect a
+  // write).
+  bool follow_links = true;
+  // The new file is synced before the rename, so that after a crash the
+  // name holds either the old or the new content in full. Frames that are
+  // rendered again as easily skip it.
+  bool sync = true;
+  // Ends the hidden file's name (after ".tmp" and any counter), for a
+  // writer that reads the type of its output from the name.
+  std::string_view temp_suffix;
+};
+
 // Replaces the file at `path` with `bytes` as a whole or not at all: the
 // bytes go to a new hidden file beside it, which is synced and then renamed
 // over it, so a failure leaves any previous file untouched (and no partial
-// file behind). A symbolic link is followed: the file it names is replaced.
-// The new file keeps the mode of the one it replaces; a new one gets 0666
-// less the umask.
-common::Status replace_file(const std::filesystem::path& path, std::string_view bytes);
+// file behind), and a reader never sees the file half-written. A symbolic
+// link is followed unless `options` say otherwise. The new file keeps the
+// mode of the regular file it replaces; a new one gets 0666 less the umask.
+common::Status replace_file(const std::filesystem::path& path, std::string_view bytes,
+                            const ReplaceOptions& options = {});
 
 // `replace_file` for output written bit by bit: the bytes go to `fd()` (a
 // new hidden file beside `path`, read and write), and `commit` makes them
@@ -62,11 +80,16 @@ class FileReplacement {
  public:
   // Fails with the system's text when the hidden file cannot be created
   // (for example when the directory is missing), and with EISDIR's text when
-  // `path` is a directory. `temp_suffix` ends the hidden file's name, for a
-  // writer that goes by the name's extension (ffmpeg picks its container
-  // format so): ".out.mp4.tmp.mp4".
+  // `path` is a directory.
   static common::Result<FileReplacement> begin(const std::filesystem::path& path,
-                                               std::string_view temp_suffix = {});
+                                               const ReplaceOptions& options = {});
+  // `begin` with only `temp_suffix` set: for a writer that goes by the
+  // name's extension (ffmpeg picks its container format so):
+  // ".out.mp4.tmp.mp4".
+  static common::Result<FileReplacement> begin(const std::filesystem::path& path,
+                                               std::string_view temp_suffix) {
+    return begin(path, ReplaceOptions{.temp_suffix = temp_suffix});
+  }
 
   FileReplacement(FileReplacement&& other) noexcept;
   FileReplacement& operator=(FileReplacement&& other) noexcept;
@@ -89,6 +112,7 @@ class FileReplacement {
   std::filesystem::path temp_path_;
   UniqueFd fd_;
   unsigned mode_ = 0;
+  bool sync_ = true;
 };
 
 enum class NewFile { Created, AlreadyExists };

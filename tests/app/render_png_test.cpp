@@ -143,6 +143,30 @@ TEST(RenderPng, SceneTreeFilesRepeatTheSceneJsonBytes) {
   EXPECT_EQ(files_in(dir / "plain"), png_names({1}));
 }
 
+// A link planted in the output directory under a frame's file name is
+// replaced by the frame, never written through: the file it points to
+// (outside the directory) stays as it was, a dangling one is not created,
+// and no hidden file is left behind.
+TEST(RenderPng, LinksUnderFrameNamesAreReplacedNotFollowed) {
+  TempDir dir;
+  const std::string json = write_file(dir, "a.json", scene_json(2));
+  const std::string out = dir / "out";
+  fs::create_directories(out);
+  const std::string victim = write_file(dir, "victim.txt", "keep me");
+  fs::create_symlink(victim, out + "/frame0.png");
+  fs::create_symlink(dir / "created.json", out + "/frame1.json");
+  const auto r = run_quillmote({"render-png", json, out, "--write-tree"}, kQuiet);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(qm_test::read_file(victim), "keep me");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "created.json")));
+  EXPECT_EQ(files_in(out), (std::set<std::string>{"frame0.png", "frame0.json", "frame1.png", "frame1.json"}));
+  for (const char* name : {"frame0.png", "frame1.json"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out + "/" + name)));
+  }
+  EXPECT_TRUE(qm_test::decode_png_file(out + "/frame0.png").has_value());
+}
+
 // A frame's pixels depend on the frame alone, never on the thread count
 // or on what a thread drew before: text with fallback fonts, weights that
 // move between frames, a span sized from its own text node's width, and a

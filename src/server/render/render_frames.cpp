@@ -54,6 +54,12 @@ std::size_t render_pool_size(std::optional<std::uint64_t> threads) {
 
 namespace {
 
+// Each file of a frame goes to a hidden name in the output directory and is
+// renamed over its own: a reader never sees it half-written, and a link
+// planted under the name is replaced, never written through. Frames are
+// made again as easily as they were made, so nothing waits for the disk.
+constexpr platform::ReplaceOptions kFrameFileWrite{.follow_links = false, .sync = false, .temp_suffix = {}};
+
 // The pixmap and, at worst as large, its PNG.
 std::uint64_t frame_bytes(const renderer_core::RenderScene& scene, const RenderRun& run) {
   const std::uint64_t pixmaps = run.target_resolution
@@ -88,15 +94,15 @@ common::Status render_frame_to_png(std::uint32_t frame, std::uint64_t file_numbe
   QM_TRY(std::vector<std::uint8_t> png, draw_and_encode(scene, run));
 
   const std::filesystem::path png_path = *run.output_dir / frame_file_name(file_number, ".png");
-  QM_TRY_VOID(platform::write_file(png_path,
-                                   std::string_view(reinterpret_cast<const char*>(png.data()), png.size())));
+  QM_TRY_VOID(platform::replace_file(
+      png_path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), kFrameFileWrite));
   if (run.log_writes) QM_INFO(kTarget, "wrote " + png_path.native(), common::log::field("frame", frame));
   if (run.write_tree) {
     std::string json;
     json.reserve(128);
     renderer_core::write_scene_json(scene, json);
     const std::filesystem::path json_path = *run.output_dir / frame_file_name(file_number, ".json");
-    QM_TRY_VOID(platform::write_file(json_path, json));
+    QM_TRY_VOID(platform::replace_file(json_path, json, kFrameFileWrite));
     if (run.log_writes) QM_INFO(kTarget, "wrote " + json_path.native(), common::log::field("frame", frame));
   }
   if (run.watch.on_frame) run.watch.on_frame(frame);
