@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/files.hpp"
@@ -24,7 +26,9 @@ using qm_test::TempDir;
 // Writes its arguments (one per line), where its standard input comes from,
 // how many files the frame directory holds and the directory's mode into
 // $FAKE_FFMPEG_LOG.*; with FAKE_FFMPEG_FAIL set it prints six lines on
-// standard error and fails; with FAKE_FFMPEG_BROKEN even -version fails.
+// standard error and fails; with FAKE_FFMPEG_BROKEN even -version fails;
+// with FAKE_FFMPEG_DISK_FULL it reports a failed write and still ends
+// with 0.
 constexpr const char* kFakeFfmpeg = R"(#!/bin/sh
 if [ "$1" = "-version" ]; then
   [ -n "$FAKE_FFMPEG_BROKEN" ] && exit 1
@@ -44,7 +48,21 @@ if [ -n "$FAKE_FFMPEG_FAIL" ]; then
 fi
 echo "progress on stdout"
 echo "video" > "${12}"
+if [ -n "$FAKE_FFMPEG_DISK_FULL" ]; then
+  printf 'frame=    3 fps=0.0 q=-1.0 Lsize=       0kB\n' >&2
+  printf '[out#0/mp4 @ 0x1] Error writing trailer: No space left on device\n' >&2
+fi
 exit 0
+)";
+
+// The packet count of the video, as ffprobe gives it: plenty, or
+// $FAKE_FFPROBE_PACKETS, or with FAKE_FFPROBE_FAIL a read error.
+constexpr const char* kFakeFfprobe = R"(#!/bin/sh
+if [ -n "$FAKE_FFPROBE_FAIL" ]; then
+  echo "moov atom not found" >&2
+  exit 1
+fi
+echo "${FAKE_FFPROBE_PACKETS:-100000}"
 )";
 
 std::string scene(std::uint32_t frames) {
@@ -68,9 +86,12 @@ class RenderVideo : public ::testing::Test {
     fs::create_directories(bin_dir());
     fs::create_directories(tmp_dir());
     fs::create_directories(empty_dir());
-    const std::string fake = bin_dir() + "/ffmpeg";
-    std::ofstream(fake) << kFakeFfmpeg;
-    fs::permissions(fake, fs::perms::owner_all);
+    for (const auto& [name, script] :
+         {std::pair{"ffmpeg", kFakeFfmpeg}, std::pair{"ffprobe", kFakeFfprobe}}) {
+      const std::string fake = bin_dir() + "/" + name;
+      std::ofstream(fake) << script;
+      fs::permissions(fake, fs::perms::owner_all);
+    }
   }
 
   std::string bin_dir() const { return dir_ / "bin"; }
@@ -113,15 +134,19 @@ TEST_F(RenderVideo, DefaultsAndThePrivateFrameDirectory) {
   const std::string prefix = tmp_dir() + "/quillmote-video-";
   ASSERT_EQ(frame_dir.rfind(prefix, 0), 0u) << frame_dir;
   EXPECT_EQ(frame_dir.find_first_not_of("0123456789-", prefix.size()), std::string::npos) << frame_dir;
+  // ffmpeg writes a hidden file beside the output, with its extension,
+  // which replaces the output once the video is whole.
+  const std::string hidden = dir_ / "videos/nested/.out.mp4.tmp.mp4";
   EXPECT_EQ(args, (std::vector<std::string>{"-y", "-framerate", "24", "-i", frame_dir + "/frame%d.png",
-                                            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "23", out}));
+                                            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "23", hidden}));
   EXPECT_EQ(read_file(log() + ".stdin"), "/dev/null\n");
   EXPECT_EQ(read_file(log() + ".frames"), "6\n");
   EXPECT_EQ(read_file(log() + ".mode"), "700\n");
 
   EXPECT_EQ(r.out, "rendered 6 frame(s) to " + frame_dir + "\nvideo written to " + out + "\n");
   EXPECT_EQ(read_file(out), "video\n");  // its directories were made first
-  EXPECT_TRUE(tmp_is_empty());           // the frames are gone again
+  EXPECT_EQ(qm_test::files_in(dir_ / "videos/nested"), (std::set<std::string>{"out.mp4"}));
+  EXPECT_TRUE(tmp_is_empty());  // the frames are gone again
 }
 
 TEST_F(RenderVideo, AMissingTemporaryDirectoryIsMadeWithItsParents) {
@@ -163,9 +188,12 @@ TEST_F(RenderVideo, OutputPathsThatLookLikeOptionsOrProtocols) {
     SCOPED_TRACE(name);
     const auto r = run_quillmote({"render-video", json, "--", name}, env(), dir_.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(recorded_args().back(), "./" + name);
+    // ffmpeg gets the hidden name beside the output, which names a plain
+    // file in any case.
+    const std::string extension = fs::path(name).extension();
+    EXPECT_EQ(recorded_args().back(), "./." + name + ".tmp" + extension);
     EXPECT_EQ(lines(r.out).back(), "video written to " + name);
-    EXPECT_TRUE(fs::exists(dir_ / name));
+    EXPECT_EQ(read_file(dir_ / name), "video\n");
   }
 }
 
@@ -176,6 +204,46 @@ TEST_F(RenderVideo, FailingEncoderReportsItsLastFourLines) {
   EXPECT_EQ(r.err, "error: ffmpeg failed: line 3 | line 4 | line 5 | line 6\n");
   EXPECT_EQ(r.out.find("video written"), std::string::npos);
   EXPECT_TRUE(tmp_is_empty());
+}
+
+// A previous video stays as it was unless the new one is whole: ffmpeg
+// failing, ffmpeg reporting a failed write yet ending with 0, and an output
+// ffprobe cannot read or finds short all leave it, and no hidden file.
+TEST_F(RenderVideo, APreviousVideoSurvivesEveryFailedEncode) {
+  struct Case {
+    const char* what;
+    qm_test::EnvChanges env;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"ffmpeg fails",
+       {{"FAKE_FFMPEG_FAIL", "1"}},
+       "error: ffmpeg failed: line 3 | line 4 | line 5 | line 6\n"},
+      {"a failed write with status 0",
+       {{"FAKE_FFMPEG_DISK_FULL", "1"}},
+       "error: ffmpeg failed: frame=    3 fps=0.0 q=-1.0 Lsize=       0kB | [out#0/mp4 @ 0x1] Error writing "
+       "trailer: No space left on device\n"},
+      {"unreadable output",
+       {{"FAKE_FFPROBE_FAIL", "1"}},
+       "error: ffmpeg failed: the output is not a whole video (moov atom not found)\n"},
+      {"frames missing",
+       {{"FAKE_FFPROBE_PACKETS", "2"}},
+       "error: ffmpeg failed: the output is not a whole video (2 of 3 frames)\n"},
+  };
+  const std::string json = animation(3);
+  const std::string out = dir_ / "videos/o.mp4";
+  fs::create_directories(dir_ / "videos");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(out) << "previous video";
+    const auto r = run_quillmote({"render-video", json, out}, env(c.env));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out.find("video written"), std::string::npos);
+    EXPECT_EQ(read_file(out), "previous video");
+    EXPECT_EQ(qm_test::files_in(dir_ / "videos"), (std::set<std::string>{"o.mp4"}));
+    EXPECT_TRUE(tmp_is_empty());
+  }
 }
 
 TEST_F(RenderVideo, ZeroFramesStillRunTheEncoder) {

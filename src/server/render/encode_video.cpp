@@ -1,7 +1,15 @@
 #include "server/render/encode_video.hpp"
 
+#include <sys/stat.h>
+
+#include <charconv>
+#include <memory>
+#include <optional>
+
 #include "common/utf8.hpp"
+#include "platform/file_io.hpp"
 #include "platform/process.hpp"
+#include "server/runtime/blocking.hpp"
 #include "server/runtime/child_process.hpp"
 
 namespace server {
@@ -27,11 +35,109 @@ platform::CaptureOptions ffmpeg_capture() {
   return capture;
 }
 
+// ffmpeg's exit status alone does not prove the output whole: it can end
+// with 0 after a write of the output failed (a full disk), leaving a file
+// without its index. Its own error lines show that much.
+bool reports_write_failure(std::string_view stderr_bytes) {
+  static constexpr std::string_view kSigns[] = {
+      "No space left on device", "Error writing trailer",
+      "Error muxing a packet",   "Error submitting a packet to the muxer",
+      "Input/output error",      "Conversion failed!",
+  };
+  for (std::string_view sign : kSigns) {
+    if (stderr_bytes.find(sign) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The status of the encode itself; success still needs `check_whole_video`.
 common::Status encode_outcome(common::Result<platform::CapturedOutput> ran) {
   if (!ran) return ran.error().prefixed("failed to run ffmpeg: ");
-  if (ran->status == 0) return {};
+  if (ran->status == 0 && !reports_write_failure(ran->err)) return {};
   return common::Error("ffmpeg failed: " + last_lines(ran->err));
 }
+
+platform::SpawnOptions probe_options() {
+  platform::SpawnOptions options;
+  options.stdin_mode = platform::Stdio::Null;
+  options.stdout_mode = platform::Stdio::Pipe;
+  options.stderr_mode = platform::Stdio::Pipe;
+  return options;
+}
+
+platform::CaptureOptions probe_capture() {
+  platform::CaptureOptions capture;
+  capture.out.max_bytes = 4096;
+  capture.err = {.max_bytes = 64 << 10, .keep_tail = true};
+  return capture;
+}
+
+// What ffprobe's packet count says of the output: none when ffprobe is not
+// there, else success or why the video is not whole.
+std::optional<common::Status> probe_outcome(const common::Result<platform::CapturedOutput>& ran,
+                                            std::uint64_t expected_frames) {
+  if (!ran) return std::nullopt;  // no ffprobe: ffmpeg's own lines were all there is
+  auto incomplete = [&](std::string detail) {
+    return common::Error("ffmpeg failed: the output is not a whole video (" + std::move(detail) + ")");
+  };
+  if (ran->status != 0) {
+    std::string why = last_lines(ran->err, 1);
+    return incomplete(why.empty() ? "ffprobe cannot read it" : why);
+  }
+  std::string_view out = ran->out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.remove_suffix(1);
+  std::uint64_t packets = 0;
+  const auto [end, ec] = std::from_chars(out.data(), out.data() + out.size(), packets);
+  if (ec != std::errc() || end != out.data() + out.size() || out.empty()) {
+    return incomplete("no video frames can be read from it");
+  }
+  if (packets < expected_frames) {
+    return incomplete(std::to_string(packets) + " of " + std::to_string(expected_frames) + " frames");
+  }
+  return common::Status{};
+}
+
+}  // namespace
+
+std::uint64_t count_frame_files(const std::filesystem::path& frame_dir) {
+  std::uint64_t n = 0;
+  for (;; ++n) {
+    struct stat st {};
+    const std::filesystem::path file = frame_dir / ("frame" + std::to_string(n) + ".png");
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return n;
+  }
+}
+
+std::vector<std::string> ffprobe_arguments(const std::filesystem::path& video) {
+  return {"ffprobe",
+          "-v",
+          "error",
+          "-select_streams",
+          "v:0",
+          "-count_packets",
+          "-show_entries",
+          "stream=nb_read_packets",
+          "-of",
+          "csv=p=0",
+          "-i",
+          ffmpeg_file_argument(video.native())};
+}
+
+common::Status check_whole_video_blocking(const std::filesystem::path& video, std::uint64_t expected_frames) {
+  auto verdict = probe_outcome(
+      platform::run_captured(ffprobe_arguments(video), probe_options(), probe_capture()), expected_frames);
+  return verdict ? std::move(*verdict) : common::Status{};
+}
+
+boost::asio::awaitable<common::Status> check_whole_video(std::filesystem::path video,
+                                                         std::uint64_t expected_frames) {
+  common::Result<platform::CapturedOutput> ran =
+      co_await run_captured_async(ffprobe_arguments(video), probe_options(), probe_capture());
+  auto verdict = probe_outcome(ran, expected_frames);
+  co_return verdict ? std::move(*verdict) : common::Status{};
+}
+
+namespace {
 
 platform::SpawnOptions quiet_options() {
   platform::SpawnOptions options;
@@ -119,8 +225,9 @@ std::string last_lines(std::string_view stderr_bytes, std::size_t count) {
 common::Status encode_video_blocking(const std::filesystem::path& frame_dir,
                                      const std::filesystem::path& output_file, std::string_view codec,
                                      std::uint32_t fps, std::uint32_t crf) {
-  return encode_outcome(platform::run_captured(ffmpeg_arguments(frame_dir, output_file, codec, fps, crf),
-                                               ffmpeg_options(), ffmpeg_capture()));
+  QM_TRY_VOID(encode_outcome(platform::run_captured(ffmpeg_arguments(frame_dir, output_file, codec, fps, crf),
+                                                    ffmpeg_options(), ffmpeg_capture())));
+  return check_whole_video_blocking(output_file, count_frame_files(frame_dir));
 }
 
 boost::asio::awaitable<common::Status> encode_video(std::filesystem::path frame_dir,
@@ -128,7 +235,36 @@ boost::asio::awaitable<common::Status> encode_video(std::filesystem::path frame_
                                                     std::uint32_t fps, std::uint32_t crf) {
   common::Result<platform::CapturedOutput> ran = co_await run_captured_async(
       ffmpeg_arguments(frame_dir, output_file, codec, fps, crf), ffmpeg_options(), ffmpeg_capture());
-  co_return encode_outcome(std::move(ran));
+  QM_CO_TRY_VOID(encode_outcome(std::move(ran)));
+  auto count = [frame_dir] { return count_frame_files(frame_dir); };
+  common::Result<std::uint64_t> frames = co_await spawn_blocking(std::move(count));
+  co_return co_await check_whole_video(std::move(output_file), frames ? *frames : 0);
+}
+
+boost::asio::awaitable<common::Status> encode_video_replacing(std::filesystem::path frame_dir,
+                                                              std::filesystem::path output_file,
+                                                              std::string codec, std::uint32_t fps,
+                                                              std::uint32_t crf) {
+  // The hidden file keeps the output's extension, from which ffmpeg picks
+  // the container.
+  const std::string extension = output_file.extension().native();
+  auto begin = [output_file, extension] {
+    return platform::FileReplacement::begin(output_file,
+                                            {.follow_links = true, .sync = true, .temp_suffix = extension});
+  };
+  common::Result<common::Result<platform::FileReplacement>> started =
+      co_await spawn_blocking(std::move(begin));
+  if (!started) co_return started.error().prefixed("failed to create output file: ");
+  if (!started.value()) co_return started.value().error().prefixed("failed to create output file: ");
+  auto replacement = std::make_shared<platform::FileReplacement>(std::move(started.value()).value());
+  QM_CO_TRY_VOID(
+      co_await encode_video(std::move(frame_dir), replacement->temp_path(), std::move(codec), fps, crf));
+  // Dropped without a commit (above), the hidden file goes with it.
+  auto commit = [replacement] { return replacement->commit(); };
+  common::Result<common::Status> committed = co_await spawn_blocking(std::move(commit));
+  if (!committed) co_return committed.error().prefixed("failed to write output file: ");
+  if (!committed.value()) co_return committed.value().error().prefixed("failed to write output file: ");
+  co_return common::Status{};
 }
 
 bool ffmpeg_available() {

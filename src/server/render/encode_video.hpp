@@ -21,11 +21,43 @@ namespace server {
 // a thread (its standard error is read as it comes, so it cannot stall on a
 // full pipe). Errors: "failed to run ffmpeg: " and the system's text when it
 // cannot be started or waited for; "ffmpeg failed: " and the last four lines
-// of its standard error, joined by " | ", when it ends without success.
-// Prints nothing itself.
+// of its standard error, joined by " | ", when it ends without success or
+// reports that writing the output failed (it may still end with status 0
+// then, say on a full disk); "ffmpeg failed: the output is not a whole
+// video (…)" when `check_whole_video` finds the output incomplete.
+// Prints nothing itself. The output file is written in place: a caller
+// that must keep a previous file until the new one is whole writes to a
+// temporary name and renames it (`encode_video_replacing`).
 boost::asio::awaitable<common::Status> encode_video(std::filesystem::path frame_dir,
                                                     std::filesystem::path output_file, std::string codec,
                                                     std::uint32_t fps, std::uint32_t crf);
+
+// `encode_video` into a hidden file beside `output_file` (with its
+// extension, which ffmpeg reads the container from), renamed over it once
+// the encode has succeeded and the video is whole. On any failure the
+// hidden file is removed and a previous file under the name stays as it
+// was; a symbolic link at the name is followed, as for other documents.
+// Errors as `encode_video`, and "failed to create output file: " or
+// "failed to write output file: " with the system's text.
+boost::asio::awaitable<common::Status> encode_video_replacing(std::filesystem::path frame_dir,
+                                                              std::filesystem::path output_file,
+                                                              std::string codec, std::uint32_t fps,
+                                                              std::uint32_t crf);
+
+// Whether `video` holds at least `expected_frames` video frames that
+// ffprobe can read: success, or "ffmpeg failed: the output is not a whole
+// video (…)" with ffprobe's reason or the count. Success when ffprobe is
+// not installed (ffmpeg's own error lines are then all there is to go by).
+boost::asio::awaitable<common::Status> check_whole_video(std::filesystem::path video,
+                                                         std::uint64_t expected_frames);
+common::Status check_whole_video_blocking(const std::filesystem::path& video, std::uint64_t expected_frames);
+
+// The frames ffmpeg reads from `frame_dir`: frame0.png, frame1.png, … up
+// to the first one missing.
+std::uint64_t count_frame_files(const std::filesystem::path& frame_dir);
+
+// ffprobe's argument vector for the packet count of the first video stream.
+std::vector<std::string> ffprobe_arguments(const std::filesystem::path& video);
 
 // The same, blocking the calling thread.
 common::Status encode_video_blocking(const std::filesystem::path& frame_dir,

@@ -1,6 +1,7 @@
 // `render-video`: every frame of an animation file rendered into a private
 // temporary directory with `render_frames`, encoded by ffmpeg with
-// `encode_video`, and the directory removed again.
+// `encode_video` into a hidden file beside the output that replaces it once
+// the video is whole, and the directory removed again.
 
 #include <string>
 
@@ -52,7 +53,9 @@ boost::asio::awaitable<common::Status> encode_frames(const std::filesystem::path
     if (!encoded) encoded = encoded.error().prefixed("failed to create output directory: ");
   }
   if (encoded) {
-    encoded = co_await encode_video(frame_dir, command.output_file, command.codec, command.fps, command.crf);
+    // A failed or interrupted encode leaves a previous video as it was.
+    encoded = co_await encode_video_replacing(frame_dir, command.output_file, command.codec, command.fps,
+                                              command.crf);
   }
   co_return encoded;
 }
