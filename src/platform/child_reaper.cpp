@@ -33,14 +33,14 @@ class Reaper {
     return instance;
   }
 
-  bool add(pid_t pid, UniqueFd pidfd) {
+  bool add(pid_t pid, UniqueFd pidfd, InterruptCleanup& interrupt) {
     std::lock_guard lock(mutex_);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = pidfd.get();
     if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, pidfd.get(), &ev) != 0) return false;
     const int fd = pidfd.get();
-    children_.emplace(fd, Entry{pid, std::move(pidfd)});
+    children_.emplace(fd, Entry{pid, std::move(pidfd), std::move(interrupt)});
     return true;
   }
 
@@ -53,6 +53,7 @@ class Reaper {
   struct Entry {
     pid_t pid;
     UniqueFd pidfd;
+    InterruptCleanup interrupt;
   };
 
   bool start() {
@@ -94,11 +95,11 @@ class Reaper {
 
 }  // namespace
 
-void reap_when_ended(pid_t pid, UniqueFd pidfd) noexcept {
+void reap_when_ended(pid_t pid, UniqueFd pidfd, InterruptCleanup interrupt) noexcept {
   try {
     if (!pidfd) pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     Reaper* reaper = Reaper::get();
-    if (pidfd && reaper && reaper->add(pid, std::move(pidfd))) return;
+    if (pidfd && reaper && reaper->add(pid, std::move(pidfd), interrupt)) return;
   } catch (...) {
   }
   // Without a reaper the child stays a zombie until the process ends;

@@ -181,6 +181,7 @@ common::Result<FileReplacement> FileReplacement::begin(const std::filesystem::pa
   out.fd_ = std::move(tmp.fd);
   out.mode_ = mode;
   out.sync_ = options.sync;
+  out.cleanup_ = InterruptCleanup::remove_path(out.temp_path_);
   return out;
 }
 
@@ -189,7 +190,8 @@ FileReplacement::FileReplacement(FileReplacement&& other) noexcept
       temp_path_(std::exchange(other.temp_path_, {})),
       fd_(std::move(other.fd_)),
       mode_(other.mode_),
-      sync_(other.sync_) {}
+      sync_(other.sync_),
+      cleanup_(std::move(other.cleanup_)) {}
 
 FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
   if (this != &other) {
@@ -199,6 +201,7 @@ FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
     fd_ = std::move(other.fd_);
     mode_ = other.mode_;
     sync_ = other.sync_;
+    cleanup_ = std::move(other.cleanup_);
   }
   return *this;
 }
@@ -211,6 +214,7 @@ void FileReplacement::discard() noexcept {
   fd_.reset();
   if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
   temp_path_.clear();
+  cleanup_ = {};
 }
 
 common::Status FileReplacement::write(std::string_view bytes) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace platform {
@@ -113,6 +114,7 @@ class FileReplacement {
   UniqueFd fd_;
   unsigned mode_ = 0;
   bool sync_ = true;
+  InterruptCleanup cleanup_;  // the hidden file goes on SIGINT or SIGTERM
 };
 
 enum class NewFile { Created, AlreadyExists };

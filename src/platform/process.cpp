@@ -189,6 +189,7 @@ common::Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOpt
     return os_error(err);
   }
   child.pidfd_.reset(static_cast<int>(pidfd));
+  child.interrupt_ = InterruptCleanup::kill_child(child.pidfd_.get());
   return child;  // the child's pipe ends close here, in the parent
 }
 
@@ -204,6 +205,7 @@ common::Result<std::optional<ExitStatus>> Child::reap(int flags) {
     return os_error(errno);
   }
   reaped_ = decode_status(wstatus);
+  interrupt_ = {};
   return std::optional<ExitStatus>(*reaped_);
 }
 
@@ -250,10 +252,11 @@ void Child::release_to_reaper() noexcept {
   if (pid_ > 0 && !reaped_) {
     // Most children that are dropped have ended already.
     auto done = try_wait();
-    if (!done || !done->has_value()) reap_when_ended(pid_, std::move(pidfd_));
+    if (!done || !done->has_value()) reap_when_ended(pid_, std::move(pidfd_), std::move(interrupt_));
   }
   pid_ = -1;
   pidfd_.reset();
+  interrupt_ = {};
 }
 
 void append_captured(std::string& sink, const char* bytes, std::size_t n, const CaptureLimit& limit) {

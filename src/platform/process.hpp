@@ -15,7 +15,8 @@
 // whatever the parent ignores or blocks.
 //
 // Dropping a `Child` closes the parent's pipe ends but never kills the
-// child: a run that is abandoned lets its program finish. A child dropped
+// child: a run that is abandoned lets its program finish. Only an interrupt
+// of a batch command (interrupt.hpp) kills the children that still run. A child dropped
 // while it still runs is reaped by a process-wide reaper thread when it
 // ends, so a long-running server does not collect zombies.
 
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace platform {
@@ -68,7 +70,8 @@ class Child {
         pidfd_(std::move(o.pidfd_)),
         stdin_(std::move(o.stdin_)),
         stdout_(std::move(o.stdout_)),
-        stderr_(std::move(o.stderr_)) {}
+        stderr_(std::move(o.stderr_)),
+        interrupt_(std::move(o.interrupt_)) {}
   Child& operator=(Child&& o) noexcept {
     if (this != &o) {
       release_to_reaper();
@@ -78,6 +81,7 @@ class Child {
       stdin_ = std::move(o.stdin_);
       stdout_ = std::move(o.stdout_);
       stderr_ = std::move(o.stderr_);
+      interrupt_ = std::move(o.interrupt_);
     }
     return *this;
   }
@@ -129,6 +133,8 @@ class Child {
   std::optional<ExitStatus> reaped_;
   UniqueFd pidfd_;
   UniqueFd stdin_, stdout_, stderr_;
+  // Killed on SIGINT or SIGTERM of a batch command until reaped.
+  InterruptCleanup interrupt_;
 };
 
 // Starts `argv[0]` (looked up on PATH unless it holds a "/") with the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -28,7 +29,9 @@ using qm_test::TempDir;
 // $FAKE_FFMPEG_LOG.*; with FAKE_FFMPEG_FAIL set it prints six lines on
 // standard error and fails; with FAKE_FFMPEG_BROKEN even -version fails;
 // with FAKE_FFMPEG_DISK_FULL it reports a failed write and still ends
-// with 0.
+// with 0; with FAKE_FFMPEG_SIGNAL it writes part of the output, records
+// its pid in $FAKE_FFMPEG_LOG.pid, sends that signal to the program that
+// started it and waits to be killed.
 constexpr const char* kFakeFfmpeg = R"(#!/bin/sh
 if [ "$1" = "-version" ]; then
   [ -n "$FAKE_FFMPEG_BROKEN" ] && exit 1
@@ -45,6 +48,12 @@ stat -c %a "$dir" > "$log.mode"
 if [ -n "$FAKE_FFMPEG_FAIL" ]; then
   printf 'line 1\nline 2\nline 3\nline 4\r\nline 5\nline 6\n' >&2
   exit 1
+fi
+if [ -n "$FAKE_FFMPEG_SIGNAL" ]; then
+  echo "part of a video" > "${12}"
+  echo $$ > "$log.pid"
+  kill -"$FAKE_FFMPEG_SIGNAL" $PPID
+  exec sleep 30
 fi
 echo "progress on stdout"
 echo "video" > "${12}"
@@ -242,6 +251,29 @@ TEST_F(RenderVideo, APreviousVideoSurvivesEveryFailedEncode) {
     EXPECT_EQ(r.out.find("video written"), std::string::npos);
     EXPECT_EQ(read_file(out), "previous video");
     EXPECT_EQ(qm_test::files_in(dir_ / "videos"), (std::set<std::string>{"o.mp4"}));
+    EXPECT_TRUE(tmp_is_empty());
+  }
+}
+
+// Ctrl-C or a termination request during the encode: ffmpeg is killed,
+// the frame directory and the hidden output go, a previous video stays,
+// and the command ends by the same signal.
+TEST_F(RenderVideo, AnInterruptCleansUpAndEndsBySignal) {
+  const std::string json = animation(4);
+  const std::string out = dir_ / "o.mp4";
+  for (const char* sig : {"INT", "TERM"}) {
+    SCOPED_TRACE(sig);
+    std::ofstream(out) << "previous video";
+    fs::remove(log() + ".pid");
+    const auto r = run_quillmote({"render-video", json, out}, env({{"FAKE_FFMPEG_SIGNAL", sig}}));
+    EXPECT_EQ(r.status, -1) << r.err;
+    EXPECT_EQ(r.signal, std::string(sig) == "INT" ? SIGINT : SIGTERM);
+    const pid_t ffmpeg = std::stoi(read_file(log() + ".pid"));
+    EXPECT_TRUE(qm_test::wait_until_ended(ffmpeg)) << "ffmpeg " << ffmpeg << " still runs";
+    EXPECT_EQ(read_file(out), "previous video");
+    EXPECT_EQ(qm_test::files_in(dir_.path()),
+              (std::set<std::string>{"a.json", "bin", "log.args", "log.frames", "log.mode", "log.pid",
+                                     "log.stdin", "nothing", "o.mp4", "tmp"}));
     EXPECT_TRUE(tmp_is_empty());
   }
 }

@@ -8,6 +8,7 @@
 #include "common/utf8.hpp"
 #include "engine/eval.hpp"
 #include "platform/file_io.hpp"
+#include "platform/interrupt.hpp"
 #include "renderer_core/scene/scene_json.hpp"
 #include "renderer_raster/png_encode.hpp"
 #include "renderer_raster/render.hpp"
@@ -90,6 +91,7 @@ common::Status render_frame_to_png(std::uint32_t frame, const RenderRun& run) {
 common::Status render_frame_to_png(std::uint32_t frame, std::uint64_t file_number, const RenderRun& run) {
   if (run.watch.cancel && run.watch.cancel->load(std::memory_order_relaxed))
     return common::Error("cancelled");
+  if (platform::interrupt_requested()) return common::Error("interrupted");
   QM_TRY(renderer_core::RenderScene scene, engine::build_scene(*run.animation, frame, run.scene_index));
   QM_TRY(std::vector<std::uint8_t> png, draw_and_encode(scene, run));
 

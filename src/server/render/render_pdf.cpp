@@ -12,6 +12,7 @@
 
 #include "engine/eval.hpp"
 #include "platform/file_io.hpp"
+#include "platform/interrupt.hpp"
 #include "server/render/batch.hpp"
 #include "server/render/render_frames.hpp"
 #include "server/render/render_resources.hpp"
@@ -43,6 +44,7 @@ common::Status render_pdf_blocking(const engine::Animation& animation, const Fra
 }  // namespace
 
 boost::asio::awaitable<common::Result<std::uint64_t>> render_pdf_command(cli::RenderPdf command) {
+  (void)platform::install_interrupt_cleanup();
   QM_CO_TRY(std::shared_ptr<const engine::Animation> animation,
             co_await load_animation_file(command.json_path));
   load_command_fonts(command.font_dirs, command.font_aliases);

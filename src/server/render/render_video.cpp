@@ -1,12 +1,14 @@
 // `render-video`: every frame of an animation file rendered into a private
 // temporary directory with `render_frames`, encoded by ffmpeg with
 // `encode_video` into a hidden file beside the output that replaces it once
-// the video is whole, and the directory removed again.
+// the video is whole, and the directory removed again. Interrupted, the
+// command removes the directory and the hidden file and kills ffmpeg.
 
 #include <string>
 
 #include "platform/console.hpp"
 #include "platform/file_io.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/temp_dir.hpp"
 #include "server/render/batch.hpp"
 #include "server/render/encode_video.hpp"
@@ -63,12 +65,15 @@ boost::asio::awaitable<common::Status> encode_frames(const std::filesystem::path
 }  // namespace
 
 boost::asio::awaitable<common::Status> render_video_command(cli::RenderVideo command) {
+  (void)platform::install_interrupt_cleanup();
   QM_CO_TRY(auto animation, co_await load_animation_file(command.json_path));
   load_command_fonts(command.font_dirs, command.font_aliases);
 
   if (!co_await ffmpeg_present()) co_return common::Error("ffmpeg is not installed or not in PATH");
 
   QM_CO_TRY(const std::filesystem::path frame_dir, co_await make_frame_dir());
+  // Removed with its frames when the command is interrupted; otherwise below.
+  const platform::InterruptCleanup frames_on_interrupt = platform::InterruptCleanup::remove_path(frame_dir);
   // A frame that fails leaves the frames written so far in place.
   QM_CO_TRY(const std::uint64_t rendered,
             co_await render_frames(std::move(animation), frame_dir, std::nullopt, command.threads,

@@ -1,0 +1,223 @@
+#include "platform/interrupt.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "common/os_error.hpp"
+#include "platform/thread.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace platform {
+
+namespace {
+
+// How long the clean-up waits for a killed child to be gone before it
+// removes what the child may still be writing.
+constexpr auto kChildGrace = std::chrono::seconds(2);
+// A directory that workers still write into while it is removed is tried
+// again this many times.
+constexpr int kRemoveAttempts = 50;
+
+struct ChildEntry {
+  UniqueFd pidfd;
+};
+using Entry = std::variant<std::filesystem::path, ChildEntry>;
+
+class Registry {
+ public:
+  static Registry& get() {
+    static Registry* r = new Registry();  // never destroyed: the clean-up may run during exit
+    return *r;
+  }
+
+  // 0 when the interrupt began already: the caller cleans up at once.
+  std::uint64_t add(Entry entry) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return 0;
+    const std::uint64_t id = ++next_;
+    entries_.emplace(id, std::move(entry));
+    return id;
+  }
+
+  void remove(std::uint64_t id) {
+    Entry gone;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = entries_.find(id);
+      if (it == entries_.end()) return;
+      gone = std::move(it->second);
+      entries_.erase(it);
+    }
+  }
+
+  // Closes the registry and hands over everything in it, oldest first.
+  std::vector<Entry> close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    std::vector<Entry> out;
+    out.reserve(entries_.size());
+    for (auto& [id, entry] : entries_) out.push_back(std::move(entry));
+    entries_.clear();
+    return out;
+  }
+
+  std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::uint64_t, Entry> entries_;
+  std::uint64_t next_ = 0;
+  bool closed_ = false;
+};
+
+std::atomic<bool> g_interrupted{false};
+int g_signal_pipe[2] = {-1, -1};
+
+int pidfd_send_signal(int pidfd, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+void kill_now(const ChildEntry& child, std::chrono::steady_clock::time_point deadline) {
+  if (pidfd_send_signal(child.pidfd.get(), SIGKILL) != 0) return;  // ended and reaped already
+  // The pidfd turns readable once the child has ended.
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{child.pidfd.get(), POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r > 0 || (r < 0 && errno != EINTR)) return;
+  }
+}
+
+void remove_now(const std::filesystem::path& path) {
+  for (int attempt = 0; attempt < kRemoveAttempts; ++attempt) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void clean_up(std::vector<Entry> entries) {
+  // Children first: they may still be writing into what goes next.
+  const auto deadline = std::chrono::steady_clock::now() + kChildGrace;
+  for (const Entry& e : entries) {
+    if (const auto* child = std::get_if<ChildEntry>(&e)) kill_now(*child, deadline);
+  }
+  // Newest first, so that files go before the directories they were made in.
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (const auto* path = std::get_if<std::filesystem::path>(&*it)) remove_now(*path);
+  }
+}
+
+extern "C" void on_interrupt(int sig) {
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(sig);
+  [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+[[noreturn]] void end_by_signal(int sig) {
+  ::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  // Only when the signal could not end the process.
+  ::_exit(128 + sig);
+}
+
+void watch_signals() {
+  unsigned char byte = 0;
+  for (;;) {
+    const ssize_t n = ::read(g_signal_pipe[0], &byte, 1);
+    if (n == 1) break;
+    if (n < 0 && errno == EINTR) continue;
+    return;  // the pipe is gone: nothing to watch
+  }
+  g_interrupted.store(true, std::memory_order_relaxed);
+  clean_up(Registry::get().close());
+  end_by_signal(byte);
+}
+
+}  // namespace
+
+InterruptCleanup& InterruptCleanup::operator=(InterruptCleanup&& o) noexcept {
+  if (this != &o) {
+    if (id_) Registry::get().remove(id_);
+    id_ = o.id_;
+    o.id_ = 0;
+  }
+  return *this;
+}
+
+InterruptCleanup::~InterruptCleanup() {
+  if (id_) Registry::get().remove(id_);
+}
+
+InterruptCleanup InterruptCleanup::remove_path(std::filesystem::path path) {
+  const std::uint64_t id = Registry::get().add(path);
+  if (id == 0) remove_now(path);
+  return InterruptCleanup(id);
+}
+
+InterruptCleanup InterruptCleanup::kill_child(int pidfd) {
+  const int dup = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return {};
+  const std::uint64_t id = Registry::get().add(ChildEntry{UniqueFd(dup)});
+  if (id == 0) {
+    // The registry took nothing: the interrupt is under way.
+    ChildEntry child{UniqueFd(::fcntl(pidfd, F_DUPFD_CLOEXEC, 0))};
+    if (child.pidfd) kill_now(child, std::chrono::steady_clock::now() + kChildGrace);
+  }
+  return InterruptCleanup(id);
+}
+
+common::Status install_interrupt_cleanup() {
+  static std::mutex mutex;
+  static bool installed = false;
+  std::lock_guard lock(mutex);
+  if (installed) return {};
+  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return common::os_error(errno);
+  QM_TRY(Thread watcher, start_thread("interrupts", [] { watch_signals(); }));
+  watcher.detach();
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM}) {
+    if (::sigaction(sig, &sa, nullptr) != 0) return common::os_error(errno);
+  }
+  installed = true;
+  return {};
+}
+
+bool interrupt_requested() {
+  return g_interrupted.load(std::memory_order_relaxed);
+}
+
+std::size_t interrupt_cleanup_entries() {
+  return Registry::get().size();
+}
+
+}  // namespace platform

@@ -1,0 +1,67 @@
+#pragma once
+// Clean-up when a batch command is interrupted (SIGINT, SIGTERM): what the
+// process made for the run only (temporary files and directories) and the
+// programs it started must not outlive it.
+//
+//   QM_TRY_VOID(platform::install_interrupt_cleanup());
+//   auto dir = platform::create_temp_dir("quillmote-video-");
+//   platform::InterruptCleanup keep = platform::InterruptCleanup::remove_path(*dir);
+//   ...   // an interrupt from here on removes the directory
+//
+// On the first of the two signals, a thread of its own: marks the process
+// as interrupted (work that checks `interrupt_requested` starts nothing
+// new), kills every registered child with SIGKILL and waits briefly for
+// each to end, removes every registered path (a directory with everything
+// in it), and then ends the process by the same signal, with its default
+// action, so that the parent sees the signal as the cause.
+//
+// Registration is cheap and works whether or not the handlers are
+// installed; without them a signal ends the process as it always would.
+// Spawned children and the hidden files of `FileReplacement` register
+// themselves.
+
+#include <cstdint>
+#include <filesystem>
+
+#include "common/result.hpp"
+
+namespace platform {
+
+class InterruptCleanup {
+ public:
+  InterruptCleanup() = default;
+  InterruptCleanup(InterruptCleanup&& o) noexcept : id_(o.id_) { o.id_ = 0; }
+  InterruptCleanup& operator=(InterruptCleanup&& o) noexcept;
+  InterruptCleanup(const InterruptCleanup&) = delete;
+  InterruptCleanup& operator=(const InterruptCleanup&) = delete;
+  // Unregisters (nothing is removed or killed).
+  ~InterruptCleanup();
+
+  // `path` (a file, or a directory with everything below it; a link is
+  // removed, not followed) is removed on an interrupt while the handle
+  // lives. Registered after the interrupt began, it is removed at once.
+  static InterruptCleanup remove_path(std::filesystem::path path);
+  // The child behind `pidfd` (a duplicate is kept, so the caller's
+  // descriptor stays its own) is killed on an interrupt while the handle
+  // lives; at once when the interrupt began already.
+  static InterruptCleanup kill_child(int pidfd);
+
+  [[nodiscard]] bool active() const { return id_ != 0; }
+
+ private:
+  explicit InterruptCleanup(std::uint64_t id) : id_(id) {}
+  std::uint64_t id_ = 0;
+};
+
+// Installs the SIGINT and SIGTERM handlers and starts the clean-up thread.
+// Idempotent. Fails with the system's text when the thread or its pipe
+// cannot be made.
+common::Status install_interrupt_cleanup();
+
+// True once SIGINT or SIGTERM arrived with the handlers installed.
+[[nodiscard]] bool interrupt_requested();
+
+// The number of registered paths and children (for tests).
+std::size_t interrupt_cleanup_entries();
+
+}  // namespace platform
