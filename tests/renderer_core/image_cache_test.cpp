@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "common/log.hpp"
 #include "renderer_core/image/image_decode.hpp"
@@ -226,6 +228,66 @@ TEST_F(ImageCacheTest, ManyThreadsLoadingOneKeyAllGetAnEntry) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(loaded.load(), 160);
+}
+
+// Eight threads asking for one picture under four spellings of its path,
+// all at once: one decode, one entry, every key cached.
+TEST_F(ImageCacheTest, OneDecodePerFileHoweverManyThreadsAndSpellingsMiss) {
+  const std::string path = dir.write("pic.png", test_support::solid_png(300, 200, {7, 8, 9, 255}));
+  const std::string name = path.substr(path.rfind('/') + 1);
+  const std::string folder = path.substr(0, path.rfind('/'));
+  const std::string spellings[] = {path, folder + "/./" + name, folder + "//" + name,
+                                   folder + "/../" + folder.substr(folder.rfind('/') + 1) + "/" + name};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    clear_image_cache();
+    const std::uint64_t before = detail::g_image_decodes.load();
+    std::vector<ImageRef> got(8);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (ready.load() < 8) std::this_thread::yield();
+        got[i] = load_image(spellings[i % 4]);
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(detail::g_image_decodes.load() - before, 1u);
+    for (const ImageRef& e : got) EXPECT_EQ(e, got[0]);
+    ASSERT_TRUE(got[0]);
+    EXPECT_EQ(image_cache_size(), 4u);
+    EXPECT_EQ(image_cache_bytes(), 4 * (300u * 200 * 4 + sizeof(ImageEntry)));
+  }
+}
+
+// Past the byte budget the least recently used entries no one holds go;
+// held ones stay even when the cache stands over the budget, and a dropped
+// picture loads again.
+TEST_F(ImageCacheTest, TheCacheKeepsItsBudgetByDroppingWhatNoOneHolds) {
+  const std::uint64_t one = 100u * 100 * 4 + sizeof(ImageEntry);
+  detail::g_image_cache_budget = 3 * one;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 6; ++i) {
+    paths.push_back(dir.write("p" + std::to_string(i) + ".png",
+                              test_support::solid_png(100, 100, {static_cast<std::uint8_t>(i), 0, 0, 255})));
+  }
+  ImageRef held0 = load_image(paths[0]);
+  ImageRef held1 = load_image(paths[1]);
+  for (int i = 2; i < 6; ++i) load_image(paths[i]);
+  EXPECT_EQ(image_cache_size(), 3u);  // p0, p1 held; p5 the newest
+  EXPECT_EQ(image_cache_bytes(), 3 * one);
+  ImageRef held2 = load_image(paths[2]);  // loaded again, dropping p5
+  EXPECT_EQ(std::get<image_content::Raster>(held2->content).pixmap.rgba(0, 0),
+            (std::array<std::uint8_t, 4>{2, 0, 0, 255}));
+  ImageRef held3 = load_image(paths[3]);  // all held: over the budget
+  EXPECT_EQ(image_cache_size(), 4u);
+  held0.reset();
+  held1.reset();
+  load_image(paths[4]);  // p0 and p1 are free to go now
+  EXPECT_EQ(image_cache_size(), 3u);
+  EXPECT_LE(image_cache_bytes(), 3 * one);
+  detail::g_image_cache_budget = kImageCacheBytes;
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 #include "renderer_core/image/image_cache.hpp"
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +25,8 @@ namespace renderer_core {
 
 namespace detail {
 void (*g_before_image_insert)() = nullptr;
+std::uint64_t g_image_cache_budget = kImageCacheBytes;
+std::atomic<std::uint64_t> g_image_decodes{0};
 }  // namespace detail
 
 namespace {
@@ -32,9 +40,48 @@ struct KeyHash {
   std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
 };
 
+// A load in flight: threads that miss on its key (or on another spelling of
+// the same file) while it runs wait for its result instead of decoding the
+// file again.
+struct Pending {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  ImageRef entry;
+
+  ImageRef wait() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return done; });
+    return entry;
+  }
+  void finish(ImageRef e) {
+    {
+      std::lock_guard lock(mutex);
+      entry = std::move(e);
+      done = true;
+    }
+    cv.notify_all();
+  }
+};
+
+struct Slot {
+  ImageRef entry;
+  std::uint64_t bytes = 0;
+  std::uint64_t last_use = 0;
+};
+
 struct ImageCache {
   std::mutex mutex;
-  std::unordered_map<std::string, ImageRef, KeyHash, std::equal_to<>> map;
+  std::unordered_map<std::string, Slot, KeyHash, std::equal_to<>> map;
+  // Loads in flight, by key and by the file they read (so that a.png and
+  // ./a.png, read at once, decode once).
+  std::unordered_map<std::string, std::shared_ptr<Pending>, KeyHash, std::equal_to<>> pending;
+  std::unordered_map<std::string, std::shared_ptr<Pending>, KeyHash, std::equal_to<>> pending_files;
+  // Entries by the file they were read from; a path that names a file
+  // already decoded shares its entry.
+  std::unordered_map<std::string, std::weak_ptr<const ImageEntry>, KeyHash, std::equal_to<>> by_file;
+  std::uint64_t bytes = 0;
+  std::uint64_t clock = 0;
   // Bumped by every clear; a load stores its entry only when the generation
   // it started in is still current.
   std::uint64_t generation = 0;
@@ -46,8 +93,47 @@ ImageCache& image_cache() {
   return *cache;
 }
 
+// What a load holds in memory, for the byte budget: the pixels, and for a
+// drawing its source (the parsed tree is of the same order).
+std::uint64_t entry_bytes(const ImageEntry& e) {
+  struct Visitor {
+    std::uint64_t operator()(const image_content::Raster& r) const { return r.pixmap.data.size(); }
+    std::uint64_t operator()(const image_content::OpenRaster& o) const {
+      std::uint64_t n = 0;
+      for (const OraLayer& l : o.layers) n += l.pixmap.data.size();
+      return n;
+    }
+    std::uint64_t operator()(const image_content::Svg& s) const {
+      return s.source ? 2 * s.source->size() : 0;
+    }
+  };
+  return std::visit(Visitor{}, static_cast<const ImageContent::variant&>(e.content)) + sizeof(ImageEntry);
+}
+
+// Under the lock: drops the least recently used entries that no caller
+// holds (the cache's is the only reference) until the cache fits its
+// budget again; entries in use stay, so the cache may stand over it for a
+// while.
+void evict_unused(ImageCache& c, std::vector<ImageRef>& released) {
+  const std::uint64_t budget = detail::g_image_cache_budget;
+  while (c.bytes > budget) {
+    auto victim = c.map.end();
+    for (auto it = c.map.begin(); it != c.map.end(); ++it) {
+      if (it->second.entry.use_count() != 1) continue;
+      if (victim == c.map.end() || it->second.last_use < victim->second.last_use) victim = it;
+    }
+    if (victim == c.map.end()) return;
+    c.bytes -= victim->second.bytes;
+    released.push_back(std::move(victim->second.entry));
+    c.map.erase(victim);
+  }
+}
+
+// A hit, a load to wait for, or the caller's own load to run.
 struct Lookup {
   ImageRef entry;
+  std::shared_ptr<Pending> wait_for;
+  std::shared_ptr<Pending> own;
   std::uint64_t generation = 0;
 };
 
@@ -56,24 +142,61 @@ Lookup image_cache_get(std::string_view key) {
   std::lock_guard lock(c.mutex);
   Lookup out;
   out.generation = c.generation;
-  if (auto it = c.map.find(key); it != c.map.end()) out.entry = it->second;
+  if (auto it = c.map.find(key); it != c.map.end()) {
+    it->second.last_use = ++c.clock;
+    out.entry = it->second.entry;
+  } else if (auto p = c.pending.find(key); p != c.pending.end()) {
+    out.wait_for = p->second;
+  } else {
+    out.own = std::make_shared<Pending>();
+    c.pending.emplace(std::string(key), out.own);
+  }
   return out;
 }
 
-ImageRef image_cache_insert(std::string key, ImageRef entry, std::uint64_t generation) {
-  if (detail::g_before_image_insert) detail::g_before_image_insert();
+// Under the lock: stores `entry` under `key` (when the generation is still
+// current) and keeps the budget.
+void store(ImageCache& c, std::string_view key, const ImageRef& entry, std::vector<ImageRef>& released) {
+  auto [it, inserted] = c.map.try_emplace(std::string(key));
+  if (!inserted) {
+    c.bytes -= it->second.bytes;
+    released.push_back(std::move(it->second.entry));
+  }
+  it->second.entry = entry;
+  it->second.bytes = entry_bytes(*entry);
+  it->second.last_use = ++c.clock;
+  c.bytes += it->second.bytes;
+  evict_unused(c, released);
+}
+
+// Ends the caller's own load of `key`: stores a successful entry, and hands
+// the result to the threads that waited for it.
+ImageRef image_cache_finish(std::string_view key, ImageRef entry, const Lookup& lookup) {
+  if (entry && detail::g_before_image_insert) detail::g_before_image_insert();
   ImageCache& c = image_cache();
-  ImageRef released;  // an entry replaced under the key is let go outside the lock
+  std::vector<ImageRef> released;  // let go outside the lock
   {
     std::lock_guard lock(c.mutex);
-    if (c.generation != generation) return entry;
-    auto [it, inserted] = c.map.try_emplace(std::move(key), entry);
-    if (!inserted) {
-      released = std::move(it->second);
-      it->second = entry;
+    if (c.generation == lookup.generation) {
+      if (entry) store(c, key, entry, released);
+      if (auto p = c.pending.find(key); p != c.pending.end() && p->second == lookup.own) c.pending.erase(p);
     }
   }
+  lookup.own->finish(entry);
   return entry;
+}
+
+// The identity of the file at `path` (device, inode, size, modification
+// time), empty when it cannot be had.
+std::string file_identity(std::string_view path) {
+  struct stat st {};
+  if (::stat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  char buf[128];
+  const int n =
+      std::snprintf(buf, sizeof buf, "%llu:%llu:%lld:%lld.%ld", static_cast<unsigned long long>(st.st_dev),
+                    static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                    static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+  return std::string(buf, static_cast<std::size_t>(n));
 }
 
 std::shared_ptr<ImageEntry> load_svg(std::span<const std::uint8_t> bytes) {
@@ -150,38 +273,81 @@ ImageRef decode_image_file(std::string_view extension, std::span<const std::uint
   return nullptr;
 }
 
+namespace {
+
+ImageRef decode_file(std::string_view path, Kind kind, const std::string& ext) {
+  // Anything but a regular file of at most the size limit is no picture.
+  auto bytes = platform::read_regular_file<std::vector<std::uint8_t>>(path, kMaxImageFileBytes);
+  if (!bytes) return nullptr;
+  detail::g_image_decodes.fetch_add(1, std::memory_order_relaxed);
+  try {
+    if (kind == Kind::OpenRaster) return load_openraster(std::move(*bytes));
+    return decode_image_file(ext, *bytes);
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // as any picture that cannot be decoded
+  }
+}
+
+// The entry for the file at `path`: shared with any other path that names
+// the same file and was loaded (or is being loaded) in this generation,
+// else read and decoded here.
+ImageRef load_file(std::string_view path, Kind kind, const std::string& ext, std::uint64_t generation) {
+  const std::string file = file_identity(path);
+  if (file.empty()) return decode_file(path, kind, ext);
+  ImageCache& c = image_cache();
+  std::shared_ptr<Pending> own;
+  {
+    std::lock_guard lock(c.mutex);
+    if (c.generation != generation) return decode_file(path, kind, ext);
+    if (auto it = c.by_file.find(file); it != c.by_file.end()) {
+      if (ImageRef shared = it->second.lock()) return shared;
+      c.by_file.erase(it);
+    }
+    if (auto it = c.pending_files.find(file); it != c.pending_files.end()) {
+      std::shared_ptr<Pending> other = it->second;
+      c.mutex.unlock();
+      ImageRef shared = other->wait();
+      c.mutex.lock();
+      if (shared) return shared;
+      // That load failed: this one fails alike (the same file), without
+      // reading it again.
+      return nullptr;
+    }
+    own = std::make_shared<Pending>();
+    c.pending_files.emplace(file, own);
+  }
+  ImageRef entry = decode_file(path, kind, ext);
+  {
+    std::lock_guard lock(c.mutex);
+    if (auto it = c.pending_files.find(file); it != c.pending_files.end() && it->second == own) {
+      c.pending_files.erase(it);
+    }
+    if (entry && c.generation == generation) c.by_file[file] = entry;
+  }
+  own->finish(entry);
+  return entry;
+}
+
+}  // namespace
+
 ImageRef load_image(std::string_view path) {
   // No file has such a name, and a NUL would let the path stand for a layer's
   // key below.
   if (platform::has_nul(path)) return nullptr;
-  Lookup hit = image_cache_get(path);
-  if (hit.entry) return hit.entry;
   // The extension decides before anything is read, so an unsupported path
   // (a device, a huge file) is never opened.
   const std::string ext = image_extension(path);
   const Kind kind = kind_of(ext);
   if (kind == Kind::None) return nullptr;
-  // Anything but a regular file of at most the size limit is no picture.
-  auto bytes = platform::read_regular_file<std::vector<std::uint8_t>>(path, kMaxImageFileBytes);
-  if (!bytes) return nullptr;
-  ImageRef entry;
-  if (kind == Kind::OpenRaster) {
-    entry = load_openraster(std::move(*bytes));
-  } else {
-    entry = decode_image_file(ext, *bytes);
-  }
-  if (!entry) return nullptr;
-  return image_cache_insert(std::string(path), std::move(entry), hit.generation);
+  Lookup hit = image_cache_get(path);
+  if (hit.entry) return hit.entry;
+  if (hit.wait_for) return hit.wait_for->wait();
+  return image_cache_finish(path, load_file(path, kind, ext, hit.generation), hit);
 }
 
-ImageRef load_svg_layer(std::string_view path, std::string_view layer) {
-  if (platform::has_nul(path)) return nullptr;
-  std::string key;
-  key.reserve(path.size() + 1 + layer.size());
-  key.append(path).push_back('\0');
-  key.append(layer);
-  Lookup hit = image_cache_get(key);
-  if (hit.entry) return hit.entry;
+namespace {
+
+ImageRef make_svg_layer(std::string_view path, std::string_view layer) {
   ImageRef base = load_image(path);
   if (!base) return nullptr;
   const auto* svg = std::get_if<image_content::Svg>(&base->content);
@@ -194,7 +360,26 @@ ImageRef load_svg_layer(std::string_view path, std::string_view layer) {
   entry->width = (*drawing)->width();
   entry->height = (*drawing)->height();
   entry->content = image_content::Svg{std::move(*drawing), std::move(source)};
-  return image_cache_insert(std::move(key), std::move(entry), hit.generation);
+  return entry;
+}
+
+}  // namespace
+
+ImageRef load_svg_layer(std::string_view path, std::string_view layer) {
+  if (platform::has_nul(path)) return nullptr;
+  std::string key;
+  key.reserve(path.size() + 1 + layer.size());
+  key.append(path).push_back('\0');
+  key.append(layer);
+  Lookup hit = image_cache_get(key);
+  if (hit.entry) return hit.entry;
+  if (hit.wait_for) return hit.wait_for->wait();
+  ImageRef entry;
+  try {
+    entry = make_svg_layer(path, layer);
+  } catch (const std::bad_alloc&) {
+  }
+  return image_cache_finish(key, std::move(entry), hit);
 }
 
 std::optional<std::pair<float, float>> image_size(std::string_view path) {
@@ -217,9 +402,14 @@ void clear_image_cache() {
   {
     std::lock_guard lock(c.mutex);
     ++c.generation;
+    // Loads in flight finish for their callers but are no longer joined.
+    c.pending.clear();
+    c.pending_files.clear();
+    c.by_file.clear();
+    c.bytes = 0;
     if (c.map.empty()) return;
     released.reserve(c.map.size());
-    for (auto& [key, entry] : c.map) released.push_back(std::move(entry));
+    for (auto& [key, slot] : c.map) released.push_back(std::move(slot.entry));
     // Keep the buckets for the next job.
     c.map.clear();
   }
@@ -230,6 +420,12 @@ std::size_t image_cache_size() {
   ImageCache& c = image_cache();
   std::lock_guard lock(c.mutex);
   return c.map.size();
+}
+
+std::uint64_t image_cache_bytes() {
+  ImageCache& c = image_cache();
+  std::lock_guard lock(c.mutex);
+  return c.bytes;
 }
 
 }  // namespace renderer_core

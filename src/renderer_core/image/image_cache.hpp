@@ -6,11 +6,17 @@
 // layer of a layered SVG is keyed by the path, a NUL and the layer name.
 // Only successful loads are stored; failures are retried on the next call.
 // The cache lock is held for a lookup, an insert or a clear only, never while
-// a file is read or decoded, so two threads that miss on one key both load
-// it. A load that began before `clear_image_cache` returns its entry but
-// leaves it out of the cache, so a job never keeps a picture read before the
-// job started.
+// a file is read or decoded. One load runs per key at a time: threads that
+// miss on a key while it loads wait for that load and share its result,
+// and paths that name the same file (a.png, ./a.png) share one decode, so
+// a picture is decoded once however many threads and spellings ask for it.
+// The entries stay under a byte budget (kImageCacheBytes): past it, the
+// least recently used entries that no caller holds any more are dropped
+// (and decoded again should they be asked for). A load that began before
+// `clear_image_cache` returns its entry but leaves it out of the cache, so
+// a job never keeps a picture read before the job started.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -92,10 +98,20 @@ std::string image_extension(std::string_view path);
 // the cache; null for an unsupported extension or undecodable bytes.
 ImageRef decode_image_file(std::string_view extension, std::span<const std::uint8_t> bytes);
 
-// The number of entries in the cache; for tests and measurements.
+// The bytes the cache may hold in entries no drawing uses: one picture at
+// the size limit (2^28 pixels) and then some.
+inline constexpr std::uint64_t kImageCacheBytes = std::uint64_t{1536} << 20;
+
+// The number of entries in the cache, and the bytes they hold; for tests
+// and measurements.
 std::size_t image_cache_size();
+std::uint64_t image_cache_bytes();
 
 namespace detail {
+// The budget in force (kImageCacheBytes unless a test sets less).
+extern std::uint64_t g_image_cache_budget;
+// Counts the files read and decoded, for tests.
+extern std::atomic<std::uint64_t> g_image_decodes;
 // Called after a load has decoded its entry and before it is stored; lets a
 // test clear the cache at exactly that moment. Null in normal use.
 extern void (*g_before_image_insert)();
