@@ -55,10 +55,12 @@ std::string_view trim_unicode_space(std::string_view s) {
 }  // namespace
 
 Resources::Resources()
-    : syntax_set_(load_syntax_set()),
-      theme_set_(load_theme_set()),
-      font_state_(FontCollection::create()),
-      svg_db_(build_svg_font_db({})) {}
+    : theme_set_(load_theme_set()), font_state_(FontCollection::create()), svg_db_(build_svg_font_db({})) {}
+
+const SyntaxSet& Resources::syntax_set() const {
+  std::call_once(syntax_once_, [this] { syntax_set_ = load_syntax_set(); });
+  return syntax_set_;
+}
 
 void Resources::init() {
   std::call_once(g_once, [] { g_resources.store(new Resources(), std::memory_order_release); });

@@ -2,9 +2,10 @@
 // The process-wide rendering resources: the font collection (system fonts,
 // fonts from font directories, the generic-family mapping that aliases
 // change), the SVG font database, and the code highlighter's syntax and
-// theme sets. Built once by `Resources::init`; afterwards the syntax and theme
-// sets are read without a lock, the font collection and the SVG font database
-// each sit behind a mutex of their own (taken in that order).
+// theme sets. Built once by `Resources::init` (the syntax set on its first
+// use); afterwards the syntax and theme sets are read without a lock, the
+// font collection and the SVG font database each sit behind a mutex of their
+// own (taken in that order).
 
 #include <filesystem>
 #include <memory>
@@ -27,7 +28,9 @@ class Resources {
   // The resources; a fatal programming error before `init`.
   static Resources& get();
 
-  const SyntaxSet& syntax_set() const { return syntax_set_; }
+  // Built on first use: the syntax definitions take a while to load, and
+  // most animations highlight no code.
+  const SyntaxSet& syntax_set() const;
   const ThemeSet& theme_set() const { return theme_set_; }
 
   // A copy of the font state for a thread (shares the collection's store).
@@ -46,7 +49,8 @@ class Resources {
   friend std::shared_ptr<const SvgFontDb> svg_font_db();
   friend std::vector<std::filesystem::path> loaded_font_dirs();
 
-  SyntaxSet syntax_set_;
+  mutable std::once_flag syntax_once_;
+  mutable SyntaxSet syntax_set_;
   ThemeSet theme_set_;
 
   std::mutex load_mutex_;  // held by `load_font_dirs` alone, around the two below
