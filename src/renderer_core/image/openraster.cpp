@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "archive/zip_reader.hpp"
 #include "common/utf8.hpp"
@@ -173,19 +174,36 @@ std::shared_ptr<ImageEntry> load_openraster(std::vector<std::uint8_t> bytes) {
   // stack may list one large entry many times. The budget only shrinks, so
   // an entry that failed to decode (within a larger budget) fails again, and
   // a decoded one is taken again only while it still fits.
-  std::unordered_map<std::string_view, std::optional<ImagePixmap>> decoded;
+  struct Decoded {
+    bool tried = false;
+    std::optional<ImagePixmap> picture;
+    std::size_t uses_left = 0;  // the last layer that names the entry takes it over
+  };
+  std::unordered_map<std::string_view, Decoded> decoded;
+  for (const auto& r : records) ++decoded[r.src].uses_left;
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    auto [slot, first] = decoded.try_emplace(it->src);
-    if (first) {
+    Decoded& slot = decoded[it->src];
+    --slot.uses_left;
+    if (!std::exchange(slot.tried, true)) {
       auto data = zip->read(it->src, kMaxImageFileBytes);
-      if (data.ok()) slot->second = decode_ora_layer(*data, budget);
+      if (data.ok()) slot.picture = decode_ora_layer(*data, budget);
     }
-    if (!slot->second) continue;
-    const ImagePixmap& picture = *slot->second;
-    const std::uint64_t pixels = static_cast<std::uint64_t>(picture.width) * picture.height;
+    if (!slot.picture) continue;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(slot.picture->width) * slot.picture->height;
     if (pixels > budget) continue;
     budget -= pixels;
-    ora.layers.push_back(OraLayer{common::SharedStr(it->name), picture, it->x, it->y});
+    ImagePixmap pixmap;
+    if (slot.uses_left == 0) {
+      pixmap = std::move(*slot.picture);
+      slot.picture.reset();
+    } else {
+      // A plain copy of the bytes (PixelBuffer's copy goes byte by byte).
+      pixmap.width = slot.picture->width;
+      pixmap.height = slot.picture->height;
+      pixmap.data.resize(slot.picture->data.size());
+      std::memcpy(pixmap.data.data(), slot.picture->data.data(), pixmap.data.size());
+    }
+    ora.layers.push_back(OraLayer{common::SharedStr(it->name), std::move(pixmap), it->x, it->y});
   }
   entry->content = std::move(ora);
   return entry;
