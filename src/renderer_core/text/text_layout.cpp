@@ -1,12 +1,87 @@
 #include "renderer_core/text/text_layout.hpp"
 
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "renderer_core/text/glyph_cache.hpp"
 #include "renderer_core/text/text_shaper.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 
 namespace renderer_core {
+
+namespace {
+
+// Layouts being made: threads that miss on a key another thread is laying
+// out wait for that layout instead of shaping the same text again.
+struct InFlight {
+  GlyphCacheKey key;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  GlyphLayoutRef layout;  // null when the maker failed: the waiter makes its own
+};
+
+struct InFlightTable {
+  std::mutex mutex;
+  std::unordered_multimap<std::uint64_t, std::shared_ptr<InFlight>> entries;
+
+  // The layout in flight under `key`, or null after registering the
+  // caller's own (returned in `own`).
+  std::shared_ptr<InFlight> join(const HashedKey& key, std::shared_ptr<InFlight>& own) {
+    std::lock_guard lock(mutex);
+    auto [begin, end] = entries.equal_range(key.hash);
+    for (auto it = begin; it != end; ++it) {
+      if (it->second->key == key.key) return it->second;
+    }
+    own = std::make_shared<InFlight>();
+    own->key = key.key;
+    entries.emplace(key.hash, own);
+    return nullptr;
+  }
+
+  void finish(std::uint64_t hash, const std::shared_ptr<InFlight>& own, GlyphLayoutRef layout) {
+    {
+      std::lock_guard lock(mutex);
+      auto [begin, end] = entries.equal_range(hash);
+      for (auto it = begin; it != end; ++it) {
+        if (it->second == own) {
+          entries.erase(it);
+          break;
+        }
+      }
+    }
+    {
+      std::lock_guard lock(own->mutex);
+      own->layout = std::move(layout);
+      own->done = true;
+    }
+    own->cv.notify_all();
+  }
+};
+
+InFlightTable& in_flight() {
+  static InFlightTable* table = new InFlightTable();  // never destroyed: frames may lay out during exit
+  return *table;
+}
+
+GlyphLayoutRef shape_spans(ThreadResources& resources, std::span<const RenderTextSpan* const> spans,
+                           const JoinedText& joined) {
+  std::vector<ShapingStyle> styles;
+  styles.reserve(spans.size());
+  for (const RenderTextSpan* s : spans) {
+    styles.push_back(ShapingStyle{s->style.font_family.value.view(),
+                                  static_cast<float>(s->style.font_size.value),
+                                  static_cast<float>(s->style.font_weight.value),
+                                  s->style.italic.value ? FontStyle::Italic : FontStyle::Normal});
+  }
+  return std::make_shared<const GlyphLayout>(shape_joined_text(resources, joined, styles));
+}
+
+}  // namespace
 
 GlyphLayoutRef layout_spans(ThreadResources& resources, std::span<const RenderTextSpan* const> spans) {
   GlyphCache& cache = GlyphCache::global();
@@ -16,15 +91,23 @@ GlyphLayoutRef layout_spans(ThreadResources& resources, std::span<const RenderTe
   JoinedText joined = join_span_texts(spans);
   if (joined.text.empty()) return std::make_shared<const GlyphLayout>();
 
-  std::vector<ShapingStyle> styles;
-  styles.reserve(spans.size());
-  for (const RenderTextSpan* s : spans) {
-    styles.push_back(ShapingStyle{s->style.font_family.value.view(),
-                                  static_cast<float>(s->style.font_size.value),
-                                  static_cast<float>(s->style.font_weight.value),
-                                  s->style.italic.value ? FontStyle::Italic : FontStyle::Normal});
+  std::shared_ptr<InFlight> own;
+  if (std::shared_ptr<InFlight> other = in_flight().join(key, own)) {
+    std::unique_lock lock(other->mutex);
+    other->cv.wait(lock, [&] { return other->done; });
+    if (other->layout) return other->layout;
+    lock.unlock();
+    return shape_spans(resources, spans, joined);
   }
-  auto layout = std::make_shared<const GlyphLayout>(shape_joined_text(resources, joined, styles));
+  // Waiters are released however this ends (an allocation failure too).
+  struct Finish {
+    std::uint64_t hash;
+    std::shared_ptr<InFlight> own;
+    GlyphLayoutRef layout;
+    ~Finish() { in_flight().finish(hash, own, std::move(layout)); }
+  } finish{key.hash, own, nullptr};
+  GlyphLayoutRef layout = shape_spans(resources, spans, joined);
+  finish.layout = layout;
   cache.store(std::move(key), layout);
   return layout;
 }
