@@ -12,7 +12,7 @@ packages=(
   libbenchmark-dev clang clang-format
   ffmpeg fonts-dejavu-core fonts-liberation2
   libx11-dev
-  xvfb openbox xdotool imagemagick poppler-utils python3-websockets wrk pngcheck chromium
+  xvfb openbox xdotool imagemagick poppler-utils python3-websockets wrk pngcheck chromium time
 )
 
 missing=()
