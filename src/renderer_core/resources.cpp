@@ -54,8 +54,12 @@ std::string_view trim_unicode_space(std::string_view s) {
 
 }  // namespace
 
-Resources::Resources()
-    : theme_set_(load_theme_set()), font_state_(FontCollection::create()), svg_db_(build_svg_font_db({})) {}
+Resources::Resources() : theme_set_(load_theme_set()), svg_db_(build_svg_font_db({})) {
+  // The SVG font database starts as fontconfig's system configuration and
+  // nothing more: the font collection enumerates it rather than loading
+  // fontconfig a second time.
+  font_state_ = FontCollection::create(svg_db_->fc_config());
+}
 
 const SyntaxSet& Resources::syntax_set() const {
   std::call_once(syntax_once_, [this] { syntax_set_ = load_syntax_set(); });

@@ -225,11 +225,11 @@ std::string face_key(const char* file, int index) {
   return std::string(file) + '\0' + std::to_string(index);
 }
 
-std::shared_ptr<SystemFonts> enumerate_system_fonts() {
+std::shared_ptr<SystemFonts> enumerate_system_fonts(FcConfig* given) {
   auto sys = std::make_shared<SystemFonts>();
   // A configuration of our own rather than fontconfig's process default,
   // which is never freed.
-  FcConfig* cfg = FcInitLoadConfigAndFonts();
+  FcConfig* cfg = given ? given : FcInitLoadConfigAndFonts();
   if (!cfg) return sys;
   FcPattern* all = FcPatternCreate();
   FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT, FC_WIDTH,
@@ -329,7 +329,7 @@ std::shared_ptr<SystemFonts> enumerate_system_fonts() {
     if (it == faces_by_file.end() || !fam) continue;
     sys->fallback.push_back({fam, it->second, cs});
   }
-  FcConfigDestroy(cfg);
+  if (!given) FcConfigDestroy(cfg);
   return sys;
 }
 
@@ -363,10 +363,10 @@ FontFace::Attributes ot_attributes(hb_face_t* face) {
 
 }  // namespace
 
-FontCollection FontCollection::create() {
+FontCollection FontCollection::create(FcConfig* config) {
   FontCollection c;
   c.store_ = std::make_shared<Store>();
-  c.system_ = enumerate_system_fonts();
+  c.system_ = enumerate_system_fonts(config);
   c.sync();
   return c;
 }

@@ -9,6 +9,7 @@
 // store's and refreshes its snapshot when behind, so copies held by other
 // threads see later registrations and aliases at their next lookup.
 
+#include <fontconfig/fontconfig.h>
 #include <hb.h>
 
 #include <array>
@@ -108,8 +109,11 @@ struct FontStoreData {
 
 class FontCollection {
  public:
-  // Enumerates the system fonts (fontconfig) and creates an empty shared store.
-  static FontCollection create();
+  // Enumerates the system fonts (fontconfig) and creates an empty shared
+  // store. `config`, when given, is a configuration already loaded with the
+  // system fonts and nothing else (the caller's, left as it is), so that
+  // fontconfig's configuration and caches are not loaded a second time.
+  static FontCollection create(FcConfig* config = nullptr);
 
   // A family by name, case-insensitively: registered families first, then
   // system families. Null when neither has it.
