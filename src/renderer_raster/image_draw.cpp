@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "renderer_core/draw/cairo_handle.hpp"
 #include "renderer_raster/paint.hpp"
@@ -137,6 +140,89 @@ ImageFit shifted(ImageFit fit, float dx, float dy) {
   return fit;
 }
 
+// The offscreen of a translucent SVG drawing depends only on the drawing and
+// its fit (the box and the fit's own transform), never on where the box is
+// drawn or at what opacity, so a drawing that stays translucent frame after
+// frame is rendered once: each thread keeps its last few offscreens, with
+// their drawings (which keeps a pointer from standing for another one).
+class SvgOffscreens {
+ public:
+  // The cached offscreen, else null.
+  cairo_surface_t* find(const SvgDrawing* drawing, const ImageFit& fit) {
+    for (Entry& e : entries_) {
+      if (e.drawing.get() == drawing && same_fit(e.fit, fit)) {
+        e.last_use = ++clock_;
+        return e.surface.get();
+      }
+    }
+    return nullptr;
+  }
+
+  void keep(std::shared_ptr<const SvgDrawing> drawing, const ImageFit& fit, CairoSurface surface) {
+    const std::uint64_t bytes = static_cast<std::uint64_t>(cairo_image_surface_get_stride(surface.get())) *
+                                static_cast<std::uint64_t>(cairo_image_surface_get_height(surface.get()));
+    if (bytes > kMaxBytes / 2) return;
+    while (!entries_.empty() && (entries_.size() >= kEntries || bytes_ + bytes > kMaxBytes)) {
+      auto oldest = std::min_element(entries_.begin(), entries_.end(),
+                                     [](const Entry& a, const Entry& b) { return a.last_use < b.last_use; });
+      bytes_ -= oldest->bytes;
+      entries_.erase(oldest);
+    }
+    entries_.push_back(Entry{std::move(drawing), fit, std::move(surface), bytes, ++clock_});
+    bytes_ += bytes;
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 8;
+  static constexpr std::uint64_t kMaxBytes = 64ull << 20;
+
+  static bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+  static bool same_fit(const ImageFit& a, const ImageFit& b) {
+    return same_bits(a.box_width, b.box_width) && same_bits(a.box_height, b.box_height) &&
+           same_bits(a.offset_x, b.offset_x) && same_bits(a.offset_y, b.offset_y) &&
+           same_bits(a.scale_x, b.scale_x) && same_bits(a.scale_y, b.scale_y);
+  }
+
+  struct Entry {
+    std::shared_ptr<const SvgDrawing> drawing;
+    ImageFit fit;
+    CairoSurface surface;
+    std::uint64_t bytes = 0;
+    std::uint64_t last_use = 0;
+  };
+  std::vector<Entry> entries_;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t clock_ = 0;
+};
+
+thread_local SvgOffscreens t_svg_offscreens;
+
+// draw_svg_tree, with the offscreen of a translucent drawing kept.
+void draw_svg_kept(const Canvas& target, const std::shared_ptr<const SvgDrawing>& drawing,
+                   const ImageFit& fit, const Transform& m, float opacity) {
+  const float alpha = clamp_opacity(opacity);
+  if (opaque(opacity) || alpha == 0) {
+    draw_svg_tree(target, *drawing, fit, m, opacity);
+    return;
+  }
+  if (cairo_surface_t* kept = t_svg_offscreens.find(drawing.get(), fit)) {
+    composite_offscreen(target, kept, m, alpha);
+    return;
+  }
+  CairoSurface off = box_offscreen(fit);
+  if (!off) return;
+  {
+    const CairoContext oc(cairo_create(off.get()));
+    init_context(oc.get());
+    const Canvas local{oc.get(), 0, 0, cairo_image_surface_get_width(off.get()),
+                       cairo_image_surface_get_height(off.get())};
+    render_svg(local, *drawing, fit_transform(fit));
+  }
+  cairo_surface_flush(off.get());
+  composite_offscreen(target, off.get(), m, alpha);
+  t_svg_offscreens.keep(drawing, fit, std::move(off));
+}
+
 }  // namespace
 
 void draw_raster_image(const Canvas& target, const ImagePixmap& picture, const ImageFit& fit,
@@ -177,11 +263,11 @@ void draw_image(const Canvas& target, const renderer_core::node::Image& image, c
       renderer_core::for_each_svg_layer(
           image, *labels, a, [&](const content::Svg& layer_svg, const renderer_core::LayerDraw& layer) {
             if (!layer_svg.tree) return;
-            draw_svg_tree(target, *layer_svg.tree, *fit, n * Transform::translate(layer.dx, layer.dy),
+            draw_svg_kept(target, layer_svg.tree, *fit, n * Transform::translate(layer.dx, layer.dy),
                           layer.opacity);
           });
     } else if (svg->tree) {
-      draw_svg_tree(target, *svg->tree, *fit, n, a);
+      draw_svg_kept(target, svg->tree, *fit, n, a);
     }
   } else if (const auto* ora = std::get_if<content::OpenRaster>(&entry->content)) {
     renderer_core::for_each_ora_layer(

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "support/cairo_canvas.hpp"
 #include "support/image_nodes.hpp"
@@ -139,6 +141,50 @@ TEST_F(ImageDrawTest, SvgWholeAndAtHalfOpacity) {
   draw_at(c, half, Transform{}, 1);
   expect_px(c, 4, 35, {128, 0, 0, 128}, "A at half opacity");
   expect_px(c, 34, 35, {0, 128, 0, 128}, "B at half opacity");
+}
+
+// A translucent drawing drawn again on a thread (from the offscreen it
+// kept) gives exactly the pixels of a first draw on a fresh thread, under
+// every placement, box size, opacity and layer selection.
+TEST_F(ImageDrawTest, ATranslucentSvgDrawnAgainMatchesAFirstDraw) {
+  const std::string layers = dir.write("layers.svg", std::string(kLayers));
+  const std::string round =
+      dir.write("round.svg", std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="20">
+  <circle cx="10" cy="10" r="8.3" fill="#3a7" stroke="#014" stroke-width="1.7"/></svg>)"));
+  struct Draw {
+    std::string path;
+    float w, h, alpha;
+    Transform t;
+    bool only_b = false;
+  };
+  const std::vector<Draw> draws = {
+      {round, 30, 30, 0.5f, Transform::translate(3.25f, 4.5f)},
+      {round, 30, 30, 0.5f, Transform::translate(7.6f, 1.1f) * Transform::rotate(0.3f)},
+      {round, 31, 30, 0.7f, Transform::translate(3.25f, 4.5f)},
+      {layers, 45, 15, 0.4f, Transform::translate(0.5f, 20.25f)},
+      {layers, 45, 15, 0.4f, Transform::translate(0.5f, 20.25f), true},
+      {layers, 45, 15, 0.9f, Transform::scale(1.5f, 1.5f)},
+  };
+  auto render = [&](const Draw& d) {
+    Surface c(64, 48);
+    Image im = image_of(d.path, 0, 0, d.w, d.h);
+    im.alpha = d.alpha;
+    if (d.only_b) im.hidden_layers = {common::SharedStr("A"), common::SharedStr("C")};
+    draw_at(c, im, d.t, 1);
+    cairo_surface_flush(c.surface());
+    const auto* data = cairo_image_surface_get_data(c.surface());
+    return std::vector<unsigned char>(data, data + cairo_image_surface_get_stride(c.surface()) * 48);
+  };
+  std::vector<std::vector<unsigned char>> fresh;
+  for (const Draw& d : draws) {
+    std::thread([&] { fresh.push_back(render(d)); }).join();
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < draws.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "pass " << pass << ", draw " << i);
+      EXPECT_TRUE(render(draws[i]) == fresh[i]);
+    }
+  }
 }
 
 TEST_F(ImageDrawTest, SvgLayerLoopHidesOverridesAndMoves) {
