@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/exit.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/parallel_pool.hpp"
 #include "platform/stack_guard.hpp"
 #include "platform/thread.hpp"
@@ -51,6 +52,7 @@ int process_main(int argc, char** argv, AsyncMain body) {
     exit_now(kExitRuntime);
   }
   (*runtime)->shutdown();
+  platform::end_if_interrupted();
   std::fflush(stdout);
   return 0;
 }

@@ -6,16 +6,20 @@
 #include <string>
 
 #include "platform/console.hpp"
+#include "platform/interrupt.hpp"
 
 namespace app {
 
 void exit_now(int status) {
+  platform::end_if_interrupted();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(status);
 }
 
 void exit_with_error(std::string_view message) {
+  // An interrupted run's failure (its child killed) is not reported.
+  platform::end_if_interrupted();
   std::string line = "error: ";
   line.append(message);
   line.push_back('\n');

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -89,7 +90,11 @@ class Registry {
 };
 
 std::atomic<bool> g_interrupted{false};
+std::atomic<int> g_signal{0};
 int g_signal_pipe[2] = {-1, -1};
+std::mutex g_done_mutex;
+std::condition_variable g_done_cv;
+bool g_done = false;
 
 int pidfd_send_signal(int pidfd, int sig) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
@@ -155,8 +160,14 @@ void watch_signals() {
     if (n < 0 && errno == EINTR) continue;
     return;  // the pipe is gone: nothing to watch
   }
-  g_interrupted.store(true, std::memory_order_relaxed);
+  g_signal.store(byte, std::memory_order_relaxed);
+  g_interrupted.store(true, std::memory_order_release);
   clean_up(Registry::get().close());
+  {
+    std::lock_guard lock(g_done_mutex);
+    g_done = true;
+  }
+  g_done_cv.notify_all();
   end_by_signal(byte);
 }
 
@@ -214,6 +225,14 @@ common::Status install_interrupt_cleanup() {
 
 bool interrupt_requested() {
   return g_interrupted.load(std::memory_order_relaxed);
+}
+
+void end_if_interrupted() {
+  if (!g_interrupted.load(std::memory_order_acquire)) return;
+  std::unique_lock lock(g_done_mutex);
+  g_done_cv.wait(lock, [] { return g_done; });
+  lock.unlock();
+  end_by_signal(g_signal.load(std::memory_order_relaxed));
 }
 
 std::size_t interrupt_cleanup_entries() {

@@ -61,6 +61,12 @@ common::Status install_interrupt_cleanup();
 // True once SIGINT or SIGTERM arrived with the handlers installed.
 [[nodiscard]] bool interrupt_requested();
 
+// For the process's exit paths: once an interrupt arrived, waits for its
+// clean-up to finish and ends the process by the signal (so that a run
+// that fails because its child was killed neither reports that failure nor
+// exits before the clean-up is done); otherwise returns at once.
+void end_if_interrupted();
+
 // The number of registered paths and children (for tests).
 std::size_t interrupt_cleanup_entries();
 
