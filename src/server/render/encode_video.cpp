@@ -225,9 +225,8 @@ std::string last_lines(std::string_view stderr_bytes, std::size_t count) {
 common::Status encode_video_blocking(const std::filesystem::path& frame_dir,
                                      const std::filesystem::path& output_file, std::string_view codec,
                                      std::uint32_t fps, std::uint32_t crf) {
-  QM_TRY_VOID(encode_outcome(platform::run_captured(ffmpeg_arguments(frame_dir, output_file, codec, fps, crf),
-                                                    ffmpeg_options(), ffmpeg_capture())));
-  return check_whole_video_blocking(output_file, count_frame_files(frame_dir));
+  return encode_outcome(platform::run_captured(ffmpeg_arguments(frame_dir, output_file, codec, fps, crf),
+                                               ffmpeg_options(), ffmpeg_capture()));
 }
 
 boost::asio::awaitable<common::Status> encode_video(std::filesystem::path frame_dir,
@@ -235,10 +234,7 @@ boost::asio::awaitable<common::Status> encode_video(std::filesystem::path frame_
                                                     std::uint32_t fps, std::uint32_t crf) {
   common::Result<platform::CapturedOutput> ran = co_await run_captured_async(
       ffmpeg_arguments(frame_dir, output_file, codec, fps, crf), ffmpeg_options(), ffmpeg_capture());
-  QM_CO_TRY_VOID(encode_outcome(std::move(ran)));
-  auto count = [frame_dir] { return count_frame_files(frame_dir); };
-  common::Result<std::uint64_t> frames = co_await spawn_blocking(std::move(count));
-  co_return co_await check_whole_video(std::move(output_file), frames ? *frames : 0);
+  co_return encode_outcome(std::move(ran));
 }
 
 boost::asio::awaitable<common::Status> encode_video_replacing(std::filesystem::path frame_dir,
@@ -257,8 +253,10 @@ boost::asio::awaitable<common::Status> encode_video_replacing(std::filesystem::p
   if (!started) co_return started.error().prefixed("failed to create output file: ");
   if (!started.value()) co_return started.value().error().prefixed("failed to create output file: ");
   auto replacement = std::make_shared<platform::FileReplacement>(std::move(started.value()).value());
-  QM_CO_TRY_VOID(
-      co_await encode_video(std::move(frame_dir), replacement->temp_path(), std::move(codec), fps, crf));
+  QM_CO_TRY_VOID(co_await encode_video(frame_dir, replacement->temp_path(), std::move(codec), fps, crf));
+  auto count = [frame_dir] { return count_frame_files(frame_dir); };
+  common::Result<std::uint64_t> frames = co_await spawn_blocking(std::move(count));
+  QM_CO_TRY_VOID(co_await check_whole_video(replacement->temp_path(), frames ? *frames : 0));
   // Dropped without a commit (above), the hidden file goes with it.
   auto commit = [replacement] { return replacement->commit(); };
   common::Result<common::Status> committed = co_await spawn_blocking(std::move(commit));

@@ -23,9 +23,7 @@ namespace server {
 // cannot be started or waited for; "ffmpeg failed: " and the last four lines
 // of its standard error, joined by " | ", when it ends without success or
 // reports that writing the output failed (it may still end with status 0
-// then, say on a full disk); "ffmpeg failed: the output is not a whole
-// video (…)" when `check_whole_video` finds the output incomplete.
-// Prints nothing itself. The output file is written in place: a caller
+// then, say on a full disk). Prints nothing itself. The output file is written in place: a caller
 // that must keep a previous file until the new one is whole writes to a
 // temporary name and renames it (`encode_video_replacing`).
 boost::asio::awaitable<common::Status> encode_video(std::filesystem::path frame_dir,
@@ -34,7 +32,9 @@ boost::asio::awaitable<common::Status> encode_video(std::filesystem::path frame_
 
 // `encode_video` into a hidden file beside `output_file` (with its
 // extension, which ffmpeg reads the container from), renamed over it once
-// the encode has succeeded and the video is whole. On any failure the
+// the encode has succeeded and `check_whole_video` finds the video whole
+// ("ffmpeg failed: the output is not a whole video (…)" otherwise). On any
+// failure the
 // hidden file is removed and a previous file under the name stays as it
 // was; a symbolic link at the name is followed, as for other documents.
 // Errors as `encode_video`, and "failed to create output file: " or
