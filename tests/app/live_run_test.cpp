@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/http_client.hpp"
+#include "support/resident_memory.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ws_client.hpp"
@@ -225,28 +226,12 @@ TEST_F(LiveRun, ASecondRunKillsTheFirstAndAClientThatLeavesKillsItsRun) {
   }
 }
 
-// (Under AddressSanitizer freed memory stays resident in its quarantine.)
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentMemoryMeansUse = false;
-#else
-constexpr bool kResidentMemoryMeansUse = true;
-#endif
-
-// The server's peak resident memory, in kB.
-long peak_rss_kb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
 TEST_F(LiveRun, AFloodOfLinesArrivesWholeAndInOrder) {
   script("flood.py", "pad = 'x' * 190\nfor i in range(100000):\n    print('%09d%s' % (i, pad))\n" +
                          std::string(kTwoScenes));
   start();
   auto ws = connect();
-  const long before = peak_rss_kb(server->pid());
+  const long before = qm_test::peak_resident_kb(server->pid());
   ws->send_text(run_request("scenes/flood.py"));
   std::size_t lines = 0;
   bool in_order = true;
@@ -269,8 +254,8 @@ TEST_F(LiveRun, AFloodOfLinesArrivesWholeAndInOrder) {
   EXPECT_TRUE(in_order);
   EXPECT_EQ(last, R"({"type":"done","exit_code":0})");
   // 20 MB went through; the channel of 64 and the pipe hold the rest back.
-  if (kResidentMemoryMeansUse) {
-    const long after = peak_rss_kb(server->pid());
+  if (qm_test::kResidentMemoryMeansUse) {
+    const long after = qm_test::peak_resident_kb(server->pid());
     EXPECT_LT(after - before, 16 * 1024)
         << "peak resident memory grew from " << before << " to " << after << " kB";
   }

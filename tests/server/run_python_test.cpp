@@ -31,6 +31,7 @@
 #include "server/launcher/tree_file.hpp"
 #include "server/runtime/runtime.hpp"
 #include "support/files.hpp"
+#include "support/resident_memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -395,21 +396,6 @@ time.sleep(120)
   }
 }
 
-// (Under AddressSanitizer freed memory stays resident in its quarantine.)
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentMemoryMeansUse = false;
-#else
-constexpr bool kResidentMemoryMeansUse = true;
-#endif
-
-// Resident memory of this process, in bytes.
-std::size_t resident_bytes() {
-  std::ifstream in("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  in >> pages >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
 TEST_F(RunPython, AFloodOfLinesArrivesWholeAndInOrderWithBoundedMemory) {
   // 100 000 lines of 1000 bytes (100 MB) against a consumer that starts
   // late: the bounded channel and the full pipe hold the child back.
@@ -422,7 +408,7 @@ for i in range(100000):
     w("%09d%s\n" % (i, pad))
 )" + std::string(kTwoScenes)));
   // (The consumer, one future per message, is far slower than the child.)
-  const std::size_t before = resident_bytes();
+  const std::size_t before = qm_test::resident_bytes();
   std::size_t most = before;
   std::size_t lines = 0;
   bool in_order = true;
@@ -431,7 +417,7 @@ for i in range(100000):
     if (auto* o = std::get_if<RunOutput>(&m)) {
       if (o->text.size() != 999 || std::stoul(o->text.substr(0, 9)) != lines) in_order = false;
       ++lines;
-      if (lines % 1000 == 0) most = std::max(most, resident_bytes());
+      if (lines % 1000 == 0) most = std::max(most, qm_test::resident_bytes());
     } else if (std::holds_alternative<RunDone>(m)) {
       EXPECT_EQ(describe(m), "done:0");
       break;
@@ -439,7 +425,7 @@ for i in range(100000):
   }
   EXPECT_EQ(lines, 100000u);
   EXPECT_TRUE(in_order);
-  if (kResidentMemoryMeansUse) {
+  if (qm_test::kResidentMemoryMeansUse) {
     EXPECT_LT(most - before, 32u << 20) << "resident memory grew by " << (most - before) << " bytes";
   }
 }

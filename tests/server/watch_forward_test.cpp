@@ -24,6 +24,7 @@
 
 #include "server/runtime/runtime.hpp"
 #include "server/runtime/task.hpp"
+#include "support/resident_memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -228,25 +229,11 @@ TEST(RelativeToProject, ComponentByComponent) {
   }
 }
 
-// (Under AddressSanitizer freed memory stays resident in its quarantine.)
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentMemoryMeansUse = false;
-#else
-constexpr bool kResidentMemoryMeansUse = true;
-#endif
-
-std::size_t resident_bytes() {
-  std::ifstream in("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  in >> pages >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
 TEST_F(WatchForward, ABurstOf5000CreationsIsForwardedOrCountedAsLost) {
   constexpr std::size_t kFiles = 5000;
   fs::create_directory(project / "burst");
   start();
-  const std::size_t before = resident_bytes();
+  const std::size_t before = qm_test::resident_bytes();
   const auto began = Clock::now();
   std::thread maker([&] {
     for (std::size_t i = 0; i < kFiles; ++i) {
@@ -264,7 +251,7 @@ TEST_F(WatchForward, ABurstOf5000CreationsIsForwardedOrCountedAsLost) {
     if (r.has_value()) {
       EXPECT_EQ(r.value->rfind("burst/f", 0), 0u) << *r.value;
       forwarded.insert(*r.value);
-      if (forwarded.size() % 500 == 0) most = std::max(most, resident_bytes());
+      if (forwarded.size() % 500 == 0) most = std::max(most, qm_test::resident_bytes());
     } else if (r.lagged()) {
       lost += r.skipped;  // the broadcast keeps 16 per receiver
     } else {
@@ -274,7 +261,7 @@ TEST_F(WatchForward, ABurstOf5000CreationsIsForwardedOrCountedAsLost) {
   const auto drained = Clock::now() - began;
   maker.join();
   EXPECT_EQ(forwarded.size() + lost, kFiles);
-  if (kResidentMemoryMeansUse) {
+  if (qm_test::kResidentMemoryMeansUse) {
     EXPECT_LT(most - before, 16u << 20) << "resident memory grew by " << (most - before) << " bytes";
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(drained).count();

@@ -20,7 +20,8 @@ namespace {
 // progress lines over a long encode need not all be kept.
 constexpr std::size_t kKeptStderr = 1 << 20;
 
-platform::SpawnOptions ffmpeg_options() {
+// ffmpeg and ffprobe alike: no standard input, both outputs read.
+platform::SpawnOptions piped_options() {
   platform::SpawnOptions options;
   options.stdin_mode = platform::Stdio::Null;
   options.stdout_mode = platform::Stdio::Pipe;
@@ -55,14 +56,6 @@ common::Status encode_outcome(common::Result<platform::CapturedOutput> ran) {
   if (!ran) return ran.error().prefixed("failed to run ffmpeg: ");
   if (ran->status == 0 && !reports_write_failure(ran->err)) return {};
   return common::Error("ffmpeg failed: " + last_lines(ran->err));
-}
-
-platform::SpawnOptions probe_options() {
-  platform::SpawnOptions options;
-  options.stdin_mode = platform::Stdio::Null;
-  options.stdout_mode = platform::Stdio::Pipe;
-  options.stderr_mode = platform::Stdio::Pipe;
-  return options;
 }
 
 platform::CaptureOptions probe_capture() {
@@ -125,14 +118,14 @@ std::vector<std::string> ffprobe_arguments(const std::filesystem::path& video) {
 
 common::Status check_whole_video_blocking(const std::filesystem::path& video, std::uint64_t expected_frames) {
   auto verdict = probe_outcome(
-      platform::run_captured(ffprobe_arguments(video), probe_options(), probe_capture()), expected_frames);
+      platform::run_captured(ffprobe_arguments(video), piped_options(), probe_capture()), expected_frames);
   return verdict ? std::move(*verdict) : common::Status{};
 }
 
 boost::asio::awaitable<common::Status> check_whole_video(std::filesystem::path video,
                                                          std::uint64_t expected_frames) {
   common::Result<platform::CapturedOutput> ran =
-      co_await run_captured_async(ffprobe_arguments(video), probe_options(), probe_capture());
+      co_await run_captured_async(ffprobe_arguments(video), piped_options(), probe_capture());
   auto verdict = probe_outcome(ran, expected_frames);
   co_return verdict ? std::move(*verdict) : common::Status{};
 }
@@ -226,14 +219,14 @@ common::Status encode_video_blocking(const std::filesystem::path& frame_dir,
                                      const std::filesystem::path& output_file, std::string_view codec,
                                      std::uint32_t fps, std::uint32_t crf) {
   return encode_outcome(platform::run_captured(ffmpeg_arguments(frame_dir, output_file, codec, fps, crf),
-                                               ffmpeg_options(), ffmpeg_capture()));
+                                               piped_options(), ffmpeg_capture()));
 }
 
 boost::asio::awaitable<common::Status> encode_video(std::filesystem::path frame_dir,
                                                     std::filesystem::path output_file, std::string codec,
                                                     std::uint32_t fps, std::uint32_t crf) {
   common::Result<platform::CapturedOutput> ran = co_await run_captured_async(
-      ffmpeg_arguments(frame_dir, output_file, codec, fps, crf), ffmpeg_options(), ffmpeg_capture());
+      ffmpeg_arguments(frame_dir, output_file, codec, fps, crf), piped_options(), ffmpeg_capture());
   co_return encode_outcome(std::move(ran));
 }
 
