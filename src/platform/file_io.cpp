@@ -106,6 +106,19 @@ common::Result<std::string> read_file(const std::filesystem::path& path) {
   return data;
 }
 
+common::Result<UniqueFd> open_regular_file(const std::filesystem::path& path) {
+  if (has_nul(path.native())) return common::Error("invalid path");
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return os_error(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return common::Error("not a regular file");
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 template <class Bytes>
 common::Result<Bytes> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   if (has_nul(path.native())) return common::Error("invalid path");

@@ -25,6 +25,12 @@ namespace platform {
 // file may come from one).
 common::Result<std::string> read_file(const std::filesystem::path& path);
 
+// The regular file at `path`, opened for reading: a path holding NUL is
+// "invalid path", a directory the system's EISDIR text, anything else but a
+// regular file "not a regular file" (a FIFO or a device never blocks the
+// open); otherwise the system's error text.
+common::Result<UniqueFd> open_regular_file(const std::filesystem::path& path);
+
 // The bytes of the regular file at `path`, for inputs that must be files:
 // pictures, fonts, the project's files. Refused before anything is read: a
 // path holding NUL ("invalid path": the system would cut it short and open

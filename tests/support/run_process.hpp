@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -56,18 +57,38 @@ inline std::vector<std::string> environment_with(const EnvChanges& env) {
   return env_strings;
 }
 
+// Strings as execve takes them: the strings themselves and the list of
+// pointers into them that ends with a null pointer.
+class ExecStrings {
+ public:
+  explicit ExecStrings(std::vector<std::string> strings) : strings_(std::move(strings)) {
+    for (std::string& s : strings_) pointers_.push_back(s.data());
+    pointers_.push_back(nullptr);
+  }
+  // `program` first, then `args`.
+  ExecStrings(const std::string& program, const std::vector<std::string>& args)
+      : ExecStrings(with_program(program, args)) {}
+  ExecStrings(const ExecStrings&) = delete;
+  ExecStrings& operator=(const ExecStrings&) = delete;
+
+  char* const* data() const { return pointers_.data(); }
+
+ private:
+  static std::vector<std::string> with_program(const std::string& program,
+                                               const std::vector<std::string>& args) {
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
 inline RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                              const EnvChanges& env = {}, const std::string& cwd = {}) {
-  std::vector<std::string> env_strings = environment_with(env);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  const ExecStrings envp(environment_with(env));
+  const ExecStrings argv(program, args);
 
   int out_pipe[2];
   int err_pipe[2];

@@ -30,15 +30,8 @@ class ServerProcess {
  public:
   ServerProcess(const std::vector<std::string>& args, const EnvChanges& env = {}, const std::string& cwd = {},
                 const std::string& program = QM_EXECUTABLE) {
-    std::vector<std::string> env_strings = environment_with(env);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_strings{program};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    const ExecStrings envp(environment_with(env));
+    const ExecStrings argv(program, args);
 
     int out_pipe[2];
     int err_pipe[2];

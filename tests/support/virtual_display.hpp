@@ -71,14 +71,8 @@ class BackgroundProcess {
     for (const auto& [name, value] : env) {
       if (value) env_strings.push_back(name + "=" + *value);
     }
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_strings{program};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    const ExecStrings envp(std::move(env_strings));
+    const ExecStrings argv(program, args);
 
     BackgroundProcess p;
     p.pid_ = ::fork();

@@ -37,18 +37,9 @@ bool is_separator(char c) {
 
 Result<archive::ZipReader> open_package(const std::filesystem::path& path) {
   auto failed = [&](std::string text) { return Error("cannot open " + path.string() + ": " + text); };
-  if (path.native().find('\0') != std::string::npos) return failed("invalid path");
-  // O_NONBLOCK keeps a FIFO from blocking the open; only a regular file is
-  // read.
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return failed(common::os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return failed(common::os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return failed(common::os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return failed("not a regular file");
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return archive::ZipReader::open_fd(fd.release());
+  common::Result<platform::UniqueFd> fd = platform::open_regular_file(path);
+  if (!fd) return failed(fd.error().message);
+  return archive::ZipReader::open_fd(fd->release());
 }
 
 Result<std::string> read_text(archive::ZipReader& zip, std::string_view name, std::uint64_t max_size) {

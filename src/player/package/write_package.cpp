@@ -58,15 +58,9 @@ std::vector<common::SharedStr> image_paths_of(const engine::Animation& animation
 // read (a FIFO would block the export, a device might never end).
 Status copy_image(archive::ZipWriter& zip, const std::filesystem::path& path) {
   auto failed = [&](std::string text) { return Error("reading image " + path.string() + ": " + text); };
-  if (path.native().find('\0') != std::string::npos) return failed("invalid path");
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return failed(common::os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return failed(common::os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return failed(common::os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return failed("not a regular file");
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  common::Result<platform::UniqueFd> opened = platform::open_regular_file(path);
+  if (!opened) return failed(opened.error().message);
+  platform::UniqueFd fd = std::move(opened).value();
   std::vector<std::uint8_t> buf(256 * 1024);
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
