@@ -11,7 +11,8 @@
 // 4. 20 clients for 20 s, each rendering frames (/frame and /frames) with a
 //    cheap GET /ls after every one: the p99 of /ls shows whether the I/O
 //    threads stay free while frames render;
-// 5. the resident memory before and after the load.
+// 5. the resident memory before and after the load, and the frame buffers
+//    kept for reuse.
 //
 // Not a Google Benchmark program: it prints its figures and ends with
 // status 1 when a request fails. PREVIEW_LOAD_SECONDS shortens step 4;
@@ -40,6 +41,7 @@
 #include "engine/eval.hpp"
 #include "platform/file_io.hpp"
 #include "renderer_core/resources.hpp"
+#include "renderer_raster/pixel_buffers.hpp"
 #include "renderer_raster/png_encode.hpp"
 #include "renderer_raster/render.hpp"
 #include "server/render/render_resources.hpp"
@@ -251,6 +253,8 @@ int main() {
   malloc_trim(0);
   const long rss_before = rss_kib();
   const long threads_before = status_value("Threads:");
+  std::printf("pixel buffers cached before the load: %.1f MB\n",
+              static_cast<double>(renderer_raster::pixel_buffers::cached_bytes()) / 1e6);
   const char* seconds_env = std::getenv("PREVIEW_LOAD_SECONDS");
   const int seconds = seconds_env ? std::max(1, std::atoi(seconds_env)) : 20;
   // Later rounds show whether what the load leaves behind is bounded.
@@ -313,6 +317,8 @@ int main() {
     const long rss_idle = rss_kib();
     const long threads_idle = status_value("Threads:");
     malloc_trim(0);
+    std::printf("  pixel buffers cached 14 s after the load: %.1f MB\n",
+                static_cast<double>(renderer_raster::pixel_buffers::cached_bytes()) / 1e6);
     std::printf(
         "resident memory: %ld KiB before the load (%ld threads); %ld KiB 1 s after it (%ld threads); "
         "%ld KiB 14 s after it (%ld threads); %ld KiB after malloc_trim; %llu idle trims so far\n",

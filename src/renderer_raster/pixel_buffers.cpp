@@ -65,6 +65,21 @@ class Pool {
     return false;
   }
 
+  std::size_t bytes() {
+    std::lock_guard lock(mu_);
+    return cached_;
+  }
+
+  // Hands every buffer to `out` (at most kMaxBuffers), none left behind.
+  std::size_t take_all(Buffer* out) {
+    std::lock_guard lock(mu_);
+    const std::size_t n = free_.size();
+    for (std::size_t i = 0; i < n; ++i) out[i] = free_[i];
+    free_.clear();
+    cached_ = 0;
+    return n;
+  }
+
   // Never allocates: it runs in cairo's surface finaliser.
   void give(const Buffer& b) {
     if (b.capacity > kMaxBytes) {
@@ -106,16 +121,44 @@ Pool& pool() {
 constexpr std::size_t kMaxThreadCachedBytes = std::size_t{256} << 20;
 std::atomic<std::size_t> g_thread_cached{0};
 
+struct ThreadCache;
+
+// Every live thread cache, so that `trim` can empty them from any thread:
+// an intrusive list, since a cache may first be touched in cairo's surface
+// finaliser, where nothing is allocated.
+struct CacheList {
+  std::mutex mu;
+  ThreadCache* head = nullptr;
+};
+
+CacheList& caches() {
+  static CacheList* list = new CacheList();  // never destroyed, like the pool
+  return *list;
+}
+
 // A thread's own last few buffers: a frame job takes back the frame (and
-// clip offscreen) it gave back, without the lock and with its pages warm.
+// clip offscreen) it gave back, with its pages warm and without the pool's
+// lock. Its own lock is only ever contended by `trim`.
 struct ThreadCache {
   static constexpr std::size_t kMaxBuffers = 2;
   static constexpr std::size_t kMaxBytes = std::size_t{48} << 20;
 
+  std::mutex mu;
   Buffer slots[kMaxBuffers];  // the most recent last
   std::size_t count = 0;
   std::size_t bytes = 0;
+  ThreadCache* prev = nullptr;
+  ThreadCache* next = nullptr;
 
+  ThreadCache() {
+    CacheList& list = caches();
+    std::lock_guard lock(list.mu);
+    next = list.head;
+    if (next) next->prev = this;
+    list.head = this;
+  }
+
+  // The caller holds `mu` in these.
   bool take(std::size_t capacity, Buffer& out) {
     for (std::size_t i = count; i-- > 0;) {
       if (slots[i].capacity == capacity) {
@@ -154,6 +197,15 @@ struct ThreadCache {
     pool().give(oldest);
   }
 
+  std::size_t take_all(Buffer* out) {
+    const std::size_t n = count;
+    for (std::size_t i = 0; i < n; ++i) out[i] = slots[i];
+    g_thread_cached.fetch_sub(bytes, std::memory_order_relaxed);
+    count = 0;
+    bytes = 0;
+    return n;
+  }
+
   ~ThreadCache();
 };
 
@@ -164,6 +216,16 @@ thread_local ThreadCache t_cache;
 
 ThreadCache::~ThreadCache() {
   t_cache_gone = true;
+  {
+    CacheList& list = caches();
+    std::lock_guard lock(list.mu);
+    if (prev)
+      prev->next = next;
+    else
+      list.head = next;
+    if (next) next->prev = prev;
+  }
+  std::lock_guard lock(mu);
   while (count > 0) drop_oldest();
 }
 
@@ -174,7 +236,12 @@ void* acquire(std::size_t bytes, bool& recycled) {
   if (bytes < kLargeBytes) return std::calloc(bytes, 1);
   const std::size_t capacity = capacity_for(bytes);
   Buffer b;
-  if ((!t_cache_gone && t_cache.take(capacity, b)) || pool().take(capacity, b)) {
+  bool mine = false;
+  if (!t_cache_gone) {
+    std::lock_guard lock(t_cache.mu);
+    mine = t_cache.take(capacity, b);
+  }
+  if (mine || pool().take(capacity, b)) {
     recycled = true;
     return b.data;
   }
@@ -188,8 +255,37 @@ void release(void* data, std::size_t bytes) {
     return;
   }
   const Buffer b{data, capacity_for(bytes)};
-  if (!t_cache_gone && t_cache.give(b)) return;
+  if (!t_cache_gone) {
+    std::lock_guard lock(t_cache.mu);
+    if (t_cache.give(b)) return;
+  }
   pool().give(b);
+}
+
+void trim() {
+  // The buffers are unmapped outside the caches' and the pool's locks: a
+  // thread that renders meanwhile only waits while its cache is emptied.
+  Buffer taken[Pool::kMaxBuffers];
+  {
+    CacheList& list = caches();
+    std::lock_guard lock(list.mu);
+    for (ThreadCache* c = list.head; c; c = c->next) {
+      Buffer mine[ThreadCache::kMaxBuffers];
+      std::size_t n = 0;
+      {
+        std::lock_guard cache_lock(c->mu);
+        n = c->take_all(mine);
+      }
+      for (std::size_t i = 0; i < n; ++i) unmap(mine[i]);
+    }
+  }
+  // Last, so that what a thread cache moved there meanwhile goes too.
+  const std::size_t n = pool().take_all(taken);
+  for (std::size_t i = 0; i < n; ++i) unmap(taken[i]);
+}
+
+std::size_t cached_bytes() {
+  return pool().bytes() + g_thread_cached.load(std::memory_order_relaxed);
 }
 
 }  // namespace renderer_raster::pixel_buffers

@@ -8,7 +8,8 @@
 // A released buffer goes first to the releasing thread's own small cache
 // (two buffers; 256 MiB over all threads), then to a process-wide pool
 // within a byte budget (128 MiB); a thread's cache moves to the pool when
-// the thread ends. Small buffers are plain calloc/free.
+// the thread ends. Small buffers are plain calloc/free. `trim` gives all of
+// them back once frames have stopped for a while.
 
 #include <cstddef>
 
@@ -25,5 +26,14 @@ inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
 // Gives back a buffer of `acquire`, with the size it was acquired with.
 void release(void* data, std::size_t bytes);
+
+// Unmaps every buffer kept for reuse, in every thread's cache and the pool;
+// buffers in use are untouched, and are kept again once released. Safe on
+// any thread while others render: the next frames then start cold.
+void trim();
+
+// Bytes of the large buffers kept for reuse (every thread's cache and the
+// pool), none of them in use.
+[[nodiscard]] std::size_t cached_bytes();
 
 }  // namespace renderer_raster::pixel_buffers

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -119,6 +122,78 @@ TEST(PixelBuffers, ManyThreadsTakeAndGiveAtOnce) {
   }
   for (auto& th : threads) th.join();
   for (int b : bad) EXPECT_EQ(b, 0);
+}
+
+TEST(PixelBuffers, TrimGivesBackEveryKeptBufferAndLeavesThoseInUse) {
+  // Kept buffers in three places: this thread's cache, the cache of a
+  // thread that still runs, and the pool (from a thread that has ended).
+  std::thread([] { scribble(*std::make_unique<Pixmap>(made(1601, 1601))); }).join();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false, done = false;
+  std::thread other([&] {
+    { scribble(*std::make_unique<Pixmap>(made(1920, 1080))); }
+    std::unique_lock lock(mu);
+    released = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return done; });
+  });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return released; });
+  }
+  { scribble(*std::make_unique<Pixmap>(made(1024, 1024))); }
+  Pixmap in_use = made(1920, 1080, 0xFF010203u);
+  ASSERT_GE(pixel_buffers::cached_bytes(), 3 * pixel_buffers::kHugePageBytes);
+
+  pixel_buffers::trim();
+  EXPECT_EQ(pixel_buffers::cached_bytes(), 0u);
+  EXPECT_TRUE(all_words(in_use, 0xFF010203u));
+  scribble(in_use);
+
+  // Buffers are taken and kept as before.
+  {
+    Pixmap p = made(1920, 1080, 0xFF445566u);
+    EXPECT_TRUE(all_words(p, 0xFF445566u));
+    scribble(p);
+  }
+  EXPECT_GT(pixel_buffers::cached_bytes(), 0u);
+  EXPECT_TRUE(all_words(made(1920, 1080), 0));
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+  other.join();
+  // The ended thread's cache went to the pool, which a trim empties too.
+  pixel_buffers::trim();
+  EXPECT_EQ(pixel_buffers::cached_bytes(), 0u);
+}
+
+TEST(PixelBuffers, TrimWhileThreadsRenderIsSafe) {
+  std::atomic<int> running{4};
+  std::vector<std::thread> threads;
+  std::vector<int> bad(4, 0);
+  for (std::size_t t = 0; t < bad.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const std::uint32_t word = i % 3 == 0 ? 0xFF778899u : 0;
+        Pixmap p = made(i % 2 ? 1920 : 1024, i % 4 < 2 ? 1080 : 700, word);
+        if (!all_words(p, word)) ++bad[t];
+        scribble(p);
+      }
+      --running;
+    });
+  }
+  int trims = 0;
+  while (running > 0 || trims == 0) {
+    pixel_buffers::trim();
+    ++trims;
+  }
+  for (auto& th : threads) th.join();
+  for (int b : bad) EXPECT_EQ(b, 0);
+  pixel_buffers::trim();
+  EXPECT_EQ(pixel_buffers::cached_bytes(), 0u);
 }
 
 TEST(PixelBuffers, SmallBuffersAreZeroedToo) {

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "renderer_raster/pixel_buffers.hpp"
+#include "renderer_raster/pixmap.hpp"
+
 namespace {
 
 using server::FrameMemoryUse;
@@ -57,6 +60,19 @@ TEST(FrameMemoryUse, HeapsAreTrimmedOnceNoPreviewJobHasRunForAWhile) {
   EXPECT_EQ(idle_trim_count(), before + 1);
   second.reset();
   EXPECT_TRUE(trims_reach(before + 2));
+}
+
+TEST(FrameMemoryUse, KeptFrameBuffersStayWhileJobsRunAndGoWithTheIdleTrim) {
+  namespace pixel_buffers = renderer_raster::pixel_buffers;
+  auto job = std::make_unique<FrameMemoryUse>();
+  ASSERT_TRUE(renderer_raster::Pixmap::create_filled(1920, 1080, 0).ok());
+  const std::uint64_t before = idle_trim_count();
+  ASSERT_GT(pixel_buffers::cached_bytes(), 0u);
+  std::this_thread::sleep_for(kIdleTrimDelay * 2);
+  EXPECT_GT(pixel_buffers::cached_bytes(), 0u) << "kept for the next frame while a job runs";
+  job.reset();
+  ASSERT_TRUE(trims_reach(before + 1));
+  EXPECT_EQ(pixel_buffers::cached_bytes(), 0u);
 }
 
 }  // namespace

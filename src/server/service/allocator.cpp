@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "renderer_raster/pixel_buffers.hpp"
+
 namespace server {
 
 namespace {
@@ -60,6 +62,9 @@ class IdleTrimmer {
       }
       ++stage_;
       lock.unlock();
+      // The frame buffers kept for the next frame first: they are mapped
+      // on their own, and no heap trim reaches them.
+      renderer_raster::pixel_buffers::trim();
       ::malloc_trim(0);
       lock.lock();
       ++trims_;

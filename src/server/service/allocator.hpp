@@ -11,10 +11,11 @@
 // would climb with every burst and stay there.
 //
 // So preview jobs hold a `FrameMemoryUse` while they run, and once none
-// has run for `kIdleTrimDelay` the free memory of every heap goes back to
-// the system, on a thread of its own; a second trim follows once the
-// blocking threads that the burst started have ended idle and freed what
-// they held. Under steady load nothing is trimmed.
+// has run for `kIdleTrimDelay` the frame buffers kept for the next frame
+// and the free memory of every heap go back to the system, on a thread of
+// its own; a second trim follows once the blocking threads that the burst
+// started have ended idle and freed what they held. Under steady load
+// nothing is trimmed.
 
 #include <chrono>
 #include <cstdint>
