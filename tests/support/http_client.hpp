@@ -105,6 +105,23 @@ class HttpConnection {
     return true;
   }
 
+  // The status line and the header lines up to the blank one, into `r`.
+  bool read_status_and_headers(HttpResponse& r) {
+    std::string line;
+    if (!read_line(line)) return false;
+    if (line.size() < 12 || line.compare(0, 5, "HTTP/") != 0) return false;
+    r.status = std::stoi(line.substr(9, 3));
+    for (;;) {
+      if (!read_line(line)) return false;
+      if (line.empty()) return true;
+      const std::size_t colon = line.find(':');
+      if (colon == std::string::npos) return false;
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      r.headers.emplace_back(lower_ascii(line.substr(0, colon)), value);
+    }
+  }
+
   // One answer; none when the connection ends (or times out) before a whole
   // one arrived. `head`: the answer to a HEAD request, which has no body.
   std::optional<HttpResponse> read_response(bool head = false) {
@@ -112,18 +129,7 @@ class HttpConnection {
     std::string line;
     do {  // 1xx answers come before the real one
       r = HttpResponse{};
-      if (!read_line(line)) return std::nullopt;
-      if (line.size() < 12 || line.compare(0, 5, "HTTP/") != 0) return std::nullopt;
-      r.status = std::stoi(line.substr(9, 3));
-      for (;;) {
-        if (!read_line(line)) return std::nullopt;
-        if (line.empty()) break;
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) return std::nullopt;
-        std::string value = line.substr(colon + 1);
-        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-        r.headers.emplace_back(lower_ascii(line.substr(0, colon)), value);
-      }
+      if (!read_status_and_headers(r)) return std::nullopt;
     } while (r.status >= 100 && r.status < 200);
     if (head || r.status == 204 || r.status == 304) return r;
     const auto te = r.header("transfer-encoding");
@@ -152,18 +158,7 @@ class HttpConnection {
   // for read_chunk.
   std::optional<HttpResponse> read_header() {
     HttpResponse r;
-    std::string line;
-    if (!read_line(line) || line.size() < 12) return std::nullopt;
-    r.status = std::stoi(line.substr(9, 3));
-    for (;;) {
-      if (!read_line(line)) return std::nullopt;
-      if (line.empty()) break;
-      const std::size_t colon = line.find(':');
-      if (colon == std::string::npos) return std::nullopt;
-      std::string value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      r.headers.emplace_back(lower_ascii(line.substr(0, colon)), value);
-    }
+    if (!read_status_and_headers(r)) return std::nullopt;
     r.chunked = true;
     return r;
   }

@@ -85,8 +85,18 @@ class ExecStrings {
   std::vector<char*> pointers_;
 };
 
-inline RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                             const EnvChanges& env = {}, const std::string& cwd = {}) {
+// A started program whose standard output and error are the read ends of
+// two pipes (standard input is the test's own).
+struct PipedChild {
+  pid_t pid = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+};
+
+// Starts `program` with `args`, the environment changed by `env` and, when
+// given, `cwd` as its directory (status 127 if it cannot be entered or run).
+inline PipedChild spawn_piped(const std::string& program, const std::vector<std::string>& args,
+                              const EnvChanges& env = {}, const std::string& cwd = {}) {
   const ExecStrings envp(environment_with(env));
   const ExecStrings argv(program, args);
 
@@ -103,9 +113,15 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  return {pid, out_pipe[0], err_pipe[0]};
+}
+
+inline RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                             const EnvChanges& env = {}, const std::string& cwd = {}) {
+  const PipedChild child = spawn_piped(program, args, env, cwd);
 
   RunResult result;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   while (open_count > 0) {
@@ -124,7 +140,7 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
     }
   }
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  waitpid(child.pid, &wstatus, 0);
   if (WIFEXITED(wstatus)) {
     result.status = WEXITSTATUS(wstatus);
   } else if (WIFSIGNALED(wstatus)) {

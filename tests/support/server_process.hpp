@@ -30,24 +30,10 @@ class ServerProcess {
  public:
   ServerProcess(const std::vector<std::string>& args, const EnvChanges& env = {}, const std::string& cwd = {},
                 const std::string& program = QM_EXECUTABLE) {
-    const ExecStrings envp(environment_with(env));
-    const ExecStrings argv(program, args);
-
-    int out_pipe[2];
-    int err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out_pipe[1], STDOUT_FILENO);
-      dup2(err_pipe[1], STDERR_FILENO);
-      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-      execve(program.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    fds_[0] = out_pipe[0];
-    fds_[1] = err_pipe[0];
+    const PipedChild child = spawn_piped(program, args, env, cwd);
+    pid_ = child.pid;
+    fds_[0] = child.out_fd;
+    fds_[1] = child.err_fd;
   }
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
