@@ -127,6 +127,13 @@ common::Result<Bytes> read_regular_file(const std::filesystem::path& path, std::
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_error(errno);
   if (!S_ISREG(st.st_mode)) return common::Error("not a regular file");
+  return read_opened_file<Bytes>(fd, max_bytes);
+}
+
+template <class Bytes>
+common::Result<Bytes> read_opened_file(const UniqueFd& fd, std::uint64_t max_bytes) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes)
     return common::Error("file too large");
   Bytes data;
@@ -134,6 +141,8 @@ common::Result<Bytes> read_regular_file(const std::filesystem::path& path, std::
   if (!read_to_end(fd.get(), max_bytes, static_cast<std::size_t>(st.st_size), data, error)) return error;
   return data;
 }
+
+template common::Result<std::string> read_opened_file(const UniqueFd&, std::uint64_t);
 
 template common::Result<std::string> read_regular_file(const std::filesystem::path&, std::uint64_t);
 template common::Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path&,

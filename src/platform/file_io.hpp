@@ -42,6 +42,11 @@ common::Result<UniqueFd> open_regular_file(const std::filesystem::path& path);
 template <class Bytes = std::string>
 common::Result<Bytes> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
+// The rest of a file that `open_regular_file` opened, at most `max_bytes`
+// ("file too large", checked on its size and again while reading).
+template <class Bytes = std::string>
+common::Result<Bytes> read_opened_file(const UniqueFd& fd, std::uint64_t max_bytes);
+
 // Creates the file or replaces its whole content with `bytes` (mode 0666
 // before the umask). A regular file that cannot be written completely is
 // removed, so that no cut-short file stands under the name (the old content

@@ -14,7 +14,7 @@
 
 #include "archive/zip_writer.hpp"
 #include "common/os_error.hpp"
-#include "common/utf8.hpp"
+#include "engine/animation_file.hpp"
 #include "engine/animdef.hpp"
 #include "platform/file_io.hpp"
 #include "platform/unique_fd.hpp"
@@ -82,15 +82,16 @@ Status write_entries(archive::ZipWriter& zip, const std::vector<std::filesystem:
   std::uint32_t next_number = 0;
 
   for (std::size_t i = 0; i < scene_paths.size(); ++i) {
-    QM_TRY(std::string text, platform::read_file(scene_paths[i]));
-    if (!common::is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
+    engine::AnimationFile file =
+        engine::read_animation_file(scene_paths[i], engine::AnimationSource::ScriptOutput);
+    if (!file.parsed()) return std::move(file.error);
     const std::string name = "scenes/s" + std::to_string(i) + ".json";
     QM_TRY_VOID(zip.start_entry(name));
-    QM_TRY_VOID(zip.write(text));
+    QM_TRY_VOID(zip.write(file.text));
     config.scenes.push_back(name);
 
-    QM_TRY(auto animation, engine::parse_animation(text));
-    for (const common::SharedStr& path : image_paths_of(*animation)) {
+    const engine::Animation& animation = *file.animation;
+    for (const common::SharedStr& path : image_paths_of(animation)) {
       std::filesystem::path resolved = resolve_image_path(path);
       auto [it, is_new] = entry_of_file.try_emplace(lexical_path_key(resolved.native()));
       if (is_new) {

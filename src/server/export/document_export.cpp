@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "common/utf8.hpp"
+#include "engine/animation_file.hpp"
 #include "engine/eval.hpp"
 #include "platform/file_io.hpp"
 #include "player/package/write_package.hpp"
@@ -24,11 +24,11 @@ namespace server::exports {
 
 namespace {
 
-// A scene file as text; the error does not name the file.
+// A scene file's animation; the error does not name the file.
 common::Result<std::shared_ptr<const engine::Animation>> read_animation(const std::filesystem::path& path) {
-  QM_TRY(std::string text, platform::read_file(path));
-  if (!common::is_valid_utf8(text)) return common::Error("stream did not contain valid UTF-8");
-  return engine::parse_animation(text);
+  engine::AnimationFile file = engine::read_animation_file(path, engine::AnimationSource::ScriptOutput);
+  if (!file.parsed()) return std::move(file.error);
+  return std::move(file.animation);
 }
 
 using Job = common::Result<std::string>;

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <utility>
 
-#include "common/utf8.hpp"
+#include "engine/animation_file.hpp"
 #include "platform/file_io.hpp"
 #include "server/export/filename_rule.hpp"
 #include "server/export/parallel_frames.hpp"
@@ -129,9 +129,9 @@ common::Status render_sequence_export_blocking(SequenceRenderInput input) {
   std::vector<std::shared_ptr<const engine::Animation>> animations;
   std::uint64_t total = 0;
   for (const std::filesystem::path& path : input.json_files) {
-    QM_TRY(std::string text, platform::read_file(path));
-    if (!common::is_valid_utf8(text)) return common::Error("stream did not contain valid UTF-8");
-    QM_TRY(std::shared_ptr<const engine::Animation> animation, engine::parse_animation(text));
+    engine::AnimationFile file = engine::read_animation_file(path, engine::AnimationSource::ScriptOutput);
+    if (!file.parsed()) return std::move(file.error);
+    std::shared_ptr<const engine::Animation> animation = std::move(file.animation);
     total += animation->frame_count();
     animations.push_back(std::move(animation));
   }

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "common/log.hpp"
+#include "engine/animation_file.hpp"
 #include "platform/file_io.hpp"
 #include "platform/process.hpp"
 #include "server/launcher/python_command.hpp"
@@ -54,33 +55,6 @@ asio::awaitable<void> forward_lines(platform::UniqueFd pipe, ChannelSender<RunMe
     RunMessage message = Line{std::move(*line)};
     if (!co_await tx.send(std::move(message))) co_return;
   }
-}
-
-// What reading and parsing the tree file came to.
-struct TreeOutcome {
-  enum class Kind { ReadFailed, ParseFailed, Parsed } kind = Kind::ReadFailed;
-  std::string error;
-  std::shared_ptr<const engine::Animation> animation;
-  RunTree tree;
-};
-
-TreeOutcome read_tree_file(const std::filesystem::path& path) {
-  TreeOutcome out;
-  common::Result<std::string> text = platform::read_file(path);
-  if (!text) {
-    out.error = text.error().message;
-    return out;
-  }
-  common::Result<std::shared_ptr<const engine::Animation>> parsed = engine::parse_animation(*text);
-  if (!parsed) {
-    out.kind = TreeOutcome::Kind::ParseFailed;
-    out.error = parsed.error().message;
-    return out;
-  }
-  out.kind = TreeOutcome::Kind::Parsed;
-  out.animation = std::move(parsed).value();
-  out.tree = tree_message(*out.animation);
-  return out;
 }
 
 // (Callers name the message first: GCC 12 destroys an aggregate temporary
@@ -184,34 +158,37 @@ asio::awaitable<void> run_python(std::string script_path, std::optional<std::fil
 
   // 6. Reading and parsing a large animation is no work for an I/O thread.
   if (exited_cleanly) {
-    auto job = [path = *tree_path] { return read_tree_file(path); };
-    common::Result<TreeOutcome> read = co_await spawn_blocking(std::move(job));
-    TreeOutcome outcome;
+    auto job = [path = *tree_path] {
+      return engine::read_animation_file(path, engine::AnimationSource::ScriptOutput);
+    };
+    common::Result<engine::AnimationFile> read = co_await spawn_blocking(std::move(job));
+    engine::AnimationFile file;
     if (read) {
-      outcome = std::move(read).value();
+      file = std::move(read).value();
     } else {
-      outcome.error = read.error().message;
+      file.error = read.error();
     }
-    switch (outcome.kind) {
-      case TreeOutcome::Kind::ReadFailed:
+    switch (file.outcome) {
+      case engine::AnimationFile::Outcome::ReadFailed:
         QM_WARN(kTarget, "failed to read tree file", field("run_id", run_id),
-                debug_field("error", outcome.error));
+                debug_field("error", file.error.message));
         break;
-      case TreeOutcome::Kind::ParseFailed: {
+      case engine::AnimationFile::Outcome::ParseFailed: {
         QM_WARN(kTarget, "failed to parse animation", field("run_id", run_id),
-                debug_field("error", outcome.error));
-        RunMessage failure = RunError{"failed to parse animation: " + outcome.error};
+                debug_field("error", file.error.message));
+        RunMessage failure = RunError{"failed to parse animation: " + file.error.message};
         co_await send(tx, std::move(failure));
         break;
       }
-      case TreeOutcome::Kind::Parsed: {
-        QM_INFO(kTarget, "animation cached", field("run_id", run_id),
-                field("frame_count", outcome.tree.frame_count), field("scenes", outcome.tree.scenes.size()));
+      case engine::AnimationFile::Outcome::Parsed: {
+        RunTree tree = tree_message(*file.animation);
+        QM_INFO(kTarget, "animation cached", field("run_id", run_id), field("frame_count", tree.frame_count),
+                field("scenes", tree.scenes.size()));
         // In place before the editor hears of it, so the previews it asks
         // for next see the new animation.
-        animation->set(std::move(outcome.animation));
-        RunMessage tree = std::move(outcome.tree);
-        co_await send(tx, std::move(tree));
+        animation->set(std::move(file.animation));
+        RunMessage message = std::move(tree);
+        co_await send(tx, std::move(message));
         break;
       }
     }

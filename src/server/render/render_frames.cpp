@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "common/log.hpp"
-#include "common/utf8.hpp"
+#include "engine/animation_file.hpp"
 #include "engine/eval.hpp"
 #include "platform/file_io.hpp"
 #include "platform/interrupt.hpp"
@@ -121,18 +121,20 @@ common::Status render_frames_blocking(const FrameList& frames, const RenderRun& 
 
 boost::asio::awaitable<common::Result<std::shared_ptr<const engine::Animation>>> load_animation_file(
     std::filesystem::path path) {
-  auto job = [path] { return platform::read_file(path); };
-  common::Result<common::Result<std::string>> read = co_await spawn_blocking(std::move(job));
+  auto job = [path] { return engine::read_animation_file(path, engine::AnimationSource::AnyFile); };
+  common::Result<engine::AnimationFile> read = co_await spawn_blocking(std::move(job));
   const std::string shown = path.native();
   if (!read) co_return common::Error("failed to read " + shown + ": background task failed");
-  if (!read.value()) co_return read.value().error().prefixed("failed to read " + shown + ": ");
-  const std::string& text = read.value().value();
-  if (!common::is_valid_utf8(text))
-    co_return common::Error("failed to read " + shown + ": stream did not contain valid UTF-8");
-
-  auto parsed = engine::parse_animation(text);
-  if (!parsed) co_return parsed.error().prefixed("failed to parse animation JSON: ");
-  co_return std::shared_ptr<const engine::Animation>(std::move(parsed).value());
+  engine::AnimationFile& file = read.value();
+  switch (file.outcome) {
+    case engine::AnimationFile::Outcome::ReadFailed:
+      co_return file.error.prefixed("failed to read " + shown + ": ");
+    case engine::AnimationFile::Outcome::ParseFailed:
+      co_return file.error.prefixed("failed to parse animation JSON: ");
+    case engine::AnimationFile::Outcome::Parsed:
+      break;
+  }
+  co_return std::move(file.animation);
 }
 
 boost::asio::awaitable<common::Result<std::uint64_t>> render_frames(
