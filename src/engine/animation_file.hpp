@@ -33,7 +33,7 @@ struct AnimationFile {
   // The read error's text ("stream did not contain valid UTF-8" for bytes
   // that are not) or `parse_animation`'s message.
   common::Error error;
-  std::string text;  // the file's bytes as read, once they are UTF-8
+  std::string text;                            // the file's bytes as read, once they are UTF-8
   std::shared_ptr<const Animation> animation;  // when parsed
 
   [[nodiscard]] bool parsed() const { return outcome == Outcome::Parsed; }

@@ -1,6 +1,8 @@
 // Reading an animation file: which step fails, with which text, and that a
 // script's output is read only as a regular file of bounded size.
 
+#include "engine/animation_file.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <fstream>
 #include <string>
 
-#include "engine/animation_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -8,6 +8,7 @@
 // (`read_body`, or the extractors of extract.hpp); a handler that does not
 // ask never waits for it.
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstddef>
@@ -78,6 +79,11 @@ class Request {
   // The whole body, read from the connection on the first call (later calls
   // give the same outcome). Over `limit` bytes: TooLarge, nothing kept.
   boost::asio::awaitable<BodyRead> read_body(std::size_t limit = kBodyLimit);
+
+  // Becomes true once the client has closed its end of the connection while
+  // the handler runs, so long work for an answer nobody can receive stops
+  // early. The transport sets it; never null.
+  std::shared_ptr<std::atomic<bool>> client_gone = std::make_shared<std::atomic<bool>>(false);
 
   // For the router and the transport.
   std::vector<std::pair<std::string_view, std::string>> params;  // name from the route pattern
