@@ -130,7 +130,7 @@ std::string python_source(int lines) {
 void BM_highlight_200_line_python(benchmark::State& state) {
   init();
   const std::string src = python_source(200);
-  benchmark::DoNotOptimize(highlight_code(src, "py", "InspiredGitHub"));  // the thread's repository
+  benchmark::DoNotOptimize(highlight_code(src, "py", "InspiredGitHub"));  // loads the syntax repository
   for (auto _ : state) benchmark::DoNotOptimize(highlight_code(src, "py", "InspiredGitHub"));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * src.size()));
 }

@@ -10,9 +10,10 @@
 #include <QJsonObject>
 #include <QString>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "common/utf8.hpp"
@@ -119,26 +120,43 @@ class Collector final : public ksh::AbstractHighlighter {
   }
 };
 
-// KSyntaxHighlighting's definitions load lazily and are not safe to share
-// between threads, so each highlighting thread has its own repository.
-struct ThreadHighlighter {
-  ksh::Repository repo;
-  Collector collector;
-  std::unordered_map<std::string, ksh::Definition> definitions;
+// The process's one syntax repository. Loading KSyntaxHighlighting's
+// repository costs more than highlighting a page of code, and neither it
+// nor its definitions (which load lazily, with those they include) may be
+// used from two threads at once. So highlighting has a single owner: the
+// repository is loaded once, when a run first highlights, and every
+// highlight holds its lock. Text drawing's process-wide memo keeps threads
+// from highlighting the same text twice, so they seldom wait here.
+class SyntaxRepository {
+ public:
+  static SyntaxRepository& get() {
+    // Never destroyed: threads may highlight until the process ends.
+    static SyntaxRepository* repository = new SyntaxRepository();
+    return *repository;
+  }
 
+  const SyntaxSet& syntax_set() const { return syntax_set_; }
+
+  // The rest under `mutex`.
+  std::mutex mutex;
+  Collector collector;
   ksh::Definition definition(const std::string& name) {
-    auto it = definitions.find(name);
-    if (it != definitions.end()) return it->second;
-    auto def = repo.definitionForName(QString::fromStdString(name));
-    definitions.emplace(name, def);
+    auto it = definitions_.find(name);
+    if (it != definitions_.end()) return it->second;
+    auto def = repo_.definitionForName(QString::fromStdString(name));
+    definitions_.emplace(name, def);
     return def;
   }
-};
 
-ThreadHighlighter& thread_highlighter() {
-  thread_local std::unique_ptr<ThreadHighlighter> h = std::make_unique<ThreadHighlighter>();
-  return *h;
-}
+ private:
+  SyntaxRepository() : syntax_set_(syntax_set_of(repo_)) { ++detail::g_syntax_repositories; }
+
+  static SyntaxSet syntax_set_of(const ksh::Repository& repo);
+
+  ksh::Repository repo_;
+  const SyntaxSet syntax_set_;  // never changes once built, read without the lock
+  std::unordered_map<std::string, ksh::Definition> definitions_;
+};
 
 template <class PerLine>
 void for_each_line(std::string_view text, PerLine&& per_line) {
@@ -161,10 +179,13 @@ const Color8* HighlightRuns::color_at(std::uint64_t pos) const {
   return &std::prev(it)->color;
 }
 
-SyntaxSet load_syntax_set() {
+namespace detail {
+std::atomic<std::uint64_t> g_syntax_repositories{0};
+}  // namespace detail
+
+SyntaxSet SyntaxRepository::syntax_set_of(const ksh::Repository& repo) {
   SyntaxSet set;
   set.syntaxes.push_back({std::string(kPlainText), {"txt"}});
-  ksh::Repository repo;
   auto defs = repo.definitions();
   std::vector<ksh::Definition> usable;
   for (const auto& d : defs) {
@@ -187,6 +208,10 @@ SyntaxSet load_syntax_set() {
     set.syntaxes.push_back(std::move(e));
   }
   return set;
+}
+
+const SyntaxSet& builtin_syntax_set() {
+  return SyntaxRepository::get().syntax_set();
 }
 
 bool parse_theme(std::string_view json, HighlightTheme& out) {
@@ -259,23 +284,24 @@ HighlightRuns highlight_code(std::string_view text, std::string_view language, s
     return out;
   }
 
-  ThreadHighlighter& th = thread_highlighter();
-  ksh::Definition def = th.definition(syntax.name);
-  th.collector.setDefinition(def);
+  SyntaxRepository& owner = SyntaxRepository::get();
+  std::lock_guard lock(owner.mutex);
+  Collector& collector = owner.collector;
+  collector.setDefinition(owner.definition(syntax.name));
   ksh::State state;
   Utf16Line line16;
   for_each_line(text, [&](std::size_t start, std::string_view line) {
     std::string_view content = line;
     if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
     line16.assign(content);
-    th.collector.pieces.clear();
-    state = th.collector.highlight(QStringView(line16.text), state);
+    collector.pieces.clear();
+    state = collector.highlight(QStringView(line16.text), state);
 
     const std::size_t units = static_cast<std::size_t>(line16.text.size());
     std::size_t cursor = 0;  // in UTF-16 units
     std::size_t first_run = out.runs.size();
     Color8 last_color = normal;
-    for (const Piece& p : th.collector.pieces) {
+    for (const Piece& p : collector.pieces) {
       Color8 color = p.format.isValid()
                          ? theme.text_colors[static_cast<std::size_t>(p.format.textStyle()) % kTextStyleCount]
                          : normal;

@@ -1,0 +1,82 @@
+// What a run loads before its work, seen from outside: commands that draw
+// nothing never read the font configuration, and one that draws text and
+// SVG drawings reads it once.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/files.hpp"
+#include "support/run_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using qm_test::run_quillmote;
+using qm_test::TempDir;
+using qm_test::write_file;
+
+// Help, usage errors and `init` do not touch fontconfig: with a font
+// configuration that cannot be read they show nothing of it.
+TEST(Startup, CommandsThatDrawNothingLeaveTheFontsAlone) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0},
+      {{"render-png", "--help"}, 0},
+      {{"no-such-command"}, 2},
+      {{"render-png"}, 2},
+      {{"init", dir / "project"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const auto r = run_quillmote(c.args, {{"FONTCONFIG_FILE", dir / "no-such-fonts.conf"}});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.find("Fontconfig"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Fontconfig"), std::string::npos) << r.out;
+  }
+}
+
+// A frame with text and an SVG drawing with text: fontconfig's
+// configuration is parsed once, whether or not font directories are loaded
+// as well (fontconfig tells each parse when asked to, FC_DEBUG=1024).
+TEST(Startup, TheFontConfigurationIsParsedOnce) {
+  TempDir dir;
+  const std::string conf = write_file(dir, "fonts.conf", R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig><include ignore_missing="yes">/etc/fonts/fonts.conf</include></fontconfig>
+)");
+  const std::string svg = write_file(dir, "label.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20">
+  <text x="2" y="15" font-family="sans-serif" font-size="12">Hi</text>
+</svg>
+)");
+  const std::string json = write_file(dir, "a.json", R"({"scene": {"frames": 1, "fill_color": "white",
+    "width": 80, "height": 40, "children": [1, 3]},
+  "nodes": [{"id": 1, "kind": "text", "x": 2, "y": 2, "z_level": 0, "fill_color": "black",
+             "stroke_color": "", "stroke_width": 0, "alpha": 1, "font": "sans-serif", "font_size": 12,
+             "font_weight": 400, "italic": false, "children": [2]},
+            {"id": 2, "kind": "t_span", "text": "Hello", "fill_color": "black", "stroke_color": "",
+             "stroke_width": 0, "alpha": 1, "font": "sans-serif", "font_size": 12, "font_weight": 400,
+             "italic": false},
+            {"id": 3, "kind": "image", "x": 40, "y": 20, "width": 40, "height": 20, "z_level": 1,
+             "alpha": 1, "path": ")" + svg + R"(", "keep_aspect": true, "children": []}]})");
+  const std::string parsed = "Loading config file from " + conf + " done";
+  const std::vector<std::vector<std::string>> extra = {{}, {"--font-dir", "/usr/share/fonts/truetype/dejavu"}};
+  for (const auto& options : extra) {
+    SCOPED_TRACE(options.empty() ? "without font directories" : "with a font directory");
+    std::vector<std::string> args = {"render-png", json, dir / "out"};
+    args.insert(args.end(), options.begin(), options.end());
+    const auto r = run_quillmote(args, {{"QUILLMOTE_LOG", "warn"}, {"FONTCONFIG_FILE", conf}, {"FC_DEBUG", "1024"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::size_t parses = 0;
+    for (auto at = r.out.find(parsed); at != std::string::npos; at = r.out.find(parsed, at + 1)) ++parses;
+    EXPECT_EQ(parses, 1u) << r.out;
+    EXPECT_NE(r.out.find("rendered 1 frame(s) to " + dir / "out"), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
