@@ -1,15 +1,17 @@
 // What a run loads before its work, seen from outside: commands that draw
-// nothing never read the font configuration, and one that draws text and
-// SVG drawings reads it once.
+// nothing never read the font configuration, one that draws text and SVG
+// drawings reads it once, and only `play` needs the window library.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/files.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_writer.hpp"
 
 namespace {
 
@@ -26,11 +28,8 @@ TEST(Startup, CommandsThatDrawNothingLeaveTheFontsAlone) {
     int status;
   };
   const std::vector<Case> cases = {
-      {{"--help"}, 0},
-      {{"render-png", "--help"}, 0},
-      {{"no-such-command"}, 2},
-      {{"render-png"}, 2},
-      {{"init", dir / "project"}, 0},
+      {{"--help"}, 0},     {{"render-png", "--help"}, 0},  {{"no-such-command"}, 2},
+      {{"render-png"}, 2}, {{"init", dir / "project"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
@@ -50,7 +49,8 @@ TEST(Startup, TheFontConfigurationIsParsedOnce) {
 <!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
 <fontconfig><include ignore_missing="yes">/etc/fonts/fonts.conf</include></fontconfig>
 )");
-  const std::string svg = write_file(dir, "label.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20">
+  const std::string svg =
+      write_file(dir, "label.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20">
   <text x="2" y="15" font-family="sans-serif" font-size="12">Hi</text>
 </svg>
 )");
@@ -65,18 +65,55 @@ TEST(Startup, TheFontConfigurationIsParsedOnce) {
             {"id": 3, "kind": "image", "x": 40, "y": 20, "width": 40, "height": 20, "z_level": 1,
              "alpha": 1, "path": ")" + svg + R"(", "keep_aspect": true, "children": []}]})");
   const std::string parsed = "Loading config file from " + conf + " done";
-  const std::vector<std::vector<std::string>> extra = {{}, {"--font-dir", "/usr/share/fonts/truetype/dejavu"}};
+  const std::vector<std::vector<std::string>> extra = {{},
+                                                       {"--font-dir", "/usr/share/fonts/truetype/dejavu"}};
   for (const auto& options : extra) {
     SCOPED_TRACE(options.empty() ? "without font directories" : "with a font directory");
     std::vector<std::string> args = {"render-png", json, dir / "out"};
     args.insert(args.end(), options.begin(), options.end());
-    const auto r = run_quillmote(args, {{"QUILLMOTE_LOG", "warn"}, {"FONTCONFIG_FILE", conf}, {"FC_DEBUG", "1024"}});
+    const auto r =
+        run_quillmote(args, {{"QUILLMOTE_LOG", "warn"}, {"FONTCONFIG_FILE", conf}, {"FC_DEBUG", "1024"}});
     ASSERT_EQ(r.status, 0) << r.err;
     std::size_t parses = 0;
     for (auto at = r.out.find(parsed); at != std::string::npos; at = r.out.find(parsed, at + 1)) ++parses;
     EXPECT_EQ(parses, 1u) << r.out;
     EXPECT_NE(r.out.find("rendered 1 frame(s) to " + dir / "out"), std::string::npos) << r.out;
   }
+}
+
+// With a broken SDL first on the library path, every command but `play`
+// runs as before (none loads it), and `play` fails as it does without a
+// display: one "error: failed to create window: " line that names the
+// library, status 1.
+TEST(Startup, OnlyPlayOpensTheWindowLibrary) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "libs");
+  write_file(dir, "libs/libSDL2-2.0.so.0", "not a shared library");
+  const qm_test::EnvChanges broken_sdl{{"LD_LIBRARY_PATH", dir / "libs"}, {"QUILLMOTE_LOG", "warn"}};
+
+  const std::string json = write_file(dir, "a.json", R"({"scene": {"frames": 2, "fill_color": "white",
+    "width": 8, "height": 8, "children": []}, "nodes": []})");
+  const auto help = run_quillmote({"--help"}, broken_sdl);
+  EXPECT_EQ(help.status, 0) << help.err;
+  const auto rendered = run_quillmote({"render-png", json, dir / "out"}, broken_sdl);
+  EXPECT_EQ(rendered.status, 0) << rendered.err;
+  EXPECT_EQ(rendered.out, "rendered 2 frame(s) to " + dir / "out" + "\n");
+
+  const std::string scene =
+      R"({"scene":{"frames":3,"fill_color":"black","width":8,"height":8,"children":[],"cues":[1]},"nodes":[]})";
+  const auto package = test_support::make_zip(
+      {{"scenes/s0.json", test_support::bytes_of(scene)},
+       {"qmpackage.json",
+        test_support::bytes_of(R"({"scenes":["scenes/s0.json"],"fps":24,"image_map":{}})")}});
+  const std::string path = write_file(dir, "good.qmpkg", std::string(package.begin(), package.end()));
+  const auto played = run_quillmote({"play", path}, broken_sdl);
+  EXPECT_EQ(played.status, 1);
+  EXPECT_EQ(played.out, "");
+  EXPECT_EQ(played.err.rfind(
+                "error: failed to create window: cannot load the window library libSDL2-2.0.so.0: ", 0),
+            0u)
+      << played.err;
+  EXPECT_EQ(played.err.find('\n'), played.err.size() - 1) << "one line: " << played.err;
 }
 
 }  // namespace
