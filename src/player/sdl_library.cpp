@@ -22,11 +22,11 @@ common::Status open_library() {
     return common::Error(std::string("cannot load the window library ") + kLibraryName + ": " +
                          (why ? why : "unknown reason"));
   }
-#define QM_SDL_FIND(name)                                                                                     \
-  g_library.name = reinterpret_cast<decltype(g_library.name)>(::dlsym(handle, "SDL_" #name));                 \
-  if (!g_library.name) {                                                                                      \
-    g_library = Library{};                                                                                    \
-    return common::Error(std::string("the window library ") + kLibraryName + " has no SDL_" #name);           \
+#define QM_SDL_FIND(name)                                                                           \
+  g_library.name = reinterpret_cast<decltype(g_library.name)>(::dlsym(handle, "SDL_" #name));       \
+  if (!g_library.name) {                                                                            \
+    g_library = Library{};                                                                          \
+    return common::Error(std::string("the window library ") + kLibraryName + " has no SDL_" #name); \
   }
   QM_SDL_FUNCTIONS(QM_SDL_FIND)
 #undef QM_SDL_FIND

@@ -11,27 +11,27 @@
 #include "common/result.hpp"
 
 // Every SDL function the window layer calls, without the "SDL_" prefix.
-#define QM_SDL_FUNCTIONS(X)                                                                                  \
-  X(CreateRGBSurfaceWithFormat)                                                                              \
-  X(CreateWindow)                                                                                            \
-  X(DestroyWindow)                                                                                           \
-  X(FreeSurface)                                                                                             \
-  X(GetDisplayBounds)                                                                                        \
-  X(GetError)                                                                                                \
-  X(GetNumVideoDrivers)                                                                                      \
-  X(GetVideoDriver)                                                                                          \
-  X(GetWindowFlags)                                                                                          \
-  X(GetWindowSizeInPixels)                                                                                   \
-  X(GetWindowSurface)                                                                                        \
-  X(Init)                                                                                                    \
-  X(InitSubSystem)                                                                                           \
-  X(PollEvent)                                                                                               \
-  X(Quit)                                                                                                    \
-  X(SetHint)                                                                                                 \
-  X(SetWindowFullscreen)                                                                                     \
-  X(UpdateWindowSurface)                                                                                     \
-  X(UpperBlit)                                                                                               \
-  X(WaitEvent)                                                                                               \
+#define QM_SDL_FUNCTIONS(X)     \
+  X(CreateRGBSurfaceWithFormat) \
+  X(CreateWindow)               \
+  X(DestroyWindow)              \
+  X(FreeSurface)                \
+  X(GetDisplayBounds)           \
+  X(GetError)                   \
+  X(GetNumVideoDrivers)         \
+  X(GetVideoDriver)             \
+  X(GetWindowFlags)             \
+  X(GetWindowSizeInPixels)      \
+  X(GetWindowSurface)           \
+  X(Init)                       \
+  X(InitSubSystem)              \
+  X(PollEvent)                  \
+  X(Quit)                       \
+  X(SetHint)                    \
+  X(SetWindowFullscreen)        \
+  X(UpdateWindowSurface)        \
+  X(UpperBlit)                  \
+  X(WaitEvent)                  \
   X(WaitEventTimeout)
 
 namespace player::sdl {

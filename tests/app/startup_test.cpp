@@ -81,6 +81,51 @@ TEST(Startup, TheFontConfigurationIsParsedOnce) {
   }
 }
 
+// The libraries the dynamic loader opens for a command (as LD_DEBUG=files
+// reports them): the window library only for `play`, the syntax
+// highlighter's (and with it Qt) only once a frame highlights code.
+TEST(Startup, LibrariesLoadWhenARunNeedsThem) {
+  TempDir dir;
+  auto scene = [](const std::string& language) {
+    const std::string highlight = language.empty() ? "" : R"("sh_language": ")" + language + R"(", )";
+    const std::string style = R"("fill_color": "black", "stroke_color": "", "stroke_width": 0, "alpha": 1,
+      "font": "DejaVu Sans Mono", "font_size": 12, "font_weight": 400, "italic": false)";
+    return R"({"scene": {"frames": 1, "fill_color": "white", "width": 120, "height": 30, "children": [1]},
+      "nodes": [{"id": 1, "kind": "text", "x": 2, "y": 2, "z_level": 0, )" +
+           highlight + style + R"(, "children": [2]},
+                {"id": 2, "kind": "t_span", "text": "x = 1  # one", )" +
+           style + "}]}";
+  };
+  const std::string prose = write_file(dir, "prose.json", scene(""));
+  const std::string code = write_file(dir, "code.json", scene("py"));
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool highlights;
+  };
+  const std::vector<Case> cases = {
+      {"help", {"--help"}, false},
+      {"prose", {"render-png", prose, dir / "prose"}, false},
+      {"code", {"render-png", code, dir / "code"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = dir / ("ld-" + c.name);
+    const auto r =
+        run_quillmote(c.args, {{"QUILLMOTE_LOG", "warn"}, {"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", log}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string loaded;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      if (entry.path().filename().native().rfind("ld-" + c.name + ".", 0) == 0)
+        loaded += qm_test::read_file(entry);
+    }
+    ASSERT_NE(loaded.find("libc.so.6"), std::string::npos) << "the loader's report is there";
+    EXPECT_EQ(loaded.find("libSDL2"), std::string::npos);
+    EXPECT_EQ(loaded.find("libQt5Core") != std::string::npos, c.highlights);
+    EXPECT_EQ(loaded.find("libKF5SyntaxHighlighting") != std::string::npos, c.highlights);
+  }
+}
+
 // With a broken SDL first on the library path, every command but `play`
 // runs as before (none loads it), and `play` fails as it does without a
 // display: one "error: failed to create window: " line that names the

@@ -1,28 +1,24 @@
 #include "renderer_core/highlight/highlight.hpp"
 
-#include <KSyntaxHighlighting/AbstractHighlighter>
-#include <KSyntaxHighlighting/Definition>
-#include <KSyntaxHighlighting/Format>
-#include <KSyntaxHighlighting/Repository>
-#include <KSyntaxHighlighting/State>
-#include <KSyntaxHighlighting/Theme>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QString>
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <string>
 
+#include "common/json_reader.hpp"
 #include "common/utf8.hpp"
 #include "renderer_core/highlight/embedded_themes.hpp"
 #include "renderer_core/resources.hpp"
+#include "syntax_highlighter/syntax_highlighter.hpp"
 
 namespace renderer_core {
-
-namespace ksh = KSyntaxHighlighting;
 
 namespace {
 
@@ -79,24 +75,24 @@ bool parse_hex_color(std::string_view s, Color8& out) {
 // A line as UTF-16 for the highlighter, with the byte offset of every code
 // unit (and one past the end) so that its offsets map back to UTF-8.
 struct Utf16Line {
-  QString text;
+  std::u16string text;
   std::vector<std::uint32_t> byte_at;  // size text.size() + 1, relative to the line
 
   void assign(std::string_view bytes) {
     text.clear();
     byte_at.clear();
-    text.reserve(static_cast<int>(bytes.size()));
+    text.reserve(bytes.size());
     std::size_t i = 0;
     while (i < bytes.size()) {
       const std::size_t at = i;
       const char32_t cp = common::next_code_point(bytes, i);
       if (cp >= 0x10000) {
-        text.append(QChar(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10))));
-        text.append(QChar(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))));
+        text.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+        text.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
         byte_at.push_back(static_cast<std::uint32_t>(at));
         byte_at.push_back(static_cast<std::uint32_t>(at));
       } else {
-        text.append(QChar(static_cast<char16_t>(cp)));
+        text.push_back(static_cast<char16_t>(cp));
         byte_at.push_back(static_cast<std::uint32_t>(at));
       }
     }
@@ -104,21 +100,41 @@ struct Utf16Line {
   }
 };
 
-struct Piece {
-  int offset, length;
-  ksh::Format format;
-};
-
-class Collector final : public ksh::AbstractHighlighter {
- public:
-  std::vector<Piece> pieces;
-  ksh::State highlight(QStringView line, const ksh::State& state) { return highlightLine(line, state); }
-
- protected:
-  void applyFormat(int offset, int length, const ksh::Format& format) override {
-    pieces.push_back({offset, length, format});
+// The syntax highlighter module, opened once: beside the executable (where
+// the build puts it), else where this build made it.
+syntax_highlighter::Highlighter* open_highlighter_module() {
+  std::vector<std::string> candidates;
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) candidates.push_back((exe.parent_path() / syntax_highlighter::kModuleFile).native());
+  if (candidates.empty() || candidates.front() != QM_SYNTAX_MODULE) candidates.emplace_back(QM_SYNTAX_MODULE);
+  std::string why;
+  for (const std::string& path : candidates) {
+    if (::access(path.c_str(), F_OK) != 0) continue;
+    // Kept open until the process ends, like the highlighter it makes.
+    // Bound lazily, as the executable's own libraries are: binding every
+    // call of Qt and its libraries up front costs more than the module's
+    // whole highlighting.
+    void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!handle) {
+      const char* error = ::dlerror();
+      why = error ? error : path + ": cannot be loaded";
+      break;
+    }
+    auto create = reinterpret_cast<syntax_highlighter::CreateFunction>(
+        ::dlsym(handle, syntax_highlighter::kCreateSymbol));
+    syntax_highlighter::Highlighter* made = create ? create(syntax_highlighter::kInterfaceVersion) : nullptr;
+    if (made) return made;
+    why = path + ": not the module of this build";
+    break;
   }
-};
+  if (why.empty()) why = std::string(syntax_highlighter::kModuleFile) + " is missing beside the executable";
+  // Like a missing shared library, which keeps a program from starting.
+  std::fprintf(stderr, "error: cannot load the syntax highlighting module: %s\n", why.c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(127);
+}
 
 // The process's one syntax repository. Loading KSyntaxHighlighting's
 // repository costs more than highlighting a page of code, and neither it
@@ -137,25 +153,26 @@ class SyntaxRepository {
 
   const SyntaxSet& syntax_set() const { return syntax_set_; }
 
-  // The rest under `mutex`.
+  // The highlighter, under `mutex`.
   std::mutex mutex;
-  Collector collector;
-  ksh::Definition definition(const std::string& name) {
-    auto it = definitions_.find(name);
-    if (it != definitions_.end()) return it->second;
-    auto def = repo_.definitionForName(QString::fromStdString(name));
-    definitions_.emplace(name, def);
-    return def;
-  }
+  syntax_highlighter::Highlighter& highlighter() { return *highlighter_; }
 
  private:
-  SyntaxRepository() : syntax_set_(syntax_set_of(repo_)) { ++detail::g_syntax_repositories; }
+  SyntaxRepository() : highlighter_(open_highlighter_module()), syntax_set_(syntax_set_of(*highlighter_)) {
+    ++detail::g_syntax_repositories;
+  }
 
-  static SyntaxSet syntax_set_of(const ksh::Repository& repo);
+  // "Plain Text" first, then the highlighter's definitions in its order.
+  static SyntaxSet syntax_set_of(syntax_highlighter::Highlighter& highlighter) {
+    SyntaxSet set;
+    set.syntaxes.push_back({std::string(kPlainText), {"txt"}});
+    for (auto& syntax : highlighter.syntaxes())
+      set.syntaxes.push_back({std::move(syntax.name), std::move(syntax.extensions)});
+    return set;
+  }
 
-  ksh::Repository repo_;
+  std::unique_ptr<syntax_highlighter::Highlighter> highlighter_;
   const SyntaxSet syntax_set_;  // never changes once built, read without the lock
-  std::unordered_map<std::string, ksh::Definition> definitions_;
 };
 
 template <class PerLine>
@@ -183,52 +200,31 @@ namespace detail {
 std::atomic<std::uint64_t> g_syntax_repositories{0};
 }  // namespace detail
 
-SyntaxSet SyntaxRepository::syntax_set_of(const ksh::Repository& repo) {
-  SyntaxSet set;
-  set.syntaxes.push_back({std::string(kPlainText), {"txt"}});
-  auto defs = repo.definitions();
-  std::vector<ksh::Definition> usable;
-  for (const auto& d : defs) {
-    if (d.isValid() && !d.isHidden()) usable.push_back(d);
-  }
-  std::stable_sort(usable.begin(), usable.end(), [](const ksh::Definition& a, const ksh::Definition& b) {
-    if (a.priority() != b.priority()) return a.priority() < b.priority();
-    return a.name() < b.name();
-  });
-  for (const auto& d : usable) {
-    SyntaxEntry e;
-    e.name = d.name().toStdString();
-    if (e.name == kPlainText) continue;
-    for (const QString& pattern : d.extensions()) {
-      if (!pattern.startsWith(QStringLiteral("*."))) continue;
-      QString ext = pattern.mid(2);
-      if (ext.isEmpty() || ext.contains('*') || ext.contains('?') || ext.contains('[')) continue;
-      e.extensions.push_back(ext.toStdString());
-    }
-    set.syntaxes.push_back(std::move(e));
-  }
-  return set;
-}
-
 const SyntaxSet& builtin_syntax_set() {
   return SyntaxRepository::get().syntax_set();
 }
 
 bool parse_theme(std::string_view json, HighlightTheme& out) {
-  QJsonParseError err{};
-  auto doc = QJsonDocument::fromJson(QByteArray(json.data(), static_cast<int>(json.size())), &err);
-  if (err.error != QJsonParseError::NoError || !doc.isObject()) return false;
-  QJsonObject root = doc.object();
-  QString name = root.value("metadata").toObject().value("name").toString();
-  if (name.isEmpty()) return false;
-  QJsonObject styles = root.value("text-styles").toObject();
+  auto doc = common::json::parse(json);
+  if (!doc || !doc->root().is_object()) return false;
+  const common::json::Value& root = doc->root();
+  // A member that is not there, or not an object, reads as an empty one.
+  auto field = [](const common::json::Value* object, std::string_view key) -> const common::json::Value* {
+    return object && object->is_object() ? object->find(key) : nullptr;
+  };
+  auto text = [](const common::json::Value* v) {
+    return v && v->is_string() ? v->str() : std::string_view();
+  };
+  const std::string_view name = text(field(field(&root, "metadata"), "name"));
+  if (name.empty()) return false;
+  const common::json::Value* styles = field(&root, "text-styles");
   Color8 normal{0, 0, 0, 255};
-  parse_hex_color(styles.value("Normal").toObject().value("text-color").toString().toStdString(), normal);
-  out.name = name.toStdString();
+  parse_hex_color(text(field(field(styles, "Normal"), "text-color")), normal);
+  out.name = std::string(name);
   for (std::size_t i = 0; i < kTextStyleCount; ++i) {
     Color8 c = normal;
-    auto v = styles.value(kStyleNames[i]).toObject().value("text-color");
-    if (v.isString()) parse_hex_color(v.toString().toStdString(), c);
+    const common::json::Value* color = field(field(styles, kStyleNames[i]), "text-color");
+    if (color && color->is_string()) parse_hex_color(color->str(), c);
     out.text_colors[i] = c;
   }
   return true;
@@ -286,25 +282,23 @@ HighlightRuns highlight_code(std::string_view text, std::string_view language, s
 
   SyntaxRepository& owner = SyntaxRepository::get();
   std::lock_guard lock(owner.mutex);
-  Collector& collector = owner.collector;
-  collector.setDefinition(owner.definition(syntax.name));
-  ksh::State state;
+  syntax_highlighter::Highlighter& highlighter = owner.highlighter();
+  highlighter.begin(syntax.name);
+  std::vector<syntax_highlighter::Piece> pieces;
   Utf16Line line16;
   for_each_line(text, [&](std::size_t start, std::string_view line) {
     std::string_view content = line;
     if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
     line16.assign(content);
-    collector.pieces.clear();
-    state = collector.highlight(QStringView(line16.text), state);
+    highlighter.next_line(line16.text, pieces);
 
     const std::size_t units = static_cast<std::size_t>(line16.text.size());
     std::size_t cursor = 0;  // in UTF-16 units
     std::size_t first_run = out.runs.size();
     Color8 last_color = normal;
-    for (const Piece& p : collector.pieces) {
-      Color8 color = p.format.isValid()
-                         ? theme.text_colors[static_cast<std::size_t>(p.format.textStyle()) % kTextStyleCount]
-                         : normal;
+    for (const syntax_highlighter::Piece& p : pieces) {
+      Color8 color =
+          p.style >= 0 ? theme.text_colors[static_cast<std::size_t>(p.style) % kTextStyleCount] : normal;
       last_color = color;
       std::size_t b = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(p.offset, 0)), cursor, units);
       std::size_t e = std::clamp<std::size_t>(b + static_cast<std::size_t>(std::max(p.length, 0)), b, units);
