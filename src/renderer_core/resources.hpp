@@ -36,6 +36,10 @@ class Resources {
   const SyntaxSet& syntax_set() const;
   const ThemeSet& theme_set() const;
 
+  // Builds the font collection and the SVG font database now, when they
+  // are not built yet (a run that knows it will draw text prepares them
+  // while its first frames are evaluated).
+  void prepare_fonts() { ensure_fonts(); }
   // A copy of the font state for a thread (shares the collection's store).
   FontCollection copy_font_state();
   // The font generation of the collection: it increments with every font

@@ -265,6 +265,18 @@ const HighlightTheme& find_theme(const ThemeSet& set, std::string_view name) {
   return set.themes.begin()->second;
 }
 
+void prepare_highlighting(std::string_view language) {
+  const SyntaxEntry& syntax = builtin_syntax_set().syntaxes[find_syntax(builtin_syntax_set(), language)];
+  (void)Resources::get().theme_set();
+  if (syntax.name == kPlainText) return;
+  SyntaxRepository& owner = SyntaxRepository::get();
+  std::lock_guard lock(owner.mutex);
+  // A definition loads when it first highlights a line.
+  std::vector<syntax_highlighter::Piece> pieces;
+  owner.highlighter().begin(syntax.name);
+  owner.highlighter().next_line(u" ", pieces);
+}
+
 HighlightRuns highlight_code(std::string_view text, std::string_view language, std::string_view theme_name) {
   const Resources& res = Resources::get();
   const SyntaxEntry& syntax = res.syntax_set().syntaxes[find_syntax(res.syntax_set(), language)];

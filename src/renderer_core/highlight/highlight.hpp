@@ -77,6 +77,11 @@ const HighlightTheme& find_theme(const ThemeSet& set, std::string_view name);
 // Safe from any thread; highlights run one at a time.
 HighlightRuns highlight_code(std::string_view text, std::string_view language, std::string_view theme);
 
+// Loads the syntax repository and the definitions of `language` (with
+// those they include) now, when they are not loaded yet: a run prepares what
+// its first highlight would otherwise pay for.
+void prepare_highlighting(std::string_view language);
+
 namespace detail {
 // The syntax repositories loaded so far (one per process), for tests.
 extern std::atomic<std::uint64_t> g_syntax_repositories;

@@ -114,6 +114,8 @@ common::Status render_frame_to_png(std::uint32_t frame, std::uint64_t file_numbe
 common::Status render_frames_blocking(const FrameList& frames, const RenderRun& run,
                                       std::optional<std::uint64_t> threads) {
   clear_render_image_cache();
+  std::optional<RenderWarmup> warmup;
+  if (frames.size() > 0) warmup.emplace(*run.animation, frames[0]);
   QM_TRY(std::unique_ptr<FramePool> pool, FramePool::create(render_pool_size(threads)));
   return pool->for_each_until_failure(frames.size(),
                                       [&](std::uint64_t i) { return render_frame_to_png(frames[i], run); });
