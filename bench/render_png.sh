@@ -73,7 +73,7 @@ median() {
 # 0 … 47, repeated until `count` entries.
 mixed_frames() {
   local count=$1
-  seq 0 $((count - 1)) | awk '{ printf "%s%d", NR > 1 ? "," : "", $1 % 48 }'
+  seq 0 $((count - 1)) | awk '{ printf "%s%d", (NR > 1 ? "," : ""), $1 % 48 }'
 }
 
 ours() { QUILLMOTE_LOG=warn "$exe" render-png "$work/mixed.json" "$work/out" --threads "$2" --frames "$1"; }

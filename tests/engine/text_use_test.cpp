@@ -32,10 +32,12 @@ TEST(TextUse, TheTextNodesShownAtTheFrame) {
   const std::string rect =
       R"({"id": 9, "kind": "rect", "x": 0, "y": 0, "width": 1, "height": 1, "z_level": 0, "fill_color": "red",
           "stroke_color": "", "stroke_width": 0, "alpha": 1})";
-  const std::string animation =
-      "[" + scene(10, "1, 2, 3, 4, 9", {text_node(1, "py"), text_node(2, "cpp", R"("start": 5, )"),
-                                        text_node(3, "py", R"("end": 3, )"), text_node(4, ""), rect}) +
-      "," + scene(10, "9", {rect}) + "," + scene(10, "5", {text_node(5, "rs", R"("start": 2, "end": 4, )")}) + "]";
+  const std::string animation = "[" +
+                                scene(10, "1, 2, 3, 4, 9",
+                                      {text_node(1, "py"), text_node(2, "cpp", R"("start": 5, )"),
+                                       text_node(3, "py", R"("end": 3, )"), text_node(4, ""), rect}) +
+                                "," + scene(10, "9", {rect}) + "," +
+                                scene(10, "5", {text_node(5, "rs", R"("start": 2, "end": 4, )")}) + "]";
   auto parsed = engine::parse_animation(animation);
   ASSERT_TRUE(parsed) << parsed.error().message;
   struct Case {
@@ -44,14 +46,14 @@ TEST(TextUse, TheTextNodesShownAtTheFrame) {
     std::vector<std::string> languages;
   };
   const std::vector<Case> cases = {
-      {0, true, {"py"}},          // node 2 not yet started; 1 and 3 both py
-      {3, true, {"py"}},          // node 3 has ended
-      {5, true, {"cpp", "py"}},   // node 2 has started; sorted
-      {12, false, {}},            // the second scene: no text
-      {21, false, {}},            // the third scene before node 5 starts
-      {22, true, {"rs"}},         // and while it is shown
-      {24, false, {}},            // its end is exclusive
-      {99, false, {}},            // past the end: the last scene's local frame 79
+      {0, true, {"py"}},         // node 2 not yet started; 1 and 3 both py
+      {3, true, {"py"}},         // node 3 has ended
+      {5, true, {"cpp", "py"}},  // node 2 has started; sorted
+      {12, false, {}},           // the second scene: no text
+      {21, false, {}},           // the third scene before node 5 starts
+      {22, true, {"rs"}},        // and while it is shown
+      {24, false, {}},           // its end is exclusive
+      {99, false, {}},           // past the end: the last scene's local frame 79
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frame);
