@@ -1,6 +1,7 @@
 // What a run loads before its work, seen from outside: commands that draw
 // nothing never read the font configuration, one that draws text and SVG
-// drawings reads it once, and only `play` needs the window library.
+// drawings reads it once, and libraries load only for the runs that use
+// them.
 
 #include <gtest/gtest.h>
 
@@ -83,13 +84,14 @@ TEST(Startup, TheFontConfigurationIsParsedOnce) {
 
 // The libraries the dynamic loader opens for a command (as LD_DEBUG=files
 // reports them): the window library only for `play`, the syntax
-// highlighter's (and with it Qt) only once a frame highlights code.
+// highlighter's (and with it Qt) only once a frame highlights code, the SVG
+// renderer's (librsvg, Pango) only once a frame shows an SVG drawing.
 TEST(Startup, LibrariesLoadWhenARunNeedsThem) {
   TempDir dir;
-  auto scene = [](const std::string& language) {
+  const std::string style = R"("fill_color": "black", "stroke_color": "", "stroke_width": 0, "alpha": 1,
+    "font": "DejaVu Sans Mono", "font_size": 12, "font_weight": 400, "italic": false)";
+  auto scene = [&](const std::string& language) {
     const std::string highlight = language.empty() ? "" : R"("sh_language": ")" + language + R"(", )";
-    const std::string style = R"("fill_color": "black", "stroke_color": "", "stroke_width": 0, "alpha": 1,
-      "font": "DejaVu Sans Mono", "font_size": 12, "font_weight": 400, "italic": false)";
     return R"({"scene": {"frames": 1, "fill_color": "white", "width": 120, "height": 30, "children": [1]},
       "nodes": [{"id": 1, "kind": "text", "x": 2, "y": 2, "z_level": 0, )" +
            highlight + style + R"(, "children": [2]},
@@ -98,15 +100,26 @@ TEST(Startup, LibrariesLoadWhenARunNeedsThem) {
   };
   const std::string prose = write_file(dir, "prose.json", scene(""));
   const std::string code = write_file(dir, "code.json", scene("py"));
+  const std::string svg =
+      write_file(dir, "dot.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8">
+  <circle cx="4" cy="4" r="3" fill="red"/></svg>
+)");
+  const std::string drawing =
+      write_file(dir, "drawing.json", R"({"scene": {"frames": 1, "fill_color": "white",
+    "width": 16, "height": 16, "children": [1]},
+  "nodes": [{"id": 1, "kind": "image", "x": 0, "y": 0, "width": 16, "height": 16, "z_level": 0, "alpha": 1,
+             "path": ")" + svg + R"(", "keep_aspect": true, "children": []}]})");
   struct Case {
     std::string name;
     std::vector<std::string> args;
     bool highlights;
+    bool draws_svg;
   };
   const std::vector<Case> cases = {
-      {"help", {"--help"}, false},
-      {"prose", {"render-png", prose, dir / "prose"}, false},
-      {"code", {"render-png", code, dir / "code"}, true},
+      {"help", {"--help"}, false, false},
+      {"prose", {"render-png", prose, dir / "prose"}, false, false},
+      {"code", {"render-png", code, dir / "code"}, true, false},
+      {"drawing", {"render-png", drawing, dir / "drawing"}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +136,8 @@ TEST(Startup, LibrariesLoadWhenARunNeedsThem) {
     EXPECT_EQ(loaded.find("libSDL2"), std::string::npos);
     EXPECT_EQ(loaded.find("libQt5Core") != std::string::npos, c.highlights);
     EXPECT_EQ(loaded.find("libKF5SyntaxHighlighting") != std::string::npos, c.highlights);
+    EXPECT_EQ(loaded.find("librsvg-2") != std::string::npos, c.draws_svg);
+    EXPECT_EQ(loaded.find("libpangocairo") != std::string::npos, c.draws_svg);
   }
 }
 

@@ -1,13 +1,9 @@
 #include "renderer_core/highlight/highlight.hpp"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +11,7 @@
 #include "common/json_reader.hpp"
 #include "common/utf8.hpp"
 #include "renderer_core/highlight/embedded_themes.hpp"
+#include "renderer_core/modules.hpp"
 #include "renderer_core/resources.hpp"
 #include "syntax_highlighter/syntax_highlighter.hpp"
 
@@ -100,40 +97,16 @@ struct Utf16Line {
   }
 };
 
-// The syntax highlighter module, opened once: beside the executable (where
-// the build puts it), else where this build made it.
+// The syntax highlighter module's highlighter; the process ends when the
+// module cannot be had.
 syntax_highlighter::Highlighter* open_highlighter_module() {
-  std::vector<std::string> candidates;
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) candidates.push_back((exe.parent_path() / syntax_highlighter::kModuleFile).native());
-  if (candidates.empty() || candidates.front() != QM_SYNTAX_MODULE) candidates.emplace_back(QM_SYNTAX_MODULE);
-  std::string why;
-  for (const std::string& path : candidates) {
-    if (::access(path.c_str(), F_OK) != 0) continue;
-    // Kept open until the process ends, like the highlighter it makes.
-    // Bound lazily, as the executable's own libraries are: binding every
-    // call of Qt and its libraries up front costs more than the module's
-    // whole highlighting.
-    void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (!handle) {
-      const char* error = ::dlerror();
-      why = error ? error : path + ": cannot be loaded";
-      break;
-    }
-    auto create = reinterpret_cast<syntax_highlighter::CreateFunction>(
-        ::dlsym(handle, syntax_highlighter::kCreateSymbol));
-    syntax_highlighter::Highlighter* made = create ? create(syntax_highlighter::kInterfaceVersion) : nullptr;
-    if (made) return made;
-    why = path + ": not the module of this build";
-    break;
-  }
-  if (why.empty()) why = std::string(syntax_highlighter::kModuleFile) + " is missing beside the executable";
-  // Like a missing shared library, which keeps a program from starting.
-  std::fprintf(stderr, "error: cannot load the syntax highlighting module: %s\n", why.c_str());
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(127);
+  auto create = reinterpret_cast<syntax_highlighter::CreateFunction>(
+      module_entry(syntax_highlighter::kModuleFile, QM_SYNTAX_MODULE, syntax_highlighter::kCreateSymbol,
+                   "syntax highlighting"));
+  syntax_highlighter::Highlighter* made = create(syntax_highlighter::kInterfaceVersion);
+  if (!made)
+    module_failed("syntax highlighting", std::string(QM_SYNTAX_MODULE) + ": not the module of this build");
+  return made;
 }
 
 // The process's one syntax repository. Loading KSyntaxHighlighting's

@@ -2,21 +2,23 @@
 
 #include <string>
 
-#include "engine/text_use.hpp"
+#include "engine/frame_use.hpp"
 #include "renderer_core/highlight/highlight.hpp"
 #include "renderer_core/image/image_cache.hpp"
+#include "renderer_core/image/svg_drawing.hpp"
 #include "renderer_core/resources.hpp"
 #include "renderer_core/text/glyph_cache.hpp"
 
 namespace server {
 
 RenderWarmup::RenderWarmup(const engine::Animation& animation, std::uint32_t first_frame) {
-  engine::TextUse use = engine::text_use(animation, first_frame);
+  engine::FrameUse use = engine::frame_use(animation, first_frame);
   // A thread that cannot be started leaves its work to the frames.
   auto start = [&](auto work) {
     if (auto t = platform::start_thread("render-warmup", std::move(work))) threads_.push_back(std::move(*t));
   };
   if (use.text) start([] { renderer_core::Resources::get().prepare_fonts(); });
+  if (use.svg) start([] { (void)renderer_core::svg_library(); });
   if (!use.languages.empty()) {
     start([languages = std::move(use.languages)] {
       for (const std::string& language : languages) renderer_core::prepare_highlighting(language);

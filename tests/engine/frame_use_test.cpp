@@ -1,4 +1,4 @@
-#include "engine/text_use.hpp"
+#include "engine/frame_use.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +25,16 @@ std::string scene(int frames, const std::string& children, const std::vector<std
          R"(]}, "nodes": [)" + list + "]}";
 }
 
-// What the first frame of a batch render will draw text with, from the
-// nodes shown at that frame: their own start and end, in the scene that
-// holds the frame.
-TEST(TextUse, TheTextNodesShownAtTheFrame) {
+std::string image_node(int id, const std::string& path, const std::string& start_end = "") {
+  return R"({"id": )" + std::to_string(id) +
+         R"(, "kind": "image", "x": 0, "y": 0, "width": 4, "height": 4, )" + start_end +
+         R"("z_level": 0, "alpha": 1, "path": )" + path + R"(, "keep_aspect": true, "children": []})";
+}
+
+// What the first frame of a batch render will draw with, from the nodes
+// shown at that frame: their own start and end, in the scene that holds the
+// frame.
+TEST(FrameUse, TheTextNodesShownAtTheFrame) {
   const std::string rect =
       R"({"id": 9, "kind": "rect", "x": 0, "y": 0, "width": 1, "height": 1, "z_level": 0, "fill_color": "red",
           "stroke_color": "", "stroke_width": 0, "alpha": 1})";
@@ -57,9 +63,35 @@ TEST(TextUse, TheTextNodesShownAtTheFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frame);
-    const engine::TextUse use = engine::text_use(**parsed, c.frame);
+    const engine::FrameUse use = engine::frame_use(**parsed, c.frame);
     EXPECT_EQ(use.text, c.text);
     EXPECT_EQ(use.languages, c.languages);
+  }
+}
+
+// SVG drawings by the extension of a constant path, in any case; a path
+// that is an expression is not known before the frame is evaluated.
+TEST(FrameUse, SvgDrawingsByTheirConstantPath) {
+  struct Case {
+    std::string path;
+    std::string start_end;
+    bool svg;
+  };
+  const std::vector<Case> cases = {
+      {R"("a.svg")", "", true},
+      {R"("dir/b.SVGZ")", "", true},
+      {R"("c.png")", "", false},
+      {R"("svg")", "", false},
+      {R"("d.svg")", R"("start": 1, )", false},
+      {R"({"values": [{"frame": 0, "value": "e.svg", "tr": "S"}]})", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto parsed = engine::parse_animation(scene(2, "1", {image_node(1, c.path, c.start_end)}));
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    const engine::FrameUse use = engine::frame_use(**parsed, 0);
+    EXPECT_EQ(use.svg, c.svg);
+    EXPECT_FALSE(use.text);
   }
 }
 
