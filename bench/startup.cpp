@@ -15,13 +15,15 @@
 //   BM_first_frame/T   the first frame alone, with every fixed cost inside
 //                      it, as `render-png` pays it
 //
-// Counters are milliseconds per stage (means over the iterations), and
-// `decodes`, the pictures decoded in the picture stages (2 when the image
-// cache's single flight holds on every thread). `bench_startup --child=stages
+// Counters are milliseconds per stage (means over the iterations), the
+// minor page faults of each (`<stage>_faults`; `process_faults` for the
+// whole child), and `decodes`, the pictures decoded in the picture stages
+// (2 when the image cache's single flight holds on every thread). `bench_startup --child=stages
 // --threads=8 --scene=DIR` prints one child's split, which is also the form
 // to run under `valgrind --tool=callgrind` for instruction counts.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #else
@@ -68,6 +70,14 @@ double ms_since(Clock::time_point start) {
 }
 
 // --- the child ---
+
+// The process's page faults so far that needed no disk read: each costs
+// the kernel (and a virtual machine's host) a trap and a page of zeroes.
+long minor_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
 
 // Runs `work(i)` for i = 0 … threads − 1, each on a thread of its own
 // started before any begins, and returns the wall time from the common
@@ -124,7 +134,9 @@ int run_child(const std::string& mode, int threads, const std::string& dir) {
   // it: the instructions of each stage, on all its threads together.
   auto stage = [&](const char* name, const std::function<double()>& timed) {
     CALLGRIND_DUMP_STATS_AT("between");
+    const long faults = minor_faults();
     out.emplace_back(name, timed());
+    out.emplace_back(std::string(name) + "_faults", static_cast<double>(minor_faults() - faults));
     CALLGRIND_DUMP_STATS_AT(name);
   };
   auto threaded = [&](const char* name, const std::function<void(int)>& work) {
@@ -168,6 +180,7 @@ int run_child(const std::string& mode, int threads, const std::string& dir) {
   } else {
     fail("unknown --child mode " + mode);
   }
+  out.emplace_back("process_faults", static_cast<double>(minor_faults()));
   for (const auto& [name, value] : out) std::printf("%s %.3f\n", name.c_str(), value);
   return 0;
 }
@@ -212,7 +225,8 @@ void run_children(benchmark::State& state, const std::string& mode) {
     double total = 0;
     for (const auto& [name, value] : stages) {
       sums[name] += value;
-      if (name != "decodes" && name != "warm_frame") total += value;
+      const bool timed = name != "decodes" && name != "warm_frame" && !name.ends_with("_faults");
+      if (timed) total += value;
     }
     state.SetIterationTime(total / 1000);
   }

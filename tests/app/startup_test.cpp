@@ -83,7 +83,8 @@ TEST(Startup, TheFontConfigurationIsParsedOnce) {
 }
 
 // The libraries the dynamic loader opens for a command (as LD_DEBUG=files
-// reports them): the window library only for `play`, the syntax
+// reports them): the window library only for `play`, oneTBB's allocator
+// only for the commands that use its pool (`open`, `play`), the syntax
 // highlighter's (and with it Qt) only once a frame highlights code, the SVG
 // renderer's (librsvg, Pango) only once a frame shows an SVG drawing.
 TEST(Startup, LibrariesLoadWhenARunNeedsThem) {
@@ -134,6 +135,8 @@ TEST(Startup, LibrariesLoadWhenARunNeedsThem) {
     }
     ASSERT_NE(loaded.find("libc.so.6"), std::string::npos) << "the loader's report is there";
     EXPECT_EQ(loaded.find("libSDL2"), std::string::npos);
+    EXPECT_EQ(loaded.find("libtbbmalloc"), std::string::npos)
+        << "the data-parallel pool is open's and play's";
     EXPECT_EQ(loaded.find("libQt5Core") != std::string::npos, c.highlights);
     EXPECT_EQ(loaded.find("libKF5SyntaxHighlighting") != std::string::npos, c.highlights);
     EXPECT_EQ(loaded.find("librsvg-2") != std::string::npos, c.draws_svg);
