@@ -4,7 +4,6 @@
 #include <variant>
 
 #include "engine/eval_context.hpp"
-#include "renderer_core/image/image_cache.hpp"
 
 namespace engine {
 
@@ -18,14 +17,14 @@ FrameUse frame_use(const Animation& animation, std::uint32_t frame) {
       use.text = true;
       if (text->sh_language) use.languages.push_back(text->sh_language->str());
     } else if (const kind::Image* image = node.kind.get_if<kind::Image>()) {
-      if (const auto* path = std::get_if<expr::Const<SharedStr>>(&image->path.expr)) {
-        const std::string extension = renderer_core::image_extension(path->value.view());
-        use.svg = use.svg || extension == "svg" || extension == "svgz";
-      }
+      if (const auto* path = std::get_if<expr::Const<SharedStr>>(&image->path.expr))
+        use.images.push_back(path->value.str());
     }
   }
-  std::sort(use.languages.begin(), use.languages.end());
-  use.languages.erase(std::unique(use.languages.begin(), use.languages.end()), use.languages.end());
+  for (std::vector<std::string>* names : {&use.languages, &use.images}) {
+    std::sort(names->begin(), names->end());
+    names->erase(std::unique(names->begin(), names->end()), names->end());
+  }
   return use;
 }
 

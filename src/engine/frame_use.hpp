@@ -1,8 +1,8 @@
 #pragma once
 // What a frame of an animation draws with, read from the nodes alone, before
 // the frame is evaluated: text, the languages its code is highlighted in,
-// SVG drawings. A batch render prepares fonts, syntax definitions and the
-// SVG renderer from it while its first frames are being evaluated.
+// image files. A batch render prepares fonts and syntax definitions and
+// decodes the pictures from it while its first frames are being evaluated.
 
 #include <cstdint>
 #include <string>
@@ -15,7 +15,8 @@ namespace engine {
 struct FrameUse {
   bool text = false;                   // a text node is shown
   std::vector<std::string> languages;  // of the shown text nodes that highlight; sorted, distinct
-  bool svg = false;                    // an image node shown names an SVG file (.svg, .svgz) as a constant
+  std::vector<std::string> images;     // the paths of the shown image nodes that name one as a constant;
+                                       // sorted, distinct
 };
 
 // The nodes shown at global `frame` by their own start and end (the ranges

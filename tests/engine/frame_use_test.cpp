@@ -69,28 +69,27 @@ TEST(FrameUse, TheTextNodesShownAtTheFrame) {
   }
 }
 
-// SVG drawings by the extension of a constant path, in any case; a path
-// that is an expression is not known before the frame is evaluated.
-TEST(FrameUse, SvgDrawingsByTheirConstantPath) {
+// The pictures by their constant paths; a path that is an expression is not
+// known before the frame is evaluated.
+TEST(FrameUse, PicturesByTheirConstantPaths) {
+  const std::string keyed = R"({"values": [{"frame": 0, "value": "e.svg", "tr": "S"}]})";
+  auto parsed = engine::parse_animation(
+      scene(2, "1, 2, 3, 4, 5",
+            {image_node(1, R"("b.svg")"), image_node(2, R"("a.png")"), image_node(3, R"("b.svg")"),
+             image_node(4, R"("later.png")", R"("start": 1, )"), image_node(5, keyed)}));
+  ASSERT_TRUE(parsed) << parsed.error().message;
   struct Case {
-    std::string path;
-    std::string start_end;
-    bool svg;
+    std::uint32_t frame;
+    std::vector<std::string> images;
   };
   const std::vector<Case> cases = {
-      {R"("a.svg")", "", true},
-      {R"("dir/b.SVGZ")", "", true},
-      {R"("c.png")", "", false},
-      {R"("svg")", "", false},
-      {R"("d.svg")", R"("start": 1, )", false},
-      {R"({"values": [{"frame": 0, "value": "e.svg", "tr": "S"}]})", "", false},
+      {0, {"a.png", "b.svg"}},               // distinct and sorted; the keyframed path left out
+      {1, {"a.png", "b.svg", "later.png"}},  // node 4 has started
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    auto parsed = engine::parse_animation(scene(2, "1", {image_node(1, c.path, c.start_end)}));
-    ASSERT_TRUE(parsed) << parsed.error().message;
-    const engine::FrameUse use = engine::frame_use(**parsed, 0);
-    EXPECT_EQ(use.svg, c.svg);
+    SCOPED_TRACE(c.frame);
+    const engine::FrameUse use = engine::frame_use(**parsed, c.frame);
+    EXPECT_EQ(use.images, c.images);
     EXPECT_FALSE(use.text);
   }
 }

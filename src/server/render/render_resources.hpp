@@ -17,8 +17,8 @@ namespace server {
 // Prepares, each on a thread of its own, what the first frame of a run
 // would otherwise stop for, while the run's frames are being evaluated: the
 // fonts when that frame shows text, the syntax highlighter and the
-// definitions of the languages it highlights, the SVG renderer when it shows
-// an SVG drawing. A frame that needs them before
+// definitions of the languages it highlights, and the pictures it shows (the
+// image files named by constant paths, decoded into the image cache). A frame that needs them before
 // they are ready waits for that same work instead of doing it again. The
 // threads are joined when the object goes.
 class RenderWarmup {
