@@ -121,8 +121,8 @@ class PreviewRoutes : public ::testing::Test {
     router->get("/frame/{n}", server::frame_handler)
         .get("/frames", server::frames_handler)
         .post("/cancel-frames", server::cancel_frames_handler)
-        .get("/tree/{n}", server::tree_handler)
-        .get("/trees", server::trees_handler)
+        .get("/tree/{n}", server::scene_tree_handler)
+        .get("/trees", server::scene_trees_handler)
         .get("/node-bounds", server::node_bounds_handler)
         .guard(server::auth_middleware);
     auto listener = http::Listener::bind_loopback(0, runtime_->executor());
