@@ -255,6 +255,25 @@ TEST_F(VideoExport, FailedEncodeOrExportsDirKeepsThePreviousVideo) {
   EXPECT_TRUE(server().work_dirs().empty());
 }
 
+// A video name that is a link is replaced itself: the file it names
+// outside the project stays as it was.
+TEST_F(VideoExport, AVideoNameThatIsALinkIsReplacedNotWrittenThrough) {
+  hold_animation({moving_bar_scene(2, 64, 48)});
+  // Beside the project, outside it and outside the temporary directory.
+  const fs::path outside = server().project().parent_path() / "outside";
+  fs::remove_all(outside);
+  fs::create_directories(outside);
+  const fs::path victim = outside / "victim.mp4";
+  std::ofstream(victim) << "precious";
+  fs::create_directories(server().project() / "exports");
+  fs::create_symlink(victim, server().project() / "exports/out.mp4");
+  EXPECT_EQ(export_video(R"({"filename":"out.mp4"})").events.back(),
+            R"({"path":"exports/out.mp4","type":"done"})");
+  EXPECT_EQ(qm_test::read_file(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink(server().project() / "exports/out.mp4"));
+  EXPECT_EQ(qm_test::read_file(server().project() / "exports/out.mp4"), "video\n");
+}
+
 TEST_F(VideoExport, ClientThatLeavesDoesNotStopTheExport) {
   hold_animation({moving_bar_scene(40, 64, 48)});
   server().set_ffmpeg_mode("gate");

@@ -55,7 +55,7 @@ boost::asio::awaitable<void> deliver_export(std::filesystem::path frames_dir, st
   }
   const std::filesystem::path output = export_output_path(name);
   VideoTarget target{.file = output,
-                     .follow_links = true,
+                     .follow_links = kExportWrite.follow_links,
                      .create_failed = "Failed to write video: ",
                      .commit_failed = "Failed to write video: "};
   common::Status delivered =
