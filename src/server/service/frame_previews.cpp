@@ -19,22 +19,32 @@ namespace {
 
 constexpr const char* kTarget = "server::service";
 
-// The frames of one range.
+// What one frame adds to a range's answer besides its Base64 text: the
+// JSON around it, at most {"n":4294967295,"png":""} and a comma.
+constexpr std::uint64_t kItemBytes = 32;
+
+// The frames of one range, kept within the answer's budget.
 class RangeResults {
  public:
-  void add(std::uint32_t n, std::string png_base64) {
+  explicit RangeResults(std::uint64_t budget) : budget_(budget) {}
+
+  // False, keeping nothing, when the frame would take the answer past its
+  // budget.
+  bool add(std::uint32_t n, std::string png_base64) {
+    const std::uint64_t bytes = png_base64.size() + kItemBytes;
     std::lock_guard lock(mutex_);
+    if (bytes > budget_ - std::min(used_, budget_)) return false;
+    used_ += bytes;
     frames_.emplace_back(n, std::move(png_base64));
+    return true;
   }
 
   // The compact JSON array of the frames in ascending order; each frame's
   // text is released as soon as it has been copied.
   std::string take_json() {
     std::sort(frames_.begin(), frames_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::size_t size = 2;
-    for (const auto& [n, png] : frames_) size += png.size() + 32;
     std::string out;
-    out.reserve(size);
+    out.reserve(used_ + 2);
     out.push_back('[');
     for (auto& [n, png] : frames_) {
       if (out.size() > 1) out.push_back(',');
@@ -51,7 +61,9 @@ class RangeResults {
   }
 
  private:
+  const std::uint64_t budget_;
   std::mutex mutex_;
+  std::uint64_t used_ = 0;  // under mutex_
   std::vector<std::pair<std::uint32_t, std::string>> frames_;
 };
 
@@ -71,6 +83,13 @@ PruneLayoutCacheAtExit::~PruneLayoutCacheAtExit() {
   prune_render_layout_cache();
 }
 
+std::string answer_budget_error(std::uint64_t budget) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const std::string amount =
+      budget % kMiB == 0 ? std::to_string(budget / kMiB) + " MiB" : std::to_string(budget) + " bytes";
+  return "the answer would pass its budget of " + amount;
+}
+
 float preview_scale(std::optional<float> scale) {
   const float s = scale.value_or(1.0f);
   if (s < 0.01f) return 0.01f;
@@ -80,12 +99,12 @@ float preview_scale(std::optional<float> scale) {
 
 common::Result<std::string> render_frames_base64(const engine::Animation& animation, std::uint32_t from,
                                                  std::uint32_t to, std::optional<std::uint32_t> scene,
-                                                 float scale, const std::atomic<bool>& cancel) {
+                                                 float scale, const RangeLimits& limits) {
   FrameMemoryUse memory;
   PruneLayoutCacheAtExit prune;
   clear_render_image_cache();
 
-  RangeResults results;
+  RangeResults results(limits.answer_bytes);
   const FrameDrawing drawing = preview_drawing(scene, scale, false);
   // One job per frame: the frame's evaluation, drawing, PNG and Base64.
   auto job = [&](std::uint64_t i) -> common::Status {
@@ -97,10 +116,14 @@ common::Result<std::string> render_frames_base64(const engine::Animation& animat
       if (png.failed_step() == FrameStep::Draw) return std::move(png).error();
       return {};
     }
-    results.add(n, common::base64(*png));
+    if (!results.add(n, common::base64(*png))) return common::Error(answer_budget_error(limits.answer_bytes));
     return {};
   };
-  QM_TRY_VOID(run_frame_jobs(std::uint64_t{to} - from + 1, job, {.stop_flags = {&cancel}}));
+  FrameRunOptions options;
+  for (const std::atomic<bool>* flag : {limits.cancel, limits.client_gone}) {
+    if (flag) options.stop_flags.push_back(flag);
+  }
+  QM_TRY_VOID(run_frame_jobs(std::uint64_t{to} - from + 1, job, options));
   return results.take_json();
 }
 
@@ -141,8 +164,10 @@ boost::asio::awaitable<http::Response> frames_handler(AppState state, http::Requ
   state.cancel_flag->store(false, std::memory_order_relaxed);
   const float scale = preview_scale(query.scale);
 
-  auto job = [animation = std::move(animation), query, scale, cancel = state.cancel_flag] {
-    return render_frames_base64(*animation, query.from, query.to, query.scene, scale, *cancel);
+  auto job = [animation = std::move(animation), query, scale, cancel = state.cancel_flag,
+              client_gone = req.client_gone] {
+    return render_frames_base64(*animation, query.from, query.to, query.scene, scale,
+                                {.cancel = cancel.get(), .client_gone = client_gone.get()});
   };
   common::Result<std::string> frames = flatten(co_await spawn_blocking(std::move(job)));
   if (!frames) {

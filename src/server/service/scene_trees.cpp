@@ -36,19 +36,23 @@ common::Result<std::string> build_scene_tree(const engine::Animation& animation,
 
 common::Result<std::string> build_scene_trees(const engine::Animation& animation, std::uint32_t from,
                                               std::uint32_t to, std::optional<std::uint32_t> scene,
-                                              const std::atomic<bool>& cancel) {
+                                              const RangeLimits& limits) {
   PruneLayoutCacheAtExit prune;
   clear_render_image_cache();
   std::string out;
   common::JsonWriter w(out);
   w.begin_array();
   for (std::uint64_t n = from; n <= to; ++n) {
-    if (cancel.load(std::memory_order_relaxed)) return common::Error("cancelled");
+    if (limits.cancel && limits.cancel->load(std::memory_order_relaxed)) return common::Error("cancelled");
+    if (limits.client_gone && limits.client_gone->load(std::memory_order_relaxed))
+      return common::Error("the client has gone");
     QM_TRY(renderer_core::RenderScene built,
            engine::build_scene(animation, static_cast<std::uint32_t>(n), preview_scene_index(scene)));
     w.begin_object().field("n", static_cast<std::uint32_t>(n)).key("scene");
     renderer_core::write_scene_json(built, w);
     w.end_object();
+    // The closing bracket still to come counts too.
+    if (out.size() + 1 > limits.answer_bytes) return common::Error(answer_budget_error(limits.answer_bytes));
   }
   w.end_array();
   return out;
@@ -103,8 +107,10 @@ boost::asio::awaitable<http::Response> scene_trees_handler(AppState state, http:
   if (!animation) co_return http::Response::text(404, "no animation");
   if (query.to < query.from) co_return http::Response::text(400, "invalid range");
 
-  auto job = [animation = std::move(animation), query, cancel = state.cancel_flag] {
-    return build_scene_trees(*animation, query.from, query.to, query.scene, *cancel);
+  auto job = [animation = std::move(animation), query, cancel = state.cancel_flag,
+              client_gone = req.client_gone] {
+    return build_scene_trees(*animation, query.from, query.to, query.scene,
+                             {.cancel = cancel.get(), .client_gone = client_gone.get()});
   };
   common::Result<common::Result<std::string>> trees = co_await spawn_blocking(std::move(job));
   if (!trees) co_return abnormal_end("trees_handler", trees.error());

@@ -6,10 +6,10 @@
 // evaluates its range one frame after another on one blocking thread and
 // stops at the cancel flag, which it reads but never clears: once POST
 // /cancel-frames has set it, every GET /trees answers 500 "cancelled" until
-// a GET /frames clears it. All evaluation runs on the blocking pool, never
-// on an I/O thread.
+// a GET /frames clears it. It stops as well when its client has gone, and
+// fails when its answer would pass the range budget (kRangeAnswerBudget).
+// All evaluation runs on the blocking pool, never on an I/O thread.
 
-#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
@@ -57,13 +57,15 @@ common::Result<std::string> build_scene_tree(const engine::Animation& animation,
                                              std::optional<std::uint32_t> scene);
 
 // The compact JSON array [{"n":…,"scene":{…}},…] of the scene trees of the
-// frames `from` … `to` in order, or the first error: an evaluation's, or
-// "cancelled" when the flag is set before a frame. Nothing partial is
-// returned. The image cache is cleared once before and the layout cache
-// pruned once after, whatever the outcome.
+// frames `from` … `to` in order, or the first error: an evaluation's;
+// "cancelled" when the cancel flag is set before a frame; "the client has
+// gone" when that flag is; `answer_budget_error` once the answer would pass
+// `limits.answer_bytes`. Nothing partial is returned. The image cache is
+// cleared once before and the layout cache pruned once after, whatever the
+// outcome.
 common::Result<std::string> build_scene_trees(const engine::Animation& animation, std::uint32_t from,
                                               std::uint32_t to, std::optional<std::uint32_t> scene,
-                                              const std::atomic<bool>& cancel);
+                                              const RangeLimits& limits);
 
 // The JSON object {"<node id>":{"x":…,"y":…,"width":…,"height":…},…}; each
 // value a 32-bit float in its shortest form, null when not finite.
