@@ -7,7 +7,8 @@ namespace app {
 
 // Serves until the process is killed; returns only to fail.
 boost::asio::awaitable<void> run_open(server::cli::Open command) {
-  common::Status served = co_await server::open_project(std::move(command), &add_project_routes);
+  common::Status served = co_await server::open_project(
+      std::move(command.directory), std::move(command.token), command.port, &add_project_routes);
   exit_with_error(served.ok() ? "the server stopped serving" : served.error().message);
 }
 

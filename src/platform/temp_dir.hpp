@@ -6,6 +6,9 @@
 // jobs started in the same millisecond therefore never share a directory,
 // and nobody can plant a directory or link for us to write into.
 //
+// Every temporary directory of the system (renders, exports, live runs, the
+// player) is made by `create_temp_dir`, so they all follow these rules:
+//
 //   auto dir = platform::create_temp_dir("quillmote-job-");   // /tmp/quillmote-job-1712345678901
 //   ...
 //   platform::remove_dir_all(*dir);
@@ -30,7 +33,17 @@ std::uint64_t unix_millis_now();
 common::Result<std::filesystem::path> create_unique_dir(const std::filesystem::path& parent,
                                                         std::string_view name);
 
-// `create_unique_dir(system_temp_dir(), prefix + unix_millis_now())`.
+// Where `create_temp_dir(prefix)` makes its directory at this moment, before
+// any counter: system_temp_dir() joined with `prefix` and unix_millis_now()
+// in decimal.
+std::filesystem::path temp_dir_path(std::string_view prefix);
+
+// Creates the missing parents of `path` (as create_dir_all does), then `path`
+// itself, or `path`-N when the name is taken, with mode 0700; returns the
+// path made. The error is the system's text for the step that failed.
+common::Result<std::filesystem::path> create_private_dir(const std::filesystem::path& path);
+
+// `create_private_dir(temp_dir_path(prefix))`.
 common::Result<std::filesystem::path> create_temp_dir(std::string_view prefix);
 
 struct UniqueFile {

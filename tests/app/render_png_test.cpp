@@ -247,16 +247,33 @@ TEST(RenderPng, TargetResolutionLetterboxes) {
   }
 }
 
-TEST(RenderPng, ATargetBeyondThePixmapBudgetIsAnInvalidTarget) {
+// The scene is rendered before it is fitted: a scene beyond the pixmap
+// limit at its own size is what is wrong whatever the target; a scene
+// within it and a target beyond it name the target.
+TEST(RenderPng, APixmapLimitNamesTheSceneBeforeTheTarget) {
   TempDir dir;
-  const std::string json = write_file(dir, "a.json", scene_json(2));
-  // A side over 32767 pixels, and 2^28 pixels exceeded with both sides allowed.
-  for (const char* target : {"40000x100", "100x32768", "20000x20000"}) {
-    SCOPED_TRACE(target);
-    const std::string out = dir / (std::string("out") + target);
-    const auto r = run_quillmote({"render-png", json, out, "--target-resolution", target}, kQuiet);
+  const std::string fits = write_file(dir, "a.json", scene_json(2));
+  const std::string wide = write_file(dir, "wide.json", scene_json(2, "#204060", "40000"));
+  struct Case {
+    std::string json;
+    const char* target;
+    const char* error;
+  };
+  const Case cases[] = {
+      // A side over 32767 pixels, and 2^28 pixels exceeded with both sides allowed.
+      {fits, "40000x100", "error: invalid target resolution\n"},
+      {fits, "100x32768", "error: invalid target resolution\n"},
+      {fits, "20000x20000", "error: invalid target resolution\n"},
+      {wide, "40000x18", "error: invalid scene dimensions\n"},
+      {wide, "400x18", "error: invalid scene dimensions\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json + " into " + c.target);
+    const std::string out = dir / ("out" + std::to_string(n++));
+    const auto r = run_quillmote({"render-png", c.json, out, "--target-resolution", c.target}, kQuiet);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "error: invalid target resolution\n");
+    EXPECT_EQ(r.err, c.error);
     EXPECT_EQ(files_in(out), std::set<std::string>{});
   }
 }

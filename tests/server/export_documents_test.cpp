@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,49 @@ TEST_F(DocumentExport, FailedReExportKeepsThePreviousPdfAndPackage) {
   EXPECT_EQ(qm_test::files_in(server().project() / "exports"),
             (std::set<std::string>{"report.pdf", "talk.qmpkg"}));
   EXPECT_TRUE(server().work_dirs().empty());
+}
+
+// An output name that is a link is replaced itself: the file it names
+// outside the project stays as it was. An "exports" directory that is a
+// link is followed: the outputs land where it points.
+TEST_F(DocumentExport, AnOutputNameThatIsALinkIsReplacedNotWrittenThrough) {
+  struct Case {
+    std::string name;
+    std::function<qm_test::HttpResponse()> run;
+  };
+  const std::vector<Case> cases = {
+      {"report.pdf", [] { return export_pdf(R"("cue_frames")"); }},
+      {"talk.qmpkg",
+       [] { return post("/export-player", R"({"seq_path":"talk.qmsq","filename":"talk","fps":24})"); }},
+  };
+  // Beside the project, outside it and outside the temporary directory.
+  const fs::path outside = server().project().parent_path() / "outside";
+  fs::remove_all(outside);
+  fs::create_directories(outside);
+  const fs::path exports = server().project() / "exports";
+  fs::create_directories(exports);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path victim = outside / ("victim-" + c.name);
+    std::ofstream(victim) << "precious";
+    fs::create_symlink(victim, exports / c.name);
+    const qm_test::HttpResponse r = c.run();
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(qm_test::read_file(victim), "precious");
+    EXPECT_FALSE(fs::is_symlink(exports / c.name));
+    EXPECT_GT(fs::file_size(exports / c.name), 100u);
+  }
+
+  fs::remove_all(exports);
+  const fs::path elsewhere = outside / "disk";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, exports);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.run().status, 200);
+    EXPECT_GT(fs::file_size(elsewhere / c.name), 100u);
+  }
+  EXPECT_TRUE(fs::is_symlink(exports));
 }
 
 }  // namespace

@@ -228,6 +228,21 @@ TEST_F(VideoExport, FailedEncodeOrExportsDirKeepsThePreviousVideo) {
   EXPECT_EQ(qm_test::files_in(server().project() / "exports"), std::set<std::string>{"out.mp4"});
   EXPECT_TRUE(server().work_dirs().empty());
 
+  // An encoder that ends with status 0 having written nothing: no whole
+  // video, so no done event, and the previous video stays.
+  server().set_ffmpeg_mode("empty");
+  const qm_test::EventStream empty = export_video(R"({"filename":"out.mp4"})");
+  rest.clear();
+  EXPECT_EQ(progress_done(empty.events, 2, &rest), one_to(2));
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[0], R"({"type":"ffmpeg"})");
+  EXPECT_EQ(rest[1].rfind(R"({"message":"ffmpeg failed: the output is not a whole video ()", 0), 0u)
+      << rest[1];
+  EXPECT_TRUE(empty.ended);
+  EXPECT_EQ(qm_test::read_file(server().project() / "exports/out.mp4"), "video\n");
+  EXPECT_EQ(qm_test::files_in(server().project() / "exports"), std::set<std::string>{"out.mp4"});
+  EXPECT_TRUE(server().work_dirs().empty());
+
   // "exports" is a file: the error comes after the ffmpeg event.
   server().reset();
   hold_animation({moving_bar_scene(1, 64, 48)});
@@ -238,6 +253,25 @@ TEST_F(VideoExport, FailedEncodeOrExportsDirKeepsThePreviousVideo) {
   EXPECT_EQ(no_dir.events[2],
             R"j({"message":"Failed to create exports dir: File exists (os error 17)","type":"error"})j");
   EXPECT_TRUE(server().work_dirs().empty());
+}
+
+// A video name that is a link is replaced itself: the file it names
+// outside the project stays as it was.
+TEST_F(VideoExport, AVideoNameThatIsALinkIsReplacedNotWrittenThrough) {
+  hold_animation({moving_bar_scene(2, 64, 48)});
+  // Beside the project, outside it and outside the temporary directory.
+  const fs::path outside = server().project().parent_path() / "outside";
+  fs::remove_all(outside);
+  fs::create_directories(outside);
+  const fs::path victim = outside / "victim.mp4";
+  std::ofstream(victim) << "precious";
+  fs::create_directories(server().project() / "exports");
+  fs::create_symlink(victim, server().project() / "exports/out.mp4");
+  EXPECT_EQ(export_video(R"({"filename":"out.mp4"})").events.back(),
+            R"({"path":"exports/out.mp4","type":"done"})");
+  EXPECT_EQ(qm_test::read_file(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink(server().project() / "exports/out.mp4"));
+  EXPECT_EQ(qm_test::read_file(server().project() / "exports/out.mp4"), "video\n");
 }
 
 TEST_F(VideoExport, ClientThatLeavesDoesNotStopTheExport) {

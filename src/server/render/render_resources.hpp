@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "server/cli/cli.hpp"
+#include "server/render/render_options.hpp"
 
 namespace server {
 
