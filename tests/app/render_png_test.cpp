@@ -248,8 +248,9 @@ TEST(RenderPng, TargetResolutionLetterboxes) {
 }
 
 // The scene is rendered before it is fitted: a scene beyond the pixmap
-// limit at its own size is what is wrong whatever the target; a scene
-// within it and a target beyond it name the target.
+// limit when scaled, and at its own size, names itself; a scene within it
+// and a target beyond it name the target; a wide scene scaled down into a
+// small target is drawn.
 TEST(RenderPng, APixmapLimitNamesTheSceneBeforeTheTarget) {
   TempDir dir;
   const std::string fits = write_file(dir, "a.json", scene_json(2));
@@ -264,8 +265,8 @@ TEST(RenderPng, APixmapLimitNamesTheSceneBeforeTheTarget) {
       {fits, "40000x100", "error: invalid target resolution\n"},
       {fits, "100x32768", "error: invalid target resolution\n"},
       {fits, "20000x20000", "error: invalid target resolution\n"},
+      {fits, "40000x40000", "error: invalid target resolution\n"},
       {wide, "40000x18", "error: invalid scene dimensions\n"},
-      {wide, "400x18", "error: invalid scene dimensions\n"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -276,6 +277,14 @@ TEST(RenderPng, APixmapLimitNamesTheSceneBeforeTheTarget) {
     EXPECT_EQ(r.err, c.error);
     EXPECT_EQ(files_in(out), std::set<std::string>{});
   }
+  const std::string out = dir / "small";
+  const auto r =
+      run_quillmote({"render-png", wide, out, "--target-resolution", "400x18", "--frames", "0"}, kQuiet);
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto frame = qm_test::decode_png_file(out + "/frame0.png");
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->width, 400u);
+  EXPECT_EQ(frame->height, 18u);
 }
 
 TEST(RenderPng, UnreadableInput) {

@@ -44,10 +44,6 @@ std::uint64_t frame_bytes(const renderer_core::RenderScene& scene, const FrameDr
 common::Result<renderer_raster::Pixmap> draw(const renderer_core::RenderScene& scene,
                                              const FrameDrawing& drawing) {
   if (!drawing.fit) return renderer_raster::render_scene(scene, drawing.scale);
-  // A frame is the scene at its own size, fitted afterwards: a scene beyond
-  // the pixmap limit is what is wrong, whatever the target, and only a scene
-  // within it leaves the target to be judged.
-  if (renderer_raster::scene_pixmap_bytes(scene, 1.0f) == 0) return common::Error("invalid scene dimensions");
   return renderer_raster::render_scene_fit(scene, drawing.fit->width, drawing.fit->height);
 }
 

@@ -62,10 +62,8 @@ class [[nodiscard]] FrameResult : public common::Result<T> {
 };
 
 // Frame `frame` as a PNG file's bytes. Fails with the evaluation's message,
-// the renderer's or the encoder's. A scene beyond the pixmap limit at its
-// own size fails as "invalid scene dimensions" whatever the target of a
-// fit; only a scene within it leaves "invalid target resolution" to a
-// target beyond it.
+// the renderer's ("invalid scene dimensions", "invalid target resolution")
+// or the encoder's.
 FrameResult<std::vector<std::uint8_t>> render_frame_png_bytes(const engine::Animation& animation,
                                                               std::uint32_t frame,
                                                               const FrameDrawing& drawing);
