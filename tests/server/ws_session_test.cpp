@@ -499,11 +499,16 @@ TEST_F(WsSession, AStalledConnectionResumesAtTheOldestEntriesTheBroadcastsStillH
   // From the run's second line on, the session is stuck sending it: the
   // client reads nothing yet.
   ASSERT_TRUE(eventually([&] { return log_.count(forwarded) == before + 2; }));
-  for (int i = 0; i < 100; ++i) state_->file_changed_tx.send("f" + std::to_string(i));
+  // The first entries spaced out, as a watcher sends them: a session that
+  // took entries while it could not send them would hold on to those.
   server::ProjectConfig config;
-  for (std::uint32_t fps = 31; fps <= 36; ++fps) {
-    config.fps = fps;
-    state_->config_tx.send(config);
+  for (int i = 0; i < 100; ++i) {
+    state_->file_changed_tx.send("f" + std::to_string(i));
+    if (i < 6) {
+      config.fps = 31 + i;
+      state_->config_tx.send(config);
+      std::this_thread::sleep_for(20ms);
+    }
   }
 
   EXPECT_EQ(ws.read_text(), R"({"type":"output","text":"run stall.qmpy"})");
