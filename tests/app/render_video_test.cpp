@@ -278,6 +278,16 @@ TEST_F(RenderVideo, AnInterruptCleansUpAndEndsBySignal) {
   }
 }
 
+TEST_F(RenderVideo, TheEncoderDoesNotOutliveAKilledCommand) {
+  // kill -9 leaves no clean-up to run: the encoder ends by its parent-death
+  // signal. (Hidden working files stay, as after any kill -9.)
+  const auto r =
+      run_quillmote({"render-video", animation(2), dir_ / "o.mp4"}, env({{"FAKE_FFMPEG_SIGNAL", "KILL"}}));
+  EXPECT_EQ(r.signal, SIGKILL) << r.err;
+  const pid_t ffmpeg = std::stoi(read_file(log() + ".pid"));
+  EXPECT_TRUE(qm_test::wait_until_ended(ffmpeg)) << "ffmpeg " << ffmpeg << " still runs";
+}
+
 TEST_F(RenderVideo, ZeroFramesStillRunTheEncoder) {
   const auto r =
       run_quillmote({"render-video", animation(0), dir_ / "o.mp4"}, env({{"FAKE_FFMPEG_FAIL", "1"}}));

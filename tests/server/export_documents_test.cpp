@@ -154,6 +154,40 @@ TEST_F(DocumentExport, RefusalsAndFailuresAnswerOnce) {
       R"({"success":false,"error":"Failed to process 'boom.py': python3 exited with code Some(2): boom"})");
 }
 
+TEST_F(DocumentExport, ScriptsOutputIsNotHeldAndTheirLeftoversDoNotHoldTheExport) {
+  // 64 MiB on each stream; of the errors only the tail is kept (cut
+  // between characters), of the output nothing.
+  write("loud.py",
+        "import sys\n"
+        "for _ in range(64):\n"
+        "    sys.stdout.write('x' * (1 << 20))\n"
+        "    sys.stderr.write('\\u00e9' * (1 << 19))\n"
+        "sys.stderr.write('\\nthe end\\n')\n"
+        "sys.exit(1)\n");
+  write("loud.qmsq", R"({"scene_files":["loud.py"]})");
+  const qm_test::HttpResponse loud = export_pdf(R"("cue_frames")", "loud", "loud.qmsq");
+  EXPECT_EQ(loud.status, 500);
+  const std::string head =
+      R"({"success":false,"error":"Failed to process 'loud.py': python3 exited with code Some(1): )";
+  ASSERT_EQ(loud.body.rfind(head, 0), 0u) << loud.body.substr(0, 200);
+  const std::string tail = "\\nthe end\"}";
+  ASSERT_GE(loud.body.size(), head.size() + tail.size());
+  EXPECT_EQ(loud.body.substr(loud.body.size() - tail.size()), tail);
+  const std::string kept = loud.body.substr(head.size(), loud.body.size() - head.size() - tail.size());
+  EXPECT_LE(kept.size(), 64u * 1024);
+  EXPECT_GE(kept.size(), 60u * 1024);
+  EXPECT_EQ(kept.find_first_not_of("\xc3\xa9"), std::string::npos) << "not whole characters";
+  EXPECT_EQ(kept.size() % 2, 0u);
+
+  // A script that leaves a child holding its output still ends its step.
+  write("leaves.py", "import subprocess\nsubprocess.Popen(['sleep', '120'])\n" +
+                         std::string("with Scene(frames=2, width=40, height=30, cues=[0]):\n    rect()\n"));
+  write("leaves.qmsq", R"({"scene_files":["leaves.py"]})");
+  const qm_test::HttpResponse left = export_pdf(R"("cue_frames")", "leaves", "leaves.qmsq");
+  EXPECT_EQ(left.status, 200) << left.body;
+  EXPECT_TRUE(server().work_dirs().empty());
+}
+
 TEST_F(DocumentExport, PackageOpensWithTheSequenceTimelineAndCues) {
   const qm_test::HttpResponse r =
       post("/export-player", R"({"seq_path":"talk.qmsq","filename":"talk ","fps":0,"frame_selection":"x"})");
