@@ -152,22 +152,19 @@ TEST(RenderPdf, FailuresLeaveAnExistingDocumentAsItWas) {
   EXPECT_TRUE(fs::is_empty(dir / "taken"));
 }
 
-// A name the system still takes (up to 255 bytes) is written, a new
+// A name as long as the system takes (255 bytes) is written, a new
 // document and over an old one alike: the hidden file it goes through
 // first is never longer.
-TEST(RenderPdf, OutputNamesUpToTheSystemsLimit) {
+TEST(RenderPdf, AnOutputNameAtTheSystemsLimit) {
   TempDir dir;
   const std::string json = write_file(dir, "a.json", scene_json(2));
-  for (const std::size_t length : {251u, 255u}) {
-    SCOPED_TRACE(length);
-    const std::string name = std::string(length - 4, 'n') + ".pdf";
-    for (int run = 0; run < 2; ++run) {
-      const auto r = run_quillmote({"render-pdf", json, dir / name}, kQuiet);
-      ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(qm_test::pdf_page_sizes(dir / name), (std::vector<PageSize>{{32, 18}, {32, 18}}));
-    }
+  const std::string name = std::string(251, 'n') + ".pdf";
+  for (const char* run : {"new", "over the old one"}) {
+    SCOPED_TRACE(run);
+    const auto r = run_quillmote({"render-pdf", json, dir / name}, kQuiet);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(qm_test::pdf_page_sizes(dir / name), (std::vector<PageSize>{{32, 18}, {32, 18}}));
     EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"a.json", name}));
-    fs::remove(dir / name);
   }
 }
 

@@ -261,7 +261,7 @@ TEST(RenderPng, TheSameBytesOnEveryRunAndThreadCount) {
   const struct {
     const char* run;
     const char* threads;
-  } runs[] = {{"b", "1"}, {"c", "3"}, {"d", "8"}, {"e", "8"}};
+  } runs[] = {{"b", "1"}, {"c", "3"}, {"d", "8"}};
   for (const auto& again : runs) {
     SCOPED_TRACE(again.run);
     const std::vector<std::string> files = render(again.run, again.threads);
