@@ -73,11 +73,13 @@ common::Result<std::filesystem::path> create_temp_dir(std::string_view prefix) {
   return create_private_dir(temp_dir_path(prefix));
 }
 
-common::Result<UniqueFile> create_unique_file(const std::filesystem::path& parent, std::string_view stem,
-                                              std::string_view suffix) {
+common::Result<UniqueFile> create_unique_file(
+    const std::filesystem::path& parent, std::string_view stem, std::string_view suffix,
+    const std::function<void(const std::filesystem::path&)>& before_create) {
   if (has_nul(parent.native()) || has_nul(stem) || has_nul(suffix)) return common::Error("invalid path");
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     std::filesystem::path path = parent / numbered(stem, attempt, suffix);
+    if (before_create) before_create(path);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) return UniqueFile{std::move(path), UniqueFd(fd)};
     if (errno != EEXIST) return common::os_error(errno);

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "common/result.hpp"
@@ -51,10 +52,12 @@ struct UniqueFile {
   UniqueFd fd;  // open for reading and writing, close-on-exec
 };
 
-// Creates the file `parent`/`stem` + `suffix` (or `stem`-N + `suffix`) with
-// mode 0600.
-common::Result<UniqueFile> create_unique_file(const std::filesystem::path& parent, std::string_view stem,
-                                              std::string_view suffix);
+// Creates the file `parent`/`stem` + `suffix` (or `stem`-N + `suffix`, N at
+// most 5 digits) with mode 0600. `before_create`, when set, is told each
+// path just before the file is made under it.
+common::Result<UniqueFile> create_unique_file(
+    const std::filesystem::path& parent, std::string_view stem, std::string_view suffix,
+    const std::function<void(const std::filesystem::path&)>& before_create = {});
 
 // Removes `path` with everything below it (links are removed, not followed).
 // A path that does not exist is not an error.

@@ -145,7 +145,9 @@ TEST_F(RenderVideo, DefaultsAndThePrivateFrameDirectory) {
   EXPECT_EQ(frame_dir.find_first_not_of("0123456789-", prefix.size()), std::string::npos) << frame_dir;
   // ffmpeg writes a hidden file beside the output, with its extension,
   // which replaces the output once the video is whole.
-  const std::string hidden = dir_ / "videos/nested/.out.mp4.tmp.mp4";
+  const fs::path hidden = args.back();
+  EXPECT_EQ(hidden.parent_path(), dir_ / "videos/nested");
+  EXPECT_TRUE(qm_test::is_hidden_replacement(hidden.filename(), ".mp4")) << hidden;
   EXPECT_EQ(args, (std::vector<std::string>{"-y", "-framerate", "24", "-i", frame_dir + "/frame%d.png",
                                             "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "23", hidden}));
   EXPECT_EQ(read_file(log() + ".stdin"), "/dev/null\n");
@@ -200,7 +202,9 @@ TEST_F(RenderVideo, OutputPathsThatLookLikeOptionsOrProtocols) {
     // ffmpeg gets the hidden name beside the output, which names a plain
     // file in any case.
     const std::string extension = fs::path(name).extension();
-    EXPECT_EQ(recorded_args().back(), "./." + name + ".tmp" + extension);
+    const std::string hidden = recorded_args().back();
+    EXPECT_EQ(hidden.substr(0, 2), "./");
+    EXPECT_TRUE(qm_test::is_hidden_replacement(hidden.substr(2), ".tmp" + extension)) << hidden;
     EXPECT_EQ(lines(r.out).back(), "video written to " + name);
     EXPECT_EQ(read_file(dir_ / name), "video\n");
   }

@@ -13,6 +13,7 @@
 
 #include "engine/animdef.hpp"
 #include "support/export_server.hpp"
+#include "support/files.hpp"
 #include "support/png_decode.hpp"
 #include "support/run_process.hpp"
 
@@ -152,9 +153,11 @@ TEST_F(VideoExport, EveryFrameThenFfmpegThenDone) {
   const std::string frames_dir = fs::path(args[4]).parent_path().string();
   EXPECT_TRUE(std::regex_match(frames_dir, std::regex(server().tmp().string() + "/quillmote-export-\\d+")))
       << frames_dir;
-  EXPECT_EQ(args, (std::vector<std::string>{"-y", "-framerate", "24", "-i", frames_dir + "/frame%d.png",
-                                            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "23",
-                                            "exports/.out.mp4.tmp.mp4"}));
+  EXPECT_EQ(args.back().rfind("exports/", 0), 0u) << args.back();
+  EXPECT_TRUE(qm_test::is_hidden_replacement(args.back().substr(8), ".tmp.mp4")) << args.back();
+  EXPECT_EQ(args,
+            (std::vector<std::string>{"-y", "-framerate", "24", "-i", frames_dir + "/frame%d.png", "-c:v",
+                                      "libx264", "-pix_fmt", "yuv420p", "-crf", "23", args.back()}));
   EXPECT_EQ(server().ffmpeg_stdin(), "/dev/null\n");
   EXPECT_EQ(qm_test::files_in(server().captured_frames()),
             (std::set<std::string>{"frame0.png", "frame1.png", "frame2.png"}));
@@ -174,9 +177,10 @@ TEST_F(VideoExport, RangeOfASceneAtItsOwnSizeOrFitted) {
   const std::vector<std::string> args = server().ffmpeg_args();
   ASSERT_EQ(args.size(), 12u);
   EXPECT_EQ(args[2], "0");  // the video's frame rate as asked, 0 too
-  EXPECT_EQ(std::vector<std::string>(args.begin() + 5, args.end()),
-            (std::vector<std::string>{"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "31",
-                                      "exports/.r.webm.tmp.webm"}));
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 5, args.end() - 1),
+            (std::vector<std::string>{"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "31"}));
+  EXPECT_EQ(args.back().rfind("exports/", 0), 0u) << args.back();
+  EXPECT_TRUE(qm_test::is_hidden_replacement(args.back().substr(8), ".tmp.webm")) << args.back();
   // frame0.png is frame 2 of scene 1: the bar at x 16, on blue, 64 × 48
   // (a width alone does not fit).
   for (int i = 0; i < 4; ++i) {
