@@ -97,7 +97,10 @@ void BM_play_demo_1080p_two_cores(benchmark::State& state) {
       state.SkipWithError("no player window");
       return;
     }
-    display->xdotool({"windowactivate", "--sync", *window});
+    if (!display->focus(*window, 30s)) {
+      state.SkipWithError("the player's window never got the focus");
+      return;
+    }
     display->xdotool({"key", "F5"});
     // The first frame drawn full screen: the demo's dark background in the
     // screen's bottom right corner, which the half-size window leaves black.

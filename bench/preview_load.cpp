@@ -227,13 +227,12 @@ int main() {
     timed_get(c, "/frames?from=0&to=47");  // warm-up
     std::vector<double> rates, cores_used, job_rates, batch_rates;
     std::size_t body = 0;
-    const std::atomic<bool> never{false};
     for (int i = 0; i < 5; ++i) {
       const std::uint32_t from = static_cast<std::uint32_t>(i * 24) % (frames - 47);
       // The route's job alone, without the server, for what the machine
       // gives at the moment.
       const auto job_start = Clock::now();
-      auto json = server::render_frames_base64(*animation, from, from + 47, std::nullopt, 1.0f, never);
+      auto json = server::render_frames_base64(*animation, from, from + 47, std::nullopt, 1.0f, {});
       if (!json) fail(json.error().message);
       job_rates.push_back(48.0 / (ms_since(job_start) / 1000.0));
       const double cpu_start = cpu_ms();

@@ -9,7 +9,8 @@ namespace app {
 // Serves until the process is killed; returns only to fail.
 boost::asio::awaitable<void> run_open(server::cli::Open command) {
   platform::prepare_parallel_pool();  // previews and exports (see commands.hpp)
-  common::Status served = co_await server::open_project(std::move(command), &add_project_routes);
+  common::Status served = co_await server::open_project(
+      std::move(command.directory), std::move(command.token), command.port, &add_project_routes);
   exit_with_error(served.ok() ? "the server stopped serving" : served.error().message);
 }
 

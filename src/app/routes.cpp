@@ -22,8 +22,8 @@ void add_project_routes(server::http::Router& router) {
   router.get("/frame/{n}", server::frame_handler);
   router.get("/frames", server::frames_handler);
   router.post("/cancel-frames", server::cancel_frames_handler);
-  router.get("/tree/{n}", server::tree_handler);
-  router.get("/trees", server::trees_handler);
+  router.get("/tree/{n}", server::scene_tree_handler);
+  router.get("/trees", server::scene_trees_handler);
   router.get("/node-bounds", server::node_bounds_handler);
   router.post("/export-video", server::exports::export_video_handler);
   router.post("/export-seq-video", server::exports::export_seq_video_handler);

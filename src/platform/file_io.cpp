@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -94,6 +95,23 @@ bool read_to_end(int fd, std::uint64_t limit, std::size_t expected, Bytes& out, 
   return true;
 }
 
+// The hidden file's name up to ".tmp": unique among the replacements of
+// all processes alive (the process id and a number of its own).
+std::string hidden_stem() {
+  static std::atomic<std::uint64_t> next{0};
+  return ".qm-" + std::to_string(::getpid()) + "-" + std::to_string(next.fetch_add(1));
+}
+
+// ".tmp" and as much of the end of `suffix` as keeps the whole name, with a
+// clash number, within `limit` bytes.
+std::string hidden_suffix(std::string_view stem, std::string_view suffix, std::size_t limit) {
+  constexpr std::size_t kClashNumber = 6;  // "-99999" at most
+  const std::size_t fixed = stem.size() + 4 + kClashNumber;
+  const std::size_t room = limit > fixed ? limit - fixed : 0;
+  if (suffix.size() > room) suffix.remove_prefix(suffix.size() - room);
+  return ".tmp" + std::string(suffix);
+}
+
 }  // namespace
 
 common::Result<std::string> read_file(const std::filesystem::path& path) {
@@ -172,8 +190,9 @@ common::Status replace_file(const std::filesystem::path& path, std::string_view 
   return out.commit();
 }
 
-common::Result<FileReplacement> FileReplacement::begin(const std::filesystem::path& path,
-                                                       const ReplaceOptions& options) {
+common::Result<FileReplacement> FileReplacement::begin(
+    const std::filesystem::path& path, const ReplaceOptions& options,
+    const std::function<void(const std::filesystem::path&)>& before_create) {
   if (has_nul(path.native())) return common::Error("invalid path");
   std::filesystem::path target = path;
   struct stat st;
@@ -195,8 +214,10 @@ common::Result<FileReplacement> FileReplacement::begin(const std::filesystem::pa
 
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  const std::string stem = "." + target.filename().native() + ".tmp";
-  QM_TRY(UniqueFile tmp, create_unique_file(dir, stem, options.temp_suffix));
+  const std::string stem = hidden_stem();
+  const std::string suffix =
+      hidden_suffix(stem, options.temp_suffix, std::max(target.filename().native().size(), kHiddenNameBytes));
+  QM_TRY(UniqueFile tmp, create_unique_file(dir, stem, suffix, before_create));
   FileReplacement out;
   out.target_ = std::move(target);
   out.temp_path_ = std::move(tmp.path);

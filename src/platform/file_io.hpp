@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,10 +66,19 @@ struct ReplaceOptions {
   // name holds either the old or the new content in full. Frames that are
   // rendered again as easily skip it.
   bool sync = true;
-  // Ends the hidden file's name (after ".tmp" and any counter), for a
-  // writer that reads the type of its output from the name.
+  // Ends the hidden file's name, for a writer that reads the type of its
+  // output from the name.
   std::string_view temp_suffix;
 };
+
+// The hidden file beside a name it replaces is ".qm-", the process id, "-",
+// a number of the process's own, ".tmp" and the suffix asked for (an
+// existing name, left by a process long gone, gets "-N" as well): names of
+// two replacements never clash, and the hidden name is never longer than
+// the name it replaces or, for a short name, than kHiddenNameBytes, so a
+// name near the system's limit (255 bytes) can be replaced too. A suffix
+// too long for that keeps only its end.
+inline constexpr std::size_t kHiddenNameBytes = 64;
 
 // Replaces the file at `path` with `bytes` as a whole or not at all: the
 // bytes go to a new hidden file beside it, which is synced and then renamed
@@ -92,12 +102,15 @@ class FileReplacement {
  public:
   // Fails with the system's text when the hidden file cannot be created
   // (for example when the directory is missing), and with EISDIR's text when
-  // `path` is a directory.
-  static common::Result<FileReplacement> begin(const std::filesystem::path& path,
-                                               const ReplaceOptions& options = {});
+  // `path` is a directory. `before_create`, when set, is told the hidden
+  // file's path just before the file is made (for a caller that must know
+  // the name first).
+  static common::Result<FileReplacement> begin(
+      const std::filesystem::path& path, const ReplaceOptions& options = {},
+      const std::function<void(const std::filesystem::path&)>& before_create = {});
   // `begin` with only `temp_suffix` set: for a writer that goes by the
   // name's extension (ffmpeg picks its container format so):
-  // ".out.mp4.tmp.mp4".
+  // ".qm-4242-7.tmp.mp4".
   static common::Result<FileReplacement> begin(const std::filesystem::path& path,
                                                std::string_view temp_suffix) {
     return begin(path, ReplaceOptions{.temp_suffix = temp_suffix});

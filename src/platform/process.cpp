@@ -3,18 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "common/os_error.hpp"
 #include "platform/child_reaper.hpp"
+#include "platform/child_start.hpp"
 
 extern char** environ;
 
@@ -24,52 +25,40 @@ using common::os_error;
 
 namespace {
 
+// A descriptor above the standard streams, close-on-exec, for the child to
+// put on one of them.
+common::Status above_standard_streams(UniqueFd& fd) {
+  if (fd.get() > STDERR_FILENO) return {};
+  const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return os_error(errno);
+  fd.reset(moved);
+  return {};
+}
+
 // A pipe whose two ends are close-on-exec and above the standard streams, so
 // that the child's dup2 onto 0, 1 or 2 always makes a fresh, inheritable
 // copy (dup2 onto the same number would keep the close-on-exec flag).
 common::Status make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return os_error(errno);
-  for (int& fd : fds) {
-    if (fd > STDERR_FILENO) continue;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int err = errno;
-    ::close(fd);
-    if (moved < 0) {
-      ::close(fds[0] == fd ? fds[1] : fds[0]);
-      return os_error(err);
-    }
-    fd = moved;
-  }
   read_end.reset(fds[0]);
   write_end.reset(fds[1]);
-  return {};
+  QM_TRY_VOID(above_standard_streams(read_end));
+  return above_standard_streams(write_end);
 }
 
-// posix_spawn's file actions and attributes, destroyed with the object.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  bool actions_ok = false;
-  bool attr_ok = false;
-  ~SpawnSetup() {
-    if (actions_ok) posix_spawn_file_actions_destroy(&actions);
-    if (attr_ok) posix_spawnattr_destroy(&attr);
-  }
-};
-
-// Connects the child's descriptor `target` as `mode` says. For a pipe, the
-// parent's end goes to `parent_end` and the child's end to `child_end`
-// (closed in the parent after the spawn).
-common::Status set_up_stream(SpawnSetup& setup, int target, Stdio mode, UniqueFd& parent_end,
-                             UniqueFd& child_end) {
+// Connects the child's descriptor `target` as `mode` says: `child_end` gets
+// what the child puts on `target` (closed in the parent after the start);
+// for a pipe, `parent_end` gets the parent's end.
+common::Status set_up_stream(int target, Stdio mode, UniqueFd& parent_end, UniqueFd& child_end) {
   switch (mode) {
     case Stdio::Inherit:
       return {};
     case Stdio::Null: {
       const int flags = target == STDIN_FILENO ? O_RDONLY : O_WRONLY;
-      const int rc = posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", flags, 0);
-      return rc == 0 ? common::Status{} : os_error(rc);
+      child_end.reset(::open("/dev/null", flags | O_CLOEXEC));
+      if (!child_end) return os_error(errno);
+      return above_standard_streams(child_end);
     }
     case Stdio::Pipe: {
       UniqueFd read_end, write_end;
@@ -81,8 +70,7 @@ common::Status set_up_stream(SpawnSetup& setup, int target, Stdio mode, UniqueFd
         parent_end = std::move(read_end);
         child_end = std::move(write_end);
       }
-      const int rc = posix_spawn_file_actions_adddup2(&setup.actions, child_end.get(), target);
-      return rc == 0 ? common::Status{} : os_error(rc);
+      return {};
     }
   }
   return {};
@@ -133,37 +121,11 @@ common::Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOpt
     QM_TRY(env_entries, child_environment(options));
   }
 
-  SpawnSetup setup;
-  if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) return os_error(rc);
-  setup.actions_ok = true;
-  if (int rc = posix_spawnattr_init(&setup.attr); rc != 0) return os_error(rc);
-  setup.attr_ok = true;
-
-  // The parent ignores SIGPIPE (a closed reader must not kill it); the child
-  // gets the default action back, and no blocked signals.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigset_t mask;
-  sigemptyset(&mask);
-  if (int rc = posix_spawnattr_setsigdefault(&setup.attr, &defaults); rc != 0) return os_error(rc);
-  if (int rc = posix_spawnattr_setsigmask(&setup.attr, &mask); rc != 0) return os_error(rc);
-  if (int rc = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK); rc != 0)
-    return os_error(rc);
-
   Child child;
   UniqueFd child_ends[3];
-  QM_TRY_VOID(set_up_stream(setup, STDIN_FILENO, options.stdin_mode, child.stdin_, child_ends[0]));
-  QM_TRY_VOID(set_up_stream(setup, STDOUT_FILENO, options.stdout_mode, child.stdout_, child_ends[1]));
-  QM_TRY_VOID(set_up_stream(setup, STDERR_FILENO, options.stderr_mode, child.stderr_, child_ends[2]));
-  if (options.cwd) {
-    if (int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd->c_str()); rc != 0)
-      return os_error(rc);
-  }
-  // Our own descriptors are close-on-exec, but a library may open one that
-  // is not; the child gets nothing beyond its three standard streams.
-  if (int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1); rc != 0)
-    return os_error(rc);
+  QM_TRY_VOID(set_up_stream(STDIN_FILENO, options.stdin_mode, child.stdin_, child_ends[0]));
+  QM_TRY_VOID(set_up_stream(STDOUT_FILENO, options.stdout_mode, child.stdout_, child_ends[1]));
+  QM_TRY_VOID(set_up_stream(STDERR_FILENO, options.stderr_mode, child.stderr_, child_ends[2]));
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -175,12 +137,22 @@ common::Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOpt
     for (std::string& entry : *env_entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
   }
+  // The parent's PATH as it is now, or the system's default, as for
+  // posix_spawnp.
+  const char* path_now = std::getenv("PATH");
+  const std::string search_path = path_now ? path_now : "/bin:/usr/bin";
 
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(),
-                              env_entries ? envp.data() : environ);
-  if (rc != 0) return os_error(rc);
+  ChildPlan plan;
+  plan.file = args[0];
+  plan.search_path = search_path.c_str();
+  plan.argv = args.data();
+  plan.envp = env_entries ? envp.data() : environ;
+  for (int k = 0; k < 3; ++k) plan.streams[k] = child_ends[k].get();
+  if (options.cwd) plan.cwd = options.cwd->c_str();
+  plan.own_process_group = options.own_process_group;
+  QM_TRY(const pid_t pid, start_child(plan));
   child.pid_ = pid;
+  child.own_group_ = options.own_process_group;
   // Until it is reaped the pid stays ours, so the pidfd names this child.
   const long pidfd = pidfd_open(pid);
   if (pidfd < 0) {
@@ -225,6 +197,29 @@ common::Status Child::send_kill() {
   // reused by now.
   if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return os_error(errno);
   return {};
+}
+
+common::Result<std::optional<ExitStatus>> Child::status_if_ended() {
+  if (reaped_) return std::optional<ExitStatus>(*reaped_);
+  if (pid_ <= 0) return common::Error("no child process");
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      if (info.si_pid == 0) return std::optional<ExitStatus>();  // still running
+      if (info.si_code == CLD_EXITED) return std::optional<ExitStatus>(ExitStatus(info.si_status));
+      return std::optional<ExitStatus>(ExitStatus());  // ended by a signal
+    }
+    if (errno != EINTR) return os_error(errno);
+  }
+}
+
+common::Status Child::kill_group() {
+  if (reaped_) return {};
+  if (pid_ <= 0) return common::Error("no child process");
+  // The unreaped child holds its number, so the group's id names our group.
+  if (own_group_ && ::kill(-pid_, SIGKILL) != 0 && errno != ESRCH) return os_error(errno);
+  // The child itself too, in case it left its group.
+  return send_kill();
 }
 
 common::Status Child::kill() {

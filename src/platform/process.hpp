@@ -14,11 +14,18 @@
 // child starts with the default SIGPIPE action and an empty signal mask
 // whatever the parent ignores or blocks.
 //
+// No child outlives this process: every child is started from one thread
+// that lives as long as the process, with a parent-death signal (SIGKILL),
+// so it ends when the process does, however the process ends. (What the
+// child starts in turn is its own affair; a child in a process group of its
+// own can be ended with everything in that group, see `kill_group`.)
+//
 // Dropping a `Child` closes the parent's pipe ends but never kills the
-// child: a run that is abandoned lets its program finish. Only an interrupt
-// of a batch command (interrupt.hpp) kills the children that still run. A child dropped
-// while it still runs is reaped by a process-wide reaper thread when it
-// ends, so a long-running server does not collect zombies.
+// child: a run that is abandoned lets its program finish while this process
+// lives. An interrupt of a batch command (interrupt.hpp) kills the children
+// that still run. A child dropped while it still runs is reaped by a
+// process-wide reaper thread when it ends, so a long-running server does not
+// collect zombies.
 
 #include <sys/types.h>
 
@@ -57,6 +64,10 @@ struct SpawnOptions {
   // still looked up on the parent's PATH.
   std::vector<EnvChange> env;
   bool clear_env = false;
+  // The child leads a process group of its own, so that `kill_group` ends
+  // it together with whatever it started that stayed in the group. (Such a
+  // child no longer gets the terminal's Ctrl+C by itself.)
+  bool own_process_group = false;
 };
 
 // How a child ended: its exit code, or none when a signal ended it.
@@ -67,6 +78,7 @@ class Child {
   Child(Child&& o) noexcept
       : pid_(std::exchange(o.pid_, -1)),
         reaped_(o.reaped_),
+        own_group_(o.own_group_),
         pidfd_(std::move(o.pidfd_)),
         stdin_(std::move(o.stdin_)),
         stdout_(std::move(o.stdout_)),
@@ -77,6 +89,7 @@ class Child {
       release_to_reaper();
       pid_ = std::exchange(o.pid_, -1);
       reaped_ = o.reaped_;
+      own_group_ = o.own_group_;
       pidfd_ = std::move(o.pidfd_);
       stdin_ = std::move(o.stdin_);
       stdout_ = std::move(o.stdout_);
@@ -111,6 +124,20 @@ class Child {
   common::Status send_kill();
   // Whether `wait`, `try_wait` or `kill` has reaped the child.
   [[nodiscard]] bool reaped() const { return reaped_.has_value(); }
+  // The status once the child has ended, none while it runs, without
+  // reaping it: an ended child that is not reaped yet keeps its number, and
+  // so its process group's, from being given to another process.
+  common::Result<std::optional<ExitStatus>> status_if_ended();
+
+  // Whether the child leads a process group of its own
+  // (`SpawnOptions::own_process_group`).
+  [[nodiscard]] bool own_group() const { return own_group_; }
+  // Sends SIGKILL to the child and, when it leads a group of its own, to
+  // every process in that group; returns at once. Also after the child has
+  // ended, until it is reaped (see `status_if_ended`), to end what it left
+  // running; nothing happens once it is reaped. A group found empty is no
+  // failure.
+  common::Status kill_group();
 
   // The child's pidfd, opened when it was started: readable once the child
   // has ended, for waiting on it in an event loop (`wait` or `try_wait`
@@ -131,6 +158,7 @@ class Child {
 
   pid_t pid_ = -1;
   std::optional<ExitStatus> reaped_;
+  bool own_group_ = false;
   UniqueFd pidfd_;
   UniqueFd stdin_, stdout_, stderr_;
   // Killed on SIGINT or SIGTERM of a batch command until reaped.

@@ -57,17 +57,29 @@ common::Result<std::filesystem::path> create_unique_dir(const std::filesystem::p
   return common::os_error(EEXIST);
 }
 
-common::Result<std::filesystem::path> create_temp_dir(std::string_view prefix) {
+std::filesystem::path temp_dir_path(std::string_view prefix) {
   std::string name(prefix);
   name += std::to_string(unix_millis_now());
-  return create_unique_dir(system_temp_dir(), name);
+  return system_temp_dir() / name;
 }
 
-common::Result<UniqueFile> create_unique_file(const std::filesystem::path& parent, std::string_view stem,
-                                              std::string_view suffix) {
+common::Result<std::filesystem::path> create_private_dir(const std::filesystem::path& path) {
+  const std::filesystem::path parent = path.parent_path();
+  QM_TRY_VOID(create_dir_all(parent));
+  return create_unique_dir(parent, path.filename().native());
+}
+
+common::Result<std::filesystem::path> create_temp_dir(std::string_view prefix) {
+  return create_private_dir(temp_dir_path(prefix));
+}
+
+common::Result<UniqueFile> create_unique_file(
+    const std::filesystem::path& parent, std::string_view stem, std::string_view suffix,
+    const std::function<void(const std::filesystem::path&)>& before_create) {
   if (has_nul(parent.native()) || has_nul(stem) || has_nul(suffix)) return common::Error("invalid path");
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     std::filesystem::path path = parent / numbered(stem, attempt, suffix);
+    if (before_create) before_create(path);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) return UniqueFile{std::move(path), UniqueFd(fd)};
     if (errno != EEXIST) return common::os_error(errno);

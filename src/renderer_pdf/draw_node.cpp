@@ -15,8 +15,27 @@ using namespace renderer_core;
 
 namespace {
 
+// The 32-bit float nearest to 4(√2 − 1)/3: cubic quarter arcs.
+constexpr float kArc = 0.5522848f;
+
+// The oval inscribed in (0, 0, w, h) as a page draws it: from its rightmost
+// point over the top first (on screen), against the clock. A raster frame
+// goes the other way round (ShapePath::add_ellipse); the page keeps its own
+// order, which its operators show.
+ShapePath oval_path(float w, float h) {
+  ShapePath p;
+  const float rx = w * 0.5f, ry = h * 0.5f;
+  p.move_to({2 * rx, ry});
+  p.cubic_to({2 * rx, ry - kArc * ry}, {rx + kArc * rx, 0}, {rx, 0});
+  p.cubic_to({rx - kArc * rx, 0}, {0, ry - kArc * ry}, {0, ry});
+  p.cubic_to({0, ry + kArc * ry}, {rx - kArc * rx, 2 * ry}, {rx, 2 * ry});
+  p.cubic_to({rx + kArc * rx, 2 * ry}, {2 * rx, ry + kArc * ry}, {2 * rx, ry});
+  p.close();
+  return p;
+}
+
 ShapePath box_path(float w, float h, bool oval) {
-  return oval ? ellipse_path(w, h) : rect_path(w, h);
+  return oval ? oval_path(w, h) : rect_path(w, h);
 }
 
 template <class Box>

@@ -34,6 +34,21 @@ constexpr std::size_t kMaxChunkBytes = 0x7FFFFFFF;
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
+// The zlib wrapper igzip writes itself: deflate with a 32 KiB window, no
+// preset dictionary, the "fastest" level.
+constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};
+// A stream that igzip begins without history takes a path (in 2.30 at least)
+// that hashes its third byte not from the data but from a register holding
+// the stream's own address. Which earlier position a later match finds
+// then depends on where the thread's encoder lies in memory, so the same
+// frame came out as other, equally valid, bytes on another thread or in
+// another run. A stream with history never takes that path: the first byte
+// goes out as a stored block of its own (not final, so the stream goes on)
+// and is handed to igzip as history, which then writes plain deflate on the
+// next byte boundary.
+constexpr std::uint8_t kFirstByteBlock[5] = {0x00, 0x01, 0x00, 0xFE, 0xFF};  // header, LEN 1, NLEN
+constexpr std::size_t kStreamStartBytes = sizeof kZlibHeader + sizeof kFirstByteBlock + 1;
+
 common::Error failed(const std::string& why) {
   return common::Error("PNG encoding failed: " + why);
 }
@@ -300,18 +315,32 @@ common::Result<std::vector<std::uint8_t>> encode_rows(const Rows& rows, std::uin
   // Its own level's size, not the room left by a higher level: igzip sizes
   // its tables by it.
   s.level_buf_size = level_buffer_bytes(level);
-  s.gzip_flag = IGZIP_ZLIB;  // zlib header and Adler-32 trailer, as PNG wants
+  // Plain deflate: the zlib header, the first byte and the Adler-32 trailer
+  // that PNG wants are written here (kFirstByteBlock).
+  s.gzip_flag = IGZIP_DEFLATE;
   s.flush = NO_FLUSH;
+  std::uint8_t first = filter_byte(F);  // every stream begins with row 0's filter byte
+  if (isal_deflate_set_dict(&s, &first, 1) != COMP_OK) return failed("igzip refused the stream's history");
 
   const std::size_t idat = begin_file(e.out, width, height);
-  zero_upper();
   std::size_t used = idat + 8;
+  std::uint8_t* start = e.out.data() + used;
+  std::memcpy(start, kZlibHeader, sizeof kZlibHeader);
+  std::memcpy(start + sizeof kZlibHeader, kFirstByteBlock, sizeof kFirstByteBlock);
+  start[kStreamStartBytes - 1] = first;
+  used += kStreamStartBytes;
+  std::uint32_t adler = 1;
+  zero_upper();
   for (std::uint32_t y0 = 0; y0 < height; y0 += band_rows) {
     const std::uint32_t rows_here = std::min(band_rows, height - y0);
     fill_band<F>(rows, y0, rows_here, line, e.above.data(), e.band.data());
     const bool last = y0 + rows_here == height;
-    s.next_in = e.band.data();
-    s.avail_in = static_cast<std::uint32_t>(rows_here * line);
+    const std::size_t band_bytes = rows_here * line;
+    adler = isal_adler32(adler, e.band.data(), band_bytes);
+    // The first byte went out above.
+    const std::size_t skip = y0 == 0 ? 1 : 0;
+    s.next_in = e.band.data() + skip;
+    s.avail_in = static_cast<std::uint32_t>(band_bytes - skip);
     s.end_of_stream = last ? 1 : 0;
     const std::size_t room = s.avail_in + s.avail_in / 4 + kOutputSlack;
     for (;;) {
@@ -336,12 +365,14 @@ common::Result<std::vector<std::uint8_t>> encode_rows(const Rows& rows, std::uin
     }
   }
 
-  const std::size_t idat_bytes = used - (idat + 8);
-  if (idat_bytes > kMaxChunkBytes) return failed("the compressed picture is too large");
   constexpr std::uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   try {
-    if (e.out.size() < used + 4 + sizeof kIend) e.out.resize(used + 4 + sizeof kIend);
+    if (e.out.size() < used + 8 + sizeof kIend) e.out.resize(used + 8 + sizeof kIend);
     std::uint8_t* p = e.out.data();
+    put_u32(p + used, adler);  // zlib's trailer, big-endian as PNG's numbers
+    used += 4;
+    const std::size_t idat_bytes = used - (idat + 8);
+    if (idat_bytes > kMaxChunkBytes) return failed("the compressed picture is too large");
     put_u32(p + idat, static_cast<std::uint32_t>(idat_bytes));
     put_u32(p + used, crc32(p + idat + 4, idat_bytes + 4));
     zero_upper();

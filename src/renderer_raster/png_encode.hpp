@@ -8,7 +8,8 @@
 // `Pixmap::rgba_straight`) and filtered in one vectorised pass into a band
 // buffer that deflate then takes whole. The band, the deflate state and
 // the output buffer belong to the calling thread and are reused for its
-// next frame. The same pixmap and options always give the same bytes.
+// next frame. The same pixmap and options always give the same bytes, on
+// any thread and in any run.
 //
 // The defaults were chosen with bench/frame_stages.cpp on rendered 1080p
 // frames of the demo and of the mixed scene: igzip level 1 with the Up

@@ -219,11 +219,19 @@ common::Result<Pixmap> render_scene(const RenderScene& scene, float s) {
 }
 
 common::Result<Pixmap> render_scene_fit(const RenderScene& scene, std::uint32_t width, std::uint32_t height) {
-  // A target beyond the pixmap budget is the target's fault, not the
-  // scene's: the scaled scene would only hit the budget through it.
-  if (!pixmap_size_ok(width, height)) return Error("invalid target resolution");
-  QM_TRY(Pixmap scene_px, render_scene(scene, fit_scale(scene, width, height)));
-  if (scene_px.width() == width && scene_px.height() == height) return scene_px;
+  const float s = fit_scale(scene, width, height);
+  const SceneSize scaled = scaled_size(scene, s);
+  // The scene is rendered before it is fitted, so a scene beyond the pixmap
+  // budget names itself. A scene within it names the target when only the
+  // target makes the scaled scene too large, or when the letterbox the
+  // target needs is.
+  if (!(scaled.ok && pixmap_size_ok(scaled.w, scaled.h)))
+    return Error(scene_pixmap_bytes(scene, 1.0f) != 0 ? "invalid target resolution"
+                                                      : "invalid scene dimensions");
+  const bool exact = scaled.w == width && scaled.h == height;
+  if (!exact && !pixmap_size_ok(width, height)) return Error("invalid target resolution");
+  QM_TRY(Pixmap scene_px, render_scene(scene, s));
+  if (exact) return scene_px;
 
   QM_TRY(Pixmap out, Pixmap::create_filled(width, height, 0xff000000u));
   // Source-over onto opaque black keeps the premultiplied colour and makes

@@ -18,9 +18,11 @@ namespace renderer_raster {
 [[nodiscard]] common::Result<Pixmap> render_scene(const renderer_core::RenderScene& scene, float scale);
 
 // The scene scaled to fit width x height, centred on opaque black (returned
-// as render_scene gives it when it fills the target exactly). Fails with
-// "invalid target resolution" when the target is zero-sized or beyond the
-// pixmap budget (pixmap_size_ok), or as render_scene.
+// as render_scene gives it when it fills the target exactly). Fails as
+// render_scene for a scene beyond the pixmap budget at its own size (it is
+// rendered before it is fitted); otherwise with "invalid target resolution"
+// when the target is zero-sized or beyond the budget (pixmap_size_ok), or
+// makes the scaled scene so.
 [[nodiscard]] common::Result<Pixmap> render_scene_fit(const renderer_core::RenderScene& scene,
                                                       std::uint32_t width, std::uint32_t height);
 

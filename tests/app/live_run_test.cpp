@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.hpp"
 #include "support/http_client.hpp"
 #include "support/resident_memory.hpp"
 #include "support/server_process.hpp"
@@ -224,6 +225,58 @@ TEST_F(LiveRun, ASecondRunKillsTheFirstAndAClientThatLeavesKillsItsRun) {
     ws.reset();  // the client goes away without a closing handshake
     EXPECT_TRUE(eventually([&] { return pid_gone(pid); })) << "python3 outlived its connection";
   }
+}
+
+TEST_F(LiveRun, ScriptsDoNotOutliveAKilledServer) {
+  script("sleep.py", kSleeper);
+  // An export's script: its output is not read, so it leaves its pid in a file.
+  script("export.py", "import os, time\nopen('export.pid', 'w').write(str(os.getpid()))\ntime.sleep(120)\n");
+  std::ofstream(root / "proj" / "export.qmsq") << R"({"scene_files":["scenes/export.py"]})";
+  start();
+  auto ws = connect();
+  ws->send_text(run_request("scenes/sleep.py"));
+  const pid_t live = read_pid(*ws);
+  ASSERT_GT(live, 0);
+  // The export's answer comes only once its script has ended.
+  std::thread exporting([port = server->port()] {
+    (void)qm_test::http_request(
+        port, "POST", "/export-pdf?token=" + kToken, {"Content-Type: application/json"},
+        R"({"seq_path":"export.qmsq","filename":"x","fps":1,"frame_selection":"cue_frames"})");
+  });
+  const fs::path pid_file = root / "proj" / "export.pid";
+  ASSERT_TRUE(eventually([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; }));
+  const pid_t exported = static_cast<pid_t>(std::stol(qm_test::read_file(pid_file)));
+  server->kill();
+  exporting.join();
+  EXPECT_TRUE(eventually([&] { return pid_gone(live); })) << "the live run's python3 outlived the server";
+  EXPECT_TRUE(eventually([&] { return pid_gone(exported); })) << "the export's python3 outlived the server";
+}
+
+TEST_F(LiveRun, AnAnimationFileThatIsNoRegularFileIsNeitherReadNorLeft) {
+  // The script puts a FIFO or a link to /dev/zero in place of its animation
+  // file: a read of either would block or never end.
+  script("fifo.py",
+         "import os, sys\nos.mkfifo(sys.argv[-2])\nprint('made', sys.argv[-2], flush=True)\nos._exit(0)\n");
+  script("zero.py",
+         "import os, sys\nos.symlink('/dev/zero', sys.argv[-2])\nprint('made', sys.argv[-2], "
+         "flush=True)\nos._exit(0)\n");
+  start();
+  auto ws = connect();
+  for (const char* name : {"fifo.py", "zero.py"}) {
+    SCOPED_TRACE(name);
+    ws->send_text(run_request(std::string("scenes/") + name));
+    const std::vector<std::string> got = until_done(*ws);
+    ASSERT_EQ(got.size(), 2u);
+    const std::string made = text_of(got[0], "output");
+    ASSERT_EQ(made.rfind("made ", 0), 0u) << got[0];
+    EXPECT_EQ(got[1], R"({"type":"done","exit_code":0})");
+    const fs::path path = made.substr(5);
+    EXPECT_EQ(path.parent_path().parent_path(), root / "tmp");
+    std::error_code ec;
+    EXPECT_TRUE(eventually([&] { return !fs::exists(fs::symlink_status(path, ec)); })) << path;
+  }
+  // The server read neither: it still answers, and holds no animation.
+  EXPECT_EQ(qm_test::http_get(server->port(), "/frame/0?token=" + kToken).status, 404);
 }
 
 TEST_F(LiveRun, AFloodOfLinesArrivesWholeAndInOrder) {

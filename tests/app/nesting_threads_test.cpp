@@ -24,7 +24,7 @@
 #include "renderer_core/scene/scene_json.hpp"
 #include "renderer_pdf/render_pdf.hpp"
 #include "renderer_raster/render.hpp"
-#include "server/render/frame_pool.hpp"
+#include "server/render/frame_runner.hpp"
 #include "server/runtime/blocking.hpp"
 #include "server/runtime/runtime.hpp"
 #include "support/stack_probe.hpp"
@@ -156,15 +156,16 @@ class NestingOnEveryThread : public ::testing::Test {
 };
 
 TEST_F(NestingOnEveryThread, TheBatchRenderPool) {
-  auto pool = server::FramePool::create(1);
-  ASSERT_TRUE(pool.ok());
   std::string outcome, name;
-  ASSERT_TRUE((*pool)->for_each_until_failure(1, [&](std::uint64_t) {
-    name = platform::current_thread_name();
-    outcome = evaluate_at_the_limit();
-    return common::Status{};
-  }));
-  EXPECT_EQ(name, server::FramePool::kThreadName);
+  auto run = server::run_frame_jobs(1,
+                                    [&](std::uint64_t) {
+                                      name = platform::current_thread_name();
+                                      outcome = evaluate_at_the_limit();
+                                      return common::Status{};
+                                    },
+                                    {.own_threads = 1});
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(name, server::kOwnPoolThreadName);
   EXPECT_EQ(outcome, "ok");
 }
 

@@ -96,7 +96,8 @@ TEST(PlayWindow, PlaysToTheCueGoesFullScreenAndQuits) {
   ASSERT_TRUE(display->wait_for_screen([&](const Screenshot& s) { return area_is(s, g, kRed); }, 30s))
       << "frame 0 (red) not shown";
 
-  ASSERT_EQ(display->xdotool({"windowactivate", "--sync", *window}).status, 0);
+  ASSERT_TRUE(display->focus(*window, 30s))
+      << "the player's window never got the focus: " << display->focus_state();
   ASSERT_EQ(display->xdotool({"key", "Next"}).status, 0);
   // Playing shows blue frames, then stops on the green cue frame; a later
   // picture is still green (frame 13 would be yellow).
@@ -141,10 +142,13 @@ TEST(PlayWindow, ClosingTheWindowEndsThePlayer) {
   std::string why;
   if (!run.start(why)) GTEST_SKIP() << why;
   ASSERT_TRUE(run.window);
-  ASSERT_EQ(run.display->xdotool({"windowactivate", "--sync", *run.window}).status, 0);
-  // openbox closes the active window on Alt+F4, as a close button would.
+  // openbox closes the window it holds active on Alt+F4, as a close button
+  // would: the window must be that one first.
+  ASSERT_TRUE(run.display->focus(*run.window, 30s))
+      << "the player's window never got the focus: " << run.display->focus_state();
   ASSERT_EQ(run.display->xdotool({"key", "alt+F4"}).status, 0);
-  EXPECT_EQ(run.process.wait_for_exit(30s), std::optional<int>(0));
+  EXPECT_EQ(run.process.wait_for_exit(30s), std::optional<int>(0))
+      << "window " << *run.window << ", " << run.display->focus_state();
   EXPECT_EQ(qm_test::read_file(run.dir / "err.log"), "");
   EXPECT_TRUE(std::filesystem::is_empty(run.dir / "tmp"));
 }

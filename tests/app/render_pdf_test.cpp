@@ -152,6 +152,22 @@ TEST(RenderPdf, FailuresLeaveAnExistingDocumentAsItWas) {
   EXPECT_TRUE(fs::is_empty(dir / "taken"));
 }
 
+// A name as long as the system takes (255 bytes) is written, a new
+// document and over an old one alike: the hidden file it goes through
+// first is never longer.
+TEST(RenderPdf, AnOutputNameAtTheSystemsLimit) {
+  TempDir dir;
+  const std::string json = write_file(dir, "a.json", scene_json(2));
+  const std::string name = std::string(251, 'n') + ".pdf";
+  for (const char* run : {"new", "over the old one"}) {
+    SCOPED_TRACE(run);
+    const auto r = run_quillmote({"render-pdf", json, dir / name}, kQuiet);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(qm_test::pdf_page_sizes(dir / name), (std::vector<PageSize>{{32, 18}, {32, 18}}));
+    EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"a.json", name}));
+  }
+}
+
 TEST(RenderPdf, ASuccessfulRunReplacesTheDocumentAndKeepsItsMode) {
   TempDir dir;
   const std::string json = write_file(dir, "a.json", scene_json(3));

@@ -219,6 +219,60 @@ TEST(RenderPng, TheSameFramesOnOneThreadAndOnEight) {
   }
 }
 
+// Users diff and cache renders: a frame is the same file on every run and
+// with any number of threads. The frames are 5 x 1 pixels whose bytes 2-5
+// come again at 10-13, each frame with other bytes there: whether the
+// compressor matches them must not depend on which thread (or run) encodes
+// the frame.
+TEST(RenderPng, TheSameBytesOnEveryRunAndThreadCount) {
+  TempDir dir;
+  auto pixel = [](unsigned id, unsigned x, const std::string& colour) {
+    return R"({"id": )" + std::to_string(id) + R"(, "kind": "rect", "x": )" + std::to_string(x) +
+           R"(, "y": 0, "width": 1, "height": 1, "z_level": 0, "fill_color": ")" + colour +
+           R"(", "stroke_color": "", "stroke_width": 0, "alpha": 1})";
+  };
+  constexpr int kFrames = 256;
+  std::string json = "[";
+  for (int k = 0; k < kFrames; ++k) {
+    char green[3];
+    std::snprintf(green, sizeof green, "%02x", k);
+    const std::string g = green;
+    json += std::string(k ? "," : "") +
+            R"({"scene": {"frames": 1, "fill_color": "black", "width": 5, "height": 1,
+                "children": [1, 2, 3, 4, 5]}, "nodes": [)" +
+            pixel(1, 0, "#0a" + g + "10") + "," + pixel(2, 1, "#c81415") + "," +
+            pixel(3, 2, "#1e" + g + "10") + "," + pixel(4, 3, "#c82829") + "," + pixel(5, 4, "#323334") +
+            "]}";
+  }
+  const std::string animation = write_file(dir, "a.json", json + "]");
+  auto render = [&](const std::string& run, const char* threads) {
+    const std::string out = dir / run;
+    const auto r = run_quillmote({"render-png", animation, out, "--threads", threads}, kQuiet);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> files;
+    for (int k = 0; k < kFrames; ++k)
+      files.push_back(qm_test::read_file(out + "/frame" + std::to_string(k) + ".png"));
+    return files;
+  };
+  const std::vector<std::string> first = render("a", "1");
+  auto pixels = qm_test::decode_png_file(dir / "a/frame7.png");
+  ASSERT_TRUE(pixels);
+  EXPECT_EQ(pixels->pixel(2, 0), (std::vector<std::uint8_t>{0x1e, 7, 0x10, 255}));
+  const struct {
+    const char* run;
+    const char* threads;
+  } runs[] = {{"b", "1"}, {"c", "3"}, {"d", "8"}};
+  for (const auto& again : runs) {
+    SCOPED_TRACE(again.run);
+    const std::vector<std::string> files = render(again.run, again.threads);
+    std::vector<int> differing;
+    for (int k = 0; k < kFrames; ++k) {
+      if (files[k] != first[k]) differing.push_back(k);
+    }
+    EXPECT_EQ(differing, std::vector<int>{}) << again.threads << " thread(s)";
+  }
+}
+
 TEST(RenderPng, TargetResolutionLetterboxes) {
   TempDir dir;
   const std::string json = write_file(dir, "a.json", scene_json(1));
@@ -247,18 +301,44 @@ TEST(RenderPng, TargetResolutionLetterboxes) {
   }
 }
 
-TEST(RenderPng, ATargetBeyondThePixmapBudgetIsAnInvalidTarget) {
+// The scene is rendered before it is fitted: a scene beyond the pixmap
+// limit when scaled, and at its own size, names itself; a scene within it
+// and a target beyond it name the target; a wide scene scaled down into a
+// small target is drawn.
+TEST(RenderPng, APixmapLimitNamesTheSceneBeforeTheTarget) {
   TempDir dir;
-  const std::string json = write_file(dir, "a.json", scene_json(2));
-  // A side over 32767 pixels, and 2^28 pixels exceeded with both sides allowed.
-  for (const char* target : {"40000x100", "100x32768", "20000x20000"}) {
-    SCOPED_TRACE(target);
-    const std::string out = dir / (std::string("out") + target);
-    const auto r = run_quillmote({"render-png", json, out, "--target-resolution", target}, kQuiet);
+  const std::string fits = write_file(dir, "a.json", scene_json(2));
+  const std::string wide = write_file(dir, "wide.json", scene_json(2, "#204060", "40000"));
+  struct Case {
+    std::string json;
+    const char* target;
+    const char* error;
+  };
+  const Case cases[] = {
+      // A side over 32767 pixels, and 2^28 pixels exceeded with both sides allowed.
+      {fits, "40000x100", "error: invalid target resolution\n"},
+      {fits, "100x32768", "error: invalid target resolution\n"},
+      {fits, "20000x20000", "error: invalid target resolution\n"},
+      {fits, "40000x40000", "error: invalid target resolution\n"},
+      {wide, "40000x18", "error: invalid scene dimensions\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json + " into " + c.target);
+    const std::string out = dir / ("out" + std::to_string(n++));
+    const auto r = run_quillmote({"render-png", c.json, out, "--target-resolution", c.target}, kQuiet);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "error: invalid target resolution\n");
+    EXPECT_EQ(r.err, c.error);
     EXPECT_EQ(files_in(out), std::set<std::string>{});
   }
+  const std::string out = dir / "small";
+  const auto r =
+      run_quillmote({"render-png", wide, out, "--target-resolution", "400x18", "--frames", "0"}, kQuiet);
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto frame = qm_test::decode_png_file(out + "/frame0.png");
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->width, 400u);
+  EXPECT_EQ(frame->height, 18u);
 }
 
 TEST(RenderPng, UnreadableInput) {

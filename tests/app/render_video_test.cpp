@@ -145,7 +145,9 @@ TEST_F(RenderVideo, DefaultsAndThePrivateFrameDirectory) {
   EXPECT_EQ(frame_dir.find_first_not_of("0123456789-", prefix.size()), std::string::npos) << frame_dir;
   // ffmpeg writes a hidden file beside the output, with its extension,
   // which replaces the output once the video is whole.
-  const std::string hidden = dir_ / "videos/nested/.out.mp4.tmp.mp4";
+  const fs::path hidden = args.back();
+  EXPECT_EQ(hidden.parent_path(), dir_ / "videos/nested");
+  EXPECT_TRUE(qm_test::is_hidden_replacement(hidden.filename(), ".mp4")) << hidden;
   EXPECT_EQ(args, (std::vector<std::string>{"-y", "-framerate", "24", "-i", frame_dir + "/frame%d.png",
                                             "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "23", hidden}));
   EXPECT_EQ(read_file(log() + ".stdin"), "/dev/null\n");
@@ -200,7 +202,9 @@ TEST_F(RenderVideo, OutputPathsThatLookLikeOptionsOrProtocols) {
     // ffmpeg gets the hidden name beside the output, which names a plain
     // file in any case.
     const std::string extension = fs::path(name).extension();
-    EXPECT_EQ(recorded_args().back(), "./." + name + ".tmp" + extension);
+    const std::string hidden = recorded_args().back();
+    EXPECT_EQ(hidden.substr(0, 2), "./");
+    EXPECT_TRUE(qm_test::is_hidden_replacement(hidden.substr(2), ".tmp" + extension)) << hidden;
     EXPECT_EQ(lines(r.out).back(), "video written to " + name);
     EXPECT_EQ(read_file(dir_ / name), "video\n");
   }
@@ -276,6 +280,16 @@ TEST_F(RenderVideo, AnInterruptCleansUpAndEndsBySignal) {
                                      "log.stdin", "nothing", "o.mp4", "tmp"}));
     EXPECT_TRUE(tmp_is_empty());
   }
+}
+
+TEST_F(RenderVideo, TheEncoderDoesNotOutliveAKilledCommand) {
+  // kill -9 leaves no clean-up to run: the encoder ends by its parent-death
+  // signal. (Hidden working files stay, as after any kill -9.)
+  const auto r =
+      run_quillmote({"render-video", animation(2), dir_ / "o.mp4"}, env({{"FAKE_FFMPEG_SIGNAL", "KILL"}}));
+  EXPECT_EQ(r.signal, SIGKILL) << r.err;
+  const pid_t ffmpeg = std::stoi(read_file(log() + ".pid"));
+  EXPECT_TRUE(qm_test::wait_until_ended(ffmpeg)) << "ffmpeg " << ffmpeg << " still runs";
 }
 
 TEST_F(RenderVideo, ZeroFramesStillRunTheEncoder) {

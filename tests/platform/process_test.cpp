@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -334,6 +336,99 @@ TEST(Process, PipesOfOneChildDoNotLeakIntoAnother) {
   std::istringstream in(listing.out);
   for (std::string fd; in >> fd;) EXPECT_NE(fd, std::to_string(kept));
   ASSERT_TRUE(first->kill().ok());
+}
+
+}  // namespace
+
+namespace {
+
+// The process group of `pid` (field 5 of /proc/<pid>/stat), or -1.
+pid_t process_group(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return -1;
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string state;
+  pid_t parent = 0, group = -1;
+  rest >> state >> parent >> group;
+  return group;
+}
+
+bool gone_or_zombie(pid_t pid) {
+  const char state = process_state(pid);
+  return state == 0 || state == 'Z';
+}
+
+TEST(Process, ChildrenDieWithTheProcessNotWithTheThreadThatStartedThem) {
+  // Started from a thread that ends at once: the child reports its
+  // parent-death signal, and is still there to answer once the thread has
+  // gone (a death signal tied to that thread would have killed it).
+  const char* report = R"(
+import ctypes, sys
+sig = ctypes.c_int(0)
+ctypes.CDLL(None).prctl(2, ctypes.byref(sig), 0, 0, 0)  # PR_GET_PDEATHSIG
+print(sig.value, flush=True)
+sys.stdin.readline()
+print("alive", flush=True)
+)";
+  platform::SpawnOptions options;
+  options.stdin_mode = Stdio::Pipe;
+  std::optional<platform::Child> child;
+  std::thread starter([&] {
+    auto started = platform::spawn({"python3", "-c", report}, options);
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    child.emplace(std::move(started).value());
+  });
+  starter.join();
+  ASSERT_TRUE(child.has_value());
+  ASSERT_EQ(::write(child->stdin_pipe().get(), "go\n", 3), 3);
+  child->stdin_pipe().reset();
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(child->stdout_pipe().get(), buf, sizeof buf)) > 0;) out.append(buf, n);
+  EXPECT_EQ(out, std::to_string(SIGKILL) + "\nalive\n");
+  auto status = child->wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(*status, 0);
+}
+
+TEST(Process, KillGroupEndsWhatAnEndedChildLeftInItsGroup) {
+  const struct {
+    bool own_group;
+    bool leftover_ends;
+  } cases[] = {{true, true}, {false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.own_group ? "own group" : "the parent's group");
+    platform::SpawnOptions options;
+    options.stderr_mode = Stdio::Null;
+    options.own_process_group = c.own_group;
+    auto child = platform::spawn({"sh", "-c", "sleep 30 >/dev/null & echo $!"}, options);
+    ASSERT_TRUE(child.ok());
+    EXPECT_EQ(process_group(child->pid()) == child->pid(), c.own_group);
+    std::string out;
+    char buf[64];
+    for (ssize_t n; (n = ::read(child->stdout_pipe().get(), buf, sizeof buf)) > 0;) out.append(buf, n);
+    const pid_t leftover = static_cast<pid_t>(std::stol(out));
+    // Ended, and left unreaped by the look at its status.
+    ASSERT_TRUE(within_deadline([&] {
+      auto ended = child->status_if_ended();
+      return ended.ok() && ended->has_value();
+    }));
+    EXPECT_EQ(process_state(child->pid()), 'Z');
+    EXPECT_FALSE(child->reaped());
+
+    ASSERT_TRUE(child->kill_group().ok());
+    if (c.leftover_ends) {
+      EXPECT_TRUE(within_deadline([&] { return gone_or_zombie(leftover); }));
+    } else {
+      EXPECT_FALSE(gone_or_zombie(leftover));
+      ::kill(leftover, SIGKILL);
+    }
+    auto status = child->wait();
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(child->kill_group().ok());  // reaped: nothing to signal
+  }
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "platform/file_io.hpp"
+#include "platform/interrupt.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -105,12 +107,69 @@ TEST(FileReplacement, HiddenFileWrittenByNameWithItsSuffix) {
   auto first = platform::FileReplacement::begin(file, ".mp4");
   auto second = platform::FileReplacement::begin(file, ".mp4");
   ASSERT_TRUE(first.ok() && second.ok());
-  EXPECT_EQ(first->temp_path().filename(), ".v.mp4.tmp.mp4");
-  EXPECT_EQ(second->temp_path().filename(), ".v.mp4.tmp-1.mp4");
+  const std::string ours = ".qm-" + std::to_string(::getpid()) + "-";
+  for (const auto* out : {&first, &second}) {
+    const std::string name = (*out)->temp_path().filename();
+    EXPECT_TRUE(qm_test::is_hidden_replacement(name, ".mp4")) << name;
+    EXPECT_EQ(name.rfind(ours, 0), 0u) << name;
+  }
+  EXPECT_NE(first->temp_path(), second->temp_path());
+  EXPECT_EQ(first->temp_path().parent_path(), dir.path());
   std::ofstream(first->temp_path(), std::ios::trunc) << "encoded";
   ASSERT_TRUE(first->commit().ok());
   EXPECT_EQ(read_file(file), "encoded");
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0640));
+}
+
+// A name as long as the system allows (255 bytes) is replaced too: the
+// hidden file's name is never longer than it (and short for a short name),
+// starts with ".", keeps the end of the suffix a writer reads the type
+// from, is told before it exists, and the interrupt clean-up holds it.
+TEST(FileReplacement, HiddenNamesAreNeverLongerThanTheNameTheyReplace) {
+  qm_test::TempDir dir;
+  const struct {
+    std::string name;
+    std::string suffix;
+    std::string ends_with;
+  } cases[] = {
+      {std::string(251, 'p') + ".pdf", "", ".tmp"},
+      {std::string(246, 'q') + ".qmpkg", "", ".tmp"},
+      {std::string(251, 'v') + ".mp4", ".mp4", ".tmp.mp4"},
+      {std::string(250, 'w') + ".webm", ".webm", ".tmp.webm"},
+      // ffmpeg's extension of a name with no other dot is the whole name.
+      {"." + std::string(254, 'h'), "." + std::string(254, 'h'), "hhhh"},
+      {"a", "", ".tmp"},
+      {"o.mp4", ".mp4", ".tmp.mp4"},
+      {"s." + std::string(80, 'x'), "." + std::string(80, 'x'), "xxxx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size() > 20 ? c.name.substr(0, 10) + "... (" + std::to_string(c.name.size()) + ")"
+                                    : c.name);
+    const fs::path file = dir / c.name;
+    std::ofstream(file) << "old";
+    std::vector<fs::path> told;
+    const std::size_t registered = platform::interrupt_cleanup_entries();
+    auto out = platform::FileReplacement::begin(file, platform::ReplaceOptions{.temp_suffix = c.suffix},
+                                                [&](const fs::path& p) {
+                                                  EXPECT_FALSE(fs::exists(p));
+                                                  told.push_back(p);
+                                                });
+    ASSERT_TRUE(out.ok()) << out.error().message;
+    const std::string hidden = out->temp_path().filename();
+    EXPECT_EQ(told, std::vector<fs::path>{out->temp_path()});
+    EXPECT_LE(hidden.size(), std::max(c.name.size(), platform::kHiddenNameBytes));
+    EXPECT_TRUE(qm_test::is_hidden_replacement(hidden, c.ends_with)) << hidden;
+    EXPECT_EQ(platform::interrupt_cleanup_entries(), registered + 1);
+    ASSERT_TRUE(out->write("new").ok());
+    ASSERT_TRUE(out->commit().ok());
+    EXPECT_EQ(read_file(file), "new");
+    EXPECT_EQ(platform::interrupt_cleanup_entries(), registered);
+
+    ASSERT_TRUE(platform::replace_file(file, "again").ok());
+    EXPECT_EQ(read_file(file), "again");
+    EXPECT_EQ(qm_test::files_in(dir.path()), (std::set<std::string>{c.name}));
+    fs::remove(file);
+  }
 }
 
 }  // namespace

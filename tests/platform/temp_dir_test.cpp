@@ -76,6 +76,29 @@ TEST(TempDir, PrefixAndMillisecondsInTheSystemTemporaryDirectory) {
   EXPECT_EQ(mode_of(*dir), 0700u);
 }
 
+// Every private directory is made the one way: missing parents first (a
+// TMPDIR that does not exist yet), then the directory itself, exclusively.
+TEST(TempDir, MissingParentsAreMadeFirst) {
+  qm_test::TempDir base;
+  const fs::path missing = fs::path(base.path()) / "not" / "yet";
+  ScopedEnv env("TMPDIR", missing.c_str());
+  const fs::path wanted = platform::temp_dir_path("quillmote-export-");
+  EXPECT_EQ(wanted.parent_path(), missing);
+  auto dir = platform::create_temp_dir("quillmote-export-");
+  ASSERT_TRUE(dir.ok()) << dir.error().message;
+  EXPECT_EQ(dir->parent_path(), missing);
+  EXPECT_EQ(mode_of(*dir), 0700u);
+  // The same name again, as in the same millisecond: a counter.
+  auto again = platform::create_private_dir(*dir);
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_EQ(*again, fs::path(dir->native() + "-1"));
+
+  std::ofstream(fs::path(base.path()) / "file") << "x";
+  auto under_a_file = platform::create_private_dir(fs::path(base.path()) / "file" / "d");
+  ASSERT_FALSE(under_a_file.ok());
+  EXPECT_EQ(under_a_file.error().message, "File exists (os error 17)");
+}
+
 TEST(TempDir, ModeIs0700WhateverTheUmask) {
   qm_test::TempDir base;
   for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0777}}) {

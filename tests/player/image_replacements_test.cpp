@@ -10,6 +10,8 @@ using player::apply_image_replacements;
 using player::image_replacements;
 using player::ReplacementPair;
 
+constexpr std::uint64_t kNoBound = ~std::uint64_t{0};
+
 TEST(ImageReplacements, OnePairPerNonEmptyKey) {
   const std::map<std::string, std::string> map = {
       {"", "images/0"}, {"img/a.png", "images/1.png"}, {"b", "images\\sub\\2"}};
@@ -33,11 +35,12 @@ TEST(ImageReplacements, EveryOccurrenceOnceLongestFirst) {
       {"", "/never"},  // the empty key would match everywhere
   };
   EXPECT_EQ(
-      apply_image_replacements(R"({"path":"img/a.png","t":"see a.png and a.png","q":"images/0.png"})", pairs),
+      apply_image_replacements(R"({"path":"img/a.png","t":"see a.png and a.png","q":"images/0.png"})", pairs,
+                               kNoBound),
       R"({"path":"/x/images/1.png","t":"see /x/images/0.png and /x/images/0.png","q":"/x/images/2.png"})");
-  EXPECT_EQ(apply_image_replacements("no keys here", pairs), "no keys here");
-  EXPECT_EQ(apply_image_replacements("", pairs), "");
-  EXPECT_EQ(apply_image_replacements("a.pn", pairs), "a.pn");
+  EXPECT_EQ(apply_image_replacements("no keys here", pairs, kNoBound), "no keys here");
+  EXPECT_EQ(apply_image_replacements("", pairs, kNoBound), "");
+  EXPECT_EQ(apply_image_replacements("a.pn", pairs, kNoBound), "a.pn");
 }
 
 // A key holding a backslash or a quotation mark stands escaped in the JSON
@@ -47,8 +50,36 @@ TEST(ImageReplacements, EscapedForms) {
       {"img\\a \"1\".png", "/x/images/0.png"},
       {"b.png", "/tmp/we\"ird/images/1.png"},
   };
-  EXPECT_EQ(apply_image_replacements(R"(["img\\a \"1\".png","b.png"])", pairs),
+  EXPECT_EQ(apply_image_replacements(R"(["img\\a \"1\".png","b.png"])", pairs, kNoBound),
             R"(["/x/images/0.png","/tmp/we\"ird/images/1.png"])");
+}
+
+// A short key replaced by a long path grows the text many times over; a
+// result past the bound is refused, not built.
+TEST(ImageReplacements, ResultPastTheBoundIsRefused) {
+  const std::vector<ReplacementPair> pairs = {{"a", std::string(1000, 'p')}, {"bb", "q"}};
+  struct Case {
+    std::string text;
+    std::uint64_t max_size;
+    std::optional<std::size_t> size;  // none: refused
+  } cases[] = {
+      {"aaaa", 4000, 4000},
+      {"aaaa", 3999, std::nullopt},
+      {"xaxa", 2001, std::nullopt},
+      {"xaxa", 2002, 2002},
+      {"bbbb", 2, 2},  // shrinking
+      {"bbbb", 1, std::nullopt},
+      {"xyz", 2, std::nullopt},  // no key at all
+      {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> out = apply_image_replacements(c.text, pairs, c.max_size);
+    ASSERT_EQ(out.has_value(), c.size.has_value()) << c.text << " within " << c.max_size;
+    if (out) {
+      EXPECT_EQ(out->size(), *c.size) << c.text;
+    }
+  }
+  EXPECT_EQ(apply_image_replacements("xab", pairs, 1002), "x" + std::string(1000, 'p') + "b");
 }
 
 }  // namespace

@@ -178,6 +178,12 @@ TEST(LoadPackage, HostileEntriesAreSkippedOrRefused) {
       {"NUL in a name", package_with({{std::string("images/x\0/../../evil.png", 24), png}}), nullptr},
       {"huge declared image", package_with({{"images/1.png", png, ZipMethod::Deflate, false, 0x7fffffff}}),
        "entry too large: images/1.png"},
+      // Each within the entry bound, together past what a package of a few
+      // hundred bytes may extract; refused before a byte is written.
+      {"images larger in all than the package may hold",
+       package_with({{"images/1.png", png, ZipMethod::Deflate, false, 200 << 20},
+                     {"images/2.png", png, ZipMethod::Deflate, false, 200 << 20}}),
+       "package images are larger than 268435456 bytes in all"},
       {"bad CRC, deflated", package_with({{"images/1.png", png, ZipMethod::Deflate, true}}),
        "checksum mismatch: images/1.png"},
       {"bad CRC, Zstandard", package_with({{"images/1.png", png, ZipMethod::Zstd, true}}),
@@ -265,6 +271,92 @@ TEST(LoadPackage, FailuresOfTheFileTheManifestAndTheScenes) {
   auto directory = load_package(dirs.tmp());
   ASSERT_FALSE(directory.ok());
   EXPECT_EQ(directory.error().message, "cannot open " + dirs.tmp() + ": Is a directory (os error 21)");
+}
+
+// What a package may make us write and hold, at sizes small enough for a
+// test: at the limits it loads, one past them it is refused and leaves
+// nothing behind.
+TEST(LoadPackage, LimitsOfTheImagesAndTheScenes) {
+  const auto red = test_support::solid_png(4, 4, {255, 0, 0, 255});
+  const auto kilobyte = [](char c) { return std::vector<std::uint8_t>(1000, static_cast<std::uint8_t>(c)); };
+  const std::string scene = scene_json(1, {}, {quoted("a.png")});
+  const auto limits = [&](std::uint64_t entries, std::uint64_t bytes, std::uint64_t scene_bytes) {
+    return player::PackageLimits{red.size() + bytes, entries, scene_bytes};
+  };
+  struct Case {
+    const char* what;
+    std::vector<ZipEntrySpec> images;  // besides images/0.png
+    player::PackageLimits limits;
+    std::string error;  // empty: loads
+  } cases[] = {
+      {"at the limits",
+       {{"images/1", kilobyte('x')}, {"images/sub/2", kilobyte('y')}},
+       limits(3, 2000, 1 << 20),
+       ""},
+      {"one entry too many",
+       {{"images/1", {}}, {"images/2", {}}, {"images/3", {}}},
+       limits(3, 0, 1 << 20),
+       "package has more than 3 image entries"},
+      {"one byte too many",
+       {{"images/1", kilobyte('x')}, {"images/2", kilobyte('y')}},
+       limits(3, 1999, 1 << 20),
+       "package images are larger than " + std::to_string(red.size() + 1999) + " bytes in all"},
+      // Entries that are not extracted count for neither.
+      {"others do not count",
+       {{"images/", {}},
+        {"images/../x", kilobyte('x')},
+        {"other/y", kilobyte('y')},
+        {"images/1", kilobyte('z')}},
+       limits(2, 1000, 1 << 20),
+       ""},
+      // The scene itself is within the bound; "a.png" becomes a longer path.
+      {"a scene its image path makes too large",
+       {},
+       limits(1, 0, scene.size()),
+       "scene scenes/s0.json is larger than " + std::to_string(scene.size()) +
+           " bytes with its image paths replaced"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageDirs dirs;
+    std::vector<ZipEntrySpec> entries = {{"scenes/s0.json", bytes_of(scene)}, {"images/0.png", red}};
+    entries.insert(entries.end(), c.images.begin(), c.images.end());
+    entries.push_back({"qmpackage.json", bytes_of(manifest_json(1, 24, R"({"a.png":"images/0.png"})"))});
+    dirs.put("pkg.qmpkg", make_zip(entries));
+    auto loaded = load_package(dirs / "pkg.qmpkg", c.limits);
+    if (!c.error.empty()) {
+      EXPECT_EQ(loaded.ok() ? "loaded" : loaded.error().message, c.error);
+      EXPECT_TRUE(fs::is_empty(dirs.tmp()));
+    } else {
+      ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+      EXPECT_EQ(centre_colour(*loaded, 0), kRed);
+    }
+  }
+}
+
+// A package extracts to at most 16 times its own size, between one picture
+// of the largest size read and 4 GiB; at most 65535 pictures.
+TEST(PackageLimits, FollowTheSizeOfThePackage) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  struct Case {
+    std::uint64_t file_bytes;
+    std::uint64_t image_bytes;
+  } cases[] = {
+      {0, 256 * kMiB},
+      {682 * 1024, 256 * kMiB},
+      {16 * kMiB, 256 * kMiB},
+      {16 * kMiB + 1, 256 * kMiB + 16},
+      {100 * kMiB, 1600 * kMiB},
+      {256 * kMiB, 4096 * kMiB},
+      {256 * kMiB + 1, 4096 * kMiB},
+      {~std::uint64_t{0}, 4096 * kMiB},
+  };
+  for (const Case& c : cases) {
+    const player::PackageLimits limits = player::package_limits(c.file_bytes);
+    EXPECT_EQ(limits.image_bytes, c.image_bytes) << c.file_bytes;
+    EXPECT_EQ(limits.image_entries, 65535u);
+    EXPECT_EQ(limits.scene_bytes, player::kMaxSceneEntryBytes);
+  }
 }
 
 // Two players started at once get directories of their own.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -258,6 +259,44 @@ TEST_F(ImageCacheTest, OneDecodePerFileHoweverManyThreadsAndSpellingsMiss) {
     ASSERT_TRUE(got[0]);
     EXPECT_EQ(image_cache_size(), 4u);
     EXPECT_EQ(image_cache_bytes(), 4 * (300u * 200 * 4 + sizeof(ImageEntry)));
+  }
+}
+
+// Names of one file share a decode only when their extensions read it the
+// same way: a PNG linked as .svg is no drawing and an SVG linked as .png no
+// picture, whichever name was loaded first.
+TEST_F(ImageCacheTest, AnotherNameOfAFileIsReadAsItsOwnExtensionSays) {
+  const std::vector<std::uint8_t> png = test_support::solid_png(3, 2, {1, 2, 3, 255});
+  const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>)";
+  const struct {
+    const char* file;
+    std::vector<std::uint8_t> bytes;
+    const char* link;
+    bool file_first;
+  } cases[] = {
+      {"pic.png", png, "pic.svg", true},
+      {"pic.png", png, "pic.svg", false},
+      {"draw.svg", {svg.begin(), svg.end()}, "draw.png", true},
+      {"draw.svg", {svg.begin(), svg.end()}, "draw.png", false},
+      {"pic.png", png, "pic.jpg", true},  // the same way: shared
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.link) + (c.file_first ? " after " : " before ") + c.file);
+    clear_image_cache();
+    const std::string file = dir.write(c.file, c.bytes);
+    const std::string link = dir.file(c.link);
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(file, link);
+    const bool link_reads = image_extension(c.link) == "jpg";
+    ImageRef by_file, by_link;
+    if (c.file_first) by_file = load_image(file);
+    by_link = load_image(link);
+    if (!c.file_first) by_file = load_image(file);
+    EXPECT_TRUE(by_file);
+    EXPECT_EQ(bool(by_link), link_reads);
+    if (link_reads) {
+      EXPECT_EQ(by_link, by_file);
+    }
   }
 }
 

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <regex>
+#include <sstream>
 
 #include "pdf_test_util.hpp"
 #include "renderer_core/resources.hpp"
@@ -298,6 +300,41 @@ TEST(RenderPdf, OpenPathsAroundABoxKeepTheirCaps) {
       EXPECT_TRUE(rgb_near(*page, 20, 8, {255, 0, 0}, 2));
     }
     EXPECT_LT(differing_share(pdf, raster, 24), 0.01);
+  }
+}
+
+// A page's ellipse starts at its rightmost point and runs over the top
+// first: the move, then the end points of the four quarter arcs, as the
+// page's path operators give them (in page units, after the node's place).
+TEST(RenderPdf, EllipsesRunFromTheRightOverTheTop) {
+  const struct {
+    double x, y, w, h;
+    std::vector<std::string> points;  // the move's, then each curve's end
+  } cases[] = {
+      {0, 0, 20, 10, {"20 5", "10 0", "0 5", "10 10", "20 5"}},
+      {5, 3, 8, 4, {"13 5", "9 3", "5 5", "9 7", "13 5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " at " << c.x << ", " << c.y);
+    auto bytes = render_pdf(
+        std::vector<RenderScene>{scene(40, 30, kWhite, {ellipse(c.x, c.y, c.w, c.h, fill(kRed))})});
+    ASSERT_TRUE(bytes.ok());
+    std::istringstream content(qm_test::pdf_page_content(as_text(*bytes)));
+    // Each operator with its operands; the background is a "re".
+    std::vector<std::string> operands, points;
+    for (std::string token; content >> token;) {
+      if (token == "m" || token == "c") {
+        ASSERT_GE(operands.size(), 2u);
+        points.push_back(operands[operands.size() - 2] + " " + operands.back());
+      }
+      if (std::isalpha(static_cast<unsigned char>(token[0])) || token[0] == '/') {
+        if (token == "h") break;  // the ellipse closes
+        operands.clear();
+      } else {
+        operands.push_back(token);
+      }
+    }
+    EXPECT_EQ(points, c.points);
   }
 }
 

@@ -57,6 +57,21 @@ TEST(RenderSceneFit, InvalidTargets) {
   EXPECT_EQ(edge->width(), 32767u);
 }
 
+TEST(RenderSceneFit, TheSceneIsRenderedBeforeItIsFitted) {
+  // Beyond the budget at the fitted scale and at its own size: the scene's
+  // own failure comes first, whatever the target says.
+  for (auto [w, h] : {std::pair{40000u, 18u}, {40000u, 100u}}) {
+    auto p = render_scene_fit(scene(40000, 18, kWhite), w, h);
+    ASSERT_FALSE(p.ok()) << w << "x" << h;
+    EXPECT_EQ(p.error().message, "invalid scene dimensions") << w << "x" << h;
+  }
+  // Scaled down into a small target it is drawn.
+  auto small = render_scene_fit(scene(40000, 18, kWhite), 400, 18);
+  ASSERT_TRUE(small.ok()) << small.error().message;
+  EXPECT_EQ(small->width(), 400u);
+  EXPECT_TRUE(px_near(*small, 200, 9, {255, 255, 255, 255}) || px_near(*small, 200, 8, {255, 255, 255, 255}));
+}
+
 TEST(RenderSceneToU32, ZeroRgbWords) {
   Color c{10 / 255.0f, 20 / 255.0f, 30 / 255.0f, 1};
   std::vector<std::uint32_t> out(4 * 3 + 2, 0xdeadbeef);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "renderer_raster/render.hpp"
 #include "support/image_nodes.hpp"
 #include "support/raster_scene.hpp"
@@ -100,6 +103,34 @@ TEST_F(ImageNodeTest, UnloadableImagesDrawNothingAndTheRestStillDraws) {
   ASSERT_TRUE(px.ok());
   EXPECT_TRUE(px_near(*px, 5, 5, kWhitePx));
   EXPECT_TRUE(px_near(*px, 15, 5, kRedPx));
+}
+
+// A frame shows the same alone and after other frames of the job: a PNG
+// linked under a .svg name and an SVG linked under a .png name stay
+// undrawn after the file was drawn under its own name.
+TEST_F(ImageNodeTest, AFileDrawnUnderItsOwnNameDoesNotShowUnderAnother) {
+  const std::string png = dir.write("red.png", test_support::solid_png(4, 4, {255, 0, 0, 255}));
+  const std::string svg = dir.write("layers.svg", std::string(kLayers));
+  const struct {
+    std::string file;
+    const char* link;
+  } cases[] = {{png, "red.svg"}, {svg, "layers.png"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    std::filesystem::create_symlink(c.file, dir.file(c.link));
+    auto frame = [](const std::string& path) {
+      return render_scene(scene(30, 10, kWhite, {image(path, 0, 0, 30, 10)}), 1);
+    };
+    clear_image_cache();
+    auto alone = frame(dir.file(c.link));
+    clear_image_cache();
+    auto own = frame(c.file);
+    auto after = frame(dir.file(c.link));
+    ASSERT_TRUE(alone.ok() && own.ok() && after.ok());
+    EXPECT_TRUE(px_near(*own, 5, 5, kRedPx));
+    EXPECT_TRUE(px_near(*alone, 5, 5, kWhitePx));
+    EXPECT_TRUE(std::ranges::equal(alone->words(), after->words()));
+  }
 }
 
 }  // namespace

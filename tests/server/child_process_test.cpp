@@ -201,6 +201,28 @@ TEST_F(ChildProcess, RunCapturedAsyncCollectsBothStreams) {
   }());
 }
 
+TEST_F(ChildProcess, WhatAChildLeavesInItsGroupHoldingItsOutputIsEndedAfterAGrace) {
+  run_on_workers(*rt, [&]() -> asio::awaitable<void> {
+    // The shell ends at once; the sleep it leaves behind holds both pipes.
+    platform::SpawnOptions options;
+    options.own_process_group = true;
+    std::vector<std::string> argv = {"sh", "-c", "sleep 120 & echo $!; echo gone >&2"};
+    auto r = co_await server::run_captured_async(std::move(argv), options);
+    EXPECT_TRUE(r.ok());
+    if (!r) co_return;
+    EXPECT_EQ(r->status, 0);
+    EXPECT_EQ(r->err, "gone\n");
+    const pid_t leftover = static_cast<pid_t>(std::stol(r->out));
+    // Its parent gone, the sleep was reaped by the system.
+    asio::steady_timer poll(co_await asio::this_coro::executor);
+    for (int i = 0; i < 2000 && ::kill(leftover, 0) == 0; ++i) {
+      poll.expires_after(5ms);
+      co_await poll.async_wait(asio::use_awaitable);
+    }
+    EXPECT_NE(::kill(leftover, 0), 0) << "the sleep still runs";
+  }());
+}
+
 // The lines a shell command prints on standard output.
 std::vector<std::string> lines_of(server::Runtime& rt, const std::string& script,
                                   std::size_t max_line = LineReader::kDefaultMaxLine,
@@ -238,31 +260,35 @@ TEST_F(ChildProcess, LinesEndAtLineFeedsWithOneCarriageReturnRemoved) {
   for (const auto& c : cases) EXPECT_EQ(lines_of(*rt, c.script), c.want) << c.script;
 }
 
-TEST_F(ChildProcess, InvalidUtf8EndsTheReaderAndClosesThePipe) {
+TEST_F(ChildProcess, InvalidUtf8EndsTheLinesAndDrainingReadsTheRestToItsEnd) {
   LineReader::End end = LineReader::End::None;
   EXPECT_EQ(lines_of(*rt, "printf 'ok\\n\\377bad\\nafter\\n'", LineReader::kDefaultMaxLine, &end),
             (Lines{"ok"}));
   EXPECT_EQ(end, LineReader::End::InvalidUtf8);
 
-  // After the bad line the child writes far more than a pipe holds: it must
-  // not block (it gets a closed pipe), and its other stream is unaffected.
+  // After the bad line the child writes far more than a pipe holds: the
+  // drain reads it all, so every write of the child succeeds and the child
+  // ends as it would with a reader; its other stream is unaffected.
   run_on_workers(*rt, [&]() -> asio::awaitable<void> {
     platform::Child child = spawn_or_throw(
-        {"sh", "-c", "printf '\\377\\n'; head -c 2000000 /dev/zero; echo still here >&2; exit 0"});
+        {"sh", "-c", "printf '\\377\\n'; head -c 2000000 /dev/zero; echo \"head $?\" >&2; exit 0"});
     auto ex = co_await asio::this_coro::executor;
     LineReader out(ex, std::move(child.stdout_pipe()));
     LineReader err(ex, std::move(child.stderr_pipe()));
     const std::optional<std::string> bad = co_await out.next_line();
     EXPECT_EQ(bad, std::nullopt);
     EXPECT_EQ(out.end(), LineReader::End::InvalidUtf8);
+    const std::optional<std::string> none = co_await out.next_line();
+    EXPECT_EQ(none, std::nullopt);
+    server::JoinHandle drained = server::spawn_joinable(ex, out.drain());
     auto first = co_await server::wait_for_exit_or(child, after(30s));
     EXPECT_EQ(first.index(), 0u) << "the child blocked on its full pipe";
     const Lines err_lines = co_await all_lines(err);
-    EXPECT_EQ(err_lines, Lines{"still here"});
-    if (first.index() == 1) {
-      (void)child.send_kill();
-      (void)co_await server::wait_for_exit(child);
-    }
+    EXPECT_EQ(err_lines, Lines{"head 0"});
+    if (first.index() == 1) (void)child.send_kill();
+    (void)co_await drained.join();
+    EXPECT_EQ(out.end(), LineReader::End::InvalidUtf8);
+    (void)co_await server::wait_for_exit(child);
   }());
 }
 
@@ -279,9 +305,9 @@ TEST_F(ChildProcess, OverlongLinesArriveInPiecesCutBetweenCharacters) {
 
 TEST_F(ChildProcess, AFloodOfLinesArrivesWholeInOrderWithinBoundedMemory) {
   run_on_workers(*rt, [&]() -> asio::awaitable<void> {
-    // 100 000 numbered lines, and one line of 5 MB without a line feed.
+    // 100 000 numbered lines, and one line of 40 MB without a line feed.
     platform::Child child =
-        spawn_or_throw({"sh", "-c", "seq 1 100000; head -c 5000000 /dev/zero | tr '\\0' 'x'"});
+        spawn_or_throw({"sh", "-c", "seq 1 100000; head -c 40000000 /dev/zero | tr '\\0' 'x'"});
     LineReader reader(co_await asio::this_coro::executor, std::move(child.stdout_pipe()));
     std::size_t count = 0;
     std::size_t big_bytes = 0;
@@ -298,8 +324,8 @@ TEST_F(ChildProcess, AFloodOfLinesArrivesWholeInOrderWithinBoundedMemory) {
       ++count;
     }
     EXPECT_TRUE(in_order);
-    EXPECT_EQ(count, 100000u + 5u);  // 5 MB in pieces of at most 1 MiB
-    EXPECT_EQ(big_bytes, 5000000u);
+    EXPECT_EQ(count, 100000u + 3u);  // 40 MB in pieces of at most 16 MiB
+    EXPECT_EQ(big_bytes, 40000000u);
     EXPECT_EQ(reader.end(), LineReader::End::Eof);
     // One line and two read chunks at most, never the whole output.
     EXPECT_LE(most_buffered, LineReader::kDefaultMaxLine + 2 * 64 * 1024);

@@ -100,14 +100,14 @@ TEST(CliValues, RenderPngEverything) {
   EXPECT_EQ(c.font_dirs, (std::vector<std::filesystem::path>{"a", "b"}));
   EXPECT_EQ(c.font_aliases, (std::vector<FontAlias>{{"serif", "Noto Serif"}, {"monospace", "A=B"}}));
   EXPECT_EQ(c.target_resolution, (TargetResolution{1920, 1080}));
-  EXPECT_TRUE(c.write_tree);
+  EXPECT_TRUE(c.write_scene_tree);
 
   auto bare = parse_as<cli::RenderPng>({"render-png", "in.json", "out"});
   EXPECT_TRUE(bare.font_dirs.empty());
   EXPECT_TRUE(bare.font_aliases.empty());
   EXPECT_FALSE(bare.threads.has_value());
   EXPECT_FALSE(bare.target_resolution.has_value());
-  EXPECT_FALSE(bare.write_tree);
+  EXPECT_FALSE(bare.write_scene_tree);
 }
 
 TEST(CliValues, RenderVideoAndPlayDefaults) {

@@ -121,18 +121,24 @@ TEST_F(ConfigReload, AFailedReloadKeepsTheOldConfigurationAndSendsNothing) {
 }
 
 TEST_F(ConfigReload, SavesAreRecordedBeforeTheyAreWritten) {
-  // A save records the file and the hidden file it is written through.
+  // A save records the file and the hidden file it is written through
+  // (beside it, renamed over it).
   ASSERT_EQ(put("scenes/a.qmpy", "1").status, 204);
   const auto first = state_->recent_writes->get();
   ASSERT_EQ(first.size(), 2u);
   ASSERT_EQ(first.count(project_ / "scenes" / "a.qmpy"), 1u);
-  EXPECT_EQ(first.count(project_ / "scenes" / ".a.qmpy.tmp"), 1u);
-  EXPECT_FALSE(fs::exists(project_ / "scenes" / ".a.qmpy.tmp"));
+  const fs::path hidden = std::find_if(first.begin(), first.end(), [&](const auto& record) {
+                            return record.first != project_ / "scenes" / "a.qmpy";
+                          })->first;
+  EXPECT_EQ(hidden.parent_path(), project_ / "scenes");
+  EXPECT_EQ(hidden.filename().native().front(), '.');
+  EXPECT_FALSE(fs::exists(hidden));
 
-  // The same file by other spellings is the same key, with the later time.
+  // The same file by other spellings is the same key, with the later time;
+  // its hidden file is a new one.
   ASSERT_EQ(put(".%2Fscenes%5C.%5Ca.qmpy", "2").status, 204);
   const auto second = state_->recent_writes->get();
-  ASSERT_EQ(second.size(), 2u);
+  ASSERT_EQ(second.size(), 3u);
   EXPECT_GT(second.at(project_ / "scenes" / "a.qmpy"), first.at(project_ / "scenes" / "a.qmpy"));
 
   // A link in the directory part is resolved; one in the last is not.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,40 @@ TEST_F(DocumentExport, RefusalsAndFailuresAnswerOnce) {
       R"({"success":false,"error":"Failed to process 'boom.py': python3 exited with code Some(2): boom"})");
 }
 
+TEST_F(DocumentExport, ScriptsOutputIsNotHeldAndTheirLeftoversDoNotHoldTheExport) {
+  // 64 MiB on each stream; of the errors only the tail is kept (cut
+  // between characters), of the output nothing.
+  write("loud.py",
+        "import sys\n"
+        "for _ in range(64):\n"
+        "    sys.stdout.write('x' * (1 << 20))\n"
+        "    sys.stderr.write('\\u00e9' * (1 << 19))\n"
+        "sys.stderr.write('\\nthe end\\n')\n"
+        "sys.exit(1)\n");
+  write("loud.qmsq", R"({"scene_files":["loud.py"]})");
+  const qm_test::HttpResponse loud = export_pdf(R"("cue_frames")", "loud", "loud.qmsq");
+  EXPECT_EQ(loud.status, 500);
+  const std::string head =
+      R"({"success":false,"error":"Failed to process 'loud.py': python3 exited with code Some(1): )";
+  ASSERT_EQ(loud.body.rfind(head, 0), 0u) << loud.body.substr(0, 200);
+  const std::string tail = "\\nthe end\"}";
+  ASSERT_GE(loud.body.size(), head.size() + tail.size());
+  EXPECT_EQ(loud.body.substr(loud.body.size() - tail.size()), tail);
+  const std::string kept = loud.body.substr(head.size(), loud.body.size() - head.size() - tail.size());
+  EXPECT_LE(kept.size(), 64u * 1024);
+  EXPECT_GE(kept.size(), 60u * 1024);
+  EXPECT_EQ(kept.find_first_not_of("\xc3\xa9"), std::string::npos) << "not whole characters";
+  EXPECT_EQ(kept.size() % 2, 0u);
+
+  // A script that leaves a child holding its output still ends its step.
+  write("leaves.py", "import subprocess\nsubprocess.Popen(['sleep', '120'])\n" +
+                         std::string("with Scene(frames=2, width=40, height=30, cues=[0]):\n    rect()\n"));
+  write("leaves.qmsq", R"({"scene_files":["leaves.py"]})");
+  const qm_test::HttpResponse left = export_pdf(R"("cue_frames")", "leaves", "leaves.qmsq");
+  EXPECT_EQ(left.status, 200) << left.body;
+  EXPECT_TRUE(server().work_dirs().empty());
+}
+
 TEST_F(DocumentExport, PackageOpensWithTheSequenceTimelineAndCues) {
   const qm_test::HttpResponse r =
       post("/export-player", R"({"seq_path":"talk.qmsq","filename":"talk ","fps":0,"frame_selection":"x"})");
@@ -196,6 +231,49 @@ TEST_F(DocumentExport, FailedReExportKeepsThePreviousPdfAndPackage) {
   EXPECT_EQ(qm_test::files_in(server().project() / "exports"),
             (std::set<std::string>{"report.pdf", "talk.qmpkg"}));
   EXPECT_TRUE(server().work_dirs().empty());
+}
+
+// An output name that is a link is replaced itself: the file it names
+// outside the project stays as it was. An "exports" directory that is a
+// link is followed: the outputs land where it points.
+TEST_F(DocumentExport, AnOutputNameThatIsALinkIsReplacedNotWrittenThrough) {
+  struct Case {
+    std::string name;
+    std::function<qm_test::HttpResponse()> run;
+  };
+  const std::vector<Case> cases = {
+      {"report.pdf", [] { return export_pdf(R"("cue_frames")"); }},
+      {"talk.qmpkg",
+       [] { return post("/export-player", R"({"seq_path":"talk.qmsq","filename":"talk","fps":24})"); }},
+  };
+  // Beside the project, outside it and outside the temporary directory.
+  const fs::path outside = server().project().parent_path() / "outside";
+  fs::remove_all(outside);
+  fs::create_directories(outside);
+  const fs::path exports = server().project() / "exports";
+  fs::create_directories(exports);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path victim = outside / ("victim-" + c.name);
+    std::ofstream(victim) << "precious";
+    fs::create_symlink(victim, exports / c.name);
+    const qm_test::HttpResponse r = c.run();
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(qm_test::read_file(victim), "precious");
+    EXPECT_FALSE(fs::is_symlink(exports / c.name));
+    EXPECT_GT(fs::file_size(exports / c.name), 100u);
+  }
+
+  fs::remove_all(exports);
+  const fs::path elsewhere = outside / "disk";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, exports);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.run().status, 200);
+    EXPECT_GT(fs::file_size(elsewhere / c.name), 100u);
+  }
+  EXPECT_TRUE(fs::is_symlink(exports));
 }
 
 }  // namespace

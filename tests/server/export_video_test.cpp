@@ -13,6 +13,7 @@
 
 #include "engine/animdef.hpp"
 #include "support/export_server.hpp"
+#include "support/files.hpp"
 #include "support/png_decode.hpp"
 #include "support/run_process.hpp"
 
@@ -152,9 +153,11 @@ TEST_F(VideoExport, EveryFrameThenFfmpegThenDone) {
   const std::string frames_dir = fs::path(args[4]).parent_path().string();
   EXPECT_TRUE(std::regex_match(frames_dir, std::regex(server().tmp().string() + "/quillmote-export-\\d+")))
       << frames_dir;
-  EXPECT_EQ(args, (std::vector<std::string>{"-y", "-framerate", "24", "-i", frames_dir + "/frame%d.png",
-                                            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "23",
-                                            "exports/.out.mp4.tmp.mp4"}));
+  EXPECT_EQ(args.back().rfind("exports/", 0), 0u) << args.back();
+  EXPECT_TRUE(qm_test::is_hidden_replacement(args.back().substr(8), ".tmp.mp4")) << args.back();
+  EXPECT_EQ(args,
+            (std::vector<std::string>{"-y", "-framerate", "24", "-i", frames_dir + "/frame%d.png", "-c:v",
+                                      "libx264", "-pix_fmt", "yuv420p", "-crf", "23", args.back()}));
   EXPECT_EQ(server().ffmpeg_stdin(), "/dev/null\n");
   EXPECT_EQ(qm_test::files_in(server().captured_frames()),
             (std::set<std::string>{"frame0.png", "frame1.png", "frame2.png"}));
@@ -174,9 +177,10 @@ TEST_F(VideoExport, RangeOfASceneAtItsOwnSizeOrFitted) {
   const std::vector<std::string> args = server().ffmpeg_args();
   ASSERT_EQ(args.size(), 12u);
   EXPECT_EQ(args[2], "0");  // the video's frame rate as asked, 0 too
-  EXPECT_EQ(std::vector<std::string>(args.begin() + 5, args.end()),
-            (std::vector<std::string>{"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "31",
-                                      "exports/.r.webm.tmp.webm"}));
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 5, args.end() - 1),
+            (std::vector<std::string>{"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "31"}));
+  EXPECT_EQ(args.back().rfind("exports/", 0), 0u) << args.back();
+  EXPECT_TRUE(qm_test::is_hidden_replacement(args.back().substr(8), ".tmp.webm")) << args.back();
   // frame0.png is frame 2 of scene 1: the bar at x 16, on blue, 64 × 48
   // (a width alone does not fit).
   for (int i = 0; i < 4; ++i) {
@@ -228,6 +232,21 @@ TEST_F(VideoExport, FailedEncodeOrExportsDirKeepsThePreviousVideo) {
   EXPECT_EQ(qm_test::files_in(server().project() / "exports"), std::set<std::string>{"out.mp4"});
   EXPECT_TRUE(server().work_dirs().empty());
 
+  // An encoder that ends with status 0 having written nothing: no whole
+  // video, so no done event, and the previous video stays.
+  server().set_ffmpeg_mode("empty");
+  const qm_test::EventStream empty = export_video(R"({"filename":"out.mp4"})");
+  rest.clear();
+  EXPECT_EQ(progress_done(empty.events, 2, &rest), one_to(2));
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[0], R"({"type":"ffmpeg"})");
+  EXPECT_EQ(rest[1].rfind(R"({"message":"ffmpeg failed: the output is not a whole video ()", 0), 0u)
+      << rest[1];
+  EXPECT_TRUE(empty.ended);
+  EXPECT_EQ(qm_test::read_file(server().project() / "exports/out.mp4"), "video\n");
+  EXPECT_EQ(qm_test::files_in(server().project() / "exports"), std::set<std::string>{"out.mp4"});
+  EXPECT_TRUE(server().work_dirs().empty());
+
   // "exports" is a file: the error comes after the ffmpeg event.
   server().reset();
   hold_animation({moving_bar_scene(1, 64, 48)});
@@ -238,6 +257,25 @@ TEST_F(VideoExport, FailedEncodeOrExportsDirKeepsThePreviousVideo) {
   EXPECT_EQ(no_dir.events[2],
             R"j({"message":"Failed to create exports dir: File exists (os error 17)","type":"error"})j");
   EXPECT_TRUE(server().work_dirs().empty());
+}
+
+// A video name that is a link is replaced itself: the file it names
+// outside the project stays as it was.
+TEST_F(VideoExport, AVideoNameThatIsALinkIsReplacedNotWrittenThrough) {
+  hold_animation({moving_bar_scene(2, 64, 48)});
+  // Beside the project, outside it and outside the temporary directory.
+  const fs::path outside = server().project().parent_path() / "outside";
+  fs::remove_all(outside);
+  fs::create_directories(outside);
+  const fs::path victim = outside / "victim.mp4";
+  std::ofstream(victim) << "precious";
+  fs::create_directories(server().project() / "exports");
+  fs::create_symlink(victim, server().project() / "exports/out.mp4");
+  EXPECT_EQ(export_video(R"({"filename":"out.mp4"})").events.back(),
+            R"({"path":"exports/out.mp4","type":"done"})");
+  EXPECT_EQ(qm_test::read_file(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink(server().project() / "exports/out.mp4"));
+  EXPECT_EQ(qm_test::read_file(server().project() / "exports/out.mp4"), "video\n");
 }
 
 TEST_F(VideoExport, ClientThatLeavesDoesNotStopTheExport) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,8 +122,8 @@ class PreviewRoutes : public ::testing::Test {
     router->get("/frame/{n}", server::frame_handler)
         .get("/frames", server::frames_handler)
         .post("/cancel-frames", server::cancel_frames_handler)
-        .get("/tree/{n}", server::tree_handler)
-        .get("/trees", server::trees_handler)
+        .get("/tree/{n}", server::scene_tree_handler)
+        .get("/trees", server::scene_trees_handler)
         .get("/node-bounds", server::node_bounds_handler)
         .guard(server::auth_middleware);
     auto listener = http::Listener::bind_loopback(0, runtime_->executor());
@@ -452,6 +453,81 @@ TEST_F(PreviewRoutes, CancelStopsARangeEarly) {
   auto again = get("/frames?from=0&to=3");
   ASSERT_EQ(again.status, 200);
   EXPECT_EQ(frame_items(again.body).size(), 4u);
+}
+
+// A range of frames or of scene trees stops at the cancel flag and at the
+// client's going, however long it is: the answer comes back with the frames
+// that had started, a prefix of the range (trees: the flag's error).
+TEST_F(PreviewRoutes, RangesStopAtTheirFlagsHoweverLong) {
+  const std::shared_ptr<const engine::Animation> animation = server::cached_animation(*with_);
+  ASSERT_TRUE(animation);
+  for (const bool client_gone : {false, true}) {
+    SCOPED_TRACE(client_gone ? "client gone" : "cancelled");
+    struct Shared {
+      std::atomic<bool> cancel{false}, gone{false};
+      std::promise<common::Result<std::string>> frames, trees;
+    };
+    auto shared = std::make_shared<Shared>();
+    auto frames = shared->frames.get_future();
+    auto trees = shared->trees.get_future();
+    std::thread([shared, animation] {
+      const server::RangeLimits limits{.cancel = &shared->cancel, .client_gone = &shared->gone};
+      // Scene B: 10 x 4 frames, cheap; 2^32 of them would take hours.
+      shared->frames.set_value(server::render_frames_base64(*animation, 0, UINT32_MAX, 1, 1.0f, limits));
+      shared->trees.set_value(server::build_scene_trees(*animation, 0, UINT32_MAX, 1, limits));
+    }).detach();
+    // Whenever the flag comes, what had started is kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (client_gone ? shared->gone : shared->cancel).store(true);
+
+    ASSERT_EQ(frames.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    common::Result<std::string> answer = frames.get();
+    ASSERT_TRUE(answer.ok()) << answer.error().message;
+    const std::vector<FrameItem> items = frame_items(*answer);
+    EXPECT_LT(items.size(), 1000000u);
+    for (std::size_t i = 0; i < items.size(); ++i) ASSERT_EQ(items[i].n, i);
+    ASSERT_EQ(trees.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    common::Result<std::string> tree_answer = trees.get();
+    ASSERT_FALSE(tree_answer.ok());
+    EXPECT_EQ(tree_answer.error().message, client_gone ? "the client has gone" : "cancelled");
+  }
+}
+
+// A range whose answer would pass its budget fails, naming the budget,
+// instead of growing without bound; within the budget it is answered.
+TEST_F(PreviewRoutes, RangesFailPastTheirAnswerBudget) {
+  const std::shared_ptr<const engine::Animation> animation = server::cached_animation(*with_);
+  ASSERT_TRUE(animation);
+  struct Case {
+    std::uint64_t budget;
+    std::string error;  // "": answered
+  };
+  const Case cases[] = {
+      {2000, "the answer would pass its budget of 2000 bytes"},
+      {std::uint64_t{1} << 20, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.budget);
+    const server::RangeLimits limits{.answer_bytes = c.budget};
+    // 100 frames of scene B: about 120 bytes of Base64 each, and more than
+    // 200 bytes of scene tree each.
+    common::Result<std::string> frames = server::render_frames_base64(*animation, 0, 99, 1, 1.0f, limits);
+    common::Result<std::string> trees = server::build_scene_trees(*animation, 0, 99, 1, limits);
+    for (const common::Result<std::string>* answer : {&frames, &trees}) {
+      if (c.error.empty()) {
+        ASSERT_TRUE(answer->ok()) << answer->error().message;
+        EXPECT_LE(answer->value().size(), c.budget);
+      } else {
+        ASSERT_FALSE(answer->ok());
+        EXPECT_EQ(answer->error().message, c.error);
+      }
+    }
+    if (c.error.empty()) {
+      EXPECT_EQ(frame_items(*frames).size(), 100u);
+    }
+  }
+  EXPECT_EQ(server::answer_budget_error(server::kRangeAnswerBudget),
+            "the answer would pass its budget of 256 MiB");
 }
 
 TEST_F(PreviewRoutes, TreeAndTreesCarryTheSameSceneJson) {

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,8 +29,9 @@
 
 #include "common/log.hpp"
 #include "platform/temp_dir.hpp"
-#include "server/launcher/tree_file.hpp"
+#include "server/launcher/run_animation_file.hpp"
 #include "server/runtime/runtime.hpp"
+#include "server/service/app_state.hpp"
 #include "support/files.hpp"
 #include "support/resident_memory.hpp"
 #include "support/temp_dir.hpp"
@@ -42,7 +44,7 @@ using server::RunDone;
 using server::RunError;
 using server::RunMessage;
 using server::RunOutput;
-using server::RunTree;
+using server::RunSummary;
 
 using Clock = std::chrono::steady_clock;
 
@@ -56,7 +58,7 @@ std::unique_ptr<server::Runtime> make_runtime(std::size_t workers) {
 std::string describe(const RunMessage& m) {
   if (const auto* o = std::get_if<RunOutput>(&m)) return "out:" + o->text;
   if (const auto* e = std::get_if<RunError>(&m)) return "err:" + e->text;
-  if (const auto* t = std::get_if<RunTree>(&m)) return "tree:" + std::to_string(t->frame_count);
+  if (const auto* t = std::get_if<RunSummary>(&m)) return "tree:" + std::to_string(t->frame_count);
   const auto& d = std::get<RunDone>(m);
   return "done:" + (d.exit_code ? std::to_string(*d.exit_code) : std::string("null"));
 }
@@ -79,7 +81,7 @@ std::vector<std::string> texts_of(const std::vector<RunMessage>& ms) {
 class TreeFileDirCleanup : public ::testing::Environment {
  public:
   void TearDown() override {
-    if (common::Result<std::filesystem::path> made = server::tree_file_dir()) {
+    if (common::Result<std::filesystem::path> made = server::run_animation_dir()) {
       (void)platform::remove_dir_all(*made);
     }
   }
@@ -130,7 +132,7 @@ class RunPython : public ::testing::Test {
   void start(Session& s, const std::string& script, std::uint32_t fps = 24, bool debug = false,
              std::optional<std::filesystem::path> prologue = std::nullopt) {
     server::spawn(
-        server::run_python(script, std::move(prologue), *s.tx, s.kill_tx->subscribe(), slot, fps, debug));
+        server::run_python(script, std::move(prologue), *s.tx, s.kill_tx->subscribe(), sink(), fps, debug));
   }
 
   // The next message, failing the test after a deadline.
@@ -160,8 +162,14 @@ class RunPython : public ::testing::Test {
     return until_done(s);
   }
 
+  // Where the runs put their animations, as the server's state does.
+  server::AnimationSink sink() {
+    return [slot = slot](std::shared_ptr<const engine::Animation> a) { slot->set(std::move(a)); };
+  }
+
   std::unique_ptr<server::Runtime> rt = make_runtime(2);
-  server::AnimationSlot slot = std::make_shared<server::Guarded<std::shared_ptr<const engine::Animation>>>();
+  std::shared_ptr<server::Guarded<std::shared_ptr<const engine::Animation>>> slot =
+      std::make_shared<server::Guarded<std::shared_ptr<const engine::Animation>>>();
   qm_test::TempDir dir;
   int scripts = 0;
 };
@@ -192,10 +200,10 @@ print("tree", sys.argv[-2])
   EXPECT_EQ(out[4], "argv " + (dir / "scene_1.py") + " 24");
   EXPECT_EQ(out[6], "c");
   EXPECT_EQ(texts_of<RunError>(got), std::vector<std::string>{"note"});
-  ASSERT_TRUE(std::holds_alternative<RunTree>(got[got.size() - 2]));
+  ASSERT_TRUE(std::holds_alternative<RunSummary>(got[got.size() - 2]));
   EXPECT_EQ(describe(got.back()), "done:0");
 
-  const RunTree& tree = std::get<RunTree>(got[got.size() - 2]);
+  const RunSummary& tree = std::get<RunSummary>(got[got.size() - 2]);
   EXPECT_EQ(tree.frame_count, 15u);
   EXPECT_EQ(tree.cue_frames, (std::vector<std::uint32_t>{0, 4, 10, 12}));
   ASSERT_EQ(tree.scenes.size(), 2u);
@@ -217,7 +225,7 @@ print("tree", sys.argv[-2])
   const std::string name = tree_path.filename().native();
   EXPECT_EQ(name.rfind("quillmote_", 0), 0u) << name;
   EXPECT_EQ(name.substr(name.size() - 10), "_tree.json") << name;
-  EXPECT_EQ(tree_path.parent_path(), *server::tree_file_dir());
+  EXPECT_EQ(tree_path.parent_path(), *server::run_animation_dir());
   struct stat st {};
   ASSERT_EQ(::lstat(tree_path.parent_path().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -279,31 +287,47 @@ sys.stderr.write("err one\nerr two\n")
   EXPECT_EQ(texts_of<RunOutput>(got), std::vector<std::string>{"good"});
   EXPECT_EQ(texts_of<RunError>(got), (std::vector<std::string>{"err one", "err two"}));
   ASSERT_GE(got.size(), 2u);
-  EXPECT_TRUE(std::holds_alternative<RunTree>(got[got.size() - 2]));
+  EXPECT_TRUE(std::holds_alternative<RunSummary>(got[got.size() - 2]));
   EXPECT_EQ(describe(got.back()), "done:0");
 }
 
-TEST_F(RunPython, AStoppedReaderClosesItsPipeSoAChildThatGoesOnPrintingIsNotHeld) {
-  // After the bad line the child writes far more than a pipe holds: were
-  // the pipe left open and unread, it would block for good and the run
-  // would never end. Closed, its writes fail and it carries on.
+TEST_F(RunPython, AfterALineThatIsNotUtf8TheStreamIsDrainedSoTheScriptRunsToItsEnd) {
+  // After the bad line the child writes far more than a pipe holds: the
+  // stream is read (and dropped) to its end, so no write fails and the
+  // script's animation is used.
   const std::vector<RunMessage> got = run(std::string(R"(
-import os, sys
+import sys
 sys.stdout.buffer.write(b"\xff\n")
 sys.stdout.flush()
-try:
-    for _ in range(64):
-        sys.stdout.buffer.write(b"y" * 65535 + b"\n")
-        sys.stdout.flush()
-    sys.stderr.write("all written\n")
-except BrokenPipeError:
-    sys.stderr.write("pipe closed\n")
-    os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+for _ in range(64):
+    sys.stdout.buffer.write(b"y" * 65535 + b"\n")
+    sys.stdout.flush()
+sys.stderr.write("all written\n")
 )") + kTwoScenes);
   EXPECT_EQ(texts_of<RunOutput>(got), std::vector<std::string>{});
-  EXPECT_EQ(texts_of<RunError>(got), std::vector<std::string>{"pipe closed"});
+  EXPECT_EQ(texts_of<RunError>(got), std::vector<std::string>{"all written"});
   ASSERT_GE(got.size(), 2u);
-  EXPECT_TRUE(std::holds_alternative<RunTree>(got[got.size() - 2]));
+  EXPECT_TRUE(std::holds_alternative<RunSummary>(got[got.size() - 2]));
+  EXPECT_EQ(describe(got.back()), "done:0");
+}
+
+TEST_F(RunPython, LinesUpTo16MiBArriveWholeLongerOnesIn16MiBPiecesBetweenCharacters) {
+  // A line of exactly 16 MiB, then one 2 bytes longer whose cut would fall
+  // inside the two bytes of an "é".
+  const std::vector<RunMessage> got = run(std::string(R"(
+import sys
+n = 16 * 1024 * 1024
+sys.stdout.buffer.write(b"a" * n + b"\n")
+sys.stdout.buffer.write(b"b" * (n - 1) + "\u00e9".encode() + b"c\n")
+)") + kTwoScenes);
+  const std::vector<std::string> out = texts_of<RunOutput>(got);
+  ASSERT_EQ(out.size(), 3u);
+  const std::size_t n = 16u << 20;
+  EXPECT_EQ(out[0], std::string(n, 'a'));
+  EXPECT_EQ(out[1], std::string(n - 1, 'b'));
+  EXPECT_EQ(out[2],
+            "\xc3\xa9"
+            "c");
   EXPECT_EQ(describe(got.back()), "done:0");
 }
 
@@ -380,7 +404,7 @@ time.sleep(120)
     Session s = session();
     server::BroadcastReceiver<server::KillSignal> rx = s.kill_tx->subscribe();
     s.kill_tx->send(server::KillSignal{});
-    server::spawn(server::run_python(sleeper, std::nullopt, *s.tx, std::move(rx), slot, 24, false));
+    server::spawn(server::run_python(sleeper, std::nullopt, *s.tx, std::move(rx), sink(), 24, false));
     const std::vector<RunMessage> got = until_done(s);
     EXPECT_EQ(describe(got.back()), "done:null");
   }
@@ -394,6 +418,112 @@ time.sleep(120)
     s.rx = {};
     EXPECT_TRUE(eventually([pid = pid] { return pid_gone(pid); })) << "pid " << pid << " still runs";
   }
+}
+
+// The pids a script printed as "pids P1 P2 ...".
+std::vector<pid_t> pids_in(const std::vector<RunMessage>& got) {
+  std::vector<pid_t> pids;
+  for (const std::string& line : texts_of<RunOutput>(got)) {
+    if (line.rfind("pids ", 0) != 0) continue;
+    std::istringstream in(line.substr(5));
+    for (long pid; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
+  }
+  return pids;
+}
+
+TEST_F(RunPython, AScriptThatExitsWhileItsChildHoldsItsOutputStillEndsAndTheChildWithIt) {
+  // The child inherits both pipes and outlives the script by far.
+  const std::vector<RunMessage> got = run(std::string(R"(
+import subprocess
+child = subprocess.Popen(["sleep", "120"])
+print("pids", child.pid, flush=True)
+)") + kTwoScenes);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<RunSummary>(got[got.size() - 2]));
+  EXPECT_EQ(describe(got.back()), "done:0");
+  const std::vector<pid_t> pids = pids_in(got);
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(eventually([&] { return pid_gone(pids[0]); })) << "the script's child still runs";
+}
+
+TEST_F(RunPython, AKillEndsTheScriptsWholeProcessGroup) {
+  const std::string script = qm_test::write_file(dir, "group.py", R"(
+import os, subprocess, time
+child = subprocess.Popen(["sleep", "120"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print("pids", os.getpid(), child.pid, flush=True)
+time.sleep(120)
+)");
+  struct Ending {
+    const char* name;
+    void (*end)(Session&);
+  };
+  const Ending endings[] = {
+      {"a kill signal", [](Session& s) { s.kill_tx->send(server::KillSignal{}); }},
+      {"the end of the session", [](Session& s) { s.kill_tx.reset(); }},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.name);
+    Session s = session();
+    start(s, script);
+    std::vector<RunMessage> first{next(s)};
+    const std::vector<pid_t> pids = pids_in(first);
+    ASSERT_EQ(pids.size(), 2u) << describe(first[0]);
+    e.end(s);
+    EXPECT_EQ(describe(next(s)), "done:null");
+    for (pid_t pid : pids) EXPECT_TRUE(eventually([pid] { return pid_gone(pid); })) << "pid " << pid;
+  }
+}
+
+TEST_F(RunPython, NoAnimationFileIsLeftWhateverTheRunCameTo) {
+  // Each script writes its animation file first and says where.
+  const std::string writes = R"(
+import sys, time
+open(sys.argv[-2], "w").write("{")
+print("file", sys.argv[-2], flush=True)
+)";
+  struct Case {
+    const char* name;
+    std::string tail;
+    bool kill;
+    const char* done;
+  };
+  const Case cases[] = {
+      {"exit code 3", "sys.exit(3)\n", false, "done:3"},
+      {"a file that does not parse", "import os\nos._exit(0)\n", false, "done:0"},
+      {"killed", "time.sleep(120)\n", true, "done:null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s = session();
+    start(s, qm_test::write_file(dir, "file_" + std::to_string(++scripts) + ".py", writes + c.tail));
+    const RunMessage first = next(s);
+    const std::string line = describe(first);
+    ASSERT_EQ(line.rfind("out:file ", 0), 0u) << line;
+    const std::filesystem::path path = line.substr(9);
+    if (c.kill) s.kill_tx->send(server::KillSignal{});
+    std::vector<RunMessage> rest = until_done(s);
+    EXPECT_EQ(describe(rest.back()), c.done);
+    std::error_code ec;
+    EXPECT_TRUE(eventually([&] {
+      return !std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    })) << path;
+  }
+
+  // A failure on the server's side: the sink throws after a good parse, so
+  // the run ends by an exception, without its done message.
+  Session s = session();
+  server::spawn(server::run_python(
+      qm_test::write_file(dir, "sink_fails.py", writes + kTwoScenes), std::nullopt, *s.tx,
+      s.kill_tx->subscribe(),
+      [](std::shared_ptr<const engine::Animation>) { throw std::runtime_error("the sink failed"); }, 24,
+      false));
+  const std::string line = describe(next(s));
+  ASSERT_EQ(line.rfind("out:file ", 0), 0u) << line;
+  const std::filesystem::path path = line.substr(9);
+  // Written over at the script's end, parsed, then handed to the sink.
+  std::error_code ec;
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(std::filesystem::symlink_status(path, ec)); }))
+      << path;
 }
 
 TEST_F(RunPython, AFloodOfLinesArrivesWholeAndInOrderWithBoundedMemory) {

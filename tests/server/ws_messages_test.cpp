@@ -42,7 +42,8 @@ TEST(ServerMsgText, EachVariantInItsFixedForm) {
       {ServerMsg::Done{static_cast<std::int32_t>(0xC0000005u)}, R"({"type":"done","exit_code":-1073741819})"},
       {ServerMsg::Done{std::nullopt}, R"({"type":"done","exit_code":null})"},
       {ServerMsg::FileChanged{"scenes/a.qmpy"}, R"({"type":"file_changed","path":"scenes/a.qmpy"})"},
-      {ServerMsg::Tree{}, R"({"type":"tree","key_frames":[],"cue_frames":[],"frame_count":0,"scenes":[]})"},
+      {server::RunSummary{},
+       R"({"type":"tree","key_frames":[],"cue_frames":[],"frame_count":0,"scenes":[]})"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.msg.serialize(), c.text);
@@ -79,7 +80,7 @@ TEST(ServerMsgText, TreeWithScenesListsAndInfoInSortedOrder) {
   engine::SceneSummary outro;
   outro.name = "Outro";
   outro.frame_count = 5;
-  ServerMsg m = ServerMsg::Tree{{0, 4, 10}, {0, 4, 10, 12}, 15, {intro, outro}};
+  ServerMsg m = server::RunSummary{{0, 4, 10}, {0, 4, 10, 12}, 15, {intro, outro}};
   EXPECT_EQ(m.serialize(),
             R"({"type":"tree","key_frames":[0,4,10],"cue_frames":[0,4,10,12],"frame_count":15,"scenes":[)"
             R"({"name":"Intro \"1\"","key_frames":[0,4,10],"cue_frames":[4,0],"frame_count":10,)"

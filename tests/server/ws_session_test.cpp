@@ -92,8 +92,7 @@ Recorder g_runs;
 // launcher waits on its child, then answers done without an exit code.
 awaitable<void> recording_run(std::string script_path, std::optional<fs::path> prologue,
                               server::ChannelSender<server::RunMessage> messages,
-                              server::BroadcastReceiver<server::KillSignal> kill_rx,
-                              std::shared_ptr<server::Guarded<std::shared_ptr<const engine::Animation>>>,
+                              server::BroadcastReceiver<server::KillSignal> kill_rx, server::AnimationSink,
                               std::uint32_t fps, bool is_debug) {
   using namespace asio::experimental::awaitable_operators;
   std::size_t index = 0;
@@ -112,8 +111,13 @@ awaitable<void> recording_run(std::string script_path, std::optional<fs::path> p
     scene.key_frames = {0, 9};
     scene.cue_frames = {3};
     scene.frame_count = 10;
-    server::RunMessage tree = server::RunTree{{0, 9}, {3}, 10, {scene}};
+    server::RunMessage tree = server::RunSummary{{0, 9}, {3}, 10, {scene}};
     co_await messages.send(std::move(tree));
+  }
+  if (script_path == "stall.qmpy") {
+    // Far more than the socket holds while the client does not read.
+    server::RunMessage big = server::RunOutput{std::string(40u << 20, 'x')};
+    co_await messages.send(std::move(big));
   }
   asio::steady_timer limit(co_await asio::this_coro::executor, 20s);
   auto got = co_await (kill_rx.recv() || limit.async_wait(asio::use_awaitable));
@@ -141,8 +145,7 @@ awaitable<http::Response> recorded_ws(server::AppState state, http::Request& req
 // own behaviour is seen without a python3 behind it.
 awaitable<void> answering_run(std::string, std::optional<fs::path>,
                               server::ChannelSender<server::RunMessage> messages,
-                              server::BroadcastReceiver<server::KillSignal>,
-                              std::shared_ptr<server::Guarded<std::shared_ptr<const engine::Animation>>>,
+                              server::BroadcastReceiver<server::KillSignal>, server::AnimationSink,
                               std::uint32_t, bool) {
   server::RunMessage done = server::RunDone{std::nullopt};
   co_await messages.send(std::move(done));
@@ -484,6 +487,55 @@ TEST_F(WsSession, ChangedFilesAreForwardedAndALaggingConnectionResumesAtTheOldes
   std::vector<std::string> newest;
   for (int i = 84; i < 100; ++i) newest.push_back("f" + std::to_string(i));
   EXPECT_EQ(small, newest);
+}
+
+TEST_F(WsSession, AStalledConnectionResumesAtTheOldestEntriesTheBroadcastsStillHold) {
+  const std::string forwarded = "forwarding message to WebSocket kind=output";
+  const std::size_t before = log_.count(forwarded);
+  WsClient ws(port_, kRecordedWs);
+  ASSERT_EQ(ws.read_text(), config_text(30));
+  ASSERT_TRUE(eventually([] { return state_->file_changed_tx.receiver_count() == 1; }));
+  ASSERT_TRUE(ws.send_text(R"({"type":"run","path":"stall.qmpy"})"));
+  // From the run's second line on, the session is stuck sending it: the
+  // client reads nothing yet.
+  ASSERT_TRUE(eventually([&] { return log_.count(forwarded) == before + 2; }));
+  // The first entries spaced out, as a watcher sends them: a session that
+  // took entries while it could not send them would hold on to those.
+  server::ProjectConfig config;
+  for (int i = 0; i < 100; ++i) {
+    state_->file_changed_tx.send("f" + std::to_string(i));
+    if (i < 6) {
+      config.fps = 31 + i;
+      state_->config_tx.send(config);
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  EXPECT_EQ(ws.read_text(), R"({"type":"output","text":"run stall.qmpy"})");
+  const std::optional<std::string> big = ws.read_text();
+  ASSERT_TRUE(big.has_value());
+  EXPECT_EQ(big->size(), (40u << 20) + 27);  // {"type":"output","text":""}
+  // What the broadcasts still hold, oldest first: the 16 newest files and
+  // the 4 newest configurations, nothing taken while the session waited.
+  std::vector<std::string> files;
+  std::vector<std::string> configs;
+  while (files.size() + configs.size() < 20) {
+    std::optional<std::string> m = ws.read_text();
+    ASSERT_TRUE(m.has_value()) << files.size() << " files, " << configs.size() << " configs";
+    const std::string file_prefix = R"({"type":"file_changed","path":")";
+    if (m->rfind(file_prefix, 0) == 0) {
+      files.push_back(m->substr(file_prefix.size(), m->size() - file_prefix.size() - 2));
+    } else {
+      configs.push_back(*m);
+    }
+  }
+  std::vector<std::string> newest_files;
+  for (int i = 84; i < 100; ++i) newest_files.push_back("f" + std::to_string(i));
+  EXPECT_EQ(files, newest_files);
+  EXPECT_EQ(configs,
+            (std::vector<std::string>{config_text(33), config_text(34), config_text(35), config_text(36)}));
+  ASSERT_TRUE(ws.send_text(R"({"type":"terminate"})"));
+  EXPECT_EQ(ws.read_text(), kDoneNull);
 }
 
 TEST_F(WsSession, FramesUpTo16MiBAndMessagesUpTo64MiBAreRead) {

@@ -14,8 +14,14 @@
 //            video; the default
 //   gate     the same, once the file bin/go exists (at most 30 s)
 //   fail     writes five lines to standard error, part of a video, status 1
+//   empty    the same as record, but ends with status 0 having written no
+//            video at all
 //   missing  `ffmpeg -version` fails, as when none is installed
 //   real     runs the real ffmpeg
+//
+// An "ffprobe" there stands in for the whole-video check: it counts
+// plenty of frames in any file that is not empty and cannot read one that
+// is empty or missing (in mode real it runs the real ffprobe).
 //
 // Everything is put back when the suite ends.
 
@@ -133,6 +139,7 @@ class ExportServer {
     fs::create_directories(tmp_);
     fs::create_directories(bin_);
     write_fake_ffmpeg();
+    write_fake_ffprobe();
     // The system's interpreter when there is one: a version manager's shim
     // first on PATH costs a second per scene script. The stand-in package
     // needs nothing but the standard library.
@@ -217,8 +224,24 @@ if [ "$mode" = fail ]; then
   printf 'line 1\nline 2\nline 3\nline 4\nlast: boom\n' >&2
   exit 1
 fi
+[ "$mode" = empty ] && exit 0
 echo "video" > "$out"
 )";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+
+  void write_fake_ffprobe() {
+    const fs::path script = bin_ / "ffprobe";
+    std::ofstream(script) << R"sh(#!/bin/sh
+here=$(dirname "$0")
+[ "$(cat "$here/mode" 2>/dev/null)" = real ] && exec /usr/bin/ffprobe "$@"
+for a in "$@"; do video=$a; done
+if [ ! -s "$video" ]; then
+  echo "$video: No such file or directory" >&2
+  exit 1
+fi
+echo 100000
+)sh";
     fs::permissions(script, fs::perms::owner_all);
   }
 

@@ -1,10 +1,12 @@
 #pragma once
-// Files in tests: writing an input, reading back what a command wrote, and
-// listing the names a directory holds.
+// Files in tests: writing an input, reading back what a command wrote,
+// listing the names a directory holds, and the form of the hidden name a
+// whole-file replacement writes first.
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -30,6 +32,14 @@ inline std::set<std::string> files_in(const std::filesystem::path& dir) {
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().native());
   return names;
+}
+
+// True when `name` is that of the hidden file beside a name that
+// platform::FileReplacement replaces (".qm-", a process id, "-", a number,
+// ".tmp", then the suffix asked for) and ends with `end`.
+inline bool is_hidden_replacement(const std::string& name, const std::string& end) {
+  static const std::regex form(R"(\.qm-[0-9]+-[0-9]+\.tmp.*)");
+  return std::regex_match(name, form) && name.ends_with(end);
 }
 
 }  // namespace qm_test

@@ -201,7 +201,8 @@ class VirtualDisplay {
     }
     d.name_ = ":" + number.substr(0, number.find('\n'));
 
-    // openbox runs its --startup command once it manages the screen.
+    // openbox runs its --startup command once it manages the screen and
+    // has taken its key bindings: a key sent after that reaches them.
     const std::string ready = work_dir + "/openbox-ready";
     d.wm_ = BackgroundProcess::start(d.tools_[1], {"--startup", d.tools_[4] + " " + ready},
                                      {{"DISPLAY", d.name_}}, "/dev/null", work_dir + "/openbox.log");
@@ -231,6 +232,38 @@ class VirtualDisplay {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (Clock::now() < deadline);
     return std::nullopt;
+  }
+
+  // Asks the window manager to activate `window` and waits until it holds
+  // the window active and the X server has given it the input focus: typed
+  // keys go to the focused window, and the window manager's own bindings
+  // (Alt+F4) act on the window it holds active. `windowactivate --sync` is
+  // no proof of either: it gives up after 15 s and ends with status 0 all
+  // the same. The request is repeated every second, as a request carries
+  // the window manager's idea of the time and the X server ignores a focus
+  // change older than the last one.
+  bool focus(const std::string& window, Clock::duration timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    auto next_request = Clock::now();
+    for (;;) {
+      if (Clock::now() >= next_request) {
+        xdotool({"windowactivate", window});
+        next_request = Clock::now() + std::chrono::seconds(1);
+      }
+      if (focus_state() == "active " + window + ", focus " + window) return true;
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // "active A, focus F": the window the window manager holds active and
+  // the one with the X input focus, for messages.
+  std::string focus_state() const {
+    auto first_line = [](const RunResult& r) {
+      return r.status == 0 ? r.out.substr(0, r.out.find('\n')) : "none";
+    };
+    return "active " + first_line(xdotool({"getactivewindow"})) + ", focus " +
+           first_line(xdotool({"getwindowfocus", "-f"}));
   }
 
   std::optional<WindowGeometry> geometry(const std::string& window) const {

@@ -22,6 +22,52 @@ struct Pattern {
   std::string replacement;
 };
 
+// The patterns of the pairs, longest first, so the first match at a place
+// is the longest there; indexed by their first byte.
+struct Patterns {
+  std::vector<Pattern> list;
+  std::array<std::vector<const Pattern*>, 256> by_first_byte;
+};
+
+void collect_patterns(const std::vector<ReplacementPair>& pairs, Patterns& out) {
+  for (const ReplacementPair& p : pairs) {
+    if (p.key.empty()) continue;
+    std::string replacement = json_escaped(p.path_text);
+    std::string escaped_key = json_escaped(p.key);
+    if (escaped_key != p.key) out.list.push_back(Pattern{std::move(escaped_key), replacement});
+    out.list.push_back(Pattern{p.key, std::move(replacement)});
+  }
+  std::stable_sort(out.list.begin(), out.list.end(),
+                   [](const Pattern& a, const Pattern& b) { return a.needle.size() > b.needle.size(); });
+  for (const Pattern& p : out.list) out.by_first_byte[static_cast<unsigned char>(p.needle[0])].push_back(&p);
+}
+
+// Hands `piece` the result of the replacement stretch by stretch, in order
+// (text kept as it was, and replacements); stops as soon as `piece` returns
+// false, and then returns false itself.
+template <class Piece>
+bool for_each_piece(std::string_view text, const Patterns& patterns, Piece piece) {
+  std::size_t kept_from = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Pattern* hit = nullptr;
+    for (const Pattern* p : patterns.by_first_byte[static_cast<unsigned char>(text[i])]) {
+      if (text.compare(i, p->needle.size(), p->needle) == 0) {
+        hit = p;
+        break;
+      }
+    }
+    if (!hit) {
+      ++i;
+      continue;
+    }
+    if (!piece(text.substr(kept_from, i - kept_from)) || !piece(hit->replacement)) return false;
+    i += hit->needle.size();
+    kept_from = i;
+  }
+  return piece(text.substr(kept_from));
+}
+
 }  // namespace
 
 ImageReplacements::ImageReplacements(const std::map<std::string, std::string>& image_map,
@@ -45,40 +91,25 @@ std::vector<ReplacementPair> image_replacements(const std::map<std::string, std:
   return pairs;
 }
 
-std::string apply_image_replacements(std::string_view text, const std::vector<ReplacementPair>& pairs) {
-  std::vector<Pattern> patterns;
-  for (const ReplacementPair& p : pairs) {
-    if (p.key.empty()) continue;
-    std::string replacement = json_escaped(p.path_text);
-    std::string escaped_key = json_escaped(p.key);
-    if (escaped_key != p.key) patterns.push_back(Pattern{std::move(escaped_key), replacement});
-    patterns.push_back(Pattern{p.key, std::move(replacement)});
-  }
-  if (patterns.empty()) return std::string(text);
-  // Longest first, so the first match at a place is the longest there.
-  std::stable_sort(patterns.begin(), patterns.end(),
-                   [](const Pattern& a, const Pattern& b) { return a.needle.size() > b.needle.size(); });
-  std::array<std::vector<const Pattern*>, 256> by_first_byte;
-  for (const Pattern& p : patterns) by_first_byte[static_cast<unsigned char>(p.needle[0])].push_back(&p);
-
+std::optional<std::string> apply_image_replacements(std::string_view text,
+                                                    const std::vector<ReplacementPair>& pairs,
+                                                    std::uint64_t max_size) {
+  Patterns patterns;
+  collect_patterns(pairs, patterns);
+  // Measured first: a short key that occurs often, replaced by a long path,
+  // could otherwise grow the text without bound before it is refused.
+  std::uint64_t size = 0;
+  const bool fits = for_each_piece(text, patterns, [&](std::string_view piece) {
+    size += piece.size();
+    return size <= max_size;
+  });
+  if (!fits) return std::nullopt;
   std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const Pattern* hit = nullptr;
-    for (const Pattern* p : by_first_byte[static_cast<unsigned char>(text[i])]) {
-      if (text.compare(i, p->needle.size(), p->needle) == 0) {
-        hit = p;
-        break;
-      }
-    }
-    if (hit) {
-      out += hit->replacement;
-      i += hit->needle.size();
-    } else {
-      out += text[i++];
-    }
-  }
+  out.reserve(size);
+  for_each_piece(text, patterns, [&](std::string_view piece) {
+    out += piece;
+    return true;
+  });
   return out;
 }
 

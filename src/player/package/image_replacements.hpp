@@ -4,6 +4,7 @@
 // of the extracted copy of that key's entry. Plain text replacement over the
 // whole text, not only inside image nodes.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -46,7 +47,10 @@ std::vector<ReplacementPair> image_replacements(const std::map<std::string, std:
 // is never searched again, so a key that occurs inside another's path text
 // does not corrupt it. A key also matches in its JSON-escaped form (a
 // backslash written "\\", for instance). The path text is inserted escaped
-// for a JSON string, which changes nothing for a plain path.
-std::string apply_image_replacements(std::string_view text, const std::vector<ReplacementPair>& pairs);
+// for a JSON string, which changes nothing for a plain path. None when the
+// result would be longer than `max_size` bytes; nothing that long is built.
+std::optional<std::string> apply_image_replacements(std::string_view text,
+                                                    const std::vector<ReplacementPair>& pairs,
+                                                    std::uint64_t max_size);
 
 }  // namespace player

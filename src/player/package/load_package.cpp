@@ -31,15 +31,28 @@ using common::Status;
 constexpr std::string_view kImagesPrefix = "images/";
 constexpr std::string_view kExtractionPrefix = "quillmote-player-";
 
+// The bounds of `package_limits`.
+constexpr std::uint64_t kMaxImageEntries = 0xFFFF;
+constexpr std::uint64_t kMaxExpansion = 16;
+constexpr std::uint64_t kMaxImageBytes = 4ull << 30;
+
 bool is_separator(char c) {
   return c == '/' || c == '\\';
 }
 
-Result<archive::ZipReader> open_package(const std::filesystem::path& path) {
+struct OpenedPackage {
+  archive::ZipReader zip;
+  std::uint64_t file_bytes = 0;
+};
+
+Result<OpenedPackage> open_package(const std::filesystem::path& path) {
   auto failed = [&](std::string text) { return Error("cannot open " + path.string() + ": " + text); };
   common::Result<platform::UniqueFd> fd = platform::open_regular_file(path);
   if (!fd) return failed(fd.error().message);
-  return archive::ZipReader::open_fd(fd->release());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return failed(common::os_error_text(errno));
+  QM_TRY(archive::ZipReader zip, archive::ZipReader::open_fd(fd->release()));
+  return OpenedPackage{std::move(zip), static_cast<std::uint64_t>(st.st_size)};
 }
 
 Result<std::string> read_text(archive::ZipReader& zip, std::string_view name, std::uint64_t max_size) {
@@ -58,6 +71,28 @@ Status extract_entry(archive::ZipReader& zip, std::size_t index, const std::file
   return {};
 }
 
+// Counted on the directory's sizes, which the reader holds every entry to,
+// so a package beyond the limits is refused before anything is written.
+// An entry whose directory record cannot be read, or that is too large by
+// itself, is left to the extraction, which names it in archive order.
+Status check_image_totals(const archive::ZipReader& zip, const PackageLimits& limits) {
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < zip.entry_count(); ++i) {
+    common::Result<archive::EntryInfo> info = zip.stat_index(i);
+    if (!info || !extraction_target(info->name)) continue;
+    if (++entries > limits.image_entries) {
+      return Error("package has more than " + std::to_string(limits.image_entries) + " image entries");
+    }
+    if (info->size > max_image_entry_bytes()) continue;
+    if (info->size > limits.image_bytes - bytes) {
+      return Error("package images are larger than " + std::to_string(limits.image_bytes) + " bytes in all");
+    }
+    bytes += info->size;
+  }
+  return {};
+}
+
 // Every entry is opened, also those that are not extracted, so a package
 // with an entry that cannot be read is refused as a whole.
 Status extract_images(archive::ZipReader& zip, const std::filesystem::path& dir) {
@@ -70,6 +105,52 @@ Status extract_images(archive::ZipReader& zip, const std::filesystem::path& dir)
     QM_TRY_VOID(extract_entry(zip, i, dir / *relative));
   }
   return {};
+}
+
+Result<LoadedPackage> load(const std::filesystem::path& path, const std::optional<PackageLimits>& given) {
+  std::optional<archive::ZipReader> zip;
+  PackageLimits limits;
+  {
+    QM_TRY(OpenedPackage opened, open_package(path));
+    zip.emplace(std::move(opened.zip));
+    limits = given ? *given : package_limits(opened.file_bytes);
+  }
+  QM_TRY(std::string manifest, read_text(*zip, kManifestEntry, kMaxManifestBytes));
+  QM_TRY(PackageConfig config, parse_package_config(manifest));
+  QM_TRY_VOID(check_image_totals(*zip, limits));
+
+  LoadedPackage loaded;
+  QM_TRY(std::filesystem::path dir, platform::create_temp_dir(kExtractionPrefix));
+  // From here on every return removes the directory, unless it is handed
+  // over with the package.
+  loaded.temp_dir = TempDirGuard(dir);
+  QM_TRY_VOID(extract_images(*zip, dir));
+
+  const std::vector<ReplacementPair> pairs = image_replacements(config.image_map, dir);
+  auto animations = std::make_shared<AnimationList>();
+  for (const std::string& name : config.scenes) {
+    QM_TRY(std::string text, read_text(*zip, name, limits.scene_bytes));
+    std::optional<std::string> replaced = apply_image_replacements(text, pairs, limits.scene_bytes);
+    if (!replaced) {
+      return Error("scene " + name + " is larger than " + std::to_string(limits.scene_bytes) +
+                   " bytes with its image paths replaced");
+    }
+    QM_TRY(auto animation, engine::parse_animation(*replaced));
+    animations->push_back(std::move(animation));
+  }
+  if (animations->empty()) return Error("package contains no scenes");
+  // Frame 0 is evaluated once, so a package whose first frame cannot be
+  // shown is refused before any window opens.
+  QM_TRY_VOID(engine::build_scene(*animations->front(), 0));
+  zip.reset();  // the package file is not touched after this
+
+  QM_TRY(Timeline timeline, Timeline::build(*animations));
+  loaded.cue_frames = build_cue_frames(*animations);
+  if (timeline.empty()) return Error("package has no frames to play");
+  loaded.timeline = std::make_shared<const Timeline>(std::move(timeline));
+  loaded.animations = std::move(animations);
+  loaded.fps = config.fps;
+  return loaded;
 }
 
 }  // namespace
@@ -95,42 +176,21 @@ std::optional<std::string> extraction_target(std::string_view name) {
   return relative;
 }
 
+PackageLimits package_limits(std::uint64_t file_bytes) {
+  PackageLimits limits;
+  limits.image_entries = kMaxImageEntries;
+  const std::uint64_t scaled =
+      file_bytes > kMaxImageBytes / kMaxExpansion ? kMaxImageBytes : file_bytes * kMaxExpansion;
+  limits.image_bytes = std::clamp(scaled, max_image_entry_bytes(), kMaxImageBytes);
+  return limits;
+}
+
 Result<LoadedPackage> load_package(const std::filesystem::path& path) {
-  std::optional<archive::ZipReader> zip;
-  {
-    QM_TRY(archive::ZipReader opened, open_package(path));
-    zip.emplace(std::move(opened));
-  }
-  QM_TRY(std::string manifest, read_text(*zip, kManifestEntry, kMaxManifestBytes));
-  QM_TRY(PackageConfig config, parse_package_config(manifest));
+  return load(path, std::nullopt);
+}
 
-  LoadedPackage loaded;
-  QM_TRY(std::filesystem::path dir, platform::create_temp_dir(kExtractionPrefix));
-  // From here on every return removes the directory, unless it is handed
-  // over with the package.
-  loaded.temp_dir = TempDirGuard(dir);
-  QM_TRY_VOID(extract_images(*zip, dir));
-
-  const std::vector<ReplacementPair> pairs = image_replacements(config.image_map, dir);
-  auto animations = std::make_shared<AnimationList>();
-  for (const std::string& name : config.scenes) {
-    QM_TRY(std::string text, read_text(*zip, name, kMaxSceneEntryBytes));
-    QM_TRY(auto animation, engine::parse_animation(apply_image_replacements(text, pairs)));
-    animations->push_back(std::move(animation));
-  }
-  if (animations->empty()) return Error("package contains no scenes");
-  // Frame 0 is evaluated once, so a package whose first frame cannot be
-  // shown is refused before any window opens.
-  QM_TRY_VOID(engine::build_scene(*animations->front(), 0));
-  zip.reset();  // the package file is not touched after this
-
-  QM_TRY(Timeline timeline, Timeline::build(*animations));
-  loaded.cue_frames = build_cue_frames(*animations);
-  if (timeline.empty()) return Error("package has no frames to play");
-  loaded.timeline = std::make_shared<const Timeline>(std::move(timeline));
-  loaded.animations = std::move(animations);
-  loaded.fps = config.fps;
-  return loaded;
+Result<LoadedPackage> load_package(const std::filesystem::path& path, const PackageLimits& limits) {
+  return load(path, limits);
 }
 
 }  // namespace player

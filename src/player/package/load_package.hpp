@@ -24,6 +24,25 @@ inline constexpr std::uint64_t kMaxSceneEntryBytes = 256ull << 20;
 // An image larger than the image loader reads would never be shown.
 std::uint64_t max_image_entry_bytes();
 
+// The package is the one input that comes from other people, and a zip
+// archive can expand a thousandfold: what its images may make us write, all
+// together, and how large its scenes may grow.
+struct PackageLimits {
+  std::uint64_t image_bytes = 0;                    // the extracted images together
+  std::uint64_t image_entries = 0;                  // entries extracted
+  std::uint64_t scene_bytes = kMaxSceneEntryBytes;  // a scene entry, also once its image paths are replaced
+};
+
+// At most 65535 images: a zip archive without ZIP64, as packages are
+// written, cannot list more entries. Images are stored compressed already
+// (PNG, JPEG, OpenRaster) or compress a few times over (SVG), so a real
+// package extracts to little more than its own size: the images together
+// may take 16 times the package file's `file_bytes`, never less than one
+// image of the largest size read (so a small package always holds one) and
+// never more than 4 GiB, the most a package without ZIP64 can carry of
+// pictures that do not compress.
+PackageLimits package_limits(std::uint64_t file_bytes);
+
 struct LoadedPackage {
   // Declared first, so that it is destroyed last: the directory goes only
   // after everything that may still read from it.
@@ -52,7 +71,12 @@ std::optional<std::string> extraction_target(std::string_view name);
 // manifest; the system's for the directory and the extracted files; the
 // parser's for a scene; "package contains no scenes"; `build_scene`'s for
 // frame 0; "package has more than 4294967295 frames"; "package has no
-// frames to play".
+// frames to play". Beyond `package_limits` of the file's size, before
+// anything is written: "package has more than N image entries", "package
+// images are larger than N bytes in all"; and "scene NAME is larger than N
+// bytes with its image paths replaced".
 common::Result<LoadedPackage> load_package(const std::filesystem::path& path);
+// The same within `limits` (for packages small enough for tests).
+common::Result<LoadedPackage> load_package(const std::filesystem::path& path, const PackageLimits& limits);
 
 }  // namespace player

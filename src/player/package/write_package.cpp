@@ -114,9 +114,9 @@ Status write_entries(archive::ZipWriter& zip, const std::vector<std::filesystem:
 }  // namespace
 
 Status write_package(const std::vector<std::filesystem::path>& scene_paths, std::uint32_t fps,
-                     const std::filesystem::path& out_path) {
+                     const std::filesystem::path& out_path, const platform::ReplaceOptions& replace) {
   auto creating = [&](const Error& e) { return Error("creating " + out_path.string() + ": " + e.message); };
-  auto out = platform::FileReplacement::begin(out_path);
+  auto out = platform::FileReplacement::begin(out_path, replace);
   if (!out) return creating(out.error());
   archive::ZipSettings settings;
   settings.time = archive::dos_time_from_unix(unix_seconds_now());

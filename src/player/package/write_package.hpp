@@ -7,13 +7,15 @@
 // The package replaces `out_path` only once it is complete: it is written
 // under a hidden name in the same directory and renamed over the target at
 // the end, so a failed write leaves a previous package as it was and no
-// partial file behind.
+// partial file behind. `replace` says how the name is treated (a link
+// followed or replaced itself).
 
 #include <cstdint>
 #include <filesystem>
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/file_io.hpp"
 
 namespace player {
 
@@ -25,6 +27,7 @@ namespace player {
 // ./PATH: <system text>" for an image file; the archive writer's or the
 // file system's text otherwise.
 common::Status write_package(const std::vector<std::filesystem::path>& scene_paths, std::uint32_t fps,
-                             const std::filesystem::path& out_path);
+                             const std::filesystem::path& out_path,
+                             const platform::ReplaceOptions& replace = {});
 
 }  // namespace player

@@ -90,12 +90,6 @@ ShapePath rect_path(float w, float h) {
   return p;
 }
 
-ShapePath ellipse_path(float w, float h) {
-  ShapePath p;
-  p.add_ellipse(w, h);
-  return p;
-}
-
 void ShapePath::add_segments(std::span<const PathSegment> segs) {
   for (const auto& s : segs) {
     std::visit(

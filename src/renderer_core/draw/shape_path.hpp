@@ -60,8 +60,9 @@ class ShapePath {
   // Appends the closed rectangle (left, top), (right, top), (right, bottom),
   // (left, bottom) as a subpath of its own.
   void add_rect(const Bounds& r);
-  // Appends the ellipse inscribed in (0, 0, w, h) as a closed subpath: four
-  // cubic quarter arcs from its rightmost point, clockwise on screen.
+  // Appends the ellipse inscribed in (0, 0, w, h) as a closed subpath, as a
+  // raster frame draws it: four cubic quarter arcs from its rightmost point,
+  // clockwise on screen (over the bottom first).
   void add_ellipse(float w, float h);
   // Appends segments under the building rules above.
   void add_segments(std::span<const PathSegment> segs);
@@ -96,7 +97,5 @@ class ShapePath {
 
 // The rectangle (0, 0, w, h) as a path, drawn from its top-left corner.
 [[nodiscard]] ShapePath rect_path(float w, float h);
-// The ellipse inscribed in (0, 0, w, h) as a path (`add_ellipse`).
-[[nodiscard]] ShapePath ellipse_path(float w, float h);
 
 }  // namespace renderer_core

@@ -73,12 +73,12 @@ struct Slot {
 struct ImageCache {
   std::mutex mutex;
   std::unordered_map<std::string, Slot, KeyHash, std::equal_to<>> map;
-  // Loads in flight, by key and by the file they read (so that a.png and
-  // ./a.png, read at once, decode once).
+  // Loads in flight, by key and by the kind and file they read (so that
+  // a.png and ./a.png, read at once, decode once).
   std::unordered_map<std::string, std::shared_ptr<Pending>, KeyHash, std::equal_to<>> pending;
   std::unordered_map<std::string, std::shared_ptr<Pending>, KeyHash, std::equal_to<>> pending_files;
-  // Entries by the file they were read from; a path that names a file
-  // already decoded shares its entry.
+  // Entries by the kind of picture and the file they were read from; a path
+  // that names a file already decoded as that kind shares its entry.
   std::unordered_map<std::string, std::weak_ptr<const ImageEntry>, KeyHash, std::equal_to<>> by_file;
   std::uint64_t bytes = 0;
   std::uint64_t clock = 0;
@@ -289,11 +289,13 @@ ImageRef decode_file(std::string_view path, Kind kind, const std::string& ext) {
 }
 
 // The entry for the file at `path`: shared with any other path that names
-// the same file and was loaded (or is being loaded) in this generation,
-// else read and decoded here.
+// the same file as the same kind of picture (its extension says how it is
+// read: a PNG reached through a .svg name is no drawing) and was loaded (or
+// is being loaded) in this generation, else read and decoded here.
 ImageRef load_file(std::string_view path, Kind kind, const std::string& ext, std::uint64_t generation) {
-  const std::string file = file_identity(path);
+  std::string file = file_identity(path);
   if (file.empty()) return decode_file(path, kind, ext);
+  file.insert(file.begin(), static_cast<char>('0' + static_cast<int>(kind)));
   ImageCache& c = image_cache();
   std::shared_ptr<Pending> own;
   {

@@ -10,6 +10,8 @@
 // miss on a key while it loads wait for that load and share its result,
 // and paths that name the same file (a.png, ./a.png) share one decode, so
 // a picture is decoded once however many threads and spellings ask for it.
+// Only paths whose extensions read the file the same way share: a PNG
+// linked as b.svg is no drawing, whatever a.png gave.
 // The entries stay under a byte budget (kImageCacheBytes): past it, the
 // least recently used entries that no caller holds any more are dropped
 // (and decoded again should they be asked for). A load that began before

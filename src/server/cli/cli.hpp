@@ -14,17 +14,9 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "server/render/render_options.hpp"
 
 namespace server {
-
-// (generic family, font name), e.g. ("sans-serif", "DejaVu Sans").
-using FontAlias = std::pair<std::string, std::string>;
-
-struct TargetResolution {
-  std::uint32_t width = 0;   // at least 1
-  std::uint32_t height = 0;  // at least 1
-  bool operator==(const TargetResolution&) const = default;
-};
 
 // The subcommands' values. Paths are taken verbatim (any bytes), text is
 // valid UTF-8. Lists keep command-line order, duplicates included.
@@ -36,36 +28,11 @@ struct Open {
   std::filesystem::path directory;
 };
 
-struct RenderPng {
-  std::filesystem::path json_path;
-  std::filesystem::path output_dir;
-  std::optional<std::uint64_t> threads;
-  std::optional<std::vector<std::uint32_t>> frames;  // absent: every frame; never an empty list
-  std::vector<std::filesystem::path> font_dirs;
-  std::vector<FontAlias> font_aliases;
-  std::optional<TargetResolution> target_resolution;
-  bool write_tree = false;
-};
-
-struct RenderVideo {
-  std::filesystem::path json_path;
-  std::filesystem::path output_file;
-  std::optional<std::uint64_t> threads;
-  std::vector<std::filesystem::path> font_dirs;
-  std::vector<FontAlias> font_aliases;
-  std::optional<TargetResolution> target_resolution;
-  std::uint32_t fps = 24;
-  std::string codec = "h264";
-  std::uint32_t crf = 23;
-};
-
-struct RenderPdf {
-  std::filesystem::path json_path;
-  std::filesystem::path output_file;
-  std::optional<std::vector<std::uint32_t>> frames;
-  std::vector<std::filesystem::path> font_dirs;
-  std::vector<FontAlias> font_aliases;
-};
+// The batch commands are parsed straight into the options their bodies
+// take (render_options.hpp).
+using RenderPng = RenderPngOptions;
+using RenderVideo = RenderVideoOptions;
+using RenderPdf = RenderPdfOptions;
 
 struct Init {
   std::filesystem::path directory;

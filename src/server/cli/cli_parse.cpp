@@ -386,7 +386,7 @@ CliCommand extract(std::string_view name, Matches& m) {
     cli::RenderPng c;
     take_render_inputs(c, m);
     c.output_dir = take_required<path>(m, "output_dir");
-    c.write_tree = take_flag(m, "write_tree");
+    c.write_scene_tree = take_flag(m, "write_tree");
     return c;
   }
   if (name == "render-video") {

@@ -100,13 +100,13 @@ common::Result<std::string> render_pdf_export_blocking(std::vector<std::filesyst
   QM_TRY(renderer_pdf::PdfBytes bytes,
          renderer_pdf::render_pdf(std::span<const renderer_core::RenderScene>(pages)));
   QM_TRY_VOID(platform::replace_file(
-      output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+      output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kExportWrite));
   return path_text(output);
 }
 
 common::Result<std::string> write_package_blocking(std::vector<std::filesystem::path> json_files,
                                                    std::filesystem::path output, std::uint32_t fps) {
-  QM_TRY_VOID(player::write_package(json_files, fps, output));
+  QM_TRY_VOID(player::write_package(json_files, fps, output, kExportWrite));
   return path_text(output);
 }
 

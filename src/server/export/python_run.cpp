@@ -1,5 +1,6 @@
 #include "server/export/python_run.hpp"
 
+#include <string_view>
 #include <system_error>
 
 #include "common/log.hpp"
@@ -13,6 +14,14 @@ namespace server::exports {
 namespace {
 
 constexpr const char* kTarget = "server::package";
+
+// A tail that was cut starts at the next character, not inside one.
+std::string_view from_a_character(std::string_view tail, bool cut) {
+  std::size_t skip = 0;
+  while (cut && skip < 3 && skip < tail.size() && (static_cast<unsigned char>(tail[skip]) & 0xC0) == 0x80)
+    ++skip;
+  return tail.substr(skip);
+}
 
 }  // namespace
 
@@ -33,11 +42,17 @@ boost::asio::awaitable<common::Status> run_python_to_json(std::string script_pat
   options.stdin_mode = platform::Stdio::Inherit;
   options.stdout_mode = platform::Stdio::Pipe;
   options.stderr_mode = platform::Stdio::Pipe;
+  options.own_process_group = true;
+  platform::CaptureOptions capture;
+  capture.out.max_bytes = 0;
+  capture.err = {.max_bytes = kKeptStderrBytes, .keep_tail = true};
   std::vector<std::string> argv = command.argv();
-  common::Result<platform::CapturedOutput> ran = co_await run_captured_async(std::move(argv), options);
+  common::Result<platform::CapturedOutput> ran =
+      co_await run_captured_async(std::move(argv), options, capture);
   if (!ran) co_return ran.error().prefixed("failed to spawn python3: ");
   if (ran->status != 0) {
-    const std::string err = common::utf8_lossy(ran->err);
+    const std::string err =
+        common::utf8_lossy(from_a_character(ran->err, ran->err.size() == kKeptStderrBytes));
     co_return common::Error("python3 exited with code " + exit_code_text(ran->status) + ": " +
                             std::string(trim_unicode_whitespace(err)));
   }

@@ -7,11 +7,11 @@
 #include "engine/animation_file.hpp"
 #include "platform/file_io.hpp"
 #include "server/export/filename_rule.hpp"
-#include "server/export/parallel_frames.hpp"
 #include "server/export/sequence_steps.hpp"
 #include "server/export/work_dir.hpp"
 #include "server/render/encode_video.hpp"
-#include "server/render/render_frames.hpp"
+#include "server/render/frame_job.hpp"
+#include "server/render/frame_runner.hpp"
 #include "server/render/render_resources.hpp"
 #include "server/runtime/blocking.hpp"
 #include "server/runtime/runtime.hpp"
@@ -45,46 +45,92 @@ SequenceLayout seq_video_layout() {
       .prefix = std::string(kSeqVideoPrefix), .subdirs = {"json", "frames"}, .json_subdir = "json"};
 }
 
-// The hidden file ffmpeg writes gets the name's extension as well, since
-// ffmpeg chooses the container by it.
-std::string_view extension_of(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-}
-
-// From the ffmpeg event on: "exports", the encode under a hidden name, the
-// rename over the target, and the final event.
-boost::asio::awaitable<void> deliver_video(std::filesystem::path frames_dir, std::string name,
-                                           std::uint32_t fps, std::string codec, std::uint32_t crf,
-                                           ProgressSender& progress) {
+// From the ffmpeg event on: "exports", the delivery under the output name,
+// and the final event.
+boost::asio::awaitable<void> deliver_export(std::filesystem::path frames_dir, std::string name,
+                                            VideoEncoding encoding, ProgressSender& progress) {
   if (common::Status made = co_await make_exports_dir(); !made) {
     progress.send_event(ExportEvent::error(made.error().prefixed("Failed to create exports dir: ").message));
     co_return;
   }
   const std::filesystem::path output = export_output_path(name);
-  auto begin = [output, suffix = std::string(extension_of(name))] {
-    return platform::FileReplacement::begin(output, suffix);
-  };
-  common::Result<platform::FileReplacement> replacement = co_await spawn_blocking_flat(std::move(begin));
-  if (!replacement) {
-    progress.send_event(ExportEvent::error(replacement.error().prefixed("Failed to write video: ").message));
-    co_return;
-  }
-  common::Status encoded =
-      co_await encode_video(frames_dir, replacement->temp_path(), std::move(codec), fps, crf);
-  if (!encoded) {
-    // The hidden file goes with the replacement; a previous video stays.
-    progress.send_event(ExportEvent::error(std::move(encoded).error().message));
-    co_return;
-  }
-  auto commit = [r = std::make_shared<platform::FileReplacement>(std::move(replacement).value())] {
-    return r->commit();
-  };
-  if (common::Status committed = co_await spawn_blocking_flat(std::move(commit)); !committed) {
-    progress.send_event(ExportEvent::error(committed.error().prefixed("Failed to write video: ").message));
+  VideoTarget target{.file = output,
+                     .follow_links = kExportWrite.follow_links,
+                     .create_failed = "Failed to write video: ",
+                     .commit_failed = "Failed to write video: "};
+  common::Status delivered =
+      co_await deliver_video(std::move(frames_dir), std::move(target), std::move(encoding));
+  if (!delivered) {
+    progress.send_event(ExportEvent::error(std::move(delivered).error().message));
     co_return;
   }
   progress.send_event(ExportEvent::finished(path_text(output)));
+}
+
+// What the render job of /export-video works on.
+struct VideoRenderInput {
+  std::shared_ptr<const engine::Animation> animation;
+  std::optional<std::size_t> scene_index;
+  FrameRange frames;
+  std::filesystem::path frames_dir;
+  std::optional<TargetResolution> fit;
+  ProgressSender progress;
+};
+
+// Renders frame `first + i` into frame{i}.png for every i, with one
+// progress event per written file.
+common::Status render_video_export_blocking(VideoRenderInput input) {
+  clear_render_image_cache();
+  ProgressCounter counter{.done = {}, .total = input.frames.count, .progress = &input.progress};
+  const FrameDrawing drawing{.scene_index = input.scene_index, .fit = input.fit};
+  const std::uint32_t first = input.frames.first;
+  auto job = [&](std::uint64_t i) {
+    return write_frame_png_file(*input.animation, static_cast<std::uint32_t>(first + i), drawing,
+                                {.dir = &input.frames_dir, .number = i, .log_writes = false});
+  };
+  QM_TRY_VOID(
+      run_frame_jobs(input.frames.count, job, {.on_done = [&](std::uint64_t) { counter.frame_written(); }}));
+  return {};
+}
+
+// What the render job of /export-seq-video works on.
+struct SequenceRenderInput {
+  std::vector<std::filesystem::path> json_files;
+  std::filesystem::path frames_dir;
+  std::optional<TargetResolution> fit;
+  ProgressSender progress;
+};
+
+// Loads every animation first, then renders them one after another into
+// one run of frame files numbered from 0.
+common::Status render_sequence_export_blocking(SequenceRenderInput input) {
+  std::vector<std::shared_ptr<const engine::Animation>> animations;
+  std::uint64_t total = 0;
+  for (const std::filesystem::path& path : input.json_files) {
+    engine::AnimationFile file = engine::read_animation_file(path, engine::AnimationSource::ScriptOutput);
+    if (!file.parsed()) return std::move(file.error);
+    std::shared_ptr<const engine::Animation> animation = std::move(file.animation);
+    total += animation->frame_count();
+    animations.push_back(std::move(animation));
+  }
+
+  ProgressCounter counter{.done = {}, .total = total, .progress = &input.progress};
+  const FrameDrawing drawing{.scene_index = std::nullopt, .fit = input.fit};
+  const FrameRunOptions options{.on_done = [&](std::uint64_t) { counter.frame_written(); }};
+  clear_render_image_cache();
+  std::uint64_t offset = 0;
+  for (const std::shared_ptr<const engine::Animation>& animation : animations) {
+    auto job = [&](std::uint64_t f) {
+      return write_frame_png_file(*animation, static_cast<std::uint32_t>(f), drawing,
+                                  {.dir = &input.frames_dir, .number = offset + f, .log_writes = false});
+    };
+    const std::uint32_t n = animation->frame_count();
+    QM_TRY_VOID(run_frame_jobs(n, job, options));
+    clear_render_image_cache();
+    offset += n;
+  }
+  prune_render_layout_cache();
+  return {};
 }
 
 }  // namespace
@@ -107,60 +153,9 @@ common::Result<FrameRange> export_frame_range(const engine::Animation& animation
   return FrameRange{from, std::uint64_t{to} - from + 1};
 }
 
-common::Status render_video_export_blocking(VideoRenderInput input) {
-  clear_render_image_cache();
-  ProgressCounter counter{.done = {}, .total = input.frames.count, .progress = &input.progress};
-  const RenderRun run{
-      .animation = input.animation,
-      .output_dir = std::make_shared<const std::filesystem::path>(input.frames_dir),
-      .target_resolution = input.fit,
-      .write_tree = false,
-      .watch = {.on_frame = [&counter](std::uint32_t) { counter.frame_written(); }, .cancel = nullptr},
-      .scene_index = input.scene_index,
-      .log_writes = false,
-  };
-  const std::uint32_t first = input.frames.first;
-  return for_each_frame_until_failure(input.frames.count, [&](std::uint64_t i) {
-    return render_frame_to_png(static_cast<std::uint32_t>(first + i), i, run);
-  });
-}
+namespace {
 
-common::Status render_sequence_export_blocking(SequenceRenderInput input) {
-  std::vector<std::shared_ptr<const engine::Animation>> animations;
-  std::uint64_t total = 0;
-  for (const std::filesystem::path& path : input.json_files) {
-    engine::AnimationFile file = engine::read_animation_file(path, engine::AnimationSource::ScriptOutput);
-    if (!file.parsed()) return std::move(file.error);
-    std::shared_ptr<const engine::Animation> animation = std::move(file.animation);
-    total += animation->frame_count();
-    animations.push_back(std::move(animation));
-  }
-
-  ProgressCounter counter{.done = {}, .total = total, .progress = &input.progress};
-  const auto output_dir = std::make_shared<const std::filesystem::path>(input.frames_dir);
-  clear_render_image_cache();
-  std::uint64_t offset = 0;
-  for (const std::shared_ptr<const engine::Animation>& animation : animations) {
-    const RenderRun run{
-        .animation = animation,
-        .output_dir = output_dir,
-        .target_resolution = input.fit,
-        .write_tree = false,
-        .watch = {.on_frame = [&counter](std::uint32_t) { counter.frame_written(); }, .cancel = nullptr},
-        .scene_index = std::nullopt,
-        .log_writes = false,
-    };
-    const std::uint32_t n = animation->frame_count();
-    QM_TRY_VOID(for_each_frame_until_failure(n, [&](std::uint64_t f) {
-      return render_frame_to_png(static_cast<std::uint32_t>(f), offset + f, run);
-    }));
-    clear_render_image_cache();
-    offset += n;
-  }
-  prune_render_layout_cache();
-  return {};
-}
-
+// The tasks behind the handlers; each reports through `progress` only.
 boost::asio::awaitable<void> export_video_task(AppState state, ExportParams params, ProgressSender progress) {
   std::optional<std::string> name = apply_filename_rule(params.filename);
   if (!name) {
@@ -204,8 +199,8 @@ boost::asio::awaitable<void> export_video_task(AppState state, ExportParams para
     progress.send_event(ExportEvent::error(rendered.value().error().prefixed("Render failed: ").message));
   } else {
     progress.send_event(ExportEvent::ffmpeg());
-    co_await deliver_video(*work_dir, std::move(*name), params.fps, std::move(params.codec), params.crf,
-                           progress);
+    VideoEncoding encoding{.codec = std::move(params.codec), .fps = params.fps, .crf = params.crf};
+    co_await deliver_export(*work_dir, std::move(*name), std::move(encoding), progress);
   }
   // The final event has gone out; the stream ends once the directory is
   // gone and this task releases its sender.
@@ -244,11 +239,13 @@ boost::asio::awaitable<void> export_seq_video_task(AppState state, ExportSeqVide
     progress.send_event(ExportEvent::error(rendered.value().error().prefixed("Render failed: ").message));
   } else {
     progress.send_event(ExportEvent::ffmpeg());
-    co_await deliver_video(frames_dir, std::move(*name), files.fps, std::move(params.codec), params.crf,
-                           progress);
+    VideoEncoding encoding{.codec = std::move(params.codec), .fps = files.fps, .crf = params.crf};
+    co_await deliver_export(frames_dir, std::move(*name), std::move(encoding), progress);
   }
   co_await remove_work_dir(files.work_dir);
 }
+
+}  // namespace
 
 boost::asio::awaitable<http::Response> export_video_handler(AppState state, http::Request& req) {
   QM_EXTRACT(std::string json, co_await http::json_body_text(req));

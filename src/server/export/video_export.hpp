@@ -6,24 +6,22 @@
 // gone: the frames are rendered, the video is encoded into "exports" and the
 // working directory is removed.
 //
-// The video is encoded under a hidden name beside its target and renamed
-// over it only once ffmpeg has succeeded, so a failed export leaves a
-// previous video of that name as it was.
+// The video is delivered as `render-video` delivers it (deliver_video): encoded
+// under a hidden name beside its target and renamed over it only once it is
+// a whole video, so a failed export leaves a previous video of that name as
+// it was. A link under "exports" is replaced, never written through.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/result.hpp"
 #include "engine/animdef.hpp"
-#include "server/cli/cli.hpp"
 #include "server/export/export_event.hpp"
 #include "server/export/export_request.hpp"
+#include "server/render/render_options.hpp"
 #include "server/service/app_state.hpp"
 #include "server/service/http.hpp"
 
@@ -46,34 +44,5 @@ common::Result<FrameRange> export_frame_range(const engine::Animation& animation
 
 // The letterbox size when both sides are given, else none (own size).
 std::optional<TargetResolution> export_fit(std::uint32_t width, std::uint32_t height);
-
-// The tasks behind the handlers; each reports through `progress` only.
-boost::asio::awaitable<void> export_video_task(AppState state, ExportParams params, ProgressSender progress);
-boost::asio::awaitable<void> export_seq_video_task(AppState state, ExportSeqVideoParams params,
-                                                   ProgressSender progress);
-
-// What the render job of /export-video works on.
-struct VideoRenderInput {
-  std::shared_ptr<const engine::Animation> animation;
-  std::optional<std::size_t> scene_index;
-  FrameRange frames;
-  std::filesystem::path frames_dir;
-  std::optional<TargetResolution> fit;
-  ProgressSender progress;
-};
-// Blocking: renders frame `first + i` into frame{i}.png for every i, with
-// one progress event per written file.
-common::Status render_video_export_blocking(VideoRenderInput input);
-
-// What the render job of /export-seq-video works on.
-struct SequenceRenderInput {
-  std::vector<std::filesystem::path> json_files;
-  std::filesystem::path frames_dir;
-  std::optional<TargetResolution> fit;
-  ProgressSender progress;
-};
-// Blocking: loads every animation first, then renders them one after
-// another into one run of frame files numbered from 0.
-common::Status render_sequence_export_blocking(SequenceRenderInput input);
 
 }  // namespace server::exports

@@ -11,10 +11,7 @@ boost::asio::awaitable<common::Result<std::filesystem::path>> make_work_dir(
     std::string prefix, std::vector<std::string> subdirs) {
   auto make = [prefix = std::move(prefix),
                subdirs = std::move(subdirs)]() -> common::Result<std::filesystem::path> {
-    const std::filesystem::path parent = platform::system_temp_dir();
-    QM_TRY_VOID(platform::create_dir_all(parent));
-    QM_TRY(std::filesystem::path dir,
-           platform::create_unique_dir(parent, prefix + std::to_string(platform::unix_millis_now())));
+    QM_TRY(std::filesystem::path dir, platform::create_temp_dir(prefix));
     for (const std::string& sub : subdirs) {
       if (common::Status made = platform::create_dir_all(dir / sub); !made) {
         (void)platform::remove_dir_all(dir);

@@ -14,10 +14,19 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/file_io.hpp"
 
 namespace server::exports {
 
 inline constexpr std::string_view kExportsDir = "exports";
+
+// How an export replaces its output file: a symbolic link under the output's
+// name is replaced itself, never written through, so that an export never
+// writes outside "exports" (a file the link names elsewhere stays as it
+// was). The "exports" directory itself may be a link (a user may keep
+// exports on another disk): that one is followed like any directory.
+inline constexpr platform::ReplaceOptions kExportWrite{
+    .follow_links = false, .sync = true, .temp_suffix = {}};
 
 // Makes the working directory and its `subdirs`, on the blocking pool. The
 // error is the system's text; a directory made before a later step failed is

@@ -1,9 +1,12 @@
 #pragma once
 // What a scene-script run hands to its WebSocket session: the four kinds of
-// message a run produces, in the session's outgoing channel, and the empty
-// signal of the session's kill broadcast.
+// message a run produces, in the session's outgoing channel, the empty
+// signal of the session's kill broadcast, and the sink that takes the new
+// animation.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -23,9 +26,10 @@ struct RunError {
   std::string text;
 };
 
-// The summary of the new animation: key and cue frames over the whole
-// animation, its frame count, one summary per scene.
-struct RunTree {
+// The run summary of the new animation: key and cue frames over the whole
+// animation, its frame count, one summary per scene. The editor gets it as
+// the "tree" message, with the members in the order declared here.
+struct RunSummary {
   std::vector<std::uint32_t> key_frames;
   std::vector<std::uint32_t> cue_frames;
   std::uint32_t frame_count = 0;
@@ -38,9 +42,14 @@ struct RunDone {
   std::optional<std::int32_t> exit_code;
 };
 
-using RunMessage = std::variant<RunOutput, RunError, RunTree, RunDone>;
+using RunMessage = std::variant<RunOutput, RunError, RunSummary, RunDone>;
 
 // Sent on a session's kill broadcast to stop its runs.
 struct KillSignal {};
+
+// Where a run puts the animation of a successful run, before it sends the
+// summary: the project server's current animation. Called from a worker
+// thread, once per successful run.
+using AnimationSink = std::function<void(std::shared_ptr<const engine::Animation>)>;
 
 }  // namespace server

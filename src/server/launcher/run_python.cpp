@@ -12,7 +12,7 @@
 #include "platform/file_io.hpp"
 #include "platform/process.hpp"
 #include "server/launcher/python_command.hpp"
-#include "server/launcher/tree_file.hpp"
+#include "server/launcher/run_animation_file.hpp"
 #include "server/runtime/blocking.hpp"
 #include "server/runtime/child_process.hpp"
 #include "server/runtime/line_reader.hpp"
@@ -55,7 +55,31 @@ asio::awaitable<void> forward_lines(platform::UniqueFd pipe, ChannelSender<RunMe
     RunMessage message = Line{std::move(*line)};
     if (!co_await tx.send(std::move(message))) co_return;
   }
+  // A closed pipe would fail the script's next print.
+  if (reader.end() == LineReader::End::InvalidUtf8) co_await reader.drain();
 }
+
+// Whatever way a run ends, its animation file goes, and so does what its
+// process left running (a run abandoned half-way, for example when the
+// runtime stops, is no exception).
+struct RunCleanup {
+  std::filesystem::path animation_path;
+  platform::Child* child;
+
+  RunCleanup(std::filesystem::path path, platform::Child* c) : animation_path(std::move(path)), child(c) {}
+  RunCleanup(const RunCleanup&) = delete;
+  RunCleanup& operator=(const RunCleanup&) = delete;
+  ~RunCleanup() {
+    if (child != nullptr && !child->reaped()) (void)child->kill_group();
+    remove_animation_file();
+  }
+
+  // A file that was never written is no failure.
+  void remove_animation_file() const {
+    std::error_code ignored;
+    std::filesystem::remove(animation_path, ignored);
+  }
+};
 
 // (Callers name the message first: GCC 12 destroys an aggregate temporary
 // made inside a co_await expression twice.)
@@ -78,13 +102,13 @@ std::vector<std::uint32_t> global_cue_frames(const std::vector<engine::SceneSumm
   return cues;
 }
 
-RunTree tree_message(const engine::Animation& animation) {
-  RunTree tree;
-  tree.key_frames = animation.key_frames();
-  tree.scenes = animation.scene_summaries();
-  tree.cue_frames = global_cue_frames(tree.scenes);
-  tree.frame_count = animation.frame_count();
-  return tree;
+RunSummary run_summary(const engine::Animation& animation) {
+  RunSummary summary;
+  summary.key_frames = animation.key_frames();
+  summary.scenes = animation.scene_summaries();
+  summary.cue_frames = global_cue_frames(summary.scenes);
+  summary.frame_count = animation.frame_count();
+  return summary;
 }
 
 asio::awaitable<void> forward_stdout_lines(platform::UniqueFd stdout_pipe, ChannelSender<RunMessage> tx) {
@@ -97,25 +121,27 @@ asio::awaitable<void> forward_stderr_lines(platform::UniqueFd stderr_pipe, Chann
 
 asio::awaitable<void> run_python(std::string script_path, std::optional<std::filesystem::path> prologue_path,
                                  ChannelSender<RunMessage> tx, BroadcastReceiver<KillSignal> kill_rx,
-                                 AnimationSlot animation, std::uint32_t fps, bool is_debug) {
+                                 AnimationSink animation, std::uint32_t fps, bool is_debug) {
   // 1.
   const std::uint64_t run_id = next_run_id();
   QM_INFO(kTarget, "run_python started", field("run_id", run_id), debug_field("path", script_path));
 
-  // 2. and 3. The tree file's directory is made on first use; when it
+  // 2. and 3. The animation file's directory is made on first use; when it
   //    cannot be made no process is started, as when the spawn fails.
-  common::Result<std::filesystem::path> tree_path = tree_file_path(run_id);
+  common::Result<std::filesystem::path> animation_path = run_animation_path(run_id);
   common::Result<platform::Child> spawned = common::Error();
-  if (tree_path) {
-    const PythonCommand command = build_python_command(script_path, prologue_path, fps, is_debug, *tree_path);
+  if (animation_path) {
+    const PythonCommand command =
+        build_python_command(script_path, prologue_path, fps, is_debug, *animation_path);
     // Standard input stays the server's, as the command line leaves it.
     platform::SpawnOptions options;
     options.stdin_mode = platform::Stdio::Inherit;
     options.stdout_mode = platform::Stdio::Pipe;
     options.stderr_mode = platform::Stdio::Pipe;
+    options.own_process_group = true;
     spawned = platform::spawn(command.argv(), options);
   } else {
-    spawned = tree_path.error();
+    spawned = animation_path.error();
   }
   if (!spawned) {
     const std::string error = spawned.error().message;
@@ -127,22 +153,25 @@ asio::awaitable<void> run_python(std::string script_path, std::optional<std::fil
     co_return;
   }
   platform::Child child = std::move(spawned).value();
+  const RunCleanup cleanup{*animation_path, &child};
 
   // 4.
   QM_INFO(kTarget, "python3 process spawned", field("run_id", run_id), field("pid", child.pid()));
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  JoinHandle out_task = spawn_joinable(executor, forward_stdout_lines(std::move(child.stdout_pipe()), tx));
-  JoinHandle err_task = spawn_joinable(executor, forward_stderr_lines(std::move(child.stderr_pipe()), tx));
+  const std::vector<JoinHandle> readers = {
+      spawn_joinable(executor, forward_stdout_lines(std::move(child.stdout_pipe()), tx)),
+      spawn_joinable(executor, forward_stderr_lines(std::move(child.stderr_pipe()), tx)),
+  };
 
-  // 5.
+  // 5. The process is left unreaped until its group has been ended, so the
+  //    group's number cannot pass to another process meanwhile.
   asio::awaitable<BroadcastRecv<KillSignal>> kill_request = kill_rx.recv();
   auto first = co_await wait_for_exit_or(child, std::move(kill_request));
   std::optional<std::int32_t> exit_code;
   bool exited_cleanly = false;
   if (first.index() == 0) {
     QM_INFO(kTarget, "python3 process exited, draining stdout/stderr", field("run_id", run_id));
-    (void)co_await out_task.join();
-    (void)co_await err_task.join();
+    (void)co_await end_group_and_reap(child, readers);
     const common::Result<platform::ExitStatus>& status = std::get<0>(first);
     if (status) exit_code = *status;
     QM_INFO(kTarget, "stdout/stderr drained", field("run_id", run_id),
@@ -151,14 +180,13 @@ asio::awaitable<void> run_python(std::string script_path, std::optional<std::fil
   } else {
     QM_INFO(kTarget, "kill signal received, terminating process", field("run_id", run_id),
             field("kill_result", kill_result_text(std::get<1>(first))));
-    if (child.send_kill().ok()) (void)co_await wait_for_exit(child);
-    out_task.cancel();
-    err_task.cancel();
+    if (child.kill_group().ok()) (void)co_await wait_for_exit(child);
+    for (const JoinHandle& reader : readers) reader.cancel();
   }
 
   // 6. Reading and parsing a large animation is no work for an I/O thread.
   if (exited_cleanly) {
-    auto job = [path = *tree_path] {
+    auto job = [path = *animation_path] {
       return engine::read_animation_file(path, engine::AnimationSource::ScriptOutput);
     };
     common::Result<engine::AnimationFile> read = co_await spawn_blocking(std::move(job));
@@ -181,13 +209,13 @@ asio::awaitable<void> run_python(std::string script_path, std::optional<std::fil
         break;
       }
       case engine::AnimationFile::Outcome::Parsed: {
-        RunTree tree = tree_message(*file.animation);
-        QM_INFO(kTarget, "animation cached", field("run_id", run_id), field("frame_count", tree.frame_count),
-                field("scenes", tree.scenes.size()));
+        RunSummary summary = run_summary(*file.animation);
+        QM_INFO(kTarget, "animation cached", field("run_id", run_id),
+                field("frame_count", summary.frame_count), field("scenes", summary.scenes.size()));
         // In place before the editor hears of it, so the previews it asks
         // for next see the new animation.
-        animation->set(std::move(file.animation));
-        RunMessage message = std::move(tree);
+        animation(std::move(file.animation));
+        RunMessage message = std::move(summary);
         co_await send(tx, std::move(message));
         break;
       }
@@ -200,9 +228,8 @@ asio::awaitable<void> run_python(std::string script_path, std::optional<std::fil
   RunMessage done = RunDone{exit_code};
   co_await send(tx, std::move(done));
 
-  // 8. A file that was never written is no failure.
-  std::error_code ignored;
-  std::filesystem::remove(*tree_path, ignored);
+  // 8.
+  cleanup.remove_animation_file();
 
   // 9.
   QM_INFO(kTarget, "run_python finished", field("run_id", run_id));

@@ -82,7 +82,7 @@ std::string_view ServerMsg::type() const {
                         [](const Error&) { return std::string_view("error"); },
                         [](const Done&) { return std::string_view("done"); },
                         [](const FileChanged&) { return std::string_view("file_changed"); },
-                        [](const Tree&) { return std::string_view("tree"); },
+                        [](const RunSummary&) { return std::string_view("tree"); },
                     },
                     msg);
 }
@@ -104,7 +104,7 @@ std::string ServerMsg::serialize() const {
                    }
                  },
                  [&](const FileChanged& m) { w.key("path").value(std::string_view(m.path)); },
-                 [&](const Tree& m) {
+                 [&](const RunSummary& m) {
                    serialize_frame_list(w, "key_frames", m.key_frames);
                    serialize_frame_list(w, "cue_frames", m.cue_frames);
                    w.field("frame_count", m.frame_count);

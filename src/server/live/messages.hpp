@@ -19,6 +19,7 @@
 
 #include "common/json_writer.hpp"
 #include "engine/animdef.hpp"
+#include "server/launcher/run_messages.hpp"
 
 namespace server {
 
@@ -47,16 +48,9 @@ struct ServerMsg {
   struct FileChanged {
     std::string path;
   };
-  // The summary of a run's new animation: global key and cue frames, the
-  // total frame count and one summary per scene.
-  struct Tree {
-    std::vector<std::uint32_t> key_frames;
-    std::vector<std::uint32_t> cue_frames;
-    std::uint32_t frame_count = 0;
-    std::vector<engine::SceneSummary> scenes;
-  };
-
-  using Variant = std::variant<Config, Output, Error, Done, FileChanged, Tree>;
+  // The "tree" message is a run's RunSummary (run_messages.hpp): global key
+  // and cue frames, the total frame count and one summary per scene.
+  using Variant = std::variant<Config, Output, Error, Done, FileChanged, RunSummary>;
   Variant msg;
 
   template <class V>

@@ -23,12 +23,13 @@
 namespace server {
 
 // The script path as received, the resolved prologue (none without one),
-// the run channel, the run's own kill receiver, the shared animation slot,
-// the frame rate and the debug flag: the launcher's `run_python`.
+// the run channel, the run's own kill receiver, the sink that makes a new
+// animation the server's current one, the frame rate and the debug flag:
+// the launcher's `run_python`.
 using RunPython = boost::asio::awaitable<void> (*)(std::string script_path,
                                                    std::optional<std::filesystem::path> prologue_path,
                                                    ChannelSender<RunMessage> tx,
                                                    BroadcastReceiver<KillSignal> kill_rx,
-                                                   AnimationSlot animation, std::uint32_t fps, bool is_debug);
+                                                   AnimationSink animation, std::uint32_t fps, bool is_debug);
 
 }  // namespace server

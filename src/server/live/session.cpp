@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -31,7 +32,9 @@ using common::log::field;
 
 constexpr const char* kTarget = "server::service";
 
-// One delivery of one of the session's four sources.
+// One delivery of one of the session's four sources. A broadcast delivers
+// only the news that it holds something: the session takes the entry
+// itself when it comes to send it.
 struct SocketText {
   std::string text;
 };
@@ -39,21 +42,19 @@ struct SocketEnded {};
 struct FromRun {
   ServerMsg msg;
 };
-struct ConfigReloaded {
-  std::uint32_t fps = 0;
-};
-struct FileChangedOnDisk {
-  std::string path;
-};
-using Delivery = std::variant<SocketText, SocketEnded, FromRun, ConfigReloaded, FileChangedOnDisk>;
+struct ConfigsWaiting {};
+struct ChangedFilesWaiting {};
+using Delivery = std::variant<SocketText, SocketEnded, FromRun, ConfigsWaiting, ChangedFilesWaiting>;
 
 // The four sources feed one queue of a single place, each through a task
-// of its own that holds at most one delivery in hand. The session takes
-// whatever arrives first, so no source has priority over another, and a
-// session busy sending holds back every source: runs wait for room in their
-// channel of 64, and the broadcasts drop their oldest entries for this
-// session alone. A receive that the session abandons can never take a value
-// and lose it, since nothing but this queue is ever waited on.
+// of its own. The session takes whatever arrives first, so no source has
+// priority over another, and a session busy sending holds back every
+// source: runs wait for room in their channel of 64, and the broadcasts
+// keep their entries until the session can send one, dropping their oldest
+// for this session alone, so that a connection that was stalled resumes at
+// the oldest entry still held. A receive that the session abandons can
+// never take a value and lose it, since nothing but this queue is ever
+// waited on.
 constexpr std::size_t kDeliveryQueue = 1;
 
 // Reads the socket on the connection's strand: text messages are handed on,
@@ -84,9 +85,8 @@ ServerMsg to_server_msg(RunMessage&& m) {
           return ServerMsg::Output{std::move(v.text)};
         } else if constexpr (std::is_same_v<V, RunError>) {
           return ServerMsg::Error{std::move(v.text)};
-        } else if constexpr (std::is_same_v<V, RunTree>) {
-          return ServerMsg::Tree{std::move(v.key_frames), std::move(v.cue_frames), v.frame_count,
-                                 std::move(v.scenes)};
+        } else if constexpr (std::is_same_v<V, RunSummary>) {
+          return std::move(v);
         } else {
           return ServerMsg::Done{v.exit_code};
         }
@@ -103,26 +103,26 @@ asio::awaitable<void> pump_runs(ChannelReceiver<RunMessage> runs, ChannelSender<
   }
 }
 
-// A broadcast receiver that fell behind resumes at the oldest entry it
-// still holds; a closed broadcast can deliver nothing again.
-asio::awaitable<void> pump_configs(BroadcastReceiver<ProjectConfig> configs, ChannelSender<Delivery> out) {
-  for (;;) {
-    BroadcastRecv<ProjectConfig> got = co_await configs.recv();
-    if (got.closed()) co_return;
-    if (!got.has_value()) continue;
-    Delivery d = ConfigReloaded{got.value->fps};
+// Tells the session, again and again, that `rx` holds something, until
+// the broadcast is closed and drained. A notice the session finds nothing
+// for (it took the entry on an earlier one) is simply passed over.
+template <class T>
+asio::awaitable<void> pump_waiting(std::shared_ptr<BroadcastReceiver<T>> rx, ChannelSender<Delivery> out,
+                                   Delivery notice) {
+  while (co_await rx->ready()) {
+    Delivery d = notice;
     if (!co_await out.send(std::move(d))) co_return;
   }
 }
 
-asio::awaitable<void> pump_changed_files(BroadcastReceiver<std::string> files, ChannelSender<Delivery> out) {
-  for (;;) {
-    BroadcastRecv<std::string> got = co_await files.recv();
-    if (got.closed()) co_return;
-    if (!got.has_value()) continue;
-    Delivery d = FileChangedOnDisk{std::move(*got.value)};
-    if (!co_await out.send(std::move(d))) co_return;
-  }
+// The oldest entry `rx` still holds, if any: a receiver that fell behind
+// has lost the ones before it.
+template <class T>
+std::optional<T> take_oldest(BroadcastReceiver<T>& rx) {
+  BroadcastRecv<T> got = rx.try_recv();
+  if (got.lagged()) got = rx.try_recv();
+  if (!got.has_value()) return std::nullopt;
+  return std::move(got.value);
 }
 
 struct RunSettings {
@@ -162,8 +162,8 @@ asio::awaitable<void> handle_socket(WsStream socket, AppState state, RunPython r
   std::optional<BroadcastSender<KillSignal>> kill_tx(std::in_place, kKillChannelCapacity);
   // Subscribed before the frame rate is read, so that a reload racing with
   // the start still reaches this connection.
-  BroadcastReceiver<ProjectConfig> config_rx = state.config_tx.subscribe();
-  BroadcastReceiver<std::string> file_rx = state.file_changed_tx.subscribe();
+  auto config_rx = std::make_shared<BroadcastReceiver<ProjectConfig>>(state.config_tx.subscribe());
+  auto file_rx = std::make_shared<BroadcastReceiver<std::string>>(state.file_changed_tx.subscribe());
   const std::uint32_t fps = state.config->with([](const ProjectConfig& c) { return c.fps; });
   std::string first = config_text(fps);
   common::Status first_sent = co_await socket.send_text(std::move(first));
@@ -177,8 +177,8 @@ asio::awaitable<void> handle_socket(WsStream socket, AppState state, RunPython r
   asio::co_spawn(socket.executor(), pump_socket(socket, queue.first), asio::detached);
   const asio::any_io_executor workers = Runtime::current().executor();
   JoinHandle runs = spawn_joinable(workers, pump_runs(std::move(run_channel.second), queue.first));
-  JoinHandle configs = spawn_joinable(workers, pump_configs(std::move(config_rx), queue.first));
-  JoinHandle files = spawn_joinable(workers, pump_changed_files(std::move(file_rx), queue.first));
+  JoinHandle configs = spawn_joinable(workers, pump_waiting(config_rx, queue.first, ConfigsWaiting{}));
+  JoinHandle files = spawn_joinable(workers, pump_waiting(file_rx, queue.first, ChangedFilesWaiting{}));
   queue.first = ChannelSender<Delivery>();
   // Whatever way the session leaves, its tasks and its socket go with it.
   struct StopOnExit {
@@ -220,8 +220,11 @@ asio::awaitable<void> handle_socket(WsStream socket, AppState state, RunPython r
       BroadcastReceiver<KillSignal> kill_rx = kill_tx->subscribe();
       RunSettings settings = run_settings(state);
       QM_DEBUG(kTarget, "subscribed new kill_rx, spawning run_python");
-      spawn(run_python(run.path, std::move(settings.prologue), msg_tx, std::move(kill_rx), state.animation,
-                       settings.fps, run.is_debug));
+      AnimationSink animation = [slot = state.animation](std::shared_ptr<const engine::Animation> a) {
+        slot->set(std::move(a));
+      };
+      spawn(run_python(run.path, std::move(settings.prologue), msg_tx, std::move(kill_rx),
+                       std::move(animation), settings.fps, run.is_debug));
       continue;
     }
 
@@ -229,10 +232,14 @@ asio::awaitable<void> handle_socket(WsStream socket, AppState state, RunPython r
     if (auto* r = std::get_if<FromRun>(&*d)) {
       QM_DEBUG(kTarget, "forwarding message to WebSocket", field("kind", r->msg.type()));
       text = r->msg.serialize();
-    } else if (auto* c = std::get_if<ConfigReloaded>(&*d)) {
-      text = config_text(c->fps);
-    } else if (auto* f = std::get_if<FileChangedOnDisk>(&*d)) {
-      ServerMsg m = ServerMsg::FileChanged{std::move(f->path)};
+    } else if (std::holds_alternative<ConfigsWaiting>(*d)) {
+      std::optional<ProjectConfig> config = take_oldest(*config_rx);
+      if (!config) continue;
+      text = config_text(config->fps);
+    } else if (std::holds_alternative<ChangedFilesWaiting>(*d)) {
+      std::optional<std::string> path = take_oldest(*file_rx);
+      if (!path) continue;
+      ServerMsg m = ServerMsg::FileChanged{std::move(*path)};
       text = m.serialize();
     }
     common::Status sent = co_await socket.send_text(std::move(text));

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "platform/console.hpp"
-#include "server/cli/console_style.hpp"
+#include "server/project/console_style.hpp"
 
 namespace server {
 

@@ -7,7 +7,7 @@
 
 #include "platform/console.hpp"
 #include "platform/file_io.hpp"
-#include "server/cli/console_style.hpp"
+#include "server/project/console_style.hpp"
 #include "server/runtime/blocking.hpp"
 
 namespace server {

@@ -9,17 +9,17 @@
 #include <cstdint>
 
 #include "common/result.hpp"
-#include "server/cli/cli.hpp"
+#include "server/render/render_options.hpp"
 
 namespace server {
 
 // `render-png`: the frames of an animation file as PNG files. Returns the
 // number of frames rendered.
-boost::asio::awaitable<common::Result<std::uint64_t>> render_png_command(cli::RenderPng command);
+boost::asio::awaitable<common::Result<std::uint64_t>> render_png_command(RenderPngOptions options);
 // `render-video`: an animation file as a video through ffmpeg.
-boost::asio::awaitable<common::Status> render_video_command(cli::RenderVideo command);
+boost::asio::awaitable<common::Status> render_video_command(RenderVideoOptions options);
 // `render-pdf`: the frames of an animation file as one PDF. Returns the
 // number of pages.
-boost::asio::awaitable<common::Result<std::uint64_t>> render_pdf_command(cli::RenderPdf command);
+boost::asio::awaitable<common::Result<std::uint64_t>> render_pdf_command(RenderPdfOptions options);
 
 }  // namespace server

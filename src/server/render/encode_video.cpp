@@ -90,8 +90,8 @@ std::optional<common::Status> probe_outcome(const common::Result<platform::Captu
   return common::Status{};
 }
 
-}  // namespace
-
+// The frames ffmpeg reads from `frame_dir`: frame0.png, frame1.png, … up
+// to the first one missing.
 std::uint64_t count_frame_files(const std::filesystem::path& frame_dir) {
   std::uint64_t n = 0;
   for (;; ++n) {
@@ -101,6 +101,7 @@ std::uint64_t count_frame_files(const std::filesystem::path& frame_dir) {
   }
 }
 
+// ffprobe's argument vector for the packet count of the first video stream.
 std::vector<std::string> ffprobe_arguments(const std::filesystem::path& video) {
   return {"ffprobe",
           "-v",
@@ -116,12 +117,10 @@ std::vector<std::string> ffprobe_arguments(const std::filesystem::path& video) {
           ffmpeg_file_argument(video.native())};
 }
 
-common::Status check_whole_video_blocking(const std::filesystem::path& video, std::uint64_t expected_frames) {
-  auto verdict = probe_outcome(
-      platform::run_captured(ffprobe_arguments(video), piped_options(), probe_capture()), expected_frames);
-  return verdict ? std::move(*verdict) : common::Status{};
-}
-
+// Whether `video` holds at least `expected_frames` video frames that
+// ffprobe can read: success, or "ffmpeg failed: the output is not a whole
+// video (…)" with ffprobe's reason or the count. Success when ffprobe is
+// not installed (ffmpeg's own error lines are then all there is to go by).
 boost::asio::awaitable<common::Status> check_whole_video(std::filesystem::path video,
                                                          std::uint64_t expected_frames) {
   common::Result<platform::CapturedOutput> ran =
@@ -129,8 +128,6 @@ boost::asio::awaitable<common::Status> check_whole_video(std::filesystem::path v
   auto verdict = probe_outcome(ran, expected_frames);
   co_return verdict ? std::move(*verdict) : common::Status{};
 }
-
-namespace {
 
 platform::SpawnOptions quiet_options() {
   platform::SpawnOptions options;
@@ -215,54 +212,47 @@ std::string last_lines(std::string_view stderr_bytes, std::size_t count) {
   return out;
 }
 
-common::Status encode_video_blocking(const std::filesystem::path& frame_dir,
-                                     const std::filesystem::path& output_file, std::string_view codec,
-                                     std::uint32_t fps, std::uint32_t crf) {
-  return encode_outcome(platform::run_captured(ffmpeg_arguments(frame_dir, output_file, codec, fps, crf),
-                                               piped_options(), ffmpeg_capture()));
-}
+namespace {
 
+// Runs ffmpeg on the frames of `frame_dir` and waits for it. The output
+// file is written in place.
 boost::asio::awaitable<common::Status> encode_video(std::filesystem::path frame_dir,
-                                                    std::filesystem::path output_file, std::string codec,
-                                                    std::uint32_t fps, std::uint32_t crf) {
+                                                    std::filesystem::path output_file,
+                                                    VideoEncoding encoding) {
   common::Result<platform::CapturedOutput> ran = co_await run_captured_async(
-      ffmpeg_arguments(frame_dir, output_file, codec, fps, crf), piped_options(), ffmpeg_capture());
+      ffmpeg_arguments(frame_dir, output_file, encoding.codec, encoding.fps, encoding.crf), piped_options(),
+      ffmpeg_capture());
   co_return encode_outcome(std::move(ran));
 }
 
-boost::asio::awaitable<common::Status> encode_video_replacing(std::filesystem::path frame_dir,
-                                                              std::filesystem::path output_file,
-                                                              std::string codec, std::uint32_t fps,
-                                                              std::uint32_t crf) {
-  // The hidden file keeps the output's extension, from which ffmpeg picks
-  // the container.
-  const std::string extension = output_file.extension().native();
-  auto begin = [output_file, extension] {
-    return platform::FileReplacement::begin(output_file,
-                                            {.follow_links = true, .sync = true, .temp_suffix = extension});
+// The name's extension, its last "." on: the hidden file keeps it, since
+// ffmpeg chooses the container by it (a name such as ".mp4" is an mp4 too).
+std::string extension_of(const std::filesystem::path& file) {
+  const std::string name = file.filename().native();
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+}  // namespace
+
+boost::asio::awaitable<common::Status> deliver_video(std::filesystem::path frame_dir, VideoTarget target,
+                                                     VideoEncoding encoding) {
+  auto begin = [file = target.file, follow_links = target.follow_links, suffix = extension_of(target.file)] {
+    return platform::FileReplacement::begin(
+        file, {.follow_links = follow_links, .sync = true, .temp_suffix = suffix});
   };
-  common::Result<common::Result<platform::FileReplacement>> started =
-      co_await spawn_blocking(std::move(begin));
-  if (!started) co_return started.error().prefixed("failed to create output file: ");
-  if (!started.value()) co_return started.value().error().prefixed("failed to create output file: ");
-  auto replacement = std::make_shared<platform::FileReplacement>(std::move(started.value()).value());
-  QM_CO_TRY_VOID(co_await encode_video(frame_dir, replacement->temp_path(), std::move(codec), fps, crf));
+  common::Result<platform::FileReplacement> started = co_await spawn_blocking_flat(std::move(begin));
+  if (!started) co_return started.error().prefixed(target.create_failed);
+  auto replacement = std::make_shared<platform::FileReplacement>(std::move(started).value());
+  QM_CO_TRY_VOID(co_await encode_video(frame_dir, replacement->temp_path(), std::move(encoding)));
   auto count = [frame_dir] { return count_frame_files(frame_dir); };
   common::Result<std::uint64_t> frames = co_await spawn_blocking(std::move(count));
   QM_CO_TRY_VOID(co_await check_whole_video(replacement->temp_path(), frames ? *frames : 0));
   // Dropped without a commit (above), the hidden file goes with it.
   auto commit = [replacement] { return replacement->commit(); };
-  common::Result<common::Status> committed = co_await spawn_blocking(std::move(commit));
-  if (!committed) co_return committed.error().prefixed("failed to write output file: ");
-  if (!committed.value()) co_return committed.value().error().prefixed("failed to write output file: ");
+  common::Status committed = co_await spawn_blocking_flat(std::move(commit));
+  if (!committed) co_return committed.error().prefixed(target.commit_failed);
   co_return common::Status{};
-}
-
-bool ffmpeg_available() {
-  auto child = platform::spawn({"ffmpeg", "-version"}, quiet_options());
-  if (!child) return false;
-  auto status = child->wait();
-  return status && *status == 0;
 }
 
 boost::asio::awaitable<bool> ffmpeg_present() {

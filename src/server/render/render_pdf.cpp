@@ -43,15 +43,15 @@ common::Status render_pdf_blocking(const engine::Animation& animation, const Fra
 
 }  // namespace
 
-boost::asio::awaitable<common::Result<std::uint64_t>> render_pdf_command(cli::RenderPdf command) {
+boost::asio::awaitable<common::Result<std::uint64_t>> render_pdf_command(RenderPdfOptions options) {
   (void)platform::install_interrupt_cleanup();
   QM_CO_TRY(std::shared_ptr<const engine::Animation> animation,
-            co_await load_animation_file(command.json_path));
-  load_command_fonts(command.font_dirs, command.font_aliases);
+            co_await load_animation_file(options.json_path));
+  load_command_fonts(options.font_dirs, options.font_aliases);
 
-  auto frames = std::make_shared<const FrameList>(std::move(command.frames), animation->frame_count());
+  auto frames = std::make_shared<const FrameList>(std::move(options.frames), animation->frame_count());
   const std::uint64_t count = frames->size();
-  auto job = [animation, frames, output = std::move(command.output_file)] {
+  auto job = [animation, frames, output = std::move(options.output_file)] {
     return render_pdf_blocking(*animation, *frames, output);
   };
   common::Result<common::Status> outcome = co_await spawn_blocking(std::move(job));

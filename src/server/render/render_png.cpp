@@ -7,13 +7,13 @@
 
 namespace server {
 
-boost::asio::awaitable<common::Result<std::uint64_t>> render_png_command(cli::RenderPng command) {
+boost::asio::awaitable<common::Result<std::uint64_t>> render_png_command(RenderPngOptions options) {
   (void)platform::install_interrupt_cleanup();
-  QM_CO_TRY(auto animation, co_await load_animation_file(command.json_path));
-  load_command_fonts(command.font_dirs, command.font_aliases);
-  co_return co_await render_frames(std::move(animation), std::move(command.output_dir),
-                                   std::move(command.frames), command.threads, command.target_resolution,
-                                   command.write_tree);
+  QM_CO_TRY(auto animation, co_await load_animation_file(options.json_path));
+  load_command_fonts(options.font_dirs, options.font_aliases);
+  co_return co_await render_frames(std::move(animation), std::move(options.output_dir),
+                                   std::move(options.frames), options.threads, options.target_resolution,
+                                   options.write_scene_tree);
 }
 
 }  // namespace server

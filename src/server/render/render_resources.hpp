@@ -10,7 +10,7 @@
 
 #include "engine/animdef.hpp"
 #include "platform/thread.hpp"
-#include "server/cli/cli.hpp"
+#include "server/render/render_options.hpp"
 
 namespace server {
 

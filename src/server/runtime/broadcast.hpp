@@ -14,8 +14,9 @@
 //   auto got = co_await rx.recv();                 // got.value == "scenes/a.qmpy"
 //
 // Senders and receivers may be used from any thread; one receiver by one
-// coroutine at a time. `recv` is cancellation-safe: a cancelled receive takes
-// nothing.
+// coroutine at a time, except that another coroutine may wait in `ready`
+// while the receiver's owner takes values with `try_recv`. `recv` and
+// `ready` are cancellation-safe: a cancelled receive takes nothing.
 
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
@@ -99,6 +100,22 @@ class BroadcastReceiver {
       std::unique_lock lock(state_->mutex);
       BroadcastRecv<T> got = take_locked();
       if (got.status != RecvStatus::Empty) co_return got;
+      co_await state_->waiters.wait(lock);
+    }
+  }
+
+  // Waits until a receive would not answer `Empty`, and takes nothing:
+  // true when there is something to take (a value or a lag notice), false
+  // once every sender is gone and nothing is left. For a task that watches
+  // the receiver for a consumer who takes values only when it can use them,
+  // so that the values wait in the channel, where the newest replace the
+  // oldest, instead of in the consumer's hand.
+  boost::asio::awaitable<bool> ready() const {
+    assert(state_);
+    for (;;) {
+      std::unique_lock lock(state_->mutex);
+      if (next_ < state_->tail) co_return true;
+      if (state_->senders == 0) co_return false;
       co_await state_->waiters.wait(lock);
     }
   }

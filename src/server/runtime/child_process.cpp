@@ -4,6 +4,8 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <memory>
 #include <optional>
 
 #include "common/os_error.hpp"
@@ -12,9 +14,9 @@ namespace server {
 
 namespace asio = boost::asio;
 
-asio::awaitable<common::Result<platform::ExitStatus>> wait_for_exit(platform::Child& child) {
+asio::awaitable<common::Result<platform::ExitStatus>> wait_for_end(platform::Child& child) {
   {
-    QM_CO_TRY(std::optional<platform::ExitStatus> done, child.try_wait());
+    QM_CO_TRY(std::optional<platform::ExitStatus> done, child.status_if_ended());
     if (done) co_return *done;
   }
   QM_CO_TRY(platform::UniqueFd fd, child.open_pidfd());
@@ -25,42 +27,79 @@ asio::awaitable<common::Result<platform::ExitStatus>> wait_for_exit(platform::Ch
     if (ec)
       co_return common::Error(ec == asio::error::operation_aborted ? std::string("waiting was cancelled")
                                                                    : common::os_error_text(ec.value()));
-    // A pidfd is readable once the child has ended, so this reaps it.
-    QM_CO_TRY(std::optional<platform::ExitStatus> done, child.try_wait());
+    // A pidfd is readable once the child has ended.
+    QM_CO_TRY(std::optional<platform::ExitStatus> done, child.status_if_ended());
     if (done) co_return *done;
   }
 }
 
+asio::awaitable<common::Result<platform::ExitStatus>> wait_for_exit(platform::Child& child) {
+  {
+    QM_CO_TRY(std::optional<platform::ExitStatus> done, child.try_wait());
+    if (done) co_return *done;
+  }
+  common::Result<platform::ExitStatus> ended = co_await wait_for_end(child);
+  if (!ended) co_return ended;
+  // It has ended, so this reaps it at once.
+  QM_CO_TRY(std::optional<platform::ExitStatus> done, child.try_wait());
+  co_return done ? *done : *ended;
+}
+
 namespace {
 
+asio::awaitable<void> join_all(const std::vector<JoinHandle>& tasks) {
+  for (const JoinHandle& task : tasks) (void)co_await task.join();
+}
+
+// Whether `tasks` all ended within `grace`.
+asio::awaitable<bool> joined_within(const std::vector<JoinHandle>& tasks,
+                                    std::chrono::steady_clock::duration grace) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, grace);
+  auto first = co_await (join_all(tasks) || timer.async_wait(asio::use_awaitable));
+  co_return first.index() == 0;
+}
+
+}  // namespace
+
+asio::awaitable<common::Result<platform::ExitStatus>> end_group_and_reap(
+    platform::Child& child, const std::vector<JoinHandle>& readers,
+    std::chrono::steady_clock::duration grace) {
+  if (child.own_group()) {
+    (void)co_await detail::on_own_strand(joined_within(readers, grace));
+    (void)child.kill_group();
+  }
+  co_await join_all(readers);
+  co_return co_await wait_for_exit(child);
+}
+
+namespace {
+
+// What the two readers of `run_captured_async` collect; shared with them, so
+// that it outlives a wait that is abandoned.
+struct Collected {
+  platform::CapturedOutput output;
+  common::Status out_read;
+  common::Status err_read;
+};
+
 // Reads `fd` to its end into `sink` within `limit`; closes it afterwards.
-asio::awaitable<common::Status> read_to_end(platform::UniqueFd fd, std::string& sink,
-                                            platform::CaptureLimit limit) {
-  if (!fd) co_return common::Status{};
+asio::awaitable<void> read_to_end(platform::UniqueFd fd, std::shared_ptr<Collected> collected, bool is_err,
+                                  platform::CaptureLimit limit) {
+  if (!fd) co_return;
+  std::string& sink = is_err ? collected->output.err : collected->output.out;
+  common::Status& read = is_err ? collected->err_read : collected->out_read;
   asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, fd.release());
   char buf[16384];
   for (;;) {
     auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
     if (n > 0) platform::append_captured(sink, buf, n, limit);
-    if (ec == asio::error::eof) co_return common::Status{};
-    if (ec) co_return common::Error(common::os_error_text(ec.value()));
+    if (ec == asio::error::eof) co_return;
+    if (ec) {
+      read = common::Error(common::os_error_text(ec.value()));
+      co_return;
+    }
   }
-}
-
-asio::awaitable<common::Result<platform::CapturedOutput>> collect(platform::Child& child,
-                                                                  const platform::CaptureOptions& capture) {
-  using namespace asio::experimental::awaitable_operators;
-  platform::CapturedOutput result;
-  // Each branch reports its own failure as a value, so both always run to
-  // their end: no branch is cancelled while the child still writes.
-  auto [out_read, err_read, status] =
-      co_await (read_to_end(std::move(child.stdout_pipe()), result.out, capture.out) &&
-                read_to_end(std::move(child.stderr_pipe()), result.err, capture.err) && wait_for_exit(child));
-  if (!out_read) co_return std::move(out_read).error();
-  if (!err_read) co_return std::move(err_read).error();
-  if (!status) co_return std::move(status).error();
-  result.status = *status;
-  co_return result;
 }
 
 }  // namespace
@@ -69,13 +108,27 @@ asio::awaitable<common::Result<platform::CapturedOutput>> run_captured_async(
     std::vector<std::string> argv, platform::SpawnOptions options, platform::CaptureOptions capture) {
   QM_CO_TRY(platform::Child child, platform::spawn(argv, options));
   child.stdin_pipe().reset();
-  common::Result<platform::CapturedOutput> outcome = co_await detail::on_own_strand(collect(child, capture));
-  if (!outcome && !child.reaped()) {
-    // A read failed: the output is lost, so the run is too.
-    (void)child.send_kill();
+  auto collected = std::make_shared<Collected>();
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  // Each reader reports its own failure, so both always run to their end:
+  // none stops reading while the child still writes.
+  const std::vector<JoinHandle> readers = {
+      spawn_joinable(executor, read_to_end(std::move(child.stdout_pipe()), collected, false, capture.out)),
+      spawn_joinable(executor, read_to_end(std::move(child.stderr_pipe()), collected, true, capture.err)),
+  };
+  common::Result<platform::ExitStatus> ended = co_await wait_for_end(child);
+  if (!ended) {
+    (void)child.kill_group();
+    co_await join_all(readers);
     (void)co_await wait_for_exit(child);
+    co_return std::move(ended).error();
   }
-  co_return outcome;
+  common::Result<platform::ExitStatus> status = co_await end_group_and_reap(child, readers);
+  if (!collected->out_read) co_return std::move(collected->out_read).error();
+  if (!collected->err_read) co_return std::move(collected->err_read).error();
+  if (!status) co_return std::move(status).error();
+  collected->output.status = *status;
+  co_return std::move(collected->output);
 }
 
 }  // namespace server

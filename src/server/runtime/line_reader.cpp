@@ -50,8 +50,11 @@ LineReader::LineReader(const asio::any_io_executor& executor, platform::UniqueFd
 
 void LineReader::finish(End why) {
   if (end_ == End::None) end_ = why;
-  boost::system::error_code ignored;
-  pipe_.close(ignored);
+  // A line that is not UTF-8 leaves the pipe to `drain`.
+  if (why != End::InvalidUtf8) {
+    boost::system::error_code ignored;
+    pipe_.close(ignored);
+  }
   buf_.clear();
   buf_.shrink_to_fit();
   begin_ = scanned_ = 0;
@@ -93,6 +96,26 @@ std::optional<std::string> LineReader::take_line() {
   if (pending > max_line_) return emit(cut_between_characters(base + begin_, max_line_), 0);
   if (eof_ && pending > 0) return emit(pending, 0);
   return std::nullopt;
+}
+
+asio::awaitable<void> LineReader::drain() {
+  buf_.clear();
+  buf_.shrink_to_fit();
+  begin_ = scanned_ = 0;
+  char chunk[16384];
+  End why = End::Eof;
+  while (pipe_.is_open()) {
+    auto [ec, n] = co_await pipe_.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+    if (!ec) continue;
+    if (ec == asio::error::operation_aborted) {
+      why = End::Closed;
+    } else if (ec != asio::error::eof) {
+      why = End::ReadError;
+      if (error_.empty()) error_ = common::os_error_text(ec.value());
+    }
+    break;
+  }
+  finish(why);
 }
 
 asio::awaitable<std::optional<std::string>> LineReader::next_line() {

@@ -8,9 +8,10 @@
 // A line ends at a line feed, which is removed together with one carriage
 // return directly before it (other carriage returns stay). A last line
 // without a line feed is still a line; an empty line is a line. A line that
-// is not valid UTF-8 ends the reader: that line and everything after it are
-// dropped, and the pipe is closed at once, so the child never blocks on a
-// pipe that nobody reads any more (it sees a closed pipe instead).
+// is not valid UTF-8 ends the lines: that line and everything after it are
+// dropped. The pipe stays open, so that `drain` can read the rest to its
+// end and the child goes on writing as if it were read (closing the reader
+// instead gives the child a closed pipe).
 //
 // Memory stays bounded: the reader holds at most one read chunk and one
 // line, and reads only when it is asked for a line, so a slow consumer
@@ -32,7 +33,7 @@ namespace server {
 
 class LineReader {
  public:
-  static constexpr std::size_t kDefaultMaxLine = 1 << 20;
+  static constexpr std::size_t kDefaultMaxLine = std::size_t{16} << 20;
 
   enum class End {
     None,         // still reading
@@ -51,6 +52,11 @@ class LineReader {
   // pipe is closed by then. One call at a time. Supports per-operation
   // cancellation: a cancelled call ends the reader as `Closed`.
   boost::asio::awaitable<std::optional<std::string>> next_line();
+
+  // Reads what is left of the stream and drops it, up to its end, a read
+  // error or a cancellation; the pipe is closed afterwards. `end()` keeps
+  // saying why the lines ended. Supports per-operation cancellation.
+  boost::asio::awaitable<void> drain();
 
   // Why the reader ended; `None` while it may still give lines.
   [[nodiscard]] End end() const { return end_; }

@@ -1,22 +1,14 @@
 #include "server/service/frame_previews.hpp"
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/partitioner.h>
-#include <oneapi/tbb/task_group.h>
-
 #include <algorithm>
-#include <cmath>
-#include <exception>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "common/base64.hpp"
 #include "common/log.hpp"
-#include "engine/eval.hpp"
-#include "renderer_raster/png_encode.hpp"
-#include "renderer_raster/render.hpp"
+#include "server/render/frame_job.hpp"
+#include "server/render/frame_runner.hpp"
 #include "server/render/render_resources.hpp"
 #include "server/runtime/blocking.hpp"
 #include "server/service/allocator.hpp"
@@ -27,35 +19,32 @@ namespace {
 
 constexpr const char* kTarget = "server::service";
 
-// render_scene with a NaN scale refused before any size is worked out from
-// it: a NaN has no pixmap size, so it fails as a size that cannot be made.
-common::Result<renderer_raster::Pixmap> draw_preview(const renderer_core::RenderScene& scene, float scale) {
-  if (std::isnan(scale)) return common::Error("invalid scene dimensions");
-  return renderer_raster::render_scene(scene, scale);
-}
+// What one frame adds to a range's answer besides its Base64 text: the
+// JSON around it, at most {"n":4294967295,"png":""} and a comma.
+constexpr std::uint64_t kItemBytes = 32;
 
-// What the frame tasks of one range share.
+// The frames of one range, kept within the answer's budget.
 class RangeResults {
  public:
-  void add(std::uint32_t n, std::string png_base64) {
+  explicit RangeResults(std::uint64_t budget) : budget_(budget) {}
+
+  // False, keeping nothing, when the frame would take the answer past its
+  // budget.
+  bool add(std::uint32_t n, std::string png_base64) {
+    const std::uint64_t bytes = png_base64.size() + kItemBytes;
     std::lock_guard lock(mutex_);
+    if (bytes > budget_ - std::min(used_, budget_)) return false;
+    used_ += bytes;
     frames_.emplace_back(n, std::move(png_base64));
+    return true;
   }
-  // Keeps the first failure only.
-  void fail(std::string description) {
-    std::lock_guard lock(mutex_);
-    if (!failure_) failure_ = std::move(description);
-  }
-  [[nodiscard]] const std::optional<std::string>& failure() const { return failure_; }
 
   // The compact JSON array of the frames in ascending order; each frame's
   // text is released as soon as it has been copied.
   std::string take_json() {
     std::sort(frames_.begin(), frames_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::size_t size = 2;
-    for (const auto& [n, png] : frames_) size += png.size() + 32;
     std::string out;
-    out.reserve(size);
+    out.reserve(used_ + 2);
     out.push_back('[');
     for (auto& [n, png] : frames_) {
       if (out.size() > 1) out.push_back(',');
@@ -72,15 +61,33 @@ class RangeResults {
   }
 
  private:
+  const std::uint64_t budget_;
   std::mutex mutex_;
+  std::uint64_t used_ = 0;  // under mutex_
   std::vector<std::pair<std::uint32_t, std::string>> frames_;
-  std::optional<std::string> failure_;
 };
+
+// How a preview draws: at its scale, without the batch commands' pixmap
+// budget.
+FrameDrawing preview_drawing(std::optional<std::uint32_t> scene, float scale, bool alone) {
+  return FrameDrawing{.scene_index = preview_scene_index(scene),
+                      .fit = std::nullopt,
+                      .scale = scale,
+                      .lease_pixmap_bytes = false,
+                      .alone = alone};
+}
 
 }  // namespace
 
 PruneLayoutCacheAtExit::~PruneLayoutCacheAtExit() {
   prune_render_layout_cache();
+}
+
+std::string answer_budget_error(std::uint64_t budget) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const std::string amount =
+      budget % kMiB == 0 ? std::to_string(budget / kMiB) + " MiB" : std::to_string(budget) + " bytes";
+  return "the answer would pass its budget of " + amount;
 }
 
 float preview_scale(std::optional<float> scale) {
@@ -90,63 +97,33 @@ float preview_scale(std::optional<float> scale) {
   return s;  // NaN compares false both ways and stays as it is
 }
 
-FrameOutcome render_frame_png(const engine::Animation& animation, std::uint32_t n,
-                              std::optional<std::uint32_t> scene, float scale) {
-  using Inner = common::Result<std::string>;
-  FrameMemoryUse memory;
-  clear_render_image_cache();
-  common::Result<renderer_core::RenderScene> built =
-      engine::build_scene(animation, n, preview_scene_index(scene));
-  if (!built) return Inner(std::move(built).error());
-  common::Result<renderer_raster::Pixmap> pixmap = draw_preview(*built, scale);
-  prune_render_layout_cache();
-  if (!pixmap) return std::move(pixmap).error();
-  common::Result<std::vector<std::uint8_t>> png = renderer_raster::encode_png(*pixmap);
-  if (!png) return Inner(std::move(png).error());
-  return Inner(std::string(png->begin(), png->end()));
-}
-
 common::Result<std::string> render_frames_base64(const engine::Animation& animation, std::uint32_t from,
                                                  std::uint32_t to, std::optional<std::uint32_t> scene,
-                                                 float scale, const std::atomic<bool>& cancel) {
+                                                 float scale, const RangeLimits& limits) {
   FrameMemoryUse memory;
   PruneLayoutCacheAtExit prune;
   clear_render_image_cache();
 
-  RangeResults results;
-  tbb::task_group_context group;
-  // One task per frame: the frame's evaluation, drawing, PNG and Base64.
-  auto render_frame_base64 = [&](std::uint32_t n) {
-    if (cancel.load(std::memory_order_relaxed)) return;
-    try {
-      common::Result<renderer_core::RenderScene> built =
-          engine::build_scene(animation, n, preview_scene_index(scene));
-      if (!built) return;
-      common::Result<renderer_raster::Pixmap> pixmap = draw_preview(*built, scale);
-      if (!pixmap) {
-        results.fail(std::move(pixmap).error().message);
-        group.cancel_group_execution();
-        return;
-      }
-      common::Result<std::vector<std::uint8_t>> png = renderer_raster::encode_png(*pixmap);
-      if (!png) return;
-      results.add(n, common::base64(*png));
-    } catch (...) {
-      results.fail(detail::describe_failure(std::current_exception()));
-      group.cancel_group_execution();
+  RangeResults results(limits.answer_bytes);
+  const FrameDrawing drawing = preview_drawing(scene, scale, false);
+  // One job per frame: the frame's evaluation, drawing, PNG and Base64.
+  auto job = [&](std::uint64_t i) -> common::Status {
+    const auto n = static_cast<std::uint32_t>(from + i);
+    FrameResult<std::vector<std::uint8_t>> png = render_frame_png_bytes(animation, n, drawing);
+    if (!png) {
+      // A frame whose pixmap cannot be made fails the range; one that fails
+      // to evaluate or encode is only left out.
+      if (png.failed_step() == FrameStep::Draw) return std::move(png).error();
+      return {};
     }
+    if (!results.add(n, common::base64(*png))) return common::Error(answer_budget_error(limits.answer_bytes));
+    return {};
   };
-  const std::uint64_t end = std::uint64_t{to} + 1;
-  tbb::parallel_for(
-      tbb::blocked_range<std::uint64_t>(from, end, 1),
-      [&](const tbb::blocked_range<std::uint64_t>& frames) {
-        for (std::uint64_t n = frames.begin(); n != frames.end(); ++n) {
-          render_frame_base64(static_cast<std::uint32_t>(n));
-        }
-      },
-      tbb::simple_partitioner(), group);
-
-  if (results.failure()) return common::Error(*results.failure());
+  FrameRunOptions options;
+  for (const std::atomic<bool>* flag : {limits.cancel, limits.client_gone}) {
+    if (flag) options.stop_flags.push_back(flag);
+  }
+  QM_TRY_VOID(run_frame_jobs(std::uint64_t{to} - from + 1, job, options));
   return results.take_json();
 }
 
@@ -155,21 +132,28 @@ boost::asio::awaitable<http::Response> frame_handler(AppState state, http::Reque
   QM_EXTRACT(FrameQuery query, http::query<FrameQuery>(req));
   std::shared_ptr<const engine::Animation> animation = cached_animation(state);
   if (!animation) co_return http::Response::text(404, "no animation");
-  const float scale = preview_scale(query.scale);
 
-  auto job = [animation = std::move(animation), n, scene = query.scene, scale] {
-    return render_frame_png(*animation, n, scene, scale);
+  auto job = [animation = std::move(animation), n,
+              drawing = preview_drawing(query.scene, preview_scale(query.scale), true)] {
+    FrameMemoryUse memory;
+    return render_frame_png_bytes(*animation, n, drawing);
   };
-  FrameOutcome outcome = flatten(co_await spawn_blocking(std::move(job)));
+  common::Result<FrameResult<std::vector<std::uint8_t>>> outcome = co_await spawn_blocking(std::move(job));
+  // A job that ended abnormally and a frame whose pixmap cannot be made are
+  // faults of the job; a frame that fails to evaluate or encode is the
+  // frame's own failure.
   if (!outcome) {
     QM_WARN(kTarget, "internal error: " + outcome.error().message);
     co_return http::Response::text(500, "render failed");
   }
-  if (!*outcome) {
-    QM_WARN(kTarget, "rending failed: " + outcome->error().message);
+  FrameResult<std::vector<std::uint8_t>>& png = outcome.value();
+  if (!png) {
+    const std::string_view kind =
+        png.failed_step() == FrameStep::Draw ? "internal error: " : "rending failed: ";
+    QM_WARN(kTarget, std::string(kind) + png.error().message);
     co_return http::Response::text(500, "render failed");
   }
-  co_return http::Response::bytes(200, "image/png", std::move(*outcome).value());
+  co_return http::Response::bytes(200, "image/png", std::string(png->begin(), png->end()));
 }
 
 boost::asio::awaitable<http::Response> frames_handler(AppState state, http::Request& req) {
@@ -180,8 +164,10 @@ boost::asio::awaitable<http::Response> frames_handler(AppState state, http::Requ
   state.cancel_flag->store(false, std::memory_order_relaxed);
   const float scale = preview_scale(query.scale);
 
-  auto job = [animation = std::move(animation), query, scale, cancel = state.cancel_flag] {
-    return render_frames_base64(*animation, query.from, query.to, query.scene, scale, *cancel);
+  auto job = [animation = std::move(animation), query, scale, cancel = state.cancel_flag,
+              client_gone = req.client_gone] {
+    return render_frames_base64(*animation, query.from, query.to, query.scene, scale,
+                                {.cancel = cancel.get(), .client_gone = client_gone.get()});
   };
   common::Result<std::string> frames = flatten(co_await spawn_blocking(std::move(job)));
   if (!frames) {

@@ -1,10 +1,15 @@
 #pragma once
 // GET /frame/{n} and GET /frames: frames of the cached animation as PNG
 // images, one at a time or a range rendered in parallel on the process-wide
-// data-parallel pool (oneTBB's default arena), each frame Base64-encoded
-// inside a JSON array. POST /cancel-frames (cancel_frames.hpp) stops the
-// ranges in progress; the flag is read once per frame, before the frame's
-// evaluation starts.
+// data-parallel pool, each frame Base64-encoded inside a JSON array. Both
+// take the one frame job of the render layer (frame_job.hpp); a range runs
+// on its one runner (frame_runner.hpp).
+//
+// A range stops early, keeping the frames already started, when POST
+// /cancel-frames (cancel_frames.hpp) sets the cancel flag or when its client
+// has gone; both are read before each frame's evaluation starts. A range
+// whose answer would grow past its budget fails instead of exhausting the
+// server's memory.
 //
 // Frames are addressed over the whole animation, or within the scene of the
 // `scene` index (the last scene for an index past the end). Rendering runs
@@ -61,31 +66,40 @@ struct PruneLayoutCacheAtExit {
   ~PruneLayoutCacheAtExit();
 };
 
+// The bytes the answer of one range (of frames or of scene trees) may take:
+// 256 MiB, a few thousand 1080p frames. The answer is built whole in memory
+// before it is sent, and the frames it is built from are held beside it for
+// a moment, so a range at the budget holds about twice as much.
+inline constexpr std::uint64_t kRangeAnswerBudget = std::uint64_t{256} << 20;
+
+// What ends a range early, and how large its answer may grow.
+struct RangeLimits {
+  // POST /cancel-frames.
+  const std::atomic<bool>* cancel = nullptr;
+  // The request's client has gone: nobody reads the answer.
+  const std::atomic<bool>* client_gone = nullptr;
+  std::uint64_t answer_bytes = kRangeAnswerBudget;
+};
+
+// "the answer would pass its budget of 256 MiB" (the budget in MiB when it
+// is a whole number of them, else in bytes).
+std::string answer_budget_error(std::uint64_t budget);
+
 // The scale of a preview: 1 when none is given, else clamped to 0.01 … 256
 // (infinity becomes 256). NaN passes unchanged; drawing refuses it.
 float preview_scale(std::optional<float> scale);
 
-// A frame job's outcome: the outer error is the job's abnormal end (a frame
-// whose pixmap cannot be made, at a scale over the pixmap budget or a NaN
-// scale), the inner one the frame's own failure (evaluation or encoding).
-using FrameOutcome = common::Result<common::Result<std::string>>;
-
-// One frame as a PNG file: clears the image cache, evaluates, draws at
-// `scale`, prunes the layout cache (once the evaluation succeeded) and
-// encodes.
-FrameOutcome render_frame_png(const engine::Animation& animation, std::uint32_t n,
-                              std::optional<std::uint32_t> scene, float scale);
-
 // The frames `from` … `to` as the compact JSON array [{"n":…,"png":"…"},…],
-// in ascending frame order, rendered one task per frame on the
-// data-parallel pool. A frame that fails to evaluate or encode, or that had
-// not started when `cancel` was seen set, is left out. The error is the
-// abnormal end of a frame's job, which fails the whole range. The image
-// cache is cleared once before the range and the layout cache pruned once
-// after it, whatever the outcome.
+// in ascending frame order, rendered one job per frame on the data-parallel
+// pool. A frame that fails to evaluate or encode, or that had not started
+// when a flag of `limits` was seen set, is left out. The error is a frame
+// whose pixmap cannot be made (a scale over the pixmap limit, NaN), which
+// fails the whole range, or `answer_budget_error` when the answer would
+// pass `limits.answer_bytes`. The image cache is cleared once before the
+// range and the layout cache pruned once after it, whatever the outcome.
 common::Result<std::string> render_frames_base64(const engine::Animation& animation, std::uint32_t from,
                                                  std::uint32_t to, std::optional<std::uint32_t> scene,
-                                                 float scale, const std::atomic<bool>& cancel);
+                                                 float scale, const RangeLimits& limits);
 
 // 200 "image/png"; 404 "no animation"; 500 "render failed".
 boost::asio::awaitable<http::Response> frame_handler(AppState state, http::Request& req);

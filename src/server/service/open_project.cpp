@@ -16,12 +16,14 @@
 
 namespace server {
 
-boost::asio::awaitable<common::Status> open_project(cli::Open command, RouteTable routes) {
+boost::asio::awaitable<common::Status> open_project(std::filesystem::path directory,
+                                                    std::optional<std::string> token, std::uint16_t port,
+                                                    RouteTable routes) {
   // An empty token would let every request with "token=" through.
-  if (command.token && command.token->empty()) co_return common::Error("--token must not be empty");
+  if (token && token->empty()) co_return common::Error("--token must not be empty");
 
-  const std::string shown = common::utf8_lossy(command.directory.native());
-  const std::filesystem::path config_path = command.directory / "quillmote.toml";
+  const std::string shown = common::utf8_lossy(directory.native());
+  const std::filesystem::path config_path = directory / "quillmote.toml";
   struct stat st {};
   if (::stat(config_path.c_str(), &st) != 0) {
     co_return common::Error(shown + " does not contain quillmote.toml \xe2\x80\x94 run `quillmote init " +
@@ -36,22 +38,22 @@ boost::asio::awaitable<common::Status> open_project(cli::Open command, RouteTabl
   renderer_core::load_font_dirs(config->font_directories);
   renderer_core::apply_font_aliases(config->font_aliases);
 
-  if (::chdir(command.directory.c_str()) != 0) {
+  if (::chdir(directory.c_str()) != 0) {
     const int err = errno;
     co_return common::Error("could not enter directory " + shown + ": " + common::os_error_text(err));
   }
 
   QM_INFO("server", "serving project", common::log::debug_field("directory", shown));
 
-  std::string token;
-  if (command.token) {
-    token = std::move(*command.token);
+  std::string settled;
+  if (token) {
+    settled = std::move(*token);
   } else {
-    QM_CO_TRY(token, generate_token());
+    QM_CO_TRY(settled, generate_token());
   }
 
-  co_return co_await serve_project(std::move(command.directory), std::move(config).value(), command.port,
-                                   std::move(token), routes);
+  co_return co_await serve_project(std::move(directory), std::move(config).value(), port, std::move(settled),
+                                   routes);
 }
 
 }  // namespace server

@@ -5,13 +5,19 @@
 // print after "error: " (the process then ends with status 1).
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "common/result.hpp"
-#include "server/cli/cli.hpp"
 #include "server/service/serve_project.hpp"
 
 namespace server {
 
-boost::asio::awaitable<common::Status> open_project(cli::Open command, RouteTable routes);
+// `token` none: a new random one.
+boost::asio::awaitable<common::Status> open_project(std::filesystem::path directory,
+                                                    std::optional<std::string> token, std::uint16_t port,
+                                                    RouteTable routes);
 
 }  // namespace server

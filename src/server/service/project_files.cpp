@@ -81,17 +81,14 @@ void record_write(Guarded<RecentWrites>& recent, const std::string& path) {
 // file itself is writable, still gets the in-place write.
 common::Status save_file(const std::string& path, std::string_view text, Guarded<RecentWrites>& recent) {
   record_write(recent, path);
-  // The hidden file's usual name goes in before it exists: its creation is
+  // The hidden file's name goes in before the file exists: its creation is
   // the first event the watcher sees.
-  const std::filesystem::path named(path);
-  const std::filesystem::path hidden = named.parent_path() / ("." + named.filename().native() + ".tmp");
-  record_write(recent, hidden.native());
-  common::Result<platform::FileReplacement> out = platform::FileReplacement::begin(path);
+  common::Result<platform::FileReplacement> out = platform::FileReplacement::begin(
+      path, {}, [&recent](const std::filesystem::path& hidden) { record_write(recent, hidden.native()); });
   if (!out) {
     if (out.error().message == common::os_error_text(EACCES)) return platform::write_file(path, text);
     return std::move(out).error();
   }
-  if (out->temp_path() != hidden) record_write(recent, out->temp_path().native());
   QM_TRY_VOID(out->write(text));
   return out->commit();
 }

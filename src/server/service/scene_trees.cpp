@@ -10,7 +10,6 @@
 #include "renderer_core/scene/scene_json.hpp"
 #include "server/render/render_resources.hpp"
 #include "server/runtime/blocking.hpp"
-#include "server/service/frame_previews.hpp"
 
 namespace server {
 
@@ -35,21 +34,25 @@ common::Result<std::string> build_scene_tree(const engine::Animation& animation,
   return renderer_core::scene_json(built);
 }
 
-common::Result<std::string> build_scenes_for_range(const engine::Animation& animation, std::uint32_t from,
-                                                   std::uint32_t to, std::optional<std::uint32_t> scene,
-                                                   const std::atomic<bool>& cancel) {
+common::Result<std::string> build_scene_trees(const engine::Animation& animation, std::uint32_t from,
+                                              std::uint32_t to, std::optional<std::uint32_t> scene,
+                                              const RangeLimits& limits) {
   PruneLayoutCacheAtExit prune;
   clear_render_image_cache();
   std::string out;
   common::JsonWriter w(out);
   w.begin_array();
   for (std::uint64_t n = from; n <= to; ++n) {
-    if (cancel.load(std::memory_order_relaxed)) return common::Error("cancelled");
+    if (limits.cancel && limits.cancel->load(std::memory_order_relaxed)) return common::Error("cancelled");
+    if (limits.client_gone && limits.client_gone->load(std::memory_order_relaxed))
+      return common::Error("the client has gone");
     QM_TRY(renderer_core::RenderScene built,
            engine::build_scene(animation, static_cast<std::uint32_t>(n), preview_scene_index(scene)));
     w.begin_object().field("n", static_cast<std::uint32_t>(n)).key("scene");
     renderer_core::write_scene_json(built, w);
     w.end_object();
+    // The closing bracket still to come counts too.
+    if (out.size() + 1 > limits.answer_bytes) return common::Error(answer_budget_error(limits.answer_bytes));
   }
   w.end_array();
   return out;
@@ -79,9 +82,9 @@ std::string node_bounds_json(const engine::Animation& animation, std::uint32_t f
   return out;
 }
 
-boost::asio::awaitable<http::Response> tree_handler(AppState state, http::Request& req) {
+boost::asio::awaitable<http::Response> scene_tree_handler(AppState state, http::Request& req) {
   QM_EXTRACT(std::uint32_t n, http::path_param<std::uint32_t>(req, "n"));
-  QM_EXTRACT(TreeQuery query, http::query<TreeQuery>(req));
+  QM_EXTRACT(SceneTreeQuery query, http::query<SceneTreeQuery>(req));
   std::shared_ptr<const engine::Animation> animation = cached_animation(state);
   if (!animation) co_return http::Response::text(404, "no animation");
 
@@ -98,14 +101,16 @@ boost::asio::awaitable<http::Response> tree_handler(AppState state, http::Reques
   co_return http::Response::json(200, std::move(*tree).value());
 }
 
-boost::asio::awaitable<http::Response> trees_handler(AppState state, http::Request& req) {
-  QM_EXTRACT(TreesQuery query, http::query<TreesQuery>(req));
+boost::asio::awaitable<http::Response> scene_trees_handler(AppState state, http::Request& req) {
+  QM_EXTRACT(SceneTreesQuery query, http::query<SceneTreesQuery>(req));
   std::shared_ptr<const engine::Animation> animation = cached_animation(state);
   if (!animation) co_return http::Response::text(404, "no animation");
   if (query.to < query.from) co_return http::Response::text(400, "invalid range");
 
-  auto job = [animation = std::move(animation), query, cancel = state.cancel_flag] {
-    return build_scenes_for_range(*animation, query.from, query.to, query.scene, *cancel);
+  auto job = [animation = std::move(animation), query, cancel = state.cancel_flag,
+              client_gone = req.client_gone] {
+    return build_scene_trees(*animation, query.from, query.to, query.scene,
+                             {.cancel = cancel.get(), .client_gone = client_gone.get()});
   };
   common::Result<common::Result<std::string>> trees = co_await spawn_blocking(std::move(job));
   if (!trees) co_return abnormal_end("trees_handler", trees.error());

@@ -1,13 +1,15 @@
 #pragma once
 // GET /tree/{n}, GET /trees and GET /node-bounds: the evaluated structure of
-// frames of the cached animation. Frames are addressed as by the frame
-// previews (frame_previews.hpp). GET /trees evaluates its range one frame
-// after another on one blocking thread and stops at the cancel flag, which
-// it reads but never clears: once POST /cancel-frames has set it, every
-// GET /trees answers 500 "cancelled" until a GET /frames clears it.
+// frames of the cached animation, the scene trees (each frame's scene as
+// write_scene_json writes it) and the boxes of its nodes. Frames are
+// addressed as by the frame previews (frame_previews.hpp). GET /trees
+// evaluates its range one frame after another on one blocking thread and
+// stops at the cancel flag, which it reads but never clears: once POST
+// /cancel-frames has set it, every GET /trees answers 500 "cancelled" until
+// a GET /frames clears it. It stops as well when its client has gone, and
+// fails when its answer would pass the range budget (kRangeAnswerBudget).
 // All evaluation runs on the blocking pool, never on an I/O thread.
 
-#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
@@ -18,21 +20,22 @@
 #include "engine/animdef.hpp"
 #include "server/service/app_state.hpp"
 #include "server/service/extract.hpp"
+#include "server/service/frame_previews.hpp"
 #include "server/service/http.hpp"
 
 namespace server {
 
-struct TreeQuery {
+struct SceneTreeQuery {
   std::optional<std::uint32_t> scene;
-  static constexpr auto query_fields() { return std::tuple{http::field("scene", &TreeQuery::scene)}; }
+  static constexpr auto query_fields() { return std::tuple{http::field("scene", &SceneTreeQuery::scene)}; }
 };
 
-struct TreesQuery {
+struct SceneTreesQuery {
   std::uint32_t from = 0;
   std::uint32_t to = 0;  // inclusive
   std::optional<std::uint32_t> scene;
   static constexpr auto query_fields() {
-    using Q = TreesQuery;
+    using Q = SceneTreesQuery;
     return std::tuple{http::field("from", &Q::from), http::field("to", &Q::to),
                       http::field("scene", &Q::scene)};
   }
@@ -53,14 +56,16 @@ struct NodeBoundsQuery {
 common::Result<std::string> build_scene_tree(const engine::Animation& animation, std::uint32_t n,
                                              std::optional<std::uint32_t> scene);
 
-// The compact JSON array [{"n":…,"scene":{…}},…] of the frames `from` …
-// `to` in order, or the first error: an evaluation's, or "cancelled" when
-// the flag is set before a frame. Nothing partial is returned. The image
-// cache is cleared once before and the layout cache pruned once after,
-// whatever the outcome.
-common::Result<std::string> build_scenes_for_range(const engine::Animation& animation, std::uint32_t from,
-                                                   std::uint32_t to, std::optional<std::uint32_t> scene,
-                                                   const std::atomic<bool>& cancel);
+// The compact JSON array [{"n":…,"scene":{…}},…] of the scene trees of the
+// frames `from` … `to` in order, or the first error: an evaluation's;
+// "cancelled" when the cancel flag is set before a frame; "the client has
+// gone" when that flag is; `answer_budget_error` once the answer would pass
+// `limits.answer_bytes`. Nothing partial is returned. The image cache is
+// cleared once before and the layout cache pruned once after, whatever the
+// outcome.
+common::Result<std::string> build_scene_trees(const engine::Animation& animation, std::uint32_t from,
+                                              std::uint32_t to, std::optional<std::uint32_t> scene,
+                                              const RangeLimits& limits);
 
 // The JSON object {"<node id>":{"x":…,"y":…,"width":…,"height":…},…}; each
 // value a 32-bit float in its shortest form, null when not finite.
@@ -68,11 +73,11 @@ std::string node_bounds_json(const engine::Animation& animation, std::uint32_t f
                              std::optional<std::uint32_t> scene);
 
 // 200 JSON; 404 "no animation"; 500 with the evaluation's error.
-boost::asio::awaitable<http::Response> tree_handler(AppState state, http::Request& req);
+boost::asio::awaitable<http::Response> scene_tree_handler(AppState state, http::Request& req);
 // 200 JSON; 404 "no animation"; 400 "invalid range"; 500 with the
 // evaluation's error or "cancelled"; 500 "build failed" when the job ends
 // abnormally.
-boost::asio::awaitable<http::Response> trees_handler(AppState state, http::Request& req);
+boost::asio::awaitable<http::Response> scene_trees_handler(AppState state, http::Request& req);
 // 200 JSON; 404 "no animation".
 boost::asio::awaitable<http::Response> node_bounds_handler(AppState state, http::Request& req);
 

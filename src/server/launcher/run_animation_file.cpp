@@ -1,4 +1,4 @@
-#include "server/launcher/tree_file.hpp"
+#include "server/launcher/run_animation_file.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@ bool still_ours(const std::filesystem::path& dir) {
 
 }  // namespace
 
-common::Result<std::filesystem::path> tree_file_dir() {
+common::Result<std::filesystem::path> run_animation_dir() {
   static std::mutex mutex;
   static std::optional<std::filesystem::path> dir;
   std::lock_guard lock(mutex);
@@ -32,8 +32,8 @@ common::Result<std::filesystem::path> tree_file_dir() {
   return *dir;
 }
 
-common::Result<std::filesystem::path> tree_file_path(std::uint64_t run_id) {
-  QM_TRY(std::filesystem::path dir, tree_file_dir());
+common::Result<std::filesystem::path> run_animation_path(std::uint64_t run_id) {
+  QM_TRY(std::filesystem::path dir, run_animation_dir());
   return dir / ("quillmote_" + std::to_string(run_id) + "_tree.json");
 }
 

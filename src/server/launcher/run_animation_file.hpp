@@ -1,5 +1,5 @@
 #pragma once
-// Where live runs have `python3` write their animation JSON: the file
+// Where live runs have `python3` write their animation file: the file
 // "quillmote_{run_id}_tree.json" in one private directory of this process
 // (mode 0700, made exclusively under the system temporary directory), so
 // nobody else can read the file or plant one for a run to pick up.
@@ -15,9 +15,9 @@ namespace server {
 // stands as made (a directory of ours with mode 0700, not a link) and makes
 // a new one when it does not, for example after a temporary-file cleaner
 // removed it.
-common::Result<std::filesystem::path> tree_file_dir();
+common::Result<std::filesystem::path> run_animation_dir();
 
-// "quillmote_{run_id}_tree.json" inside `tree_file_dir()`.
-common::Result<std::filesystem::path> tree_file_path(std::uint64_t run_id);
+// "quillmote_{run_id}_tree.json" inside `run_animation_dir()`.
+common::Result<std::filesystem::path> run_animation_path(std::uint64_t run_id);
 
 }  // namespace server

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Time and peak memory (maximum resident set) of `play` on the two packages
+# that once expanded without bound: 600 image entries of 1 MiB of zeros in
+# a package of under 700 KB, and a package of under 2 KB whose image map
+# replaces the one-character key "a" by a path of 1 MiB, in a scene whose
+# text holds "a" 4000 times. Both are refused before any window opens, so
+# no display is needed. Each case prints "<case>: <seconds> s, <MiB> MiB
+# peak, <MiB> MiB written, status <n>, <files left in TMPDIR>, <package
+# size>" and then the error line.
+#
+#   bash bench/package_reliability.sh build [path/to/quillmote]
+#
+# Every run is held to 4 GiB of address space, so that a build that does
+# not refuse them fails instead of taking the machine's memory. The
+# packages live in a private temporary directory that is removed again.
+set -euo pipefail
+build=${1:-build}
+bin=$(realpath "${2:-$build/quillmote}")
+work=$(mktemp -d "${TMPDIR:-/tmp}/qm-package-reliability-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+python3 - "$work" <<'EOF'
+import json, sys, zipfile
+work = sys.argv[1]
+rect = {"id": 1, "kind": "rect", "x": 0, "y": 0, "width": 16, "height": 16, "z_level": 0,
+        "fill_color": "#ff0000", "stroke_color": "", "stroke_width": 0, "alpha": 1}
+
+def scene(extra=None):
+    doc = {"scene": {"frames": 1, "fill_color": "black", "width": 16, "height": 16, "children": [1]},
+           "nodes": [dict(rect)]}
+    if extra:
+        doc["nodes"][0]["note"] = extra  # an unknown member, skipped by the reader
+    return json.dumps(doc)
+
+def package(name, entries, image_map):
+    with zipfile.ZipFile(f"{work}/{name}", "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+        for entry, data in entries:
+            z.writestr(entry, data)
+        z.writestr("qmpackage.json", json.dumps({"scenes": ["scenes/s0.json"], "fps": 24,
+                                                 "image_map": image_map}))
+
+mib = bytes(1 << 20)
+package("many-images.qmpkg",
+        [("scenes/s0.json", scene())] + [(f"images/{i}", mib) for i in range(600)], {})
+package("long-path.qmpkg", [("scenes/s0.json", scene("a" * 4000))], {"a": "images/" + "x" * (1 << 20)})
+EOF
+
+run() {
+  local name=$1 pkg=$2
+  local tmp="$work/tmp-$name" stats="$work/stats" status=0
+  mkdir -p "$tmp"
+  (ulimit -v 4194304 && exec env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$tmp" QUILLMOTE_LOG=error \
+    /usr/bin/time -f "%e %M %O" -o "$stats" "$bin" play "$pkg") >/dev/null 2>"$work/err" || status=$?
+  read -r secs kib blocks < <(tail -n 1 "$stats")
+  printf '%s: %s s, %d MiB peak, %d MiB written, status %d, %d files left, package %d bytes\n' "$name" \
+    "$secs" $((kib / 1024)) $((blocks / 2048)) "$status" "$(find "$tmp" -mindepth 1 | wc -l)" \
+    "$(stat -c %s "$pkg")"
+  tail -n 1 "$work/err" | cut -c 1-200
+  rm -rf "$tmp"
+}
+
+run 600-images-of-1MiB "$work/many-images.qmpkg"
+run 1-char-key-to-1MiB-path "$work/long-path.qmpkg"

@@ -1,0 +1,115 @@
+#include "server/render/frame_job.hpp"
+
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/log.hpp"
+#include "engine/eval.hpp"
+#include "platform/file_io.hpp"
+#include "renderer_core/scene/scene_json.hpp"
+#include "renderer_raster/png_encode.hpp"
+#include "renderer_raster/render.hpp"
+#include "server/render/frame_budget.hpp"
+#include "server/render/render_resources.hpp"
+
+namespace server {
+
+namespace {
+
+constexpr const char* kTarget = "server::render";
+
+// Each file of a frame goes to a hidden name in the output directory and is
+// renamed over its own: a reader never sees it half-written, and a link
+// planted under the name is replaced, never written through. Frames are
+// made again as easily as they were made, so nothing waits for the disk.
+constexpr platform::ReplaceOptions kFrameFileWrite{.follow_links = false, .sync = false, .temp_suffix = {}};
+
+// A frame drawn, with what it holds until it is encoded.
+struct DrawnFrame {
+  renderer_core::RenderScene scene;
+  renderer_raster::Pixmap pixmap;
+  ByteBudget::Lease lease;
+};
+
+// The pixmaps of the drawing and, at worst as large, its PNG.
+std::uint64_t frame_bytes(const renderer_core::RenderScene& scene, const FrameDrawing& drawing) {
+  const std::uint64_t pixmaps =
+      drawing.fit ? renderer_raster::fit_pixmap_bytes(scene, drawing.fit->width, drawing.fit->height)
+                  : renderer_raster::scene_pixmap_bytes(scene, drawing.scale);
+  return 2 * pixmaps;
+}
+
+common::Result<renderer_raster::Pixmap> draw(const renderer_core::RenderScene& scene,
+                                             const FrameDrawing& drawing) {
+  if (!drawing.fit) return renderer_raster::render_scene(scene, drawing.scale);
+  return renderer_raster::render_scene_fit(scene, drawing.fit->width, drawing.fit->height);
+}
+
+FrameResult<DrawnFrame> draw_frame(const engine::Animation& animation, std::uint32_t frame,
+                                   const FrameDrawing& drawing) {
+  if (drawing.alone) clear_render_image_cache();
+  common::Result<renderer_core::RenderScene> scene =
+      engine::build_scene(animation, frame, drawing.scene_index);
+  if (!scene) return {FrameStep::Evaluate, std::move(scene).error()};
+  // A NaN scale has no pixmap size at all: it fails as a size that cannot
+  // be made, before any size is worked out from it.
+  if (!drawing.fit && std::isnan(drawing.scale)) {
+    if (drawing.alone) prune_render_layout_cache();
+    return {FrameStep::Draw, common::Error("invalid scene dimensions")};
+  }
+  ByteBudget::Lease lease;
+  if (drawing.lease_pixmap_bytes) lease = frame_byte_budget().acquire(frame_bytes(*scene, drawing));
+  common::Result<renderer_raster::Pixmap> pixmap = draw(*scene, drawing);
+  if (drawing.alone) prune_render_layout_cache();
+  if (!pixmap) return {FrameStep::Draw, std::move(pixmap).error()};
+  return DrawnFrame{std::move(scene).value(), std::move(pixmap).value(), std::move(lease)};
+}
+
+// The PNG of a drawn frame; its pixmap and lease end with the call.
+FrameResult<std::vector<std::uint8_t>> encode(DrawnFrame drawn) {
+  common::Result<std::vector<std::uint8_t>> png = renderer_raster::encode_png(drawn.pixmap);
+  if (!png) return {FrameStep::Encode, std::move(png).error()};
+  return std::move(png).value();
+}
+
+}  // namespace
+
+std::string frame_file_name(std::uint64_t number, std::string_view extension) {
+  std::string name = "frame";
+  name += std::to_string(number);
+  name.append(extension);
+  return name;
+}
+
+FrameResult<std::vector<std::uint8_t>> render_frame_png_bytes(const engine::Animation& animation,
+                                                              std::uint32_t frame,
+                                                              const FrameDrawing& drawing) {
+  FrameResult<DrawnFrame> drawn = draw_frame(animation, frame, drawing);
+  if (!drawn) return {drawn.failed_step(), std::move(drawn).error()};
+  return encode(std::move(drawn).value());
+}
+
+common::Status write_frame_png_file(const engine::Animation& animation, std::uint32_t frame,
+                                    const FrameDrawing& drawing, const FrameFiles& files) {
+  FrameResult<DrawnFrame> drawn = draw_frame(animation, frame, drawing);
+  if (!drawn) return std::move(drawn).error();
+  const renderer_core::RenderScene scene = std::move(drawn->scene);
+  QM_TRY(const std::vector<std::uint8_t> png, encode(std::move(drawn).value()));
+
+  const std::filesystem::path png_path = *files.dir / frame_file_name(files.number, ".png");
+  QM_TRY_VOID(platform::replace_file(
+      png_path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), kFrameFileWrite));
+  if (files.log_writes) QM_INFO(kTarget, "wrote " + png_path.native(), common::log::field("frame", frame));
+  if (!files.scene_tree) return {};
+  std::string json;
+  json.reserve(128);
+  renderer_core::write_scene_json(scene, json);
+  const std::filesystem::path json_path = *files.dir / frame_file_name(files.number, ".json");
+  QM_TRY_VOID(platform::replace_file(json_path, json, kFrameFileWrite));
+  if (files.log_writes) QM_INFO(kTarget, "wrote " + json_path.native(), common::log::field("frame", frame));
+  return {};
+}
+
+}  // namespace server

@@ -1,0 +1,97 @@
+#pragma once
+// One frame job, the same for the batch commands, the previews and the
+// video exports: the frame is evaluated, drawn (at a scale, or letterboxed
+// into a target size) and encoded as PNG, and for the batch commands and
+// the exports written as a file. The functions are named after what they
+// give: the PNG's bytes, or a file. What differs between the callers is a
+// parameter of the drawing (`FrameDrawing`); running many jobs is
+// run_frame_jobs (frame_runner.hpp).
+//
+// Every call owns its scene, pixmap and bytes, and may run on many threads
+// at once; the animation is only read.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "engine/animdef.hpp"
+#include "server/render/render_options.hpp"
+
+namespace server {
+
+// How a frame is drawn.
+struct FrameDrawing {
+  // Frame numbers count within this scene (the last one for an index past
+  // the end) when set, else across the whole animation.
+  std::optional<std::size_t> scene_index = std::nullopt;
+  // Letterboxed into this size when set, else drawn at `scale` (1 is the
+  // scene's own size; NaN fails as a size that cannot be made).
+  std::optional<TargetResolution> fit = std::nullopt;
+  float scale = 1.0f;
+  // Whether the frame holds a lease on the process's pixmap budget
+  // (frame_budget.hpp) from before its pixmap exists until the pixmap is
+  // encoded, so that huge frames go fewer at a time.
+  bool lease_pixmap_bytes = true;
+  // A frame rendered on its own, not as part of a run: it empties the image
+  // cache before it is evaluated and prunes the layout cache once it is
+  // drawn (only when it could be evaluated). A run does both once, around
+  // all its frames.
+  bool alone = false;
+};
+
+// The step at which a frame job failed: the previews answer a frame that
+// cannot be drawn (its pixmap cannot be made) apart from one that fails to
+// evaluate or to encode.
+enum class FrameStep { Evaluate, Draw, Encode };
+
+template <class T>
+class [[nodiscard]] FrameResult : public common::Result<T> {
+ public:
+  FrameResult(T value) : common::Result<T>(std::move(value)) {}  // NOLINT
+  FrameResult(FrameStep step, common::Error error) : common::Result<T>(std::move(error)), step_(step) {}
+
+  // Of a failure: the step that failed.
+  [[nodiscard]] FrameStep failed_step() const { return step_; }
+
+ private:
+  FrameStep step_ = FrameStep::Evaluate;
+};
+
+// Frame `frame` as a PNG file's bytes. Fails with the evaluation's message,
+// the renderer's ("invalid scene dimensions", "invalid target resolution")
+// or the encoder's.
+FrameResult<std::vector<std::uint8_t>> render_frame_png_bytes(const engine::Animation& animation,
+                                                              std::uint32_t frame,
+                                                              const FrameDrawing& drawing);
+
+// Where `write_frame_png_file` puts a frame.
+struct FrameFiles {
+  const std::filesystem::path* dir = nullptr;
+  // The number in the files' names: the frame number for the batch
+  // commands, the position in the run for an encoder that reads frame0.png,
+  // frame1.png, … whatever the first frame rendered.
+  std::uint64_t number = 0;
+  // Also frame{number}.json, the frame's scene tree as write_scene_json
+  // writes it.
+  bool scene_tree = false;
+  // Whether each file written is logged ("wrote …", INFO, with the frame
+  // number). The exports report their frames as progress events instead.
+  bool log_writes = true;
+};
+
+// Frame `frame` rendered as `render_frame_png_bytes` does and written to
+// frame{number}.png (and the scene tree beside it), each file under a
+// hidden name renamed over its own, never through a link planted under the
+// name. Fails as `render_frame_png_bytes`, or with the write's system text
+// (which does not name the file).
+common::Status write_frame_png_file(const engine::Animation& animation, std::uint32_t frame,
+                                    const FrameDrawing& drawing, const FrameFiles& files);
+
+// "frame", n and `extension` (".png", ".json").
+std::string frame_file_name(std::uint64_t number, std::string_view extension);
+
+}  // namespace server
