@@ -13,7 +13,9 @@
 //                      T − 1, then T … 2T − 1, evaluated, drawn and
 //                      encoded, without the file write)
 //   BM_first_frame/T   the first frame alone, with every fixed cost inside
-//                      it, as `render-png` pays it
+//                      it (render-png prepares fonts, syntax definitions and
+//                      pictures beside its first frame instead: see
+//                      server::RenderWarmup)
 //
 // Counters are milliseconds per stage (means over the iterations), the
 // minor page faults of each (`<stage>_faults`; `process_faults` for the
