@@ -5,12 +5,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,28 @@ TEST_F(OpenProject, WithoutATokenEachStartDrawsANewOneThatTheServerAccepts) {
     tokens.push_back(token);
   }
   EXPECT_NE(tokens[0], tokens[1]);
+}
+
+TEST_F(OpenProject, TheServerTakesTheHardDescriptorLimit) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max <= 256) GTEST_SKIP() << "no room above 256";
+  // The server inherits a low soft limit.
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  ServerProcess server(args(), env(), root_.string());
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(server.wait_until_listening()) << server.err();
+
+  std::string soft;
+  std::string hard;
+  std::ifstream limits("/proc/" + std::to_string(server.pid()) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (line.rfind("Max open files", 0) == 0) std::istringstream(line.substr(14)) >> soft >> hard;
+  }
+  ASSERT_FALSE(hard.empty());
+  EXPECT_EQ(soft, hard);
 }
 
 TEST_F(OpenProject, StartUpFailuresEndWithOneLineAndStatusOne) {

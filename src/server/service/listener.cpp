@@ -63,10 +63,12 @@ common::Result<Listener> Listener::bind_loopback(std::uint16_t port, asio::any_i
   return Listener(std::move(acceptor), ntohs(bound.sin_port));
 }
 
-asio::awaitable<common::Status> serve_http(Listener listener, std::shared_ptr<const Router> router) {
+asio::awaitable<common::Status> serve_http(Listener listener, std::shared_ptr<const Router> router,
+                                           ConnectionLimits limits) {
   tcp::acceptor& acceptor = listener.acceptor();
   const asio::any_io_executor executor = acceptor.get_executor();
   asio::steady_timer backoff(executor);
+  bool starved = false;
   for (;;) {
     auto [wait_ec] =
         co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
@@ -79,13 +81,21 @@ asio::awaitable<common::Status> serve_http(Listener listener, std::shared_ptr<co
         if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
         if (err == EAGAIN || err == EWOULDBLOCK) break;
         if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-          QM_WARN(kTarget, "cannot accept a connection now",
-                  common::log::field("error", common::os_error_text(err)));
+          // The connection waits in the backlog until a descriptor frees up.
+          if (!starved) {
+            QM_WARN(kTarget, "cannot accept a connection now",
+                    common::log::field("error", common::os_error_text(err)));
+          }
+          starved = true;
           backoff.expires_after(kAcceptBackoff);
           co_await backoff.async_wait(asio::as_tuple(asio::use_awaitable));
           break;
         }
         co_return common::Error("failed to accept connections: " + common::os_error_text(err));
+      }
+      if (starved) {
+        QM_INFO(kTarget, "accepting connections again");
+        starved = false;
       }
       const int on = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -96,7 +106,7 @@ asio::awaitable<common::Status> serve_http(Listener listener, std::shared_ptr<co
         ::close(fd);
         continue;
       }
-      start_connection(std::move(socket), router);
+      start_connection(std::move(socket), router, limits);
     }
   }
 }
