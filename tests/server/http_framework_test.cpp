@@ -35,6 +35,7 @@
 #include "server/runtime/runtime.hpp"
 #include "server/service/event_stream.hpp"
 #include "server/service/extract.hpp"
+#include "server/service/http.hpp"
 #include "server/service/listener.hpp"
 #include "server/service/router.hpp"
 #include "support/http_client.hpp"

@@ -25,7 +25,8 @@
 #include "server/export/export_event.hpp"
 #include "server/export/export_request.hpp"
 #include "server/service/app_state.hpp"
-#include "server/service/http.hpp"
+#include "server/service/request.hpp"
+#include "server/service/response.hpp"
 
 namespace server::exports {
 

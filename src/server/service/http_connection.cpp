@@ -29,6 +29,8 @@
 
 #include "common/log.hpp"
 #include "server/runtime/blocking.hpp"
+#include "server/runtime/channel.hpp"
+#include "server/service/http.hpp"
 
 namespace server::http {
 
@@ -450,7 +452,7 @@ asio::awaitable<bool> Connection::write_response(Response& res, bool head, bool 
     // No bound while waiting for the next event: a job may take long
     // between two.
     for (;;) {
-      std::optional<std::string> chunk = co_await stream->chunks.recv();
+      std::optional<std::string> chunk = co_await stream->chunks->recv();
       if (!chunk) break;
       if (chunk->empty()) continue;  // an empty chunk would end the body
       bool sent = false;
