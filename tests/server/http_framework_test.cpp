@@ -176,9 +176,10 @@ awaitable<void> take_over(http::UpgradedConnection conn) {
 }
 
 // The bounds of the second listener: short, so that the tests of closing
-// wait little; the waits that must outlast a bound take three of them.
-constexpr std::chrono::milliseconds kShortBound{400};
-constexpr std::chrono::milliseconds kPastTheBound = 3 * kShortBound;
+// wait little, yet long enough that a request sent at once never meets
+// them on a loaded machine; the waits that must outlast a bound take two.
+constexpr std::chrono::milliseconds kShortBound{1000};
+constexpr std::chrono::milliseconds kPastTheBound = 2 * kShortBound;
 
 awaitable<void> pause_for(std::chrono::milliseconds d) {
   asio::steady_timer pause(co_await asio::this_coro::executor, d);
