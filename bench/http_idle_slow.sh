@@ -3,14 +3,13 @@
 # part: 1000 that never send anything and 200 that send a request head one
 # header line every 2 s. While they are held, a new connection asks for the
 # editor's page once a second (each answer awaited for at most 2 s), for
-# 70 s: long enough to see the slow heads closed at their 30 s bound and
-# the silent connections at the 60 s idle bound. Two runs: the server
-# started with a soft open-files limit of 1024 (as on a usual desktop, below
-# what those connections need; it may raise it to the hard limit), then
-# with a hard limit of 1024 as well, so that descriptors do run out. Each
-# prints how many of the new requests were answered and how fast, when the
-# held connections were closed, the server's descriptors over the run and
-# its peak memory.
+# 40 s: long enough to see the held connections closed at the 30 s bound
+# of a request head. Two runs: the server started with a soft open-files
+# limit of 1024 (as on a usual desktop, below what those connections need;
+# it may raise it to the hard limit), then with a hard limit of 1024 as
+# well, so that descriptors do run out. Each prints how many of the new
+# requests were answered and how fast, when the held connections were
+# closed, the server's descriptors over the run and its peak memory.
 #
 #   bash bench/http_idle_slow.sh build [path/to/quillmote]
 #
@@ -33,7 +32,7 @@ import os, resource, select, socket, statistics, sys, time
 port, pid = int(sys.argv[1]), int(sys.argv[2])
 _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-IDLE, SLOW, RUN, PROBE_WAIT = 1000, 200, 70.0, 2.0
+IDLE, SLOW, RUN, PROBE_WAIT = 1000, 200, 40.0, 2.0
 
 def server_fds():
     return len(os.listdir(f"/proc/{pid}/fd"))
@@ -129,7 +128,7 @@ def fds_at(t):
     near = [n for at, n in fd_samples if at <= t]
     return near[-1] if near else 0
 print(f"server descriptors: {max(n for _, n in fd_samples)} at most, {fds_at(25)} at 25 s, "
-      f"{fds_at(45)} at 45 s, {fds_at(RUN)} at {RUN:.0f} s")
+      f"{fds_at(RUN)} at {RUN:.0f} s")
 print(f"server peak memory: {server_hwm_mib():.0f} MiB; run {time.monotonic() - start:.0f} s")
 for s in list(idle) + list(slow):
     s.close()

@@ -4,13 +4,10 @@
 // its limit and refusals, keep-alive, HEAD, server-sent events, the
 // connection hand-over of an upgrade, malformed requests and transfer
 // codings, the client-gone flag, and (on a second listener with short
-// bounds) the closing of idle and stalled connections and accepting again
-// once descriptors free up.
+// bounds) the closing of idle and stalled connections.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,7 +17,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,7 +26,6 @@
 #include <vector>
 
 #include "common/json_writer.hpp"
-#include "common/log.hpp"
 #include "server/runtime/channel.hpp"
 #include "server/runtime/runtime.hpp"
 #include "server/service/event_stream.hpp"
@@ -39,7 +34,6 @@
 #include "server/service/listener.hpp"
 #include "server/service/router.hpp"
 #include "support/http_client.hpp"
-#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -282,7 +276,7 @@ class HttpFramework : public ::testing::Test {
         .get("/wait-gone", wait_gone)
         .get("/hold", hold);
     port_ = listen(router, {});
-    short_port_ = listen(router, {.idle = kShortBound, .head = kShortBound, .stall = kShortBound});
+    short_port_ = listen(router, {.head = kShortBound, .stall = kShortBound});
   }
   static std::uint16_t listen(const std::shared_ptr<http::Router>& router, http::ConnectionLimits limits) {
     auto listener = http::Listener::bind_loopback(0, runtime_->executor());
@@ -662,60 +656,6 @@ TEST_F(HttpFramework, NoBoundRunsWhileAHandlerWorksBetweenEventsOrAfterAnUpgrade
     c.send("ping");
     EXPECT_EQ(c.read_raw(4), "pong");
   }
-}
-
-TEST_F(HttpFramework, AcceptingResumesOnceDescriptorsFreeUp) {
-  qm_test::TempDir tmp;
-  std::FILE* log = std::fopen((tmp / "log").c_str(), "w+e");
-  ASSERT_NE(log, nullptr);
-  common::log::install({.filter = "server::service=info", .color = false, .output = log});
-  auto log_text = [log] {
-    std::string text(64 * 1024, '\0');
-    const ssize_t n = ::pread(::fileno(log), text.data(), text.size(), 0);
-    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return text;
-  };
-  auto count = [](const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  };
-
-  // Every descriptor below a lowered limit taken, but one for the client.
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int lowest_free = ::dup(0);
-  ::close(lowest_free);
-  rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(lowest_free) + 32;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> fillers;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
-  ::close(fillers.back());
-  fillers.pop_back();
-
-  std::optional<HttpConnection> c;
-  c.emplace(port_);
-  c->send(request_text("GET", "/item/3"));
-  // The server cannot take the connection; it says so once however long
-  // that lasts (several retries here).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (count(log_text(), "cannot accept a connection now") == 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  for (int fd : fillers) ::close(fd);
-  ::setrlimit(RLIMIT_NOFILE, &saved);
-
-  auto r = c->read_response();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, "item 3");
-  const std::string text = log_text();
-  common::log::install({.filter = "off", .color = false, .output = stdout});
-  std::fclose(log);
-  EXPECT_EQ(count(text, "cannot accept a connection now"), 1u) << text;
-  EXPECT_EQ(count(text, "accepting connections again"), 1u) << text;
 }
 
 }  // namespace

@@ -134,43 +134,65 @@ Framing transfer_framing(const Fields& fields) {
 // Ends the connection when the socket operation in progress outlasts its
 // bound: the socket is shut down both ways, which completes the pending
 // operation and fails every later one (a cancel alone would miss the next
-// step of a composed read). The timer's handler runs on the connection's
-// strand; the shared state keeps a late one from touching the socket once
-// the operation has ended or the connection is gone.
+// step of a composed read). Arming only notes the moment; the one timer
+// wakes at the moment it was last set for and then waits again for a
+// later one, so that a keep-alive connection's many operations cost a
+// timer wake-up per bound's length, not a timer each. Everything runs on
+// the connection's strand; the shared state keeps a late wake-up from
+// touching the socket once the connection is gone.
 class Deadline {
  public:
-  explicit Deadline(tcp::socket& socket)
-      : socket_(&socket), timer_(socket.get_executor()), state_(std::make_shared<State>()) {}
+  using Clock = std::chrono::steady_clock;
+
+  explicit Deadline(tcp::socket& socket) : timer_(socket.get_executor()), state_(std::make_shared<State>()) {
+    state_->socket = &socket;
+  }
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
-  ~Deadline() { ++state_->generation; }
+  ~Deadline() { state_->socket = nullptr; }
 
   void arm(std::chrono::milliseconds bound) {
-    const std::uint64_t armed = ++state_->generation;
     state_->expired = false;
-    timer_.expires_after(bound);
-    timer_.async_wait([state = state_, armed, socket = socket_](error_code ec) {
-      if (ec || state->generation != armed) return;
-      state->expired = true;
-      error_code ignored;
-      socket->shutdown(tcp::socket::shutdown_both, ignored);
-      socket->cancel(ignored);
-    });
+    state_->until = Clock::now() + bound;
+    if (!state_->waiting || state_->wakes > state_->until) wait(timer_, state_);
   }
 
   // True when the bound passed first (the connection is then over).
   bool disarm() {
-    ++state_->generation;
-    timer_.cancel();
+    state_->until = Clock::time_point::max();
     return state_->expired;
   }
 
  private:
   struct State {
-    std::uint64_t generation = 0;
+    tcp::socket* socket = nullptr;                       // none once the connection is gone
+    Clock::time_point until = Clock::time_point::max();  // the bound armed; max: none
+    Clock::time_point wakes;                             // when the pending wait ends
+    std::uint64_t wait_id = 0;                           // of the pending wait; an older one was replaced
+    bool waiting = false;
     bool expired = false;
   };
-  tcp::socket* socket_;
+
+  static void wait(asio::steady_timer& timer, const std::shared_ptr<State>& state) {
+    const std::uint64_t id = ++state->wait_id;
+    state->waiting = true;
+    state->wakes = state->until;
+    timer.expires_at(state->until);  // ends an older wait
+    timer.async_wait([&timer, state, id](error_code) {
+      if (!state->socket || id != state->wait_id) return;
+      state->waiting = false;
+      if (state->until == Clock::time_point::max()) return;  // disarmed; the next arm waits anew
+      if (Clock::now() < state->until) {                     // armed again since
+        wait(timer, state);
+        return;
+      }
+      state->expired = true;
+      error_code ignored;
+      state->socket->shutdown(tcp::socket::shutdown_both, ignored);
+      state->socket->cancel(ignored);
+    });
+  }
+
   asio::steady_timer timer_;
   std::shared_ptr<State> state_;
 };
@@ -259,13 +281,7 @@ asio::awaitable<void> Connection::run() {
     // never reads the body must not be refused for its size.
     parser_->body_limit(boost::none);
     continue_sent_ = false;
-    // The head's bound counts from its first byte; until then the
-    // connection is idle (bytes of a pipelined request are already here).
-    if (buffer_.size() == 0) {
-      deadline_.arm(limits_.idle);
-      auto [wait_ec] = co_await socket_.async_wait(tcp::socket::wait_read, kAwait);
-      if (deadline_.disarm() || wait_ec) co_return;
-    }
+    // One bound for a silent connection and for a head sent slowly.
     deadline_.arm(limits_.head);
     auto [ec, n] = co_await bhttp::async_read_header(socket_, buffer_, *parser_, kAwait);
     if (deadline_.disarm()) co_return;

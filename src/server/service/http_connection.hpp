@@ -13,9 +13,9 @@
 // is unknown.
 //
 // A connection holds its descriptor only while its peer takes part: it is
-// closed, without an answer, when no request begins within
-// `ConnectionLimits::idle` (at first and between requests), when a request
-// head is not whole within `ConnectionLimits::head` of its first byte, and
+// closed, without an answer, when a request head is not whole within
+// `ConnectionLimits::head` of the connection's start or of the end of the
+// previous answer (a silent connection and a head sent slowly alike), and
 // when a write of an answer or a read of a body makes no progress for
 // `ConnectionLimits::stall`. No bound runs while a handler works, nor
 // between the events of a stream, nor once a connection has been handed
@@ -31,7 +31,6 @@
 namespace server::http {
 
 struct ConnectionLimits {
-  std::chrono::milliseconds idle{std::chrono::seconds(60)};
   std::chrono::milliseconds head{std::chrono::seconds(30)};
   std::chrono::milliseconds stall{std::chrono::seconds(60)};
 };
