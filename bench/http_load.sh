@@ -15,30 +15,12 @@ threads=4
 
 command -v wrk >/dev/null || { echo "http_load: wrk is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 
-tmp=$(mktemp -d)
-pid=""
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-mkdir "$tmp/proj"
-echo 'fps = 24' >"$tmp/proj/quillmote.toml"
-cp -r "$repo/tests/fixtures/web" "$tmp/web"
+# shellcheck source=open_server.bash
+. "$repo/bench/open_server.bash"
 cat >"$tmp/post.lua" <<'EOF'
 wrk.method = "POST"
 EOF
-
-QUILLMOTE_WEB_DIST="$tmp/web" NO_COLOR=1 "$exe" open "$tmp/proj" -p 0 --token benchtoken >"$tmp/out" 2>&1 &
-pid=$!
-for _ in $(seq 100); do
-  grep -q "listening at http://localhost:" "$tmp/out" && break
-  kill -0 "$pid" 2>/dev/null || { cat "$tmp/out" >&2; exit 1; }
-  sleep 0.1
-done
-port=$(grep -o 'listening at http://localhost:[0-9]*' "$tmp/out" | grep -o '[0-9]*$')
-[ -n "$port" ] || { echo "http_load: the server did not start" >&2; cat "$tmp/out" >&2; exit 1; }
+start_open "$exe"
 
 fd_count() { ls "/proc/$pid/fd" | wc -l; }
 # Waits (up to 10 s) until the server is back to `want` descriptors.

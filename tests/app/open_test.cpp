@@ -5,13 +5,19 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/files.hpp"
@@ -133,6 +139,80 @@ TEST_F(OpenProject, WithoutATokenEachStartDrawsANewOneThatTheServerAccepts) {
     tokens.push_back(token);
   }
   EXPECT_NE(tokens[0], tokens[1]);
+}
+
+TEST_F(OpenProject, TheServerTakesTheHardDescriptorLimit) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max <= 256) GTEST_SKIP() << "no room above 256";
+  // The server inherits a low soft limit.
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  ServerProcess server(args(), env(), root_.string());
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(server.wait_until_listening()) << server.err();
+
+  std::string soft;
+  std::string hard;
+  std::ifstream limits("/proc/" + std::to_string(server.pid()) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (line.rfind("Max open files", 0) == 0) std::istringstream(line.substr(14)) >> soft >> hard;
+  }
+  ASSERT_FALSE(hard.empty());
+  EXPECT_EQ(soft, hard);
+}
+
+TEST_F(OpenProject, AcceptingResumesOnceDescriptorsFreeUp) {
+  ServerProcess server(args(), env(), root_.string());
+  ASSERT_TRUE(server.wait_until_listening()) << server.err();
+  const rlimit few{200, 200};
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+  const fs::path fd_dir = "/proc/" + std::to_string(server.pid()) + "/fd";
+  auto server_fds = [&] {
+    std::error_code ec;
+    return std::distance(fs::directory_iterator(fd_dir, ec), fs::directory_iterator());
+  };
+
+  // Silent connections until one is left waiting: the server has no
+  // descriptor for it.
+  std::vector<std::unique_ptr<qm_test::HttpConnection>> silent;
+  for (bool taken = true; taken && silent.size() < 400;) {
+    const auto before = server_fds();
+    silent.push_back(std::make_unique<qm_test::HttpConnection>(server.port()));
+    taken = false;
+    for (int i = 0; i < 200 && !taken; ++i) {
+      taken = server_fds() > before;
+      if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ASSERT_TRUE(server.wait_for_output("cannot accept a connection now")) << server.out();
+  // More requests than the listener takes in one go wait behind it; the
+  // spell goes on through several retries.
+  std::vector<std::unique_ptr<qm_test::HttpConnection>> waiting;
+  for (int i = 0; i < 70; ++i) {
+    waiting.push_back(std::make_unique<qm_test::HttpConnection>(server.port()));
+    waiting.back()->send(qm_test::request_text("GET", "/", {"Connection: close"}));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  silent.clear();
+
+  // All answered, with no new connection to wake the listener.
+  int answered = 0;
+  for (auto& c : waiting) {
+    auto r = c->read_response();
+    if (r && r->status == 200) ++answered;
+  }
+  EXPECT_EQ(answered, 70);
+  EXPECT_TRUE(server.wait_for_output("accepting connections again")) << server.out();
+  auto count = [&](const std::string& what) {
+    const std::string& out = server.out();
+    std::size_t n = 0;
+    for (std::size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("cannot accept a connection now"), 1u) << server.out();
+  EXPECT_EQ(count("accepting connections again"), 1u) << server.out();
 }
 
 TEST_F(OpenProject, StartUpFailuresEndWithOneLineAndStatusOne) {

@@ -2,9 +2,14 @@
 // transport on 127.0.0.1, driven by the raw test client. Covers what the
 // project's own routes rely on: query and path refusals, body reading with
 // its limit and refusals, keep-alive, HEAD, server-sent events, the
-// connection hand-over of an upgrade, and malformed requests.
+// connection hand-over of an upgrade, malformed requests and transfer
+// codings, the client-gone flag, and (on a second listener with short
+// bounds) the closing of idle and stalled connections.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -12,16 +17,20 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/json_writer.hpp"
+#include "server/runtime/channel.hpp"
 #include "server/runtime/runtime.hpp"
 #include "server/service/event_stream.hpp"
 #include "server/service/extract.hpp"
+#include "server/service/http.hpp"
 #include "server/service/listener.hpp"
 #include "server/service/router.hpp"
 #include "support/http_client.hpp"
@@ -160,6 +169,84 @@ awaitable<void> take_over(http::UpgradedConnection conn) {
   co_await asio::async_write(conn.socket, asio::buffer(reply), asio::use_awaitable);
 }
 
+// The bounds of the second listener: short, so that the tests of closing
+// wait little, yet long enough that a request sent at once never meets
+// them on a loaded machine; the waits that must outlast a bound take two.
+constexpr std::chrono::milliseconds kShortBound{1000};
+constexpr std::chrono::milliseconds kPastTheBound = 2 * kShortBound;
+
+awaitable<void> pause_for(std::chrono::milliseconds d) {
+  asio::steady_timer pause(co_await asio::this_coro::executor, d);
+  co_await pause.async_wait(asio::use_awaitable);
+}
+
+// One event, then another after longer than the bounds.
+awaitable<http::Response> slow_events(server::AppState, http::Request&) {
+  auto stream = http::event_stream();
+  http::EventStreamSender sender = std::move(stream.first);
+  auto produce = [sender]() mutable -> awaitable<void> {
+    sender.send("first");
+    co_await pause_for(kPastTheBound);
+    sender.send("second");
+  };
+  server::spawn(std::move(produce));
+  co_return std::move(stream.second);
+}
+
+awaitable<http::Response> slow_answer(server::AppState, http::Request&) {
+  co_await pause_for(kPastTheBound);
+  co_return http::Response::text(200, "late");
+}
+
+// Set once the flood's producer could not send any more: its connection
+// has dropped the answer.
+std::atomic<bool> g_flood_dropped{false};
+
+// Far more than the socket buffers hold, from a producer that waits for
+// the connection to take each piece.
+awaitable<http::Response> flood(server::AppState, http::Request&) {
+  auto [tx, rx] = server::channel<std::string>(2);
+  auto produce = [tx = std::move(tx)]() mutable -> awaitable<void> {
+    const std::string piece(1024 * 1024, 'f');
+    for (int i = 0; i < 1024; ++i) {
+      if (!co_await tx.send(piece)) {
+        g_flood_dropped = true;
+        co_return;
+      }
+    }
+  };
+  server::spawn(std::move(produce));
+  co_return http::Response::stream(200, "application/octet-stream", std::move(rx));
+}
+
+// The client-gone flag as a handler sees it: `wait_gone` waits (up to 20 s)
+// for it; `hold` waits until the test releases it and answers with the flag.
+std::atomic<bool> g_handler_started{false};
+std::atomic<bool> g_saw_gone{false};
+std::atomic<bool> g_release{false};
+
+awaitable<http::Response> wait_gone(server::AppState, http::Request& req) {
+  g_handler_started = true;
+  for (int i = 0; i < 4000 && !req.client_gone->load(); ++i) co_await pause_for(std::chrono::milliseconds(5));
+  g_saw_gone = req.client_gone->load();
+  co_return http::Response::text(200, "waited");
+}
+
+awaitable<http::Response> hold(server::AppState, http::Request& req) {
+  g_handler_started = true;
+  for (int i = 0; i < 2000 && !g_release; ++i) co_await pause_for(std::chrono::milliseconds(5));
+  co_return http::Response::text(200, req.client_gone->load() ? "gone" : "here");
+}
+
+// Waits (up to 10 s) until `flag` is set.
+bool wait_for(const std::atomic<bool>& flag) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!flag && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return flag;
+}
+
 awaitable<http::Response> upgrade(server::AppState, http::Request& req) {
   if (!req.header("upgrade")) co_return http::Response::text(400, "not an upgrade");
   co_return http::Response::upgrade(take_over);
@@ -182,13 +269,26 @@ class HttpFramework : public ::testing::Test {
         .get("/fails", fails)
         .get("/events", events)
         .get("/endless", endless_events)
-        .get("/upgrade", upgrade);
+        .get("/upgrade", upgrade)
+        .get("/slow-events", slow_events)
+        .get("/slow", slow_answer)
+        .get("/flood", flood)
+        .get("/wait-gone", wait_gone)
+        .get("/hold", hold);
+    port_ = listen(router, {});
+    short_port_ = listen(router, {.head = kShortBound, .stall = kShortBound});
+  }
+  static std::uint16_t listen(const std::shared_ptr<http::Router>& router, http::ConnectionLimits limits) {
     auto listener = http::Listener::bind_loopback(0, runtime_->executor());
-    ASSERT_TRUE(listener.ok()) << listener.error().message;
-    port_ = listener->port();
-    auto serve = [listener = std::make_shared<http::Listener>(std::move(listener).value()),
-                  router]() -> awaitable<void> { co_await http::serve_http(std::move(*listener), router); };
+    EXPECT_TRUE(listener.ok()) << listener.error().message;
+    if (!listener) return 0;
+    const std::uint16_t port = listener->port();
+    auto serve = [listener = std::make_shared<http::Listener>(std::move(listener).value()), router,
+                  limits]() -> awaitable<void> {
+      co_await http::serve_http(std::move(*listener), router, limits);
+    };
     server::spawn(std::move(serve));
+    return port;
   }
   static void TearDownTestSuite() {
     delete runtime_;
@@ -197,10 +297,12 @@ class HttpFramework : public ::testing::Test {
 
   static server::Runtime* runtime_;
   static std::uint16_t port_;
+  static std::uint16_t short_port_;  // the listener with short bounds
 };
 
 server::Runtime* HttpFramework::runtime_ = nullptr;
 std::uint16_t HttpFramework::port_ = 0;
+std::uint16_t HttpFramework::short_port_ = 0;
 
 TEST_F(HttpFramework, QueryAndPathRefusalsComeBeforeTheHandler) {
   struct Case {
@@ -399,6 +501,161 @@ TEST_F(HttpFramework, UpgradeHandsTheConnectionOverUnanswered) {
   // What follows is the taker's own protocol.
   auto rest = c.read_raw(4);
   EXPECT_EQ(rest, "pong");
+}
+
+TEST_F(HttpFramework, OnlyTheChunkedCodingFramesABody) {
+  // After each request: one that must never be answered, since it is the
+  // body of the refused one as far as the stream goes.
+  const std::string smuggled = request_text("GET", "/item/7");
+  const std::string hello_chunked = "5\r\nhello\r\n0\r\n\r\n";
+  auto put = [](const std::string& headers) {
+    return "PUT /text HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n";
+  };
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"gzip alone", put("Transfer-Encoding: gzip\r\n") + smuggled, 501},
+      {"chunked not last", put("Transfer-Encoding: chunked, gzip\r\n") + hello_chunked + smuggled, 501},
+      {"gzip before chunked", put("Transfer-Encoding: gzip, chunked\r\n") + hello_chunked + smuggled, 501},
+      {"gzip and chunked in two fields",
+       put("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n") + hello_chunked + smuggled, 501},
+      {"chunked with a parameter", put("Transfer-Encoding: chunked;x=1\r\n") + hello_chunked + smuggled, 501},
+      {"gzip with a length", put("Transfer-Encoding: gzip\r\nContent-Length: 5\r\n") + "hello" + smuggled,
+       501},
+      {"chunked twice", put("Transfer-Encoding: chunked, chunked\r\n") + hello_chunked + smuggled, 400},
+      {"an empty list", put("Transfer-Encoding: ,\r\n") + smuggled, 400},
+      {"chunked after a length",
+       put("Content-Length: 5\r\nTransfer-Encoding: chunked\r\n") + hello_chunked + smuggled, 400},
+      {"a length after chunked",
+       put("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n") + hello_chunked + smuggled, 400},
+  };
+  for (const Case& c : cases) {
+    HttpConnection conn(port_);
+    conn.send(c.request);
+    auto r = conn.read_response();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name;
+    EXPECT_EQ(r->header("connection"), "close") << c.name;
+    EXPECT_TRUE(conn.closed_by_peer()) << c.name;
+  }
+
+  // Chunked alone, in any letter case and among empty list elements, is
+  // read, and the connection goes on with the next request.
+  for (const std::string coding : {"Chunked", " , chunked ,"}) {
+    HttpConnection conn(port_);
+    conn.send(put("Transfer-Encoding: " + coding + "\r\n") + hello_chunked + smuggled);
+    auto r = conn.read_response();
+    ASSERT_TRUE(r) << coding;
+    EXPECT_EQ(r->status, 200) << coding;
+    EXPECT_EQ(r->body, "5") << coding;
+    auto next = conn.read_response();
+    ASSERT_TRUE(next) << coding;
+    EXPECT_EQ(next->body, "item 7") << coding;
+  }
+}
+
+TEST_F(HttpFramework, HandlersLearnThatTheClientClosedOrReset) {
+  for (const bool reset : {false, true}) {
+    g_handler_started = false;
+    g_saw_gone = false;
+    {
+      HttpConnection c(port_);
+      c.send(request_text("GET", "/wait-gone"));
+      ASSERT_TRUE(wait_for(g_handler_started)) << reset;
+      if (reset) {
+        const linger abort_on_close{1, 0};
+        ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+      }
+    }
+    EXPECT_TRUE(wait_for(g_saw_gone)) << (reset ? "reset" : "closed");
+  }
+
+  // A request that arrives while the handler runs is no sign of leaving,
+  // and the watch leaves it whole for the next read.
+  g_handler_started = false;
+  g_release = false;
+  HttpConnection c(port_);
+  c.send(request_text("GET", "/hold"));
+  ASSERT_TRUE(wait_for(g_handler_started));
+  c.send(request_text("GET", "/item/5"));
+  g_release = true;
+  auto first = c.read_response();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, "here");
+  auto second = c.read_response();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, "item 5");
+}
+
+TEST_F(HttpFramework, IdleAndStalledConnectionsAreClosedWithoutAnAnswer) {
+  struct Case {
+    std::string name;
+    std::function<void(HttpConnection&)> act;
+  };
+  const std::vector<Case> cases = {
+      {"silent from the start", [](HttpConnection&) {}},
+      {"idle after an answer",
+       [](HttpConnection& c) {
+         c.send(request_text("GET", "/item/1"));
+         auto r = c.read_response();
+         ASSERT_TRUE(r);
+         EXPECT_EQ(r->body, "item 1");
+       }},
+      {"a head that never ends",
+       [](HttpConnection& c) {
+         // A header line every 50 ms: never idle, never done.
+         c.send("GET /item/1 HTTP/1.1\r\nHost: x\r\n");
+         for (int i = 0; i < 400; ++i) {
+           pollfd p{c.fd(), POLLIN, 0};
+           if (::poll(&p, 1, 50) != 0 || !c.send("X-Slow: yes\r\n")) break;
+         }
+       }},
+      {"a body that stops",
+       [](HttpConnection& c) { c.send("PUT /text HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n01234"); }},
+  };
+  for (const Case& c : cases) {
+    HttpConnection conn(short_port_);
+    c.act(conn);
+    EXPECT_TRUE(conn.closed_by_peer()) << c.name;
+  }
+}
+
+TEST_F(HttpFramework, AClientThatStopsReadingIsDropped) {
+  g_flood_dropped = false;
+  HttpConnection c(short_port_);
+  c.send(request_text("GET", "/flood"));
+  // Reads nothing: the writes stall once the socket buffers are full.
+  EXPECT_TRUE(wait_for(g_flood_dropped));
+}
+
+TEST_F(HttpFramework, NoBoundRunsWhileAHandlerWorksBetweenEventsOrAfterAnUpgrade) {
+  {
+    HttpConnection c(short_port_);
+    c.send(request_text("GET", "/slow"));
+    auto r = c.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "late");
+  }
+  {
+    HttpConnection c(short_port_);
+    c.send(request_text("GET", "/slow-events"));
+    auto r = c.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "data: first\n\ndata: second\n\n");
+  }
+  {
+    HttpConnection c(short_port_);
+    c.send(request_text("GET", "/upgrade", {"Connection: Upgrade", "Upgrade: echo"}));
+    auto r = c.read_header();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 101);
+    std::this_thread::sleep_for(kPastTheBound);  // idle past every bound
+    c.send("ping");
+    EXPECT_EQ(c.read_raw(4), "pong");
+  }
 }
 
 }  // namespace

@@ -15,7 +15,8 @@
 #include "engine/animdef.hpp"
 #include "server/export/export_request.hpp"
 #include "server/service/app_state.hpp"
-#include "server/service/http.hpp"
+#include "server/service/request.hpp"
+#include "server/service/response.hpp"
 
 namespace server::exports {
 

@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "server/service/http.hpp"
+#include "server/service/request.hpp"
+#include "server/service/response.hpp"
 
 namespace server::exports {
 

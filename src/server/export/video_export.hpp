@@ -23,7 +23,8 @@
 #include "server/export/export_request.hpp"
 #include "server/render/render_options.hpp"
 #include "server/service/app_state.hpp"
-#include "server/service/http.hpp"
+#include "server/service/request.hpp"
+#include "server/service/response.hpp"
 
 namespace server::exports {
 

@@ -17,7 +17,8 @@
 
 #include "server/live/run_hook.hpp"
 #include "server/service/app_state.hpp"
-#include "server/service/http.hpp"
+#include "server/service/request.hpp"
+#include "server/service/response.hpp"
 
 namespace server {
 

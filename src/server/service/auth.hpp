@@ -13,7 +13,8 @@
 #include <string_view>
 
 #include "server/service/app_state.hpp"
-#include "server/service/http.hpp"
+#include "server/service/request.hpp"
+#include "server/service/response.hpp"
 
 namespace server {
 

@@ -5,7 +5,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "server/service/app_state.hpp"
-#include "server/service/http.hpp"
+#include "server/service/request.hpp"
+#include "server/service/response.hpp"
 
 namespace server {
 

@@ -20,7 +20,8 @@
 #include <utility>
 
 #include "server/runtime/channel.hpp"
-#include "server/service/http.hpp"
+#include "server/service/request.hpp"
+#include "server/service/response.hpp"
 
 namespace server::http {
 

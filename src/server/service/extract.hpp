@@ -55,7 +55,8 @@
 #include "common/json_reader.hpp"
 #include "common/result.hpp"
 #include "server/service/form.hpp"
-#include "server/service/http.hpp"
+#include "server/service/request.hpp"
+#include "server/service/response.hpp"
 
 namespace server::http {
 

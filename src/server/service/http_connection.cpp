@@ -4,27 +4,33 @@
 
 #include "server/service/http_connection.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
+#include <string_view>
 #include <utility>
 
 #include "common/log.hpp"
 #include "server/runtime/blocking.hpp"
+#include "server/runtime/channel.hpp"
+#include "server/service/http.hpp"
 
 namespace server::http {
 
@@ -87,10 +93,160 @@ std::string read_file_chunk(const std::shared_ptr<platform::UniqueFd>& fd, std::
   return out;
 }
 
+// Which framing the request's transfer codings leave. Beast frames a body
+// only when `chunked` is the last coding, and takes every other list for
+// "no body": the body would then be read as the next request. So the only
+// coding accepted is `chunked`, once; nothing else is decoded here.
+enum class Framing : std::uint8_t { Known, Unsupported, Malformed };
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+template <class Fields>
+Framing transfer_framing(const Fields& fields) {
+  const auto [first, last] = fields.equal_range(bhttp::field::transfer_encoding);
+  if (first == last) return Framing::Known;
+  std::size_t chunked = 0;
+  bool other = false;
+  for (auto it = first; it != last; ++it) {
+    std::string_view rest(it->value().data(), it->value().size());
+    for (;;) {
+      const std::size_t comma = rest.find(',');
+      // Empty list elements count for nothing.
+      if (const std::string_view coding = trim_ows(rest.substr(0, comma)); !coding.empty()) {
+        if (beast::iequals(coding, "chunked")) {
+          ++chunked;
+        } else {
+          other = true;
+        }
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  if (other) return Framing::Unsupported;
+  return chunked == 1 ? Framing::Known : Framing::Malformed;
+}
+
+// Ends the connection when the socket operation in progress outlasts its
+// bound: the socket is shut down both ways, which completes the pending
+// operation and fails every later one (a cancel alone would miss the next
+// step of a composed read). Arming only notes the moment; the one timer
+// wakes at the moment it was last set for and then waits again for a
+// later one, so that a keep-alive connection's many operations cost a
+// timer wake-up per bound's length, not a timer each. Everything runs on
+// the connection's strand; the shared state keeps a late wake-up from
+// touching the socket once the connection is gone.
+class Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit Deadline(tcp::socket& socket) : timer_(socket.get_executor()), state_(std::make_shared<State>()) {
+    state_->socket = &socket;
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  ~Deadline() { state_->socket = nullptr; }
+
+  void arm(std::chrono::milliseconds bound) {
+    state_->expired = false;
+    state_->until = Clock::now() + bound;
+    if (!state_->waiting || state_->wakes > state_->until) wait(timer_, state_);
+  }
+
+  // True when the bound passed first (the connection is then over).
+  bool disarm() {
+    state_->until = Clock::time_point::max();
+    return state_->expired;
+  }
+
+ private:
+  struct State {
+    tcp::socket* socket = nullptr;                       // none once the connection is gone
+    Clock::time_point until = Clock::time_point::max();  // the bound armed; max: none
+    Clock::time_point wakes;                             // when the pending wait ends
+    std::uint64_t wait_id = 0;                           // of the pending wait; an older one was replaced
+    bool waiting = false;
+    bool expired = false;
+  };
+
+  static void wait(asio::steady_timer& timer, const std::shared_ptr<State>& state) {
+    const std::uint64_t id = ++state->wait_id;
+    state->waiting = true;
+    state->wakes = state->until;
+    timer.expires_at(state->until);  // ends an older wait
+    timer.async_wait([&timer, state, id](error_code) {
+      if (!state->socket || id != state->wait_id) return;
+      state->waiting = false;
+      if (state->until == Clock::time_point::max()) return;  // disarmed; the next arm waits anew
+      if (Clock::now() < state->until) {                     // armed again since
+        wait(timer, state);
+        return;
+      }
+      state->expired = true;
+      error_code ignored;
+      state->socket->shutdown(tcp::socket::shutdown_both, ignored);
+      state->socket->cancel(ignored);
+    });
+  }
+
+  asio::steady_timer timer_;
+  std::shared_ptr<State> state_;
+};
+
+// While a handler runs: sets the request's `client_gone` once the peer has
+// closed its end or reset the connection. It only waits for the socket to
+// become readable and peeks, so a byte that arrives (a pipelined request, a
+// body) stays for the reader and ends the watch. Runs on the connection's
+// strand; `stop` must be called before the socket moves or goes.
+class PeerWatch {
+ public:
+  PeerWatch(tcp::socket& socket, std::shared_ptr<std::atomic<bool>> gone)
+      : state_(std::make_shared<State>(State{true, std::move(gone)})), socket_(socket) {
+    wait(socket_, state_);
+  }
+  PeerWatch(const PeerWatch&) = delete;
+  PeerWatch& operator=(const PeerWatch&) = delete;
+  ~PeerWatch() { stop(); }
+
+  void stop() {
+    if (!state_->active) return;
+    state_->active = false;
+    error_code ignored;
+    socket_.cancel(ignored);
+  }
+
+ private:
+  struct State {
+    bool active;
+    std::shared_ptr<std::atomic<bool>> gone;
+  };
+
+  static void wait(tcp::socket& socket, std::shared_ptr<State> state) {
+    socket.async_wait(tcp::socket::wait_read, [&socket, state](error_code ec) {
+      if (ec || !state->active) return;
+      char byte = 0;
+      const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0) return;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        wait(socket, state);
+        return;
+      }
+      state->gone->store(true, std::memory_order_relaxed);
+    });
+  }
+
+  std::shared_ptr<State> state_;
+  tcp::socket& socket_;
+};
+
 class Connection final : public BodySource {
  public:
-  Connection(tcp::socket socket, std::shared_ptr<const Router> router)
-      : socket_(std::move(socket)), router_(std::move(router)) {}
+  Connection(tcp::socket socket, std::shared_ptr<const Router> router, ConnectionLimits limits)
+      : socket_(std::move(socket)), deadline_(socket_), router_(std::move(router)), limits_(limits) {}
 
   asio::awaitable<void> run();
   asio::awaitable<BodyRead> read_body(std::size_t limit) override;
@@ -99,11 +255,17 @@ class Connection final : public BodySource {
   template <class Message>
   void fill_header(Message& out, const Response& res, bool keep_alive) const;
   asio::awaitable<bool> write_response(Response& res, bool head, bool keep_alive);
+  template <class Serializer>
+  asio::awaitable<bool> write_message(Serializer& serializer, bool header_only = false);
+  template <class Buffers>
+  asio::awaitable<bool> write_all(const Buffers& buffers);
   asio::awaitable<void> refuse(bhttp::status status);
   asio::awaitable<void> linger_close();
 
   tcp::socket socket_;
+  Deadline deadline_;
   std::shared_ptr<const Router> router_;
+  ConnectionLimits limits_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   unsigned version_ = 11;
@@ -119,7 +281,10 @@ asio::awaitable<void> Connection::run() {
     // never reads the body must not be refused for its size.
     parser_->body_limit(boost::none);
     continue_sent_ = false;
+    // One bound for a silent connection and for a head sent slowly.
+    deadline_.arm(limits_.head);
     auto [ec, n] = co_await bhttp::async_read_header(socket_, buffer_, *parser_, kAwait);
+    if (deadline_.disarm()) co_return;
     if (ec) {
       if (ec == bhttp::error::header_limit) {
         co_await refuse(bhttp::status::request_header_fields_too_large);
@@ -131,23 +296,31 @@ asio::awaitable<void> Connection::run() {
     }
 
     const auto& msg = parser_->get();
+    version_ = msg.version();
+    if (const Framing framing = transfer_framing(msg); framing != Framing::Known) {
+      co_await refuse(framing == Framing::Unsupported ? bhttp::status::not_implemented
+                                                      : bhttp::status::bad_request);
+      co_return;
+    }
     Request req;
     req.method = to_method(msg.method());
     req.target = std::string(msg.target());
     for (const auto& f : msg) req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
     req.has_body = !parser_->is_done();
     req.body_source = this;
-    version_ = msg.version();
     expects_continue_ = beast::iequals(msg[bhttp::field::expect], "100-continue");
     const bool head = msg.method() == bhttp::verb::head;
     bool keep_alive = msg.keep_alive();
 
     Response res;
-    try {
-      res = co_await router_->dispatch(req);
-    } catch (const std::exception& e) {
-      QM_WARN(kTarget, "request handler failed", common::log::field("error", e.what()));
-      res = Response::empty(500);
+    {
+      PeerWatch watch(socket_, req.client_gone);
+      try {
+        res = co_await router_->dispatch(req);
+      } catch (const std::exception& e) {
+        QM_WARN(kTarget, "request handler failed", common::log::field("error", e.what()));
+        res = Response::empty(500);
+      }
     }
 
     if (auto* up = std::get_if<Response::Upgrade>(&res.body)) {
@@ -189,22 +362,28 @@ asio::awaitable<BodyRead> Connection::read_body(std::size_t limit) {
     if (expects_continue_ && !continue_sent_) {
       continue_sent_ = true;
       bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, version_};
-      auto [wec, wn] = co_await bhttp::async_write(socket_, go_on, kAwait);
-      if (wec) {
+      bhttp::response_serializer<bhttp::empty_body> serializer(go_on);
+      if (!co_await write_message(serializer)) {
         out.outcome = BodyRead::Outcome::Failed;
-        out.error = wec.message();
+        out.error = "the connection ended";
         co_return out;
       }
     }
-    auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, *parser_, kAwait);
-    if (ec == bhttp::error::body_limit) {
-      out.outcome = BodyRead::Outcome::TooLarge;
-      co_return out;
-    }
-    if (ec) {
-      out.outcome = BodyRead::Outcome::Failed;
-      out.error = ec.message();
-      co_return out;
+    // Piece by piece, so that the bound is on a stall, not on the whole body.
+    parser_->eager(true);
+    while (!parser_->is_done()) {
+      deadline_.arm(limits_.stall);
+      auto [ec, n] = co_await bhttp::async_read_some(socket_, buffer_, *parser_, kAwait);
+      if (deadline_.disarm()) ec = asio::error::timed_out;
+      if (ec == bhttp::error::body_limit) {
+        out.outcome = BodyRead::Outcome::TooLarge;
+        co_return out;
+      }
+      if (ec) {
+        out.outcome = BodyRead::Outcome::Failed;
+        out.error = ec.message();
+        co_return out;
+      }
     }
   }
   out.bytes = std::move(parser_->get().body());
@@ -219,6 +398,32 @@ void Connection::fill_header(Message& out, const Response& res, bool keep_alive)
   out.keep_alive(keep_alive);
 }
 
+// Each write below goes out piece by piece, every piece under the stall
+// bound: a peer that reads slowly is served, one that stops reading is
+// dropped.
+template <class Serializer>
+asio::awaitable<bool> Connection::write_message(Serializer& serializer, bool header_only) {
+  serializer.split(header_only);
+  while (header_only ? !serializer.is_header_done() : !serializer.is_done()) {
+    deadline_.arm(limits_.stall);
+    auto [ec, n] = co_await bhttp::async_write_some(socket_, serializer, kAwait);
+    if (deadline_.disarm() || ec) co_return false;
+  }
+  co_return true;
+}
+
+template <class Buffers>
+asio::awaitable<bool> Connection::write_all(const Buffers& buffers) {
+  beast::buffers_suffix<Buffers> rest(buffers);
+  while (beast::buffer_bytes(rest) > 0) {
+    deadline_.arm(limits_.stall);
+    auto [ec, n] = co_await socket_.async_write_some(rest, kAwait);
+    if (deadline_.disarm() || ec) co_return false;
+    rest.consume(n);
+  }
+  co_return true;
+}
+
 asio::awaitable<bool> Connection::write_response(Response& res, bool head, bool keep_alive) {
   if (auto* bytes = std::get_if<Response::Bytes>(&res.body)) {
     bhttp::response<bhttp::string_body> out;
@@ -226,16 +431,16 @@ asio::awaitable<bool> Connection::write_response(Response& res, bool head, bool 
     // HEAD answers carry the length that GET would send.
     if (!head || !res.header("content-length")) out.content_length(bytes->size());
     if (!head) out.body() = std::move(*bytes);
-    auto [ec, n] = co_await bhttp::async_write(socket_, out, kAwait);
-    co_return !ec;
+    bhttp::response_serializer<bhttp::string_body> serializer(out);
+    co_return co_await write_message(serializer);
   }
 
   if (auto* file = std::get_if<Response::File>(&res.body)) {
     bhttp::response<bhttp::empty_body> out;
     fill_header(out, res, keep_alive);
     out.content_length(file->size);
-    auto [ec, n] = co_await bhttp::async_write(socket_, out, kAwait);
-    if (ec) co_return false;
+    bhttp::response_serializer<bhttp::empty_body> serializer(out);
+    if (!co_await write_message(serializer)) co_return false;
     if (head) co_return true;
     for (std::uint64_t offset = 0; offset < file->size;) {
       const std::size_t want =
@@ -244,8 +449,7 @@ asio::awaitable<bool> Connection::write_response(Response& res, bool head, bool 
       common::Result<std::string> chunk = co_await spawn_blocking(std::move(job));
       // A file that shrank cannot fill the promised length: end the connection.
       if (!chunk || chunk->empty()) co_return false;
-      auto [wec, wn] = co_await asio::async_write(socket_, asio::buffer(*chunk), kAwait);
-      if (wec) co_return false;
+      if (!co_await write_all(asio::buffer(*chunk))) co_return false;
       offset += chunk->size();
     }
     co_return true;
@@ -259,29 +463,28 @@ asio::awaitable<bool> Connection::write_response(Response& res, bool head, bool 
     fill_header(out, res, keep_alive && chunked);
     if (chunked) out.chunked(true);
     bhttp::response_serializer<bhttp::empty_body> serializer(out);
-    auto [ec, n] = co_await bhttp::async_write_header(socket_, serializer, kAwait);
-    if (ec) co_return false;
+    if (!co_await write_message(serializer, true)) co_return false;
     if (head) co_return chunked;
+    // No bound while waiting for the next event: a job may take long
+    // between two.
     for (;;) {
-      std::optional<std::string> chunk = co_await stream->chunks.recv();
+      std::optional<std::string> chunk = co_await stream->chunks->recv();
       if (!chunk) break;
       if (chunk->empty()) continue;  // an empty chunk would end the body
-      error_code wec;
+      bool sent = false;
       if (chunked) {
-        std::tie(wec, std::ignore) =
-            co_await asio::async_write(socket_, bhttp::make_chunk(asio::buffer(*chunk)), kAwait);
+        sent = co_await write_all(bhttp::make_chunk(asio::buffer(*chunk)));
       } else {
-        std::tie(wec, std::ignore) = co_await asio::async_write(socket_, asio::buffer(*chunk), kAwait);
+        sent = co_await write_all(asio::buffer(*chunk));
       }
-      if (wec) co_return false;
+      if (!sent) co_return false;
     }
     if (!chunked) {
       error_code ignored;
       socket_.shutdown(tcp::socket::shutdown_send, ignored);
       co_return false;
     }
-    auto [lec, ln] = co_await asio::async_write(socket_, bhttp::make_chunk_last(), kAwait);
-    co_return !lec;
+    co_return co_await write_all(bhttp::make_chunk_last());
   }
 
   co_return false;  // an upgrade never gets here
@@ -291,24 +494,14 @@ asio::awaitable<void> Connection::refuse(bhttp::status status) {
   bhttp::response<bhttp::empty_body> out{status, version_};
   out.content_length(0);
   out.keep_alive(false);
-  auto [ec, n] = co_await bhttp::async_write(socket_, out, kAwait);
-  if (!ec) co_await linger_close();
+  bhttp::response_serializer<bhttp::empty_body> serializer(out);
+  if (co_await write_message(serializer)) co_await linger_close();
 }
 
 asio::awaitable<void> Connection::linger_close() {
   error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
-  asio::steady_timer timer(socket_.get_executor(), kLingerTime);
-  // The timer's handler runs on the connection's strand, like this
-  // coroutine; `over` keeps a late one from touching the connection after
-  // the coroutine has ended.
-  auto over = std::make_shared<bool>(false);
-  timer.async_wait([this, over](error_code ec) {
-    if (!ec && !*over) {
-      error_code e;
-      socket_.cancel(e);
-    }
-  });
+  deadline_.arm(kLingerTime);
   std::array<char, 16 * 1024> sink;
   std::size_t total = 0;
   while (total < kLingerBytes) {
@@ -316,29 +509,30 @@ asio::awaitable<void> Connection::linger_close() {
     if (ec) break;
     total += n;
   }
-  *over = true;
-  timer.cancel();
+  deadline_.disarm();
 }
 
-asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<const Router> router) {
-  Connection connection(std::move(socket), std::move(router));
+asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<const Router> router,
+                            ConnectionLimits limits) {
+  Connection connection(std::move(socket), std::move(router), limits);
   co_await connection.run();
 }
 
 }  // namespace
 
-void start_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
+void start_connection(tcp::socket socket, std::shared_ptr<const Router> router, ConnectionLimits limits) {
   auto executor = socket.get_executor();
-  asio::co_spawn(executor, serve(std::move(socket), std::move(router)), [](std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      QM_WARN(kTarget, "connection failed", common::log::field("error", e.what()));
-    } catch (...) {
-      QM_WARN(kTarget, "connection failed");
-    }
-  });
+  asio::co_spawn(executor, serve(std::move(socket), std::move(router), limits),
+                 [](std::exception_ptr failure) {
+                   if (!failure) return;
+                   try {
+                     std::rethrow_exception(failure);
+                   } catch (const std::exception& e) {
+                     QM_WARN(kTarget, "connection failed", common::log::field("error", e.what()));
+                   } catch (...) {
+                     QM_WARN(kTarget, "connection failed");
+                   }
+                 });
 }
 
 }  // namespace server::http

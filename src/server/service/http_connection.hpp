@@ -6,16 +6,38 @@
 // peer keeps the connection alive. A request body is read only when a
 // handler asks for it, and at most `http::kBodyLimit` bytes of it; a body
 // that nobody read ends the connection after the answer.
+//
+// A body must come with a length or in the chunked coding alone: any other
+// transfer coding is answered 501 (400 when `chunked` is repeated or the
+// list is empty), and the connection is closed, since where that body ends
+// is unknown.
+//
+// A connection holds its descriptor only while its peer takes part: it is
+// closed, without an answer, when a request head is not whole within
+// `ConnectionLimits::head` of the connection's start or of the end of the
+// previous answer (a silent connection and a head sent slowly alike), and
+// when a write of an answer or a read of a body makes no progress for
+// `ConnectionLimits::stall`. No bound runs while a handler works, nor
+// between the events of a stream, nor once a connection has been handed
+// over by an upgrade. While a handler works, the request's `client_gone`
+// is set as soon as the peer closes or resets its end.
 
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <memory>
 
 #include "server/service/router.hpp"
 
 namespace server::http {
 
+struct ConnectionLimits {
+  std::chrono::milliseconds head{std::chrono::seconds(30)};
+  std::chrono::milliseconds stall{std::chrono::seconds(60)};
+};
+
 // Starts serving `socket` (its executor should be a strand of the runtime)
 // and returns at once.
-void start_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Router> router);
+void start_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
+                      ConnectionLimits limits = {});
 
 }  // namespace server::http

@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -27,10 +29,17 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr const char* kTarget = "server::service";
-// Connections taken per wake-up before other work gets a turn.
+// Connections taken in a row before other work gets a turn.
 constexpr int kAcceptBatch = 64;
 // How long accepting pauses when the process is out of descriptors.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+
+// accept4 takes a descriptor before it looks for a connection, so it fails
+// for want of one even when no connection waits.
+bool connection_waiting(int listening_fd) {
+  pollfd p{listening_fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
 
 }  // namespace
 
@@ -63,15 +72,19 @@ common::Result<Listener> Listener::bind_loopback(std::uint16_t port, asio::any_i
   return Listener(std::move(acceptor), ntohs(bound.sin_port));
 }
 
-asio::awaitable<common::Status> serve_http(Listener listener, std::shared_ptr<const Router> router) {
+asio::awaitable<common::Status> serve_http(Listener listener, std::shared_ptr<const Router> router,
+                                           ConnectionLimits limits) {
   tcp::acceptor& acceptor = listener.acceptor();
   const asio::any_io_executor executor = acceptor.get_executor();
   asio::steady_timer backoff(executor);
+  bool starved = false;
   for (;;) {
     auto [wait_ec] =
         co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
     if (wait_ec) co_return common::Error("failed to accept connections: " + wait_ec.message());
-    for (int i = 0; i < kAcceptBatch; ++i) {
+    // epoll tells of new connections only, so every waiting one is taken
+    // before the next wait, however many there are.
+    for (int taken = 0;;) {
       // accept4 gives the descriptor close-on-exec from the start.
       const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
@@ -79,13 +92,22 @@ asio::awaitable<common::Status> serve_http(Listener listener, std::shared_ptr<co
         if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
         if (err == EAGAIN || err == EWOULDBLOCK) break;
         if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-          QM_WARN(kTarget, "cannot accept a connection now",
-                  common::log::field("error", common::os_error_text(err)));
+          if (!connection_waiting(acceptor.native_handle())) break;
+          // The connection waits in the backlog until a descriptor frees up.
+          if (!starved) {
+            QM_WARN(kTarget, "cannot accept a connection now",
+                    common::log::field("error", common::os_error_text(err)));
+          }
+          starved = true;
           backoff.expires_after(kAcceptBackoff);
           co_await backoff.async_wait(asio::as_tuple(asio::use_awaitable));
-          break;
+          continue;
         }
         co_return common::Error("failed to accept connections: " + common::os_error_text(err));
+      }
+      if (starved) {
+        QM_INFO(kTarget, "accepting connections again");
+        starved = false;
       }
       const int on = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -96,7 +118,8 @@ asio::awaitable<common::Status> serve_http(Listener listener, std::shared_ptr<co
         ::close(fd);
         continue;
       }
-      start_connection(std::move(socket), router);
+      start_connection(std::move(socket), router, limits);
+      if (++taken % kAcceptBatch == 0) co_await asio::post(executor, asio::use_awaitable);
     }
   }
 }

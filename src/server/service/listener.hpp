@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/result.hpp"
+#include "server/service/http_connection.hpp"
 #include "server/service/router.hpp"
 
 namespace server::http {
@@ -32,8 +33,11 @@ class Listener {
   std::uint16_t port_ = 0;
 };
 
-// Accepts connections for ever, each served on a strand of its own. Returns
-// only if the listening socket itself fails.
-boost::asio::awaitable<common::Status> serve_http(Listener listener, std::shared_ptr<const Router> router);
+// Accepts connections for ever, each served on a strand of its own under
+// `limits`. Returns only if the listening socket itself fails. When the
+// process is out of descriptors, accepting pauses and retries (one WARN for
+// the whole spell), and goes on once connections have closed.
+boost::asio::awaitable<common::Status> serve_http(Listener listener, std::shared_ptr<const Router> router,
+                                                  ConnectionLimits limits = {});
 
 }  // namespace server::http

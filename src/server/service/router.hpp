@@ -30,7 +30,8 @@
 #include <vector>
 
 #include "server/service/app_state.hpp"
-#include "server/service/http.hpp"
+#include "server/service/request.hpp"
+#include "server/service/response.hpp"
 
 namespace server::http {
 

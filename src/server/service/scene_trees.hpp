@@ -21,7 +21,8 @@
 #include "server/service/app_state.hpp"
 #include "server/service/extract.hpp"
 #include "server/service/frame_previews.hpp"
-#include "server/service/http.hpp"
+#include "server/service/request.hpp"
+#include "server/service/response.hpp"
 
 namespace server {
 

@@ -1,5 +1,7 @@
 #include "server/service/serve_project.hpp"
 
+#include <sys/resource.h>
+
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -22,6 +24,16 @@ namespace {
 
 constexpr const char* kTarget = "server::service";
 
+// Every connection and every pipe of a child process takes a descriptor,
+// and the usual soft limit of 1024 leaves little room for many
+// connections; the hard limit is what the system grants this process.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 // GCC 12 follows the allocation of this coroutine's frame (Asio's frame
@@ -36,6 +48,7 @@ boost::asio::awaitable<common::Status> serve_project(std::filesystem::path direc
   // 1.
   QM_INFO(kTarget, "serving project",
           common::log::debug_field("directory", common::utf8_lossy(directory.native())));
+  raise_descriptor_limit();
 
   // 2. Before anything is started, so a bad web directory leaves nothing behind.
   const std::filesystem::path configured = configured_web_dir();

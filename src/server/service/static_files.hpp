@@ -26,7 +26,8 @@
 #include "common/result.hpp"
 #include "platform/unique_fd.hpp"
 #include "server/runtime/blocking_pool.hpp"
-#include "server/service/http.hpp"
+#include "server/service/request.hpp"
+#include "server/service/response.hpp"
 
 namespace server {
 

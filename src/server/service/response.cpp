@@ -1,63 +1,10 @@
-#include "server/service/http.hpp"
+#include "server/service/response.hpp"
+
+#include <utility>
+
+#include "server/runtime/channel.hpp"
 
 namespace server::http {
-
-namespace {
-
-char lower(char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::optional<std::string_view> find_header(const std::vector<Header>& headers, std::string_view name) {
-  for (const Header& h : headers) {
-    if (iequals(h.name, name)) return std::string_view(h.value);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-bool iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view Request::path() const {
-  std::string_view t = target;
-  return t.substr(0, t.find('?'));
-}
-
-std::optional<std::string_view> Request::query() const {
-  std::string_view t = target;
-  const std::size_t q = t.find('?');
-  if (q == std::string_view::npos) return std::nullopt;
-  return t.substr(q + 1);
-}
-
-std::optional<std::string_view> Request::header(std::string_view name) const {
-  return find_header(headers, name);
-}
-
-std::optional<std::string_view> Request::param(std::string_view name) const {
-  for (const auto& [key, value] : params) {
-    if (key == name) return std::string_view(value);
-  }
-  return std::nullopt;
-}
-
-boost::asio::awaitable<BodyRead> Request::read_body(std::size_t limit) {
-  if (!body_) {
-    if (!has_body || !body_source) {
-      body_ = BodyRead{};
-    } else {
-      body_ = co_await body_source->read_body(limit);
-    }
-  }
-  co_return *body_;
-}
 
 Response Response::empty(unsigned status) {
   Response r;
@@ -95,7 +42,7 @@ Response Response::stream(unsigned status, std::string_view content_type,
   Response r;
   r.status = status;
   r.headers.push_back({"content-type", std::string(content_type)});
-  r.body = Stream{std::move(chunks)};
+  r.body = Stream{std::make_shared<ChannelReceiver<std::string>>(std::move(chunks))};
   return r;
 }
 
