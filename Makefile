@@ -43,6 +43,7 @@ demo: build
 	@scripts/demo.sh $(BUILD)
 
 bench:
+	@scripts/setup.sh bench
 	@$(MAKE) build BENCH=ON
 	@scripts/bench.sh $(BUILD)
 

@@ -7,7 +7,8 @@
 // 2. GET /frame/{n} at scale 0.5 and 1: p50 and p99 over 200 requests on
 //    one connection, against 1.2 x the reference;
 // 3. GET /frames of 48 frames: frames per second, against 0.7 x cores x the
-//    one-frame rate;
+//    one-frame rate, and against `quillmote render-png` of the same frames
+//    on every core (run in the same directory, start-up included);
 // 4. 20 clients for 20 s, each rendering frames (/frame and /frames) with a
 //    cheap GET /ls after every one: the p99 of /ls shows whether the I/O
 //    threads stay free while frames render;
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "../tests/support/http_client.hpp"
+#include "../tests/support/run_process.hpp"
 #include "engine/animdef.hpp"
 #include "engine/eval.hpp"
 #include "platform/file_io.hpp"
@@ -223,7 +225,7 @@ int main() {
   {
     qm_test::HttpConnection c(port);
     timed_get(c, "/frames?from=0&to=47");  // warm-up
-    std::vector<double> rates, cores_used, job_rates;
+    std::vector<double> rates, cores_used, job_rates, batch_rates;
     std::size_t body = 0;
     for (int i = 0; i < 5; ++i) {
       const std::uint32_t from = static_cast<std::uint32_t>(i * 24) % (frames - 47);
@@ -238,6 +240,16 @@ int main() {
           timed_get(c, "/frames?from=" + std::to_string(from) + "&to=" + std::to_string(from + 47), &body);
       rates.push_back(48.0 / (ms / 1000.0));
       cores_used.push_back((cpu_ms() - cpu_start) / ms);
+      std::string list;
+      for (std::uint32_t f = from; f <= from + 47; ++f) list += (list.empty() ? "" : ",") + std::to_string(f);
+      const auto batch_start = Clock::now();
+      const auto batch = qm_test::run_program(
+          QM_EXECUTABLE,
+          {"render-png", QM_SOURCE_DIR "/examples/demo/demo.json", (project / "batch").native(), "--frames",
+           list, "--threads", std::to_string(cores)},
+          {{"QUILLMOTE_LOG", "warn"}}, project.native());
+      if (batch.status != 0) fail("render-png failed: " + batch.err);
+      batch_rates.push_back(48.0 / (ms_since(batch_start) / 1000.0));
     }
     const double rate = percentile(rates, 0.5);
     const double one_frame_rate = 1000.0 / ref_one_mean;
@@ -246,6 +258,11 @@ int main() {
         "%.1f = %.1f; the route's job alone: %.1f frames/s\n",
         rate, static_cast<double>(body) / 1e6, percentile(cores_used, 0.5), cores, one_frame_rate,
         0.7 * static_cast<double>(cores) * one_frame_rate, percentile(job_rates, 0.5));
+    const double batch_rate = percentile(batch_rates, 0.5);
+    std::printf(
+        "  render-png of the same frames on %zu threads: %.1f frames/s; /frames is %.2f x that (target >= "
+        "0.8)\n",
+        cores, batch_rate, rate / batch_rate);
   }
 
   // 4. 20 clients while frames render, /ls between every two renders.

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Times `render-png` (start-up and exit included) on the demo played twice
 # (240 frames) and on the mixed scene of bench/mixed_scene.hpp (48 frames),
-# on 1, 2, 4 and every thread, the median of three runs each; then prints
-# the per-frame split between evaluation, drawing, PNG encoding and the
-# file write, from bench_frame_stages.
+# on 1, 2, 4 and every thread, the median of three runs each. Then the mixed
+# scene side by side with the best peer (bench/peer_render.py: pycairo,
+# PangoCairo and librsvg, one process per core), 48 and 240 frames (the 48
+# five times over) on one thread and on every one, the two programs' runs
+# interleaved and the median of each taken; one frame alone, eight frames on
+# eight threads and `quillmote --help`, the median of many runs. Last, the
+# per-frame split between evaluation, drawing, PNG encoding and the file
+# write, from bench_frame_stages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -51,6 +56,62 @@ time_runs() {
 
 time_runs demo "$work/demo_long.json" 240
 time_runs mixed "$work/mixed.json" 48
+
+# Wall time of a command in milliseconds.
+wall_ms() {
+  local start end
+  start=$(date +%s%N)
+  "$@" > /dev/null 2>&1
+  end=$(date +%s%N)
+  awk -v ns=$((end - start)) 'BEGIN { printf "%.1f", ns / 1e6 }'
+}
+
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+# 0 … 47, repeated until `count` entries.
+mixed_frames() {
+  local count=$1
+  seq 0 $((count - 1)) | awk '{ printf "%s%d", (NR > 1 ? "," : ""), $1 % 48 }'
+}
+
+ours() { QUILLMOTE_LOG=warn "$exe" render-png "$work/mixed.json" "$work/out" --threads "$2" --frames "$1"; }
+
+peer_py=/usr/bin/python3
+peer_check='import cairo, gi
+gi.require_version("PangoCairo", "1.0"); gi.require_version("Rsvg", "2.0")
+from gi.repository import PangoCairo, Rsvg'
+if "$peer_py" -c "$peer_check" 2> /dev/null; then
+  peer() { "$peer_py" bench/peer_render.py "$work/mixed.json" "$work/peer_out" "$1" "$2"; }
+  for spec in "48 1" "48 $cores" "240 1" "240 $cores"; do
+    read -r count threads <<< "$spec"
+    list=$(mixed_frames "$count")
+    ours_ms=() peer_ms=()
+    for ((r = 0; r < runs; r++)); do
+      rm -rf "$work/out" "$work/peer_out"
+      ours_ms+=("$(wall_ms ours "$list" "$threads")")
+      peer_ms+=("$(wall_ms peer "$list" "$threads")")
+    done
+    a=$(median "${ours_ms[@]}") b=$(median "${peer_ms[@]}")
+    awk -v n="$count" -v t="$threads" -v a="$a" -v b="$b" 'BEGIN {
+      printf "mixed %3d frames on %2d thread(s): quillmote %6.1f frames/s, peer %6.1f frames/s: %.2f x\n",
+        n, t, n / (a / 1000), n / (b / 1000), b / a }'
+  done
+else
+  echo "peer: skipped ($peer_py lacks pycairo, PangoCairo or librsvg: scripts/setup.sh bench installs them)"
+fi
+
+one=() eight=() help=()
+for ((r = 0; r < 9; r++)); do
+  rm -rf "$work/out"
+  one+=("$(wall_ms ours 0 1)")
+  rm -rf "$work/out"
+  eight+=("$(wall_ms ours "$(mixed_frames 8)" 8)")
+done
+for ((r = 0; r < 21; r++)); do help+=("$(wall_ms "$exe" --help)"); done
+echo "one mixed frame alone: $(median "${one[@]}") ms; 8 frames on 8 threads: $(median "${eight[@]}") ms;" \
+  "quillmote --help: $(median "${help[@]}") ms (medians)"
 
 # Per-frame cost of each stage, averaged over each animation's frames.
 "$stages" --benchmark_filter='BM_stage_' --benchmark_min_time=0.5 2> /dev/null |

@@ -1,5 +1,6 @@
 // Text: layout misses (a 100-character span, a 1000-character paragraph), a
-// layout-cache hit, highlighting a 200-line Python file, a 1080p frame with
+// layout-cache hit, highlighting a 200-line Python file (and 30-line files
+// on 1 and 8 threads at once), a 1080p frame with
 // 2000 glyphs on one thread, and layout throughput of 1 and 8 threads laying
 // out distinct texts at once.
 #include <benchmark/benchmark.h>
@@ -130,11 +131,50 @@ std::string python_source(int lines) {
 void BM_highlight_200_line_python(benchmark::State& state) {
   init();
   const std::string src = python_source(200);
-  benchmark::DoNotOptimize(highlight_code(src, "py", "InspiredGitHub"));  // the thread's repository
+  benchmark::DoNotOptimize(highlight_code(src, "py", "InspiredGitHub"));  // loads the syntax repository
   for (auto _ : state) benchmark::DoNotOptimize(highlight_code(src, "py", "InspiredGitHub"));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * src.size()));
 }
 BENCHMARK(BM_highlight_200_line_python)->Unit(benchmark::kMillisecond);
+
+// N threads (the argument) each highlight a 30-line text of their own per
+// iteration, all at once. Highlights share the process's one syntax
+// repository and run one at a time: `lines_per_s` of all threads together
+// shows what that costs against one thread (text drawing's memo keeps a text
+// that frames share from being highlighted twice; this is the case it does
+// not help, a different text in every frame).
+void BM_highlight_threads_distinct_texts(benchmark::State& state) {
+  init();
+  const int threads = static_cast<int>(state.range(0));
+  constexpr int kLines = 30;
+  benchmark::DoNotOptimize(highlight_code("x = 1\n", "py", "InspiredGitHub"));  // loads the repository
+  std::vector<std::string> texts;
+  for (int t = 0; t < threads; ++t)
+    texts.push_back(python_source(kLines) + "# thread " + std::to_string(t) + "\n");
+  std::barrier start(threads + 1), done(threads + 1);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      for (;;) {
+        start.arrive_and_wait();
+        if (stop.load()) return;
+        benchmark::DoNotOptimize(highlight_code(texts[t], "py", "InspiredGitHub"));
+        done.arrive_and_wait();
+      }
+    });
+  }
+  for (auto _ : state) {
+    start.arrive_and_wait();
+    done.arrive_and_wait();
+  }
+  stop.store(true);
+  start.arrive_and_wait();
+  for (auto& th : pool) th.join();
+  state.counters["lines_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * threads * (kLines + 1), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_highlight_threads_distinct_texts)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // 40 text nodes of 59 characters (about 2000 drawn glyphs; spaces draw
 // nothing) over a 1920 x 1080 frame;

@@ -8,6 +8,10 @@ find_package(tomlplusplus REQUIRED)
 find_package(pugixml REQUIRED)
 find_package(KF5SyntaxHighlighting REQUIRED)
 find_package(SDL2 REQUIRED)
+# SDL's headers alone: the player opens the library itself when it shows a
+# window.
+add_library(qm_sdl2_headers INTERFACE)
+target_include_directories(qm_sdl2_headers INTERFACE ${SDL2_INCLUDE_DIRS})
 find_package(zstd QUIET)
 
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-pdf pixman-1)

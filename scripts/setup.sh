@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the demo need.
-# A fast no-op when everything is present.
+# Installs the Debian packages that the build, the tests and the demo need;
+# `setup.sh bench` also those that only the benchmarks use. A fast no-op
+# when everything is present.
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,11 @@ packages=(
   libx11-dev
   xvfb openbox xdotool imagemagick poppler-utils python3-websockets wrk pngcheck chromium time
 )
+# The best peer of bench/render_png.sh (bench/peer_render.py), for Debian's
+# own python3.
+if [ "${1:-}" = bench ]; then
+  packages+=(python3-cairo python3-gi python3-gi-cairo gir1.2-pango-1.0 gir1.2-rsvg-2.0 valgrind)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,7 @@
 
 #include "app/exit.hpp"
 #include "platform/console.hpp"
+#include "platform/parallel_pool.hpp"
 #include "player/play.hpp"
 #include "server/project/init.hpp"
 #include "server/render/batch.hpp"
@@ -43,6 +44,7 @@ boost::asio::awaitable<void> run_init(server::cli::Init command) {
 // The player's window loop must run on the main thread, so `play` is
 // called here directly, not awaited through the runtime.
 void run_play(const server::cli::Play& command) {
+  platform::prepare_parallel_pool();  // the frames rendered ahead (see commands.hpp)
   auto played = player::play_package(command.package, command.lookahead, command.lookback);
   if (!played) exit_with_error(played.error().message);
 }

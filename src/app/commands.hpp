@@ -3,6 +3,11 @@
 // runs on the main thread; on failure it prints its message and ends the
 // process (status 1), on success it prints its last line and returns, and
 // the process ends with status 0.
+//
+// Only `open` (previews, exports) and `play` (frames rendered ahead) use the
+// process-wide data-parallel pool; each sets it up first thing
+// (platform::prepare_parallel_pool), and no other command pays for oneTBB's
+// start (its allocator library and the search for its helpers).
 
 #include <boost/asio/awaitable.hpp>
 

@@ -7,7 +7,6 @@
 
 #include "app/exit.hpp"
 #include "platform/interrupt.hpp"
-#include "platform/parallel_pool.hpp"
 #include "platform/stack_guard.hpp"
 #include "platform/thread.hpp"
 #include "server/cli/cli.hpp"
@@ -32,7 +31,6 @@ int process_main(int argc, char** argv, AsyncMain body) {
   // new end.
   platform::reserve_main_thread_stack(platform::kEvalStackSize);
   platform::ThreadStackGuard main_thread_guard;
-  platform::prepare_parallel_pool();
   // A peer that goes away must give EPIPE on the write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   server::set_process_args(argc, argv);

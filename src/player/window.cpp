@@ -1,7 +1,5 @@
 #include "player/window.hpp"
 
-#include <SDL2/SDL.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "player/sdl_library.hpp"
 #include "player/x11_errors.hpp"
 
 namespace player {
@@ -238,6 +237,9 @@ EventLoop::~EventLoop() {
 }
 
 common::Result<EventLoop> EventLoop::create() {
+  // Without SDL there can be no window, and the player says so as it does
+  // when the window system refuses one.
+  if (auto loaded = sdl::load_sdl(); !loaded) return loaded.error().prefixed("failed to create window: ");
   if (SDL_Init(SDL_INIT_EVENTS) != 0) return Error(sdl_error());
   return EventLoop();
 }

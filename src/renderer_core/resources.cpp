@@ -1,5 +1,6 @@
 #include "renderer_core/resources.hpp"
 
+#include <fontconfig/fontconfig.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -54,16 +55,31 @@ std::string_view trim_unicode_space(std::string_view s) {
 
 }  // namespace
 
-Resources::Resources() : theme_set_(load_theme_set()), svg_db_(build_svg_font_db({})) {
-  // The SVG font database starts as fontconfig's system configuration and
-  // nothing more: the font collection enumerates it rather than loading
-  // fontconfig a second time.
-  font_state_ = FontCollection::create(svg_db_->fc_config());
+Resources::Resources() = default;
+
+void Resources::ensure_fonts(std::shared_ptr<const SvgFontDb> db) {
+  std::call_once(fonts_once_, [&] {
+    if (!db) db = build_svg_font_db({});
+    // Fontconfig's configuration is parsed once per process: the font
+    // collection enumerates this one, and it becomes fontconfig's default,
+    // which Pango would otherwise parse again (on a thread of its own) when
+    // the first SVG drawing lays out text.
+    if (db->fc_config()) FcConfigSetCurrent(db->fc_config());
+    FontCollection fonts = FontCollection::create(db->fc_config());
+    std::lock_guard fonts_lock(font_mutex_);
+    std::lock_guard svg_lock(svg_mutex_);
+    font_state_ = std::move(fonts);
+    svg_db_ = std::move(db);
+  });
 }
 
 const SyntaxSet& Resources::syntax_set() const {
-  std::call_once(syntax_once_, [this] { syntax_set_ = load_syntax_set(); });
-  return syntax_set_;
+  return builtin_syntax_set();
+}
+
+const ThemeSet& Resources::theme_set() const {
+  std::call_once(themes_once_, [this] { theme_set_ = load_theme_set(); });
+  return theme_set_;
 }
 
 void Resources::init() {
@@ -81,11 +97,13 @@ Resources& Resources::get() {
 }
 
 FontCollection Resources::copy_font_state() {
+  ensure_fonts();
   std::lock_guard lock(font_mutex_);
   return font_state_;
 }
 
 std::uint64_t Resources::font_generation() {
+  ensure_fonts();
   std::lock_guard lock(font_mutex_);
   return font_state_.generation();
 }
@@ -137,6 +155,9 @@ void load_font_dirs(const std::vector<std::filesystem::path>& dirs) {
   if (added.empty()) return;
   loaded.insert(loaded.end(), added.begin(), added.end());
   std::shared_ptr<const SvgFontDb> svg_db = build_svg_font_db(loaded);
+  // When these are the process's first fonts, the system font collection
+  // is enumerated from the configuration just parsed.
+  r.ensure_fonts(svg_db);
   if (detail::g_fonts_read) detail::g_fonts_read();
 
   std::shared_ptr<const SvgFontDb> replaced;  // the old database goes after the locks
@@ -193,6 +214,7 @@ void apply_font_aliases(const std::vector<std::pair<std::string, std::string>>& 
   }
 
   Resources& r = Resources::get();
+  r.ensure_fonts();
   std::lock_guard fonts(r.font_mutex_);
   for (const Choice& choice : choices) {
     if (!choice.generic) {
@@ -210,6 +232,7 @@ void apply_font_aliases(const std::vector<std::pair<std::string, std::string>>& 
 
 std::shared_ptr<const SvgFontDb> svg_font_db() {
   Resources& r = Resources::get();
+  r.ensure_fonts();
   std::lock_guard svg(r.svg_mutex_);
   return r.svg_db_;
 }

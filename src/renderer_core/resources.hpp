@@ -2,10 +2,13 @@
 // The process-wide rendering resources: the font collection (system fonts,
 // fonts from font directories, the generic-family mapping that aliases
 // change), the SVG font database, and the code highlighter's syntax and
-// theme sets. Built once by `Resources::init` (the syntax set on its first
-// use); afterwards the syntax and theme sets are read without a lock, the
-// font collection and the SVG font database each sit behind a mutex of their
-// own (taken in that order).
+// theme sets. `Resources::init` makes them available; each is built when a
+// run first needs it (the fonts at the first text, SVG or font setting, the
+// highlighter's sets at the first highlight), so a run that draws no text
+// or code never pays for them, and `--help` pays for none. Afterwards the
+// syntax and theme sets are read without a lock, the font collection and
+// the SVG font database each sit behind a mutex of their own (taken in that
+// order).
 
 #include <filesystem>
 #include <memory>
@@ -31,8 +34,12 @@ class Resources {
   // Built on first use: the syntax definitions take a while to load, and
   // most animations highlight no code.
   const SyntaxSet& syntax_set() const;
-  const ThemeSet& theme_set() const { return theme_set_; }
+  const ThemeSet& theme_set() const;
 
+  // Builds the font collection and the SVG font database now, when they
+  // are not built yet (a run that knows it will draw text prepares them
+  // while its first frames are evaluated).
+  void prepare_fonts() { ensure_fonts(); }
   // A copy of the font state for a thread (shares the collection's store).
   FontCollection copy_font_state();
   // The font generation of the collection: it increments with every font
@@ -49,10 +56,15 @@ class Resources {
   friend std::shared_ptr<const SvgFontDb> svg_font_db();
   friend std::vector<std::filesystem::path> loaded_font_dirs();
 
-  mutable std::once_flag syntax_once_;
-  mutable SyntaxSet syntax_set_;
-  ThemeSet theme_set_;
+  // Builds the font collection and the first SVG font database, once: from
+  // `db` when given (the database `load_font_dirs` has just built for the
+  // first font directories), else from the system configuration alone.
+  void ensure_fonts(std::shared_ptr<const SvgFontDb> db = nullptr);
 
+  mutable std::once_flag themes_once_;
+  mutable ThemeSet theme_set_;
+
+  std::once_flag fonts_once_;
   std::mutex load_mutex_;  // held by `load_font_dirs` alone, around the two below
   std::mutex font_mutex_;  // first
   FontCollection font_state_;

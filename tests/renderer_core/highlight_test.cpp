@@ -171,4 +171,41 @@ TEST(HighlightCode, ThreadsAgree) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
+// Threads that highlight for the first time, all at once and each in a
+// language of its own, share the process's one syntax repository (loading
+// one costs more than highlighting a page) and get what one thread alone
+// gets.
+TEST(HighlightCode, OneSyntaxRepositoryServesEveryThread) {
+  text_test::init_resources();
+  struct Case {
+    const char* language;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"py", "def f(x):\n    return x  # one\n"},   {"cpp", "int f(int x) { return x; }  // two\n"},
+      {"json", "{\"a\": [1, 2.5, true]}\n"},        {"xml", "<a b=\"c\"><!-- d --></a>\n"},
+      {"sh", "for f in *; do echo \"$f\"; done\n"}, {"rs", "fn f(x: u8) -> u8 { x } // six\n"},
+      {"yaml", "key: [1, two]  # seven\n"},         {"md", "# Title\n\n*eight*\n"},
+  };
+  std::vector<renderer_core::HighlightRuns> got(cases.size());
+  std::atomic<std::size_t> ready{0};
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < cases.size()) std::this_thread::yield();
+      got[i] = renderer_core::highlight_code(cases[i].text, cases[i].language, "InspiredGitHub");
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(renderer_core::detail::g_syntax_repositories.load(), 1u);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].language);
+    const auto alone = renderer_core::highlight_code(cases[i].text, cases[i].language, "InspiredGitHub");
+    EXPECT_GT(alone.runs.size(), 1u);
+    EXPECT_EQ(got[i].runs, alone.runs);
+    EXPECT_EQ(got[i].text_len, alone.text_len);
+  }
+}
+
 }  // namespace

@@ -1,27 +1,21 @@
 #include "renderer_core/highlight/highlight.hpp"
 
-#include <KSyntaxHighlighting/AbstractHighlighter>
-#include <KSyntaxHighlighting/Definition>
-#include <KSyntaxHighlighting/Format>
-#include <KSyntaxHighlighting/Repository>
-#include <KSyntaxHighlighting/State>
-#include <KSyntaxHighlighting/Theme>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QString>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <unordered_map>
+#include <mutex>
+#include <string>
 
+#include "common/json_reader.hpp"
 #include "common/utf8.hpp"
 #include "renderer_core/highlight/embedded_themes.hpp"
+#include "renderer_core/modules.hpp"
 #include "renderer_core/resources.hpp"
+#include "syntax_highlighter/syntax_highlighter.hpp"
 
 namespace renderer_core {
-
-namespace ksh = KSyntaxHighlighting;
 
 namespace {
 
@@ -78,24 +72,24 @@ bool parse_hex_color(std::string_view s, Color8& out) {
 // A line as UTF-16 for the highlighter, with the byte offset of every code
 // unit (and one past the end) so that its offsets map back to UTF-8.
 struct Utf16Line {
-  QString text;
+  std::u16string text;
   std::vector<std::uint32_t> byte_at;  // size text.size() + 1, relative to the line
 
   void assign(std::string_view bytes) {
     text.clear();
     byte_at.clear();
-    text.reserve(static_cast<int>(bytes.size()));
+    text.reserve(bytes.size());
     std::size_t i = 0;
     while (i < bytes.size()) {
       const std::size_t at = i;
       const char32_t cp = common::next_code_point(bytes, i);
       if (cp >= 0x10000) {
-        text.append(QChar(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10))));
-        text.append(QChar(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))));
+        text.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+        text.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
         byte_at.push_back(static_cast<std::uint32_t>(at));
         byte_at.push_back(static_cast<std::uint32_t>(at));
       } else {
-        text.append(QChar(static_cast<char16_t>(cp)));
+        text.push_back(static_cast<char16_t>(cp));
         byte_at.push_back(static_cast<std::uint32_t>(at));
       }
     }
@@ -103,42 +97,56 @@ struct Utf16Line {
   }
 };
 
-struct Piece {
-  int offset, length;
-  ksh::Format format;
-};
-
-class Collector final : public ksh::AbstractHighlighter {
- public:
-  std::vector<Piece> pieces;
-  ksh::State highlight(QStringView line, const ksh::State& state) { return highlightLine(line, state); }
-
- protected:
-  void applyFormat(int offset, int length, const ksh::Format& format) override {
-    pieces.push_back({offset, length, format});
-  }
-};
-
-// KSyntaxHighlighting's definitions load lazily and are not safe to share
-// between threads, so each highlighting thread has its own repository.
-struct ThreadHighlighter {
-  ksh::Repository repo;
-  Collector collector;
-  std::unordered_map<std::string, ksh::Definition> definitions;
-
-  ksh::Definition definition(const std::string& name) {
-    auto it = definitions.find(name);
-    if (it != definitions.end()) return it->second;
-    auto def = repo.definitionForName(QString::fromStdString(name));
-    definitions.emplace(name, def);
-    return def;
-  }
-};
-
-ThreadHighlighter& thread_highlighter() {
-  thread_local std::unique_ptr<ThreadHighlighter> h = std::make_unique<ThreadHighlighter>();
-  return *h;
+// The syntax highlighter module's highlighter; the process ends when the
+// module cannot be had.
+syntax_highlighter::Highlighter* open_highlighter_module() {
+  auto create = reinterpret_cast<syntax_highlighter::CreateFunction>(
+      module_entry(syntax_highlighter::kModuleFile, QM_SYNTAX_MODULE, syntax_highlighter::kCreateSymbol,
+                   "syntax highlighting"));
+  syntax_highlighter::Highlighter* made = create(syntax_highlighter::kInterfaceVersion);
+  if (!made)
+    module_failed("syntax highlighting", std::string(QM_SYNTAX_MODULE) + ": not the module of this build");
+  return made;
 }
+
+// The process's one syntax repository. Loading KSyntaxHighlighting's
+// repository costs more than highlighting a page of code, and neither it
+// nor its definitions (which load lazily, with those they include) may be
+// used from two threads at once. So highlighting has a single owner: the
+// repository is loaded once, when a run first highlights, and every
+// highlight holds its lock. Text drawing's process-wide memo keeps threads
+// from highlighting the same text twice, so they seldom wait here.
+class SyntaxRepository {
+ public:
+  static SyntaxRepository& get() {
+    // Never destroyed: threads may highlight until the process ends.
+    static SyntaxRepository* repository = new SyntaxRepository();
+    return *repository;
+  }
+
+  const SyntaxSet& syntax_set() const { return syntax_set_; }
+
+  // The highlighter, under `mutex`.
+  std::mutex mutex;
+  syntax_highlighter::Highlighter& highlighter() { return *highlighter_; }
+
+ private:
+  SyntaxRepository() : highlighter_(open_highlighter_module()), syntax_set_(syntax_set_of(*highlighter_)) {
+    ++detail::g_syntax_repositories;
+  }
+
+  // "Plain Text" first, then the highlighter's definitions in its order.
+  static SyntaxSet syntax_set_of(syntax_highlighter::Highlighter& highlighter) {
+    SyntaxSet set;
+    set.syntaxes.push_back({std::string(kPlainText), {"txt"}});
+    for (auto& syntax : highlighter.syntaxes())
+      set.syntaxes.push_back({std::move(syntax.name), std::move(syntax.extensions)});
+    return set;
+  }
+
+  std::unique_ptr<syntax_highlighter::Highlighter> highlighter_;
+  const SyntaxSet syntax_set_;  // never changes once built, read without the lock
+};
 
 template <class PerLine>
 void for_each_line(std::string_view text, PerLine&& per_line) {
@@ -161,49 +169,35 @@ const Color8* HighlightRuns::color_at(std::uint64_t pos) const {
   return &std::prev(it)->color;
 }
 
-SyntaxSet load_syntax_set() {
-  SyntaxSet set;
-  set.syntaxes.push_back({std::string(kPlainText), {"txt"}});
-  ksh::Repository repo;
-  auto defs = repo.definitions();
-  std::vector<ksh::Definition> usable;
-  for (const auto& d : defs) {
-    if (d.isValid() && !d.isHidden()) usable.push_back(d);
-  }
-  std::stable_sort(usable.begin(), usable.end(), [](const ksh::Definition& a, const ksh::Definition& b) {
-    if (a.priority() != b.priority()) return a.priority() < b.priority();
-    return a.name() < b.name();
-  });
-  for (const auto& d : usable) {
-    SyntaxEntry e;
-    e.name = d.name().toStdString();
-    if (e.name == kPlainText) continue;
-    for (const QString& pattern : d.extensions()) {
-      if (!pattern.startsWith(QStringLiteral("*."))) continue;
-      QString ext = pattern.mid(2);
-      if (ext.isEmpty() || ext.contains('*') || ext.contains('?') || ext.contains('[')) continue;
-      e.extensions.push_back(ext.toStdString());
-    }
-    set.syntaxes.push_back(std::move(e));
-  }
-  return set;
+namespace detail {
+std::atomic<std::uint64_t> g_syntax_repositories{0};
+}  // namespace detail
+
+const SyntaxSet& builtin_syntax_set() {
+  return SyntaxRepository::get().syntax_set();
 }
 
 bool parse_theme(std::string_view json, HighlightTheme& out) {
-  QJsonParseError err{};
-  auto doc = QJsonDocument::fromJson(QByteArray(json.data(), static_cast<int>(json.size())), &err);
-  if (err.error != QJsonParseError::NoError || !doc.isObject()) return false;
-  QJsonObject root = doc.object();
-  QString name = root.value("metadata").toObject().value("name").toString();
-  if (name.isEmpty()) return false;
-  QJsonObject styles = root.value("text-styles").toObject();
+  auto doc = common::json::parse(json);
+  if (!doc || !doc->root().is_object()) return false;
+  const common::json::Value& root = doc->root();
+  // A member that is not there, or not an object, reads as an empty one.
+  auto field = [](const common::json::Value* object, std::string_view key) -> const common::json::Value* {
+    return object && object->is_object() ? object->find(key) : nullptr;
+  };
+  auto text = [](const common::json::Value* v) {
+    return v && v->is_string() ? v->str() : std::string_view();
+  };
+  const std::string_view name = text(field(field(&root, "metadata"), "name"));
+  if (name.empty()) return false;
+  const common::json::Value* styles = field(&root, "text-styles");
   Color8 normal{0, 0, 0, 255};
-  parse_hex_color(styles.value("Normal").toObject().value("text-color").toString().toStdString(), normal);
-  out.name = name.toStdString();
+  parse_hex_color(text(field(field(styles, "Normal"), "text-color")), normal);
+  out.name = std::string(name);
   for (std::size_t i = 0; i < kTextStyleCount; ++i) {
     Color8 c = normal;
-    auto v = styles.value(kStyleNames[i]).toObject().value("text-color");
-    if (v.isString()) parse_hex_color(v.toString().toStdString(), c);
+    const common::json::Value* color = field(field(styles, kStyleNames[i]), "text-color");
+    if (color && color->is_string()) parse_hex_color(color->str(), c);
     out.text_colors[i] = c;
   }
   return true;
@@ -244,6 +238,18 @@ const HighlightTheme& find_theme(const ThemeSet& set, std::string_view name) {
   return set.themes.begin()->second;
 }
 
+void prepare_highlighting(std::string_view language) {
+  const SyntaxEntry& syntax = builtin_syntax_set().syntaxes[find_syntax(builtin_syntax_set(), language)];
+  (void)Resources::get().theme_set();
+  if (syntax.name == kPlainText) return;
+  SyntaxRepository& owner = SyntaxRepository::get();
+  std::lock_guard lock(owner.mutex);
+  // A definition loads when it first highlights a line.
+  std::vector<syntax_highlighter::Piece> pieces;
+  owner.highlighter().begin(syntax.name);
+  owner.highlighter().next_line(u" ", pieces);
+}
+
 HighlightRuns highlight_code(std::string_view text, std::string_view language, std::string_view theme_name) {
   const Resources& res = Resources::get();
   const SyntaxEntry& syntax = res.syntax_set().syntaxes[find_syntax(res.syntax_set(), language)];
@@ -259,26 +265,25 @@ HighlightRuns highlight_code(std::string_view text, std::string_view language, s
     return out;
   }
 
-  ThreadHighlighter& th = thread_highlighter();
-  ksh::Definition def = th.definition(syntax.name);
-  th.collector.setDefinition(def);
-  ksh::State state;
+  SyntaxRepository& owner = SyntaxRepository::get();
+  std::lock_guard lock(owner.mutex);
+  syntax_highlighter::Highlighter& highlighter = owner.highlighter();
+  highlighter.begin(syntax.name);
+  std::vector<syntax_highlighter::Piece> pieces;
   Utf16Line line16;
   for_each_line(text, [&](std::size_t start, std::string_view line) {
     std::string_view content = line;
     if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
     line16.assign(content);
-    th.collector.pieces.clear();
-    state = th.collector.highlight(QStringView(line16.text), state);
+    highlighter.next_line(line16.text, pieces);
 
     const std::size_t units = static_cast<std::size_t>(line16.text.size());
     std::size_t cursor = 0;  // in UTF-16 units
     std::size_t first_run = out.runs.size();
     Color8 last_color = normal;
-    for (const Piece& p : th.collector.pieces) {
-      Color8 color = p.format.isValid()
-                         ? theme.text_colors[static_cast<std::size_t>(p.format.textStyle()) % kTextStyleCount]
-                         : normal;
+    for (const syntax_highlighter::Piece& p : pieces) {
+      Color8 color =
+          p.style >= 0 ? theme.text_colors[static_cast<std::size_t>(p.style) % kTextStyleCount] : normal;
       last_color = color;
       std::size_t b = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(p.offset, 0)), cursor, units);
       std::size_t e = std::clamp<std::size_t>(b + static_cast<std::size_t>(std::max(p.length, 0)), b, units);

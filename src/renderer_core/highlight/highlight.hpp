@@ -5,6 +5,7 @@
 // (themes/*.theme, embedded at build time).
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -59,7 +60,8 @@ struct ThemeSet {
 // The syntax table: "Plain Text" first, then every selectable definition of
 // KSyntaxHighlighting, in ascending priority (then name), so that the last
 // definition listing an extension is the one the highlighter itself prefers.
-SyntaxSet load_syntax_set();
+// Built with the process's one syntax repository, on first use.
+const SyntaxSet& builtin_syntax_set();
 // The embedded themes. Fatal when none parses.
 ThemeSet load_theme_set();
 // Parses one theme file (KSyntaxHighlighting's JSON theme format).
@@ -72,6 +74,17 @@ std::size_t find_syntax(const SyntaxSet& set, std::string_view language);
 const HighlightTheme& find_theme(const ThemeSet& set, std::string_view name);
 
 // Highlights `text` (UTF-8) line by line, each line with its line feed.
+// Safe from any thread; highlights run one at a time.
 HighlightRuns highlight_code(std::string_view text, std::string_view language, std::string_view theme);
+
+// Loads the syntax repository and the definitions of `language` (with
+// those they include) now, when they are not loaded yet: a run prepares what
+// its first highlight would otherwise pay for.
+void prepare_highlighting(std::string_view language);
+
+namespace detail {
+// The syntax repositories loaded so far (one per process), for tests.
+extern std::atomic<std::uint64_t> g_syntax_repositories;
+}  // namespace detail
 
 }  // namespace renderer_core

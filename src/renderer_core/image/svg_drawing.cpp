@@ -1,11 +1,12 @@
 #include "renderer_core/image/svg_drawing.hpp"
 
-#include <librsvg/rsvg.h>
 #include <zlib.h>
 
 #include <new>
 
 #include "renderer_core/image/image_limits.hpp"
+#include "renderer_core/modules.hpp"
+#include "svg_renderer/svg_renderer.hpp"
 
 namespace renderer_core {
 
@@ -17,7 +18,6 @@ using common::Result;
 // Idle handles kept per drawing; more than the threads that ever render one
 // drawing at once would only hold memory.
 constexpr std::size_t kMaxIdleHandles = 64;
-constexpr float kDefaultSize = 100;  // a drawing that states no size at all
 
 bool is_gzip(std::span<const std::uint8_t> b) {
   return b.size() >= 2 && b[0] == 0x1f && b[1] == 0x8b;
@@ -54,40 +54,25 @@ Result<std::vector<std::uint8_t>> gunzip(std::span<const std::uint8_t> in, std::
   return out;
 }
 
-RsvgHandle* new_handle(const std::vector<std::uint8_t>& xml, std::string* error) {
-  GError* err = nullptr;
-  RsvgHandle* h = rsvg_handle_new_from_data(xml.data(), xml.size(), &err);
-  if (!h) {
-    if (error) *error = err && err->message ? err->message : "invalid SVG document";
-    if (err) g_error_free(err);
-    return nullptr;
-  }
-  // CSS pixels: 96 per inch, as browsers (and the editor) measure them.
-  rsvg_handle_set_dpi(h, 96);
+svg_renderer::Handle* new_handle(const std::vector<std::uint8_t>& xml, std::string* error) {
+  std::string why;
+  svg_renderer::Handle* h = svg_library().parse(xml.data(), xml.size(), why);
+  if (!h && error) *error = std::move(why);
   return h;
 }
 
-void natural_size(RsvgHandle* h, float& w, float& ht) {
-  gdouble pw = 0, ph = 0;
-  if (rsvg_handle_get_intrinsic_size_in_pixels(h, &pw, &ph)) {
-    w = static_cast<float>(pw);
-    ht = static_cast<float>(ph);
-    return;
-  }
-  gboolean has_w = FALSE, has_h = FALSE, has_vb = FALSE;
-  RsvgLength lw{}, lh{};
-  RsvgRectangle vb{};
-  rsvg_handle_get_intrinsic_dimensions(h, &has_w, &lw, &has_h, &lh, &has_vb, &vb);
-  if (has_vb) {
-    w = static_cast<float>(vb.width);
-    ht = static_cast<float>(vb.height);
-  } else {
-    w = kDefaultSize;
-    ht = kDefaultSize;
-  }
-}
-
 }  // namespace
+
+svg_renderer::Library& svg_library() {
+  static svg_renderer::Library* const library = [] {
+    auto create = reinterpret_cast<svg_renderer::CreateFunction>(
+        module_entry(svg_renderer::kModuleFile, QM_SVG_MODULE, svg_renderer::kCreateSymbol, "SVG"));
+    svg_renderer::Library* made = create(svg_renderer::kInterfaceVersion);
+    if (!made) module_failed("SVG", std::string(QM_SVG_MODULE) + ": not the module of this build");
+    return made;
+  }();
+  return *library;
+}
 
 Result<std::shared_ptr<const std::vector<std::uint8_t>>> svg_document_bytes(
     std::span<const std::uint8_t> bytes) {
@@ -107,21 +92,21 @@ Result<std::shared_ptr<const SvgDrawing>> SvgDrawing::parse(std::span<const std:
                                                             SvgFontConfig fonts) {
   QM_TRY(auto xml, svg_document_bytes(bytes));
   std::string error;
-  RsvgHandle* h = new_handle(*xml, &error);
+  svg_renderer::Handle* h = new_handle(*xml, &error);
   if (!h) return Error(std::move(error));
   std::shared_ptr<SvgDrawing> d(new SvgDrawing());
   d->xml_ = std::move(xml);
   d->fonts_ = std::move(fonts);
-  natural_size(h, d->width_, d->height_);
+  h->natural_size(d->width_, d->height_);
   d->idle_.push_back({h, std::this_thread::get_id()});
   return std::shared_ptr<const SvgDrawing>(std::move(d));
 }
 
 SvgDrawing::~SvgDrawing() {
-  for (const Idle& i : idle_) g_object_unref(i.handle);
+  for (const Idle& i : idle_) delete i.handle;
 }
 
-RsvgHandle* SvgDrawing::take_handle() const {
+svg_renderer::Handle* SvgDrawing::take_handle() const {
   {
     std::lock_guard lock(mutex_);
     if (!idle_.empty()) {
@@ -133,7 +118,7 @@ RsvgHandle* SvgDrawing::take_handle() const {
           break;
         }
       }
-      RsvgHandle* h = it->handle;
+      svg_renderer::Handle* h = it->handle;
       idle_.erase(it);
       return h;
     }
@@ -142,7 +127,7 @@ RsvgHandle* SvgDrawing::take_handle() const {
   return new_handle(*xml_, nullptr);
 }
 
-void SvgDrawing::give_back(RsvgHandle* handle) const {
+void SvgDrawing::give_back(svg_renderer::Handle* handle) const {
   {
     std::lock_guard lock(mutex_);
     if (idle_.size() < kMaxIdleHandles) {
@@ -150,7 +135,7 @@ void SvgDrawing::give_back(RsvgHandle* handle) const {
       return;
     }
   }
-  g_object_unref(handle);
+  delete handle;
 }
 
 std::size_t SvgDrawing::pooled_handles() const {
@@ -161,14 +146,11 @@ std::size_t SvgDrawing::pooled_handles() const {
 void SvgDrawing::render(cairo_t* cr) const {
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;
   use_svg_fonts_on_this_thread(fonts_);
-  RsvgHandle* h = take_handle();
+  svg_renderer::Handle* h = take_handle();
   if (!h) return;
-  const RsvgRectangle viewport{0, 0, width_, height_};
-  GError* err = nullptr;
   // A failure leaves the target as far as it was drawn, like any other
   // drawing error in a frame.
-  rsvg_handle_render_document(h, cr, &viewport, &err);
-  if (err) g_error_free(err);
+  h->render(cr, width_, height_);
   give_back(h);
 }
 

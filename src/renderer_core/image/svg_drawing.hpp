@@ -1,7 +1,9 @@
 #pragma once
 // A parsed SVG drawing, ready to render onto a cairo context from any thread.
 //
-// librsvg handles must not render on two threads at once, so a drawing keeps
+// Drawings are parsed and rendered by librsvg, in a module of their own
+// (src/svg_renderer) that the first drawing opens. librsvg handles must not
+// render on two threads at once, so a drawing keeps
 // a small pool of handles parsed from the same document: a render takes one
 // from the pool (or parses another when every handle is busy) and puts it
 // back afterwards. Threads that share one drawing thus never wait for each
@@ -21,7 +23,10 @@
 #include "common/result.hpp"
 #include "renderer_core/image/svg_fonts.hpp"
 
-typedef struct _RsvgHandle RsvgHandle;
+namespace svg_renderer {
+class Handle;
+class Library;
+}  // namespace svg_renderer
 
 namespace renderer_core {
 
@@ -52,8 +57,8 @@ class SvgDrawing {
 
  private:
   SvgDrawing() = default;
-  RsvgHandle* take_handle() const;
-  void give_back(RsvgHandle* handle) const;
+  svg_renderer::Handle* take_handle() const;
+  void give_back(svg_renderer::Handle* handle) const;
 
   // The uncompressed document that further handles are parsed from.
   std::shared_ptr<const std::vector<std::uint8_t>> xml_;
@@ -61,11 +66,15 @@ class SvgDrawing {
   float width_ = 0, height_ = 0;
   mutable std::mutex mutex_;
   struct Idle {
-    RsvgHandle* handle;
+    svg_renderer::Handle* handle;
     std::thread::id last_user;
   };
   mutable std::vector<Idle> idle_;
 };
+
+// The SVG module's library, opened on the first call; the process ends
+// (status 127) when the module cannot be had.
+svg_renderer::Library& svg_library();
 
 // The document bytes with gzip compression removed, at most `kMaxSvgBytes`;
 // plain input comes back as it is. Fails on damaged or oversized input.

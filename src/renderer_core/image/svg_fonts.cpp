@@ -1,12 +1,12 @@
 #include "renderer_core/image/svg_fonts.hpp"
 
 #include <fontconfig/fontconfig.h>
-#include <pango/pangocairo.h>
-#include <pango/pangofc-fontmap.h>
 #include <sys/stat.h>
 
+#include "renderer_core/image/svg_drawing.hpp"
 #include "renderer_core/resources.hpp"
 #include "renderer_core/text/font_dirs.hpp"
+#include "svg_renderer/svg_renderer.hpp"
 
 namespace renderer_core {
 
@@ -44,9 +44,7 @@ void use_svg_fonts_on_this_thread(const SvgFontConfig& fonts) {
   thread_local bool t_installed = false;
   if (t_installed && t_fonts.get() == fonts.get()) return;
   if (!t_installed && !fonts) return;  // the map starts on the default configuration
-  PangoFontMap* map = pango_cairo_font_map_get_default();
-  if (!PANGO_IS_FC_FONT_MAP(map)) return;
-  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), fonts.get());
+  if (!svg_library().use_fonts_on_this_thread(fonts.get())) return;
   t_fonts = fonts;
   t_installed = true;
 }

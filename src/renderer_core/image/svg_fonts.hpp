@@ -5,10 +5,10 @@
 // directories builds a new one (`build_svg_font_db`), which drawings parsed
 // from then on use.
 //
-// librsvg lays text out through the calling thread's default Pango font map,
-// which reads fontconfig: the database is installed on a thread's font map
-// (`use_svg_fonts_on_this_thread`) before that thread parses or renders a
-// drawing.
+// librsvg (in the SVG module, svg_drawing.hpp) lays text out through the
+// calling thread's default Pango font map, which reads fontconfig: the
+// database is installed on a thread's font map (`use_svg_fonts_on_this_thread`)
+// before that thread parses or renders a drawing.
 
 #include <cstddef>
 #include <filesystem>

@@ -231,10 +231,14 @@ std::shared_ptr<SystemFonts> enumerate_system_fonts(FcConfig* given) {
   // which is never freed.
   FcConfig* cfg = given ? given : FcInitLoadConfigAndFonts();
   if (!cfg) return sys;
+  // The configuration's system fonts only: it may also hold the fonts of
+  // font directories, which the collection registers from their bytes.
+  FcFontSet* system_set = FcConfigGetFonts(cfg, FcSetSystem);
+  int system_sets = system_set ? 1 : 0;
   FcPattern* all = FcPatternCreate();
   FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT, FC_WIDTH,
                                      FC_FONTFORMAT, FC_VARIABLE, nullptr);
-  FcFontSet* fs = FcFontList(cfg, all, os);
+  FcFontSet* fs = FcFontSetList(cfg, &system_set, system_sets, all, os);
   FcObjectSetDestroy(os);
   FcPatternDestroy(all);
 
@@ -287,7 +291,7 @@ std::shared_ptr<SystemFonts> enumerate_system_fonts(FcConfig* given) {
     FcConfigSubstitute(cfg, pat, FcMatchPattern);
     FcDefaultSubstitute(pat);
     FcResult res;
-    FcFontSet* sorted = FcFontSort(cfg, pat, trim, nullptr, &res);
+    FcFontSet* sorted = FcFontSetSort(cfg, &system_set, system_sets, pat, trim, nullptr, &res);
     FcPatternDestroy(pat);
     return sorted;
   };

@@ -111,8 +111,9 @@ class FontCollection {
  public:
   // Enumerates the system fonts (fontconfig) and creates an empty shared
   // store. `config`, when given, is a configuration already loaded with the
-  // system fonts and nothing else (the caller's, left as it is), so that
-  // fontconfig's configuration and caches are not loaded a second time.
+  // system fonts (the caller's, left as it is; fonts it holds besides, as
+  // application fonts, are not enumerated), so that fontconfig's
+  // configuration and caches are not loaded a second time.
   static FontCollection create(FcConfig* config = nullptr);
 
   // A family by name, case-insensitively: registered families first, then

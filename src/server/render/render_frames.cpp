@@ -35,6 +35,8 @@ struct BatchRun {
 // pool of their own.
 common::Status render_frames_blocking(const BatchRun& run) {
   clear_render_image_cache();
+  std::optional<RenderWarmup> warmup;
+  if (run.frames.size() > 0) warmup.emplace(*run.animation, run.frames[0]);
   const std::size_t threads =
       render_pool_size(run.threads, std::getenv(platform::kParallelPoolSizeVar), available_parallelism());
   auto job = [&run](std::uint64_t i) -> common::Status {

@@ -1,10 +1,53 @@
 #include "server/render/render_resources.hpp"
 
+#include <algorithm>
+#include <string>
+
+#include "engine/frame_use.hpp"
+#include "renderer_core/highlight/highlight.hpp"
 #include "renderer_core/image/image_cache.hpp"
 #include "renderer_core/resources.hpp"
 #include "renderer_core/text/glyph_cache.hpp"
 
 namespace server {
+
+namespace {
+
+constexpr std::size_t kPictureThreads = 4;
+
+}  // namespace
+
+RenderWarmup::RenderWarmup(const engine::Animation& animation, std::uint32_t first_frame) {
+  engine::FrameUse use = engine::frame_use(animation, first_frame);
+  // A thread that cannot be started leaves its work to the frames. Each has
+  // the frames' stack: it does what they would have done.
+  auto start = [&](auto work) {
+    auto t =
+        platform::start_thread("render-warmup", {.stack_size = platform::kEvalStackSize}, std::move(work));
+    if (t) threads_.push_back(std::move(*t));
+  };
+  if (use.text) start([] { renderer_core::Resources::get().prepare_fonts(); });
+  // The pictures side by side, a few threads at most. A frame that asks for
+  // a picture while it is decoded here waits for this decode (the image
+  // cache's single flight) instead of repeating it.
+  const std::size_t picture_threads = std::min(kPictureThreads, use.images.size());
+  for (std::size_t t = 0; t < picture_threads; ++t) {
+    std::vector<std::string> paths;
+    for (std::size_t i = t; i < use.images.size(); i += picture_threads) paths.push_back(use.images[i]);
+    start([paths = std::move(paths)] {
+      for (const std::string& path : paths) (void)renderer_core::load_image(path);
+    });
+  }
+  if (!use.languages.empty()) {
+    start([languages = std::move(use.languages)] {
+      for (const std::string& language : languages) renderer_core::prepare_highlighting(language);
+    });
+  }
+}
+
+RenderWarmup::~RenderWarmup() {
+  for (platform::Thread& t : threads_) t.join();
+}
 
 void load_command_fonts(const std::vector<std::filesystem::path>& font_dirs,
                         const std::vector<FontAlias>& font_aliases) {

@@ -4,12 +4,33 @@
 // run and the layout cache pruned after it. Kept together so that the batch
 // commands and the exports treat them alike.
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
+#include "engine/animdef.hpp"
+#include "platform/thread.hpp"
 #include "server/render/render_options.hpp"
 
 namespace server {
+
+// Prepares, each on a thread of its own, what the first frame of a run
+// would otherwise stop for, while the run's frames are being evaluated: the
+// fonts when that frame shows text, the syntax highlighter and the
+// definitions of the languages it highlights, and the pictures it shows (the
+// image files named by constant paths, decoded into the image cache). A frame that needs them before
+// they are ready waits for that same work instead of doing it again. The
+// threads are joined when the object goes.
+class RenderWarmup {
+ public:
+  RenderWarmup(const engine::Animation& animation, std::uint32_t first_frame);
+  ~RenderWarmup();
+  RenderWarmup(const RenderWarmup&) = delete;
+  RenderWarmup& operator=(const RenderWarmup&) = delete;
+
+ private:
+  std::vector<platform::Thread> threads_;
+};
 
 // Loads the font directories (when there are any), then applies the aliases
 // in command-line order, so that the last alias given for a generic family

@@ -1,0 +1,27 @@
+#pragma once
+// What a frame of an animation draws with, read from the nodes alone, before
+// the frame is evaluated: text, the languages its code is highlighted in,
+// image files. A batch render prepares fonts and syntax definitions and
+// decodes the pictures from it while its first frames are being evaluated.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/animdef.hpp"
+
+namespace engine {
+
+struct FrameUse {
+  bool text = false;                   // a text node is shown
+  std::vector<std::string> languages;  // of the shown text nodes that highlight; sorted, distinct
+  std::vector<std::string> images;     // the paths of the shown image nodes that name one as a constant;
+                                       // sorted, distinct
+};
+
+// The nodes shown at global `frame` by their own start and end (the ranges
+// of their parents are not looked at, so a node may count that an enclosing
+// group hides).
+FrameUse frame_use(const Animation& animation, std::uint32_t frame);
+
+}  // namespace engine

@@ -1,0 +1,61 @@
+#pragma once
+// What SVG drawings (renderer_core/image/svg_drawing) are parsed and drawn
+// with: librsvg, which lays their text out with Pango, behind a small
+// interface of our own. librsvg, Pango, GIO and GdkPixbuf bring a third of
+// the executable's shared libraries; built as a module of their own
+// (quillmote-svg.so, beside the executable) that renderer_core opens when a
+// run first meets an SVG drawing, none of them is loaded by a run that has
+// none.
+//
+// The module and the executable are built together by one compiler and
+// share cairo and fontconfig (one copy of each in the process), so the
+// interface is C++ on cairo and fontconfig types; the version guards against
+// a module of another build.
+
+#include <cairo.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+typedef struct _FcConfig FcConfig;
+
+namespace svg_renderer {
+
+inline constexpr int kInterfaceVersion = 1;
+
+// One parsed document. Not for two threads at once.
+class Handle {
+ public:
+  virtual ~Handle() = default;
+  // Its size as librsvg reports it: width and height in pixels, else its
+  // viewBox, else 100 × 100.
+  virtual void natural_size(float& width, float& height) = 0;
+  // Renders the document into the rectangle (0, 0, width, height) of the
+  // context's current user space. A failure leaves the target as far as it
+  // was drawn.
+  virtual void render(cairo_t* cr, double width, double height) = 0;
+};
+
+// Safe from any thread.
+class Library {
+ public:
+  virtual ~Library() = default;
+  // Parses an uncompressed SVG document with librsvg's default options (no
+  // base file: references to outside files are not followed) at 96 dots per
+  // inch. Null on failure, with librsvg's message in `error`.
+  virtual Handle* parse(const std::uint8_t* data, std::size_t size, std::string& error) = 0;
+  // Points the calling thread's Pango font map, which librsvg lays text out
+  // with, at `fonts`; false when that map is not fontconfig's.
+  virtual bool use_fonts_on_this_thread(FcConfig* fonts) = 0;
+};
+
+// The module's entry point: the library, or null when `version` is not the
+// module's own kInterfaceVersion.
+using CreateFunction = Library* (*)(int version);
+inline constexpr const char* kCreateSymbol = "quillmote_create_svg_library";
+
+// The module's file name.
+inline constexpr const char* kModuleFile = "quillmote-svg.so";
+
+}  // namespace svg_renderer

@@ -1,0 +1,182 @@
+// What a run loads before its work, seen from outside: commands that draw
+// nothing never read the font configuration, one that draws text and SVG
+// drawings reads it once, and libraries load only for the runs that use
+// them.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/files.hpp"
+#include "support/run_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_writer.hpp"
+
+namespace {
+
+using qm_test::run_quillmote;
+using qm_test::TempDir;
+using qm_test::write_file;
+
+// Help, usage errors and `init` do not touch fontconfig: with a font
+// configuration that cannot be read they show nothing of it.
+TEST(Startup, CommandsThatDrawNothingLeaveTheFontsAlone) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0},     {{"render-png", "--help"}, 0},  {{"no-such-command"}, 2},
+      {{"render-png"}, 2}, {{"init", dir / "project"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const auto r = run_quillmote(c.args, {{"FONTCONFIG_FILE", dir / "no-such-fonts.conf"}});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.find("Fontconfig"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Fontconfig"), std::string::npos) << r.out;
+  }
+}
+
+// A frame with text and an SVG drawing with text: fontconfig's
+// configuration is parsed once, whether or not font directories are loaded
+// as well (fontconfig tells each parse when asked to, FC_DEBUG=1024).
+TEST(Startup, TheFontConfigurationIsParsedOnce) {
+  TempDir dir;
+  const std::string conf = write_file(dir, "fonts.conf", R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig><include ignore_missing="yes">/etc/fonts/fonts.conf</include></fontconfig>
+)");
+  const std::string svg =
+      write_file(dir, "label.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20">
+  <text x="2" y="15" font-family="sans-serif" font-size="12">Hi</text>
+</svg>
+)");
+  const std::string json = write_file(dir, "a.json", R"({"scene": {"frames": 1, "fill_color": "white",
+    "width": 80, "height": 40, "children": [1, 3]},
+  "nodes": [{"id": 1, "kind": "text", "x": 2, "y": 2, "z_level": 0, "fill_color": "black",
+             "stroke_color": "", "stroke_width": 0, "alpha": 1, "font": "sans-serif", "font_size": 12,
+             "font_weight": 400, "italic": false, "children": [2]},
+            {"id": 2, "kind": "t_span", "text": "Hello", "fill_color": "black", "stroke_color": "",
+             "stroke_width": 0, "alpha": 1, "font": "sans-serif", "font_size": 12, "font_weight": 400,
+             "italic": false},
+            {"id": 3, "kind": "image", "x": 40, "y": 20, "width": 40, "height": 20, "z_level": 1,
+             "alpha": 1, "path": ")" + svg + R"(", "keep_aspect": true, "children": []}]})");
+  const std::string parsed = "Loading config file from " + conf + " done";
+  const std::vector<std::vector<std::string>> extra = {{},
+                                                       {"--font-dir", "/usr/share/fonts/truetype/dejavu"}};
+  for (const auto& options : extra) {
+    SCOPED_TRACE(options.empty() ? "without font directories" : "with a font directory");
+    std::vector<std::string> args = {"render-png", json, dir / "out"};
+    args.insert(args.end(), options.begin(), options.end());
+    const auto r =
+        run_quillmote(args, {{"QUILLMOTE_LOG", "warn"}, {"FONTCONFIG_FILE", conf}, {"FC_DEBUG", "1024"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::size_t parses = 0;
+    for (auto at = r.out.find(parsed); at != std::string::npos; at = r.out.find(parsed, at + 1)) ++parses;
+    EXPECT_EQ(parses, 1u) << r.out;
+    EXPECT_NE(r.out.find("rendered 1 frame(s) to " + dir / "out"), std::string::npos) << r.out;
+  }
+}
+
+// The libraries the dynamic loader opens for a command (as LD_DEBUG=files
+// reports them): the window library only for `play`, oneTBB's allocator
+// only for the commands that use its pool (`open`, `play`), the syntax
+// highlighter's (and with it Qt) only once a frame highlights code, the SVG
+// renderer's (librsvg, Pango) only once a frame shows an SVG drawing.
+TEST(Startup, LibrariesLoadWhenARunNeedsThem) {
+  TempDir dir;
+  const std::string style = R"("fill_color": "black", "stroke_color": "", "stroke_width": 0, "alpha": 1,
+    "font": "DejaVu Sans Mono", "font_size": 12, "font_weight": 400, "italic": false)";
+  auto scene = [&](const std::string& language) {
+    const std::string highlight = language.empty() ? "" : R"("sh_language": ")" + language + R"(", )";
+    return R"({"scene": {"frames": 1, "fill_color": "white", "width": 120, "height": 30, "children": [1]},
+      "nodes": [{"id": 1, "kind": "text", "x": 2, "y": 2, "z_level": 0, )" +
+           highlight + style + R"(, "children": [2]},
+                {"id": 2, "kind": "t_span", "text": "x = 1  # one", )" +
+           style + "}]}";
+  };
+  const std::string prose = write_file(dir, "prose.json", scene(""));
+  const std::string code = write_file(dir, "code.json", scene("py"));
+  const std::string svg =
+      write_file(dir, "dot.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8">
+  <circle cx="4" cy="4" r="3" fill="red"/></svg>
+)");
+  const std::string drawing =
+      write_file(dir, "drawing.json", R"({"scene": {"frames": 1, "fill_color": "white",
+    "width": 16, "height": 16, "children": [1]},
+  "nodes": [{"id": 1, "kind": "image", "x": 0, "y": 0, "width": 16, "height": 16, "z_level": 0, "alpha": 1,
+             "path": ")" + svg + R"(", "keep_aspect": true, "children": []}]})");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool highlights;
+    bool draws_svg;
+  };
+  const std::vector<Case> cases = {
+      {"help", {"--help"}, false, false},
+      {"prose", {"render-png", prose, dir / "prose"}, false, false},
+      {"code", {"render-png", code, dir / "code"}, true, false},
+      {"drawing", {"render-png", drawing, dir / "drawing"}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = dir / ("ld-" + c.name);
+    const auto r =
+        run_quillmote(c.args, {{"QUILLMOTE_LOG", "warn"}, {"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", log}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string loaded;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      if (entry.path().filename().native().rfind("ld-" + c.name + ".", 0) == 0)
+        loaded += qm_test::read_file(entry);
+    }
+    ASSERT_NE(loaded.find("libc.so.6"), std::string::npos) << "the loader's report is there";
+    EXPECT_EQ(loaded.find("libSDL2"), std::string::npos);
+    EXPECT_EQ(loaded.find("libtbbmalloc"), std::string::npos)
+        << "the data-parallel pool is open's and play's";
+    EXPECT_EQ(loaded.find("libQt5Core") != std::string::npos, c.highlights);
+    EXPECT_EQ(loaded.find("libKF5SyntaxHighlighting") != std::string::npos, c.highlights);
+    EXPECT_EQ(loaded.find("librsvg-2") != std::string::npos, c.draws_svg);
+    EXPECT_EQ(loaded.find("libpangocairo") != std::string::npos, c.draws_svg);
+  }
+}
+
+// With a broken SDL first on the library path, every command but `play`
+// runs as before (none loads it), and `play` fails as it does without a
+// display: one "error: failed to create window: " line that names the
+// library, status 1.
+TEST(Startup, OnlyPlayOpensTheWindowLibrary) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "libs");
+  write_file(dir, "libs/libSDL2-2.0.so.0", "not a shared library");
+  const qm_test::EnvChanges broken_sdl{{"LD_LIBRARY_PATH", dir / "libs"}, {"QUILLMOTE_LOG", "warn"}};
+
+  const std::string json = write_file(dir, "a.json", R"({"scene": {"frames": 2, "fill_color": "white",
+    "width": 8, "height": 8, "children": []}, "nodes": []})");
+  const auto help = run_quillmote({"--help"}, broken_sdl);
+  EXPECT_EQ(help.status, 0) << help.err;
+  const auto rendered = run_quillmote({"render-png", json, dir / "out"}, broken_sdl);
+  EXPECT_EQ(rendered.status, 0) << rendered.err;
+  EXPECT_EQ(rendered.out, "rendered 2 frame(s) to " + dir / "out" + "\n");
+
+  const std::string scene =
+      R"({"scene":{"frames":3,"fill_color":"black","width":8,"height":8,"children":[],"cues":[1]},"nodes":[]})";
+  const auto package = test_support::make_zip(
+      {{"scenes/s0.json", test_support::bytes_of(scene)},
+       {"qmpackage.json",
+        test_support::bytes_of(R"({"scenes":["scenes/s0.json"],"fps":24,"image_map":{}})")}});
+  const std::string path = write_file(dir, "good.qmpkg", std::string(package.begin(), package.end()));
+  const auto played = run_quillmote({"play", path}, broken_sdl);
+  EXPECT_EQ(played.status, 1);
+  EXPECT_EQ(played.out, "");
+  EXPECT_EQ(played.err.rfind(
+                "error: failed to create window: cannot load the window library libSDL2-2.0.so.0: ", 0),
+            0u)
+      << played.err;
+  EXPECT_EQ(played.err.find('\n'), played.err.size() - 1) << "one line: " << played.err;
+}
+
+}  // namespace
