@@ -12,23 +12,23 @@
 namespace app {
 
 // One line per route, in the order of the table.
-void add_project_routes(server::http::Router& router) {
-  router.get("/ws", server::ws_handler);
-  router.get("/ls", server::ls_handler);
-  router.get("/file", server::read_file_handler);
-  router.put("/file", server::write_file_handler);
-  router.post("/new-file", server::new_file_handler);
-  router.post("/new-dir", server::new_dir_handler);
-  router.get("/frame/{n}", server::frame_handler);
-  router.get("/frames", server::frames_handler);
-  router.post("/cancel-frames", server::cancel_frames_handler);
-  router.get("/tree/{n}", server::scene_tree_handler);
-  router.get("/trees", server::scene_trees_handler);
-  router.get("/node-bounds", server::node_bounds_handler);
-  router.post("/export-video", server::exports::export_video_handler);
-  router.post("/export-seq-video", server::exports::export_seq_video_handler);
-  router.post("/export-player", server::exports::export_player_handler);
-  router.post("/export-pdf", server::exports::export_pdf_handler);
+void add_project_routes(server::ProjectRoutes& routes) {
+  routes.get("/ws", server::ws_handler);
+  routes.get("/ls", server::ls_handler);
+  routes.get("/file", server::read_file_handler);
+  routes.put("/file", server::write_file_handler);
+  routes.post("/new-file", server::new_file_handler);
+  routes.post("/new-dir", server::new_dir_handler);
+  routes.get("/frame/{n}", server::frame_handler);
+  routes.get("/frames", server::frames_handler);
+  routes.post("/cancel-frames", server::cancel_frames_handler);
+  routes.get("/tree/{n}", server::scene_tree_handler);
+  routes.get("/trees", server::scene_trees_handler);
+  routes.get("/node-bounds", server::node_bounds_handler);
+  routes.post("/export-video", server::exports::export_video_handler);
+  routes.post("/export-seq-video", server::exports::export_seq_video_handler);
+  routes.post("/export-player", server::exports::export_player_handler);
+  routes.post("/export-pdf", server::exports::export_pdf_handler);
 }
 
 }  // namespace app

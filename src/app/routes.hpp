@@ -4,11 +4,11 @@
 // server's own, live editing's WebSocket, the exports) and each of those
 // builds on the project server's state and request types.
 
-#include "server/service/router.hpp"
+#include "server/service/project_routes.hpp"
 
 namespace app {
 
-// Adds every route, in registration order, to `router`.
-void add_project_routes(server::http::Router& router);
+// Adds every route, in registration order.
+void add_project_routes(server::ProjectRoutes& routes);
 
 }  // namespace app

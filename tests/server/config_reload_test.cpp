@@ -21,7 +21,7 @@
 #include "server/service/auth.hpp"
 #include "server/service/listener.hpp"
 #include "server/service/project_files.hpp"
-#include "server/service/router.hpp"
+#include "server/service/project_routes.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
@@ -50,8 +50,10 @@ class ConfigReload : public ::testing::Test {
     state_ = std::make_unique<server::AppState>(
         server::make_app_state(initial, server::BroadcastSender<server::ProjectConfig>(4),
                                server::BroadcastSender<std::string>(16), "t"));
-    auto router = std::make_shared<http::Router>(*state_);
-    router->put("/file", server::write_file_handler).guard(server::auth_middleware);
+    auto router = std::make_shared<http::Router>();
+    server::ProjectRoutes(*router, *state_)
+        .put("/file", server::write_file_handler)
+        .guard(server::auth_middleware);
     auto listener = http::Listener::bind_loopback(0, runtime_->executor());
     ASSERT_TRUE(listener.ok());
     port_ = listener->port();

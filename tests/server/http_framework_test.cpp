@@ -51,7 +51,7 @@ struct EchoQuery {
   }
 };
 
-awaitable<http::Response> echo_query(server::AppState, http::Request& req) {
+awaitable<http::Response> echo_query(http::Request& req) {
   QM_EXTRACT(EchoQuery q, http::query<EchoQuery>(req));
   std::string json;
   common::JsonWriter w(json);
@@ -59,12 +59,12 @@ awaitable<http::Response> echo_query(server::AppState, http::Request& req) {
   co_return http::Response::json(200, std::move(json));
 }
 
-awaitable<http::Response> item(server::AppState, http::Request& req) {
+awaitable<http::Response> item(http::Request& req) {
   QM_EXTRACT(std::uint32_t n, http::path_param<std::uint32_t>(req, "n"));
   co_return http::Response::text(200, "item " + std::to_string(n));
 }
 
-awaitable<http::Response> text_length(server::AppState, http::Request& req) {
+awaitable<http::Response> text_length(http::Request& req) {
   QM_EXTRACT(std::string text, co_await http::utf8_body(req));
   co_return http::Response::text(200, std::to_string(text.size()));
 }
@@ -103,22 +103,22 @@ common::Result<NewItemBody> read_new_item(common::json::Reader& r) {
   return out;
 }
 
-awaitable<http::Response> new_item(server::AppState, http::Request& req) {
+awaitable<http::Response> new_item(http::Request& req) {
   QM_EXTRACT(std::string json, co_await http::json_body_text(req));
   QM_EXTRACT(NewItemBody body, http::json_shape<NewItemBody>(json, read_new_item));
   co_return http::Response::text(200, body.dir + "|" + body.name);
 }
 
-awaitable<http::Response> ignores_body(server::AppState, http::Request&) {
+awaitable<http::Response> ignores_body(http::Request&) {
   co_return http::Response::text(200, "ignored");
 }
 
-awaitable<http::Response> fails(server::AppState, http::Request&) {
+awaitable<http::Response> fails(http::Request&) {
   throw std::runtime_error("handler bug");
   co_return http::Response::empty(200);
 }
 
-awaitable<http::Response> events(server::AppState, http::Request&) {
+awaitable<http::Response> events(http::Request&) {
   auto stream = http::event_stream();
   http::EventStreamSender sender = std::move(stream.first);
   auto produce = [sender]() mutable -> awaitable<void> {
@@ -134,7 +134,7 @@ awaitable<http::Response> events(server::AppState, http::Request&) {
 // Set by the endless producer once the client has gone away.
 std::atomic<bool> g_client_gone{false};
 
-awaitable<http::Response> endless_events(server::AppState, http::Request&) {
+awaitable<http::Response> endless_events(http::Request&) {
   auto stream = http::event_stream();
   http::EventStreamSender sender = std::move(stream.first);
   auto produce = [sender]() mutable -> awaitable<void> {
@@ -181,7 +181,7 @@ awaitable<void> pause_for(std::chrono::milliseconds d) {
 }
 
 // One event, then another after longer than the bounds.
-awaitable<http::Response> slow_events(server::AppState, http::Request&) {
+awaitable<http::Response> slow_events(http::Request&) {
   auto stream = http::event_stream();
   http::EventStreamSender sender = std::move(stream.first);
   auto produce = [sender]() mutable -> awaitable<void> {
@@ -193,7 +193,7 @@ awaitable<http::Response> slow_events(server::AppState, http::Request&) {
   co_return std::move(stream.second);
 }
 
-awaitable<http::Response> slow_answer(server::AppState, http::Request&) {
+awaitable<http::Response> slow_answer(http::Request&) {
   co_await pause_for(kPastTheBound);
   co_return http::Response::text(200, "late");
 }
@@ -204,7 +204,7 @@ std::atomic<bool> g_flood_dropped{false};
 
 // Far more than the socket buffers hold, from a producer that waits for
 // the connection to take each piece.
-awaitable<http::Response> flood(server::AppState, http::Request&) {
+awaitable<http::Response> flood(http::Request&) {
   auto [tx, rx] = server::channel<std::string>(2);
   auto produce = [tx = std::move(tx)]() mutable -> awaitable<void> {
     const std::string piece(1024 * 1024, 'f');
@@ -225,14 +225,14 @@ std::atomic<bool> g_handler_started{false};
 std::atomic<bool> g_saw_gone{false};
 std::atomic<bool> g_release{false};
 
-awaitable<http::Response> wait_gone(server::AppState, http::Request& req) {
+awaitable<http::Response> wait_gone(http::Request& req) {
   g_handler_started = true;
   for (int i = 0; i < 4000 && !req.client_gone->load(); ++i) co_await pause_for(std::chrono::milliseconds(5));
   g_saw_gone = req.client_gone->load();
   co_return http::Response::text(200, "waited");
 }
 
-awaitable<http::Response> hold(server::AppState, http::Request& req) {
+awaitable<http::Response> hold(http::Request& req) {
   g_handler_started = true;
   for (int i = 0; i < 2000 && !g_release; ++i) co_await pause_for(std::chrono::milliseconds(5));
   co_return http::Response::text(200, req.client_gone->load() ? "gone" : "here");
@@ -247,7 +247,7 @@ bool wait_for(const std::atomic<bool>& flag) {
   return flag;
 }
 
-awaitable<http::Response> upgrade(server::AppState, http::Request& req) {
+awaitable<http::Response> upgrade(http::Request& req) {
   if (!req.header("upgrade")) co_return http::Response::text(400, "not an upgrade");
   co_return http::Response::upgrade(take_over);
 }
@@ -258,9 +258,7 @@ class HttpFramework : public ::testing::Test {
     auto rt = server::Runtime::build({.worker_threads = 2});
     ASSERT_TRUE(rt.ok());
     runtime_ = std::move(rt).value().release();
-    server::AppState state = server::make_app_state({}, server::BroadcastSender<server::ProjectConfig>(4),
-                                                    server::BroadcastSender<std::string>(16), "t");
-    auto router = std::make_shared<http::Router>(state);
+    auto router = std::make_shared<http::Router>();
     router->get("/query", echo_query)
         .get("/item/{n}", item)
         .put("/text", text_length)

@@ -27,7 +27,7 @@
 #include "server/service/cancel_frames.hpp"
 #include "server/service/frame_previews.hpp"
 #include "server/service/listener.hpp"
-#include "server/service/router.hpp"
+#include "server/service/project_routes.hpp"
 #include "server/service/scene_trees.hpp"
 #include "support/base64_decode.hpp"
 #include "support/files.hpp"
@@ -118,8 +118,9 @@ class PreviewRoutes : public ::testing::Test {
   }
 
   static std::uint16_t serve(const server::AppState& state) {
-    auto router = std::make_shared<http::Router>(state);
-    router->get("/frame/{n}", server::frame_handler)
+    auto router = std::make_shared<http::Router>();
+    server::ProjectRoutes(*router, state)
+        .get("/frame/{n}", server::frame_handler)
         .get("/frames", server::frames_handler)
         .post("/cancel-frames", server::cancel_frames_handler)
         .get("/tree/{n}", server::scene_tree_handler)

@@ -28,7 +28,7 @@
 #include "server/runtime/runtime.hpp"
 #include "server/service/auth.hpp"
 #include "server/service/listener.hpp"
-#include "server/service/router.hpp"
+#include "server/service/project_routes.hpp"
 #include "support/http_client.hpp"
 #include "support/ws_client.hpp"
 
@@ -199,9 +199,11 @@ class WsSession : public ::testing::Test {
     state_ =
         new server::AppState(server::make_app_state(config, server::BroadcastSender<server::ProjectConfig>(4),
                                                     server::BroadcastSender<std::string>(16), kToken));
-    auto router = std::make_shared<http::Router>(*state_);
-    router->get("/ws", answered_ws).get("/ws-rec", recorded_ws);
-    router->guard(server::auth_middleware);
+    auto router = std::make_shared<http::Router>();
+    server::ProjectRoutes(*router, *state_)
+        .get("/ws", answered_ws)
+        .get("/ws-rec", recorded_ws)
+        .guard(server::auth_middleware);
     auto listener = http::Listener::bind_loopback(0, runtime_->executor());
     ASSERT_TRUE(listener.ok()) << listener.error().message;
     port_ = listener->port();

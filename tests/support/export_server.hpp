@@ -46,7 +46,7 @@
 #include "server/runtime/runtime.hpp"
 #include "server/service/app_state.hpp"
 #include "server/service/listener.hpp"
-#include "server/service/router.hpp"
+#include "server/service/project_routes.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
@@ -157,8 +157,9 @@ class ExportServer {
     runtime_ = std::move(rt).value();
     state_ = server::make_app_state({}, server::BroadcastSender<server::ProjectConfig>(4),
                                     server::BroadcastSender<std::string>(16), "t");
-    auto router = std::make_shared<server::http::Router>(state_);
-    router->post("/export-video", server::exports::export_video_handler)
+    auto router = std::make_shared<server::http::Router>();
+    server::ProjectRoutes(*router, state_)
+        .post("/export-video", server::exports::export_video_handler)
         .post("/export-seq-video", server::exports::export_seq_video_handler)
         .post("/export-player", server::exports::export_player_handler)
         .post("/export-pdf", server::exports::export_pdf_handler);

@@ -34,10 +34,10 @@ boost::asio::awaitable<Response> not_found(Request&) {
 
 }  // namespace
 
-Router::Router(AppState state) : state_(std::move(state)), fallback_(not_found) {}
+Router::Router() : fallback_(not_found) {}
 
 Router& Router::route(Method method, std::string_view pattern, Handler handler) {
-  Route r{method, {}, handler};
+  Route r{method, {}, std::move(handler)};
   // "/a/{b}/" → "a", {b}, "" (the empty last segment stands for the slash).
   std::string_view rest = pattern.substr(pattern.starts_with('/') ? 1 : 0);
   for (;;) {
@@ -56,7 +56,7 @@ Router& Router::route(Method method, std::string_view pattern, Handler handler) 
 }
 
 Router& Router::guard(Guard guard) {
-  guard_ = guard;
+  guard_ = std::move(guard);
   return *this;
 }
 
@@ -125,9 +125,9 @@ boost::asio::awaitable<Response> Router::dispatch(Request& req) const {
   }
   matches(*chosen, path, &req);
   if (guard_) {
-    if (std::optional<Response> answered = guard_(state_, req)) co_return std::move(*answered);
+    if (std::optional<Response> answered = guard_(req)) co_return std::move(*answered);
   }
-  co_return co_await chosen->handler(state_, req);
+  co_return co_await chosen->handler(req);
 }
 
 }  // namespace server::http

@@ -1,12 +1,14 @@
 #pragma once
-// The route table of the project server. A route is a method, a path
-// pattern and a plain handler function over the shared state and the
+// A route table: a route is a method, a path pattern and a handler of the
 // request; registering one is one line:
 //
-//   router.get("/frame/{n}", frame_handler);
-//   router.put("/file", write_file_handler);
+//   router.get("/items/{n}", item_handler);
+//   router.put("/text", text_handler);
 //
-//   boost::asio::awaitable<http::Response> frame_handler(AppState state, http::Request& req);
+//   boost::asio::awaitable<http::Response> item_handler(http::Request& req);
+//
+// (The project server binds its state into its handlers:
+// service/project_routes.hpp.)
 //
 // Dispatch, for every request:
 // 1. A path that no route pattern matches goes to the fallback (the static
@@ -15,7 +17,7 @@
 //    405 with an `Allow` header, before the guard. A GET route also serves
 //    HEAD (the transport leaves the body out).
 // 3. The guard (the token check) may answer the request itself.
-// 4. Otherwise the route's handler runs with its own copy of the state.
+// 4. Otherwise the route's handler runs.
 //
 // Patterns are literal segments and `{name}` segments, each of which matches
 // one non-empty segment of the path as it was sent (still percent-encoded);
@@ -29,20 +31,19 @@
 #include <string_view>
 #include <vector>
 
-#include "server/service/app_state.hpp"
 #include "server/service/request.hpp"
 #include "server/service/response.hpp"
 
 namespace server::http {
 
-using Handler = boost::asio::awaitable<Response> (*)(AppState state, Request& req);
+using Handler = std::function<boost::asio::awaitable<Response>(Request& req)>;
 // Answers a request itself, or lets it through (none).
-using Guard = std::optional<Response> (*)(const AppState& state, const Request& req);
+using Guard = std::function<std::optional<Response>(const Request& req)>;
 using Fallback = std::function<boost::asio::awaitable<Response>(Request& req)>;
 
 class Router {
  public:
-  explicit Router(AppState state);
+  Router();
 
   Router& route(Method method, std::string_view pattern, Handler handler);
   Router& get(std::string_view pattern, Handler handler) { return route(Method::Get, pattern, handler); }
@@ -55,8 +56,6 @@ class Router {
   Router& fallback(Fallback fallback);
 
   boost::asio::awaitable<Response> dispatch(Request& req) const;
-
-  [[nodiscard]] const AppState& state() const { return state_; }
 
  private:
   struct Segment {
@@ -73,9 +72,8 @@ class Router {
   static bool matches(const Route& route, std::string_view path, Request* req);
   static std::string allow_header(const std::vector<const Route*>& same_path);
 
-  AppState state_;
   std::vector<Route> routes_;
-  Guard guard_ = nullptr;
+  Guard guard_;
   Fallback fallback_;
 };
 

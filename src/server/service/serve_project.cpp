@@ -78,9 +78,10 @@ boost::asio::awaitable<common::Status> serve_project(std::filesystem::path direc
                                   std::move(recent_writes));
 
   // 7.
-  auto router = std::make_shared<http::Router>(state);
-  routes(*router);
-  router->guard(auth_middleware);
+  auto router = std::make_shared<http::Router>();
+  ProjectRoutes project_routes(*router, state);
+  routes(project_routes);
+  project_routes.guard(auth_middleware);
   auto files = std::make_shared<const StaticFiles>(std::move(opened).value());
   router->fallback([files](http::Request& req) { return serve_static(files, req); });
 

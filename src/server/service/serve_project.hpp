@@ -18,12 +18,12 @@
 
 #include "common/result.hpp"
 #include "server/project/config.hpp"
-#include "server/service/router.hpp"
+#include "server/service/project_routes.hpp"
 
 namespace server {
 
-// Adds the server's routes, in registration order, to the router.
-using RouteTable = void (*)(http::Router& router);
+// Adds the server's routes, in registration order.
+using RouteTable = void (*)(ProjectRoutes& routes);
 
 // `directory` as typed on the command line, for the log only.
 boost::asio::awaitable<common::Status> serve_project(std::filesystem::path directory, ProjectConfig config,
