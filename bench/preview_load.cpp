@@ -46,14 +46,14 @@
 #include "renderer_raster/pixel_buffers.hpp"
 #include "renderer_raster/png_encode.hpp"
 #include "renderer_raster/render.hpp"
+#include "server/http/listener.hpp"
+#include "server/http/router.hpp"
 #include "server/render/render_resources.hpp"
 #include "server/runtime/runtime.hpp"
 #include "server/service/allocator.hpp"
 #include "server/service/auth.hpp"
 #include "server/service/frame_previews.hpp"
-#include "server/service/listener.hpp"
 #include "server/service/project_tree.hpp"
-#include "server/service/router.hpp"
 
 namespace {
 

@@ -25,11 +25,11 @@
 #include <thread>
 #include <vector>
 
+#include "server/http/listener.hpp"
+#include "server/http/router.hpp"
 #include "server/live/ws_handler.hpp"
 #include "server/runtime/runtime.hpp"
 #include "server/service/auth.hpp"
-#include "server/service/listener.hpp"
-#include "server/service/router.hpp"
 #include "support/ws_client.hpp"
 
 namespace {

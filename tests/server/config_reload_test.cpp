@@ -17,9 +17,9 @@
 #include <string>
 
 #include "renderer_core/resources.hpp"
+#include "server/http/listener.hpp"
 #include "server/runtime/runtime.hpp"
 #include "server/service/auth.hpp"
-#include "server/service/listener.hpp"
 #include "server/service/project_files.hpp"
 #include "server/service/project_routes.hpp"
 #include "support/files.hpp"

@@ -26,13 +26,13 @@
 #include <vector>
 
 #include "common/json_writer.hpp"
+#include "server/http/event_stream.hpp"
+#include "server/http/extract.hpp"
+#include "server/http/http.hpp"
+#include "server/http/listener.hpp"
+#include "server/http/router.hpp"
 #include "server/runtime/channel.hpp"
 #include "server/runtime/runtime.hpp"
-#include "server/service/event_stream.hpp"
-#include "server/service/extract.hpp"
-#include "server/service/http.hpp"
-#include "server/service/listener.hpp"
-#include "server/service/router.hpp"
 #include "support/http_client.hpp"
 
 namespace {

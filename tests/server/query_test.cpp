@@ -9,9 +9,9 @@
 #include <tuple>
 #include <vector>
 
+#include "server/http/extract.hpp"
+#include "server/http/form.hpp"
 #include "server/service/auth.hpp"
-#include "server/service/extract.hpp"
-#include "server/service/form.hpp"
 
 namespace {
 

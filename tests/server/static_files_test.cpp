@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "server/http/event_stream.hpp"
 #include "server/project/banner.hpp"
-#include "server/service/event_stream.hpp"
 #include "server/service/token.hpp"
 #include "support/temp_dir.hpp"
 

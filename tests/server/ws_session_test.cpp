@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "server/http/listener.hpp"
 #include "server/live/session.hpp"
 #include "server/live/ws_handler.hpp"
 #include "server/runtime/runtime.hpp"
 #include "server/service/auth.hpp"
-#include "server/service/listener.hpp"
 #include "server/service/project_routes.hpp"
 #include "support/http_client.hpp"
 #include "support/ws_client.hpp"

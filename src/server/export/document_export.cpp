@@ -16,9 +16,9 @@
 #include "server/export/filename_rule.hpp"
 #include "server/export/sequence_steps.hpp"
 #include "server/export/work_dir.hpp"
+#include "server/http/extract.hpp"
 #include "server/render/render_resources.hpp"
 #include "server/runtime/blocking.hpp"
-#include "server/service/extract.hpp"
 
 namespace server::exports {
 

@@ -14,9 +14,9 @@
 #include "common/result.hpp"
 #include "engine/animdef.hpp"
 #include "server/export/export_request.hpp"
+#include "server/http/request.hpp"
+#include "server/http/response.hpp"
 #include "server/service/app_state.hpp"
-#include "server/service/request.hpp"
-#include "server/service/response.hpp"
 
 namespace server::exports {
 

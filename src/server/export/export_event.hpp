@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/service/event_stream.hpp"
+#include "server/http/event_stream.hpp"
 
 namespace server::exports {
 

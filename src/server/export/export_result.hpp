@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "server/service/request.hpp"
-#include "server/service/response.hpp"
+#include "server/http/request.hpp"
+#include "server/http/response.hpp"
 
 namespace server::exports {
 

@@ -15,10 +15,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "server/http/request.hpp"
+#include "server/http/response.hpp"
 #include "server/live/run_hook.hpp"
 #include "server/service/app_state.hpp"
-#include "server/service/request.hpp"
-#include "server/service/response.hpp"
 
 namespace server {
 

@@ -24,7 +24,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "server/service/http.hpp"
+#include "server/http/http.hpp"
 
 namespace server {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "server/service/extract.hpp"
-#include "server/service/form.hpp"
+#include "server/http/extract.hpp"
+#include "server/http/form.hpp"
 
 namespace server {
 

@@ -4,9 +4,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "server/http/request.hpp"
+#include "server/http/response.hpp"
 #include "server/service/app_state.hpp"
-#include "server/service/request.hpp"
-#include "server/service/response.hpp"
 
 namespace server {
 

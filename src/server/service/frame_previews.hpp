@@ -25,10 +25,10 @@
 
 #include "common/result.hpp"
 #include "engine/animdef.hpp"
+#include "server/http/extract.hpp"
+#include "server/http/request.hpp"
+#include "server/http/response.hpp"
 #include "server/service/app_state.hpp"
-#include "server/service/extract.hpp"
-#include "server/service/request.hpp"
-#include "server/service/response.hpp"
 
 namespace server {
 

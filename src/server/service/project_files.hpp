@@ -19,10 +19,10 @@
 
 #include "common/json_reader.hpp"
 #include "common/result.hpp"
+#include "server/http/extract.hpp"
+#include "server/http/request.hpp"
+#include "server/http/response.hpp"
 #include "server/service/app_state.hpp"
-#include "server/service/extract.hpp"
-#include "server/service/request.hpp"
-#include "server/service/response.hpp"
 
 namespace server {
 

@@ -12,10 +12,10 @@
 #include <optional>
 #include <string_view>
 
+#include "server/http/request.hpp"
+#include "server/http/response.hpp"
+#include "server/http/router.hpp"
 #include "server/service/app_state.hpp"
-#include "server/service/request.hpp"
-#include "server/service/response.hpp"
-#include "server/service/router.hpp"
 
 namespace server {
 
@@ -28,7 +28,8 @@ class ProjectRoutes {
   ProjectRoutes(http::Router& router, AppState state) : router_(router), state_(std::move(state)) {}
 
   ProjectRoutes& route(http::Method method, std::string_view pattern, StateHandler handler) {
-    router_.route(method, pattern, [state = state_, handler](http::Request& req) { return handler(state, req); });
+    router_.route(method, pattern,
+                  [state = state_, handler](http::Request& req) { return handler(state, req); });
     return *this;
   }
   ProjectRoutes& get(std::string_view pattern, StateHandler handler) {

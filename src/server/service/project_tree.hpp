@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/json_writer.hpp"
+#include "server/http/request.hpp"
+#include "server/http/response.hpp"
 #include "server/service/app_state.hpp"
-#include "server/service/request.hpp"
-#include "server/service/response.hpp"
 
 namespace server {
 

@@ -9,11 +9,11 @@
 
 #include "common/log.hpp"
 #include "common/utf8.hpp"
+#include "server/http/listener.hpp"
 #include "server/project/banner.hpp"
 #include "server/runtime/channel.hpp"
 #include "server/runtime/runtime.hpp"
 #include "server/service/auth.hpp"
-#include "server/service/listener.hpp"
 #include "server/service/static_files.hpp"
 #include "server/service/watch_forward.hpp"
 #include "server/service/web_dir.hpp"

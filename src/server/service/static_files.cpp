@@ -16,8 +16,8 @@
 
 #include "common/os_error.hpp"
 #include "platform/unique_fd.hpp"
+#include "server/http/form.hpp"
 #include "server/runtime/blocking.hpp"
-#include "server/service/form.hpp"
 
 namespace server {
 

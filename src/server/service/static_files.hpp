@@ -25,9 +25,9 @@
 
 #include "common/result.hpp"
 #include "platform/unique_fd.hpp"
+#include "server/http/request.hpp"
+#include "server/http/response.hpp"
 #include "server/runtime/blocking_pool.hpp"
-#include "server/service/request.hpp"
-#include "server/service/response.hpp"
 
 namespace server {
 

@@ -1,4 +1,4 @@
-#include "server/service/listener.hpp"
+#include "server/http/listener.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,7 +19,7 @@
 #include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "platform/unique_fd.hpp"
-#include "server/service/http_connection.hpp"
+#include "server/http/http_connection.hpp"
 
 namespace server::http {
 

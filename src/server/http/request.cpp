@@ -1,4 +1,4 @@
-#include "server/service/request.hpp"
+#include "server/http/request.hpp"
 
 namespace server::http {
 

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "common/result.hpp"
-#include "server/service/http_connection.hpp"
-#include "server/service/router.hpp"
+#include "server/http/http_connection.hpp"
+#include "server/http/router.hpp"
 
 namespace server::http {
 

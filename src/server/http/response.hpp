@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/unique_fd.hpp"
-#include "server/service/request.hpp"
+#include "server/http/request.hpp"
 
 namespace server {
 template <class T>

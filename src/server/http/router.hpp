@@ -31,8 +31,8 @@
 #include <string_view>
 #include <vector>
 
-#include "server/service/request.hpp"
-#include "server/service/response.hpp"
+#include "server/http/request.hpp"
+#include "server/http/response.hpp"
 
 namespace server::http {
 

@@ -2,7 +2,7 @@
 // server's compile time, so every other file works on http::Request and
 // http::Response.
 
-#include "server/service/http_connection.hpp"
+#include "server/http/http_connection.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,9 +28,9 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "server/http/http.hpp"
 #include "server/runtime/blocking.hpp"
 #include "server/runtime/channel.hpp"
-#include "server/service/http.hpp"
 
 namespace server::http {
 

@@ -1,4 +1,4 @@
-#include "server/service/extract.hpp"
+#include "server/http/extract.hpp"
 
 #include <locale.h>
 #include <stdlib.h>

@@ -7,8 +7,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <string>
 
-#include "server/service/request.hpp"
-#include "server/service/response.hpp"
+#include "server/http/request.hpp"
+#include "server/http/response.hpp"
 
 namespace server::http {
 

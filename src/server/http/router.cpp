@@ -1,4 +1,4 @@
-#include "server/service/router.hpp"
+#include "server/http/router.hpp"
 
 #include <utility>
 

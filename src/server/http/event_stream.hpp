@@ -19,9 +19,9 @@
 #include <string_view>
 #include <utility>
 
+#include "server/http/request.hpp"
+#include "server/http/response.hpp"
 #include "server/runtime/channel.hpp"
-#include "server/service/request.hpp"
-#include "server/service/response.hpp"
 
 namespace server::http {
 

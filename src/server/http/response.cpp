@@ -1,4 +1,4 @@
-#include "server/service/response.hpp"
+#include "server/http/response.hpp"
 
 #include <utility>
 

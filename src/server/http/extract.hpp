@@ -54,9 +54,9 @@
 
 #include "common/json_reader.hpp"
 #include "common/result.hpp"
-#include "server/service/form.hpp"
-#include "server/service/request.hpp"
-#include "server/service/response.hpp"
+#include "server/http/form.hpp"
+#include "server/http/request.hpp"
+#include "server/http/response.hpp"
 
 namespace server::http {
 

@@ -1,4 +1,4 @@
-#include "server/service/form.hpp"
+#include "server/http/form.hpp"
 
 namespace server::http {
 

@@ -1,4 +1,4 @@
-#include "server/service/event_stream.hpp"
+#include "server/http/event_stream.hpp"
 
 namespace server::http {
 

@@ -26,7 +26,7 @@
 #include <chrono>
 #include <memory>
 
-#include "server/service/router.hpp"
+#include "server/http/router.hpp"
 
 namespace server::http {
 
