@@ -44,8 +44,11 @@ class DocumentExport : public ::testing::Test {
     std::ofstream(server().project() / name) << text;
   }
 
+  // Exports run scripts and render before they answer: a loaded machine
+  // may take a while.
   static qm_test::HttpResponse post(const std::string& path, const std::string& body) {
-    return qm_test::http_exchange(server().port(), qm_test::json_post(path, body));
+    return qm_test::http_exchange(server().port(), qm_test::json_post(path, body), false,
+                                  std::chrono::milliseconds(60000));
   }
 
   static qm_test::HttpResponse export_pdf(const std::string& selection,

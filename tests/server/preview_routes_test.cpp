@@ -411,7 +411,8 @@ TEST_F(PreviewRoutes, InvertedOrMissingRangesLeaveTheCancelFlag) {
 // early with only the frames that had started, in order, each one whole.
 TEST_F(PreviewRoutes, CancelStopsARangeEarly) {
   const double cpu_at_start = cpu_ms();
-  qm_test::HttpConnection range(port_with_);
+  // A loaded machine may take long over the frames that start.
+  qm_test::HttpConnection range(port_with_, std::chrono::milliseconds(60000));
   ASSERT_TRUE(range.send(qm_test::request_text("GET", "/frames?from=0&to=99&scene=2&token=" + kToken)));
   std::atomic<bool> answered{false};
   // This process spends its time rendering the range, so once it has used

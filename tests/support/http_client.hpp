@@ -238,8 +238,9 @@ class HttpConnection {
 };
 
 // One request on a connection of its own; a status of 0 when no answer came.
-inline HttpResponse http_exchange(std::uint16_t port, const std::string& raw, bool head = false) {
-  HttpConnection c(port);
+inline HttpResponse http_exchange(std::uint16_t port, const std::string& raw, bool head = false,
+                                  std::chrono::milliseconds timeout = kHttpTimeout) {
+  HttpConnection c(port, timeout);
   c.send(raw);
   return c.read_response(head).value_or(HttpResponse{});
 }
