@@ -47,6 +47,12 @@ std::string kill_result_text(const BroadcastRecv<KillSignal>& got) {
   return "empty";
 }
 
+// The two reader tasks of a run: each line of the pipe (LineReader's line
+// rules) as one `RunOutput` / `RunError`, waiting while the channel is full;
+// the end of the stream, a read error or a send that fails ends the
+// reader. After a line that is not UTF-8 nothing more is forwarded, but the
+// rest of the stream is still read (and dropped) to its end, so the script
+// runs on.
 template <class Line>
 asio::awaitable<void> forward_lines(platform::UniqueFd pipe, ChannelSender<RunMessage> tx) {
   // Made here, on the task's own strand, where its cancellation arrives.
@@ -102,6 +108,8 @@ std::vector<std::uint32_t> global_cue_frames(const std::vector<engine::SceneSumm
   return cues;
 }
 
+namespace {
+
 RunSummary run_summary(const engine::Animation& animation) {
   RunSummary summary;
   summary.key_frames = animation.key_frames();
@@ -118,6 +126,8 @@ asio::awaitable<void> forward_stdout_lines(platform::UniqueFd stdout_pipe, Chann
 asio::awaitable<void> forward_stderr_lines(platform::UniqueFd stderr_pipe, ChannelSender<RunMessage> tx) {
   return forward_lines<RunError>(std::move(stderr_pipe), std::move(tx));
 }
+
+}  // namespace
 
 asio::awaitable<void> run_python(std::string script_path, std::optional<std::filesystem::path> prologue_path,
                                  ChannelSender<RunMessage> tx, BroadcastReceiver<KillSignal> kill_rx,

@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "engine/animdef.hpp"
-#include "platform/unique_fd.hpp"
 #include "server/launcher/run_messages.hpp"
 #include "server/runtime/broadcast.hpp"
 #include "server/runtime/channel.hpp"
@@ -43,23 +42,9 @@ boost::asio::awaitable<void> run_python(std::string script_path,
                                         ChannelSender<RunMessage> tx, BroadcastReceiver<KillSignal> kill_rx,
                                         AnimationSink animation, std::uint32_t fps, bool is_debug);
 
-// The two reader tasks of a run: each line of the pipe (LineReader's line
-// rules) as one `RunOutput` / `RunError`, waiting while the channel is full;
-// the end of the stream, a read error or a send that fails ends the
-// reader. After a line that is not UTF-8 nothing more is forwarded, but the
-// rest of the stream is still read (and dropped) to its end, so the script
-// runs on.
-boost::asio::awaitable<void> forward_stdout_lines(platform::UniqueFd stdout_pipe,
-                                                  ChannelSender<RunMessage> tx);
-boost::asio::awaitable<void> forward_stderr_lines(platform::UniqueFd stderr_pipe,
-                                                  ChannelSender<RunMessage> tx);
-
 // The scenes' cue frames over the whole animation: each scene's own cue
 // frames plus the frames of the scenes before it (32-bit unsigned
 // additions), ascending, each once.
 std::vector<std::uint32_t> global_cue_frames(const std::vector<engine::SceneSummary>& scenes);
-
-// The run summary of `animation`.
-RunSummary run_summary(const engine::Animation& animation);
 
 }  // namespace server
