@@ -38,17 +38,12 @@ boost::asio::awaitable<common::Status> run_python_to_json(std::string script_pat
   QM_INFO(kTarget, "run_python_to_json for player package", common::log::field("run_id", run_id),
           common::log::field("path", script_path));
   const PythonCommand command = build_python_command(script_path, prologue, fps, false, output_path);
-  platform::SpawnOptions options;
-  options.stdin_mode = platform::Stdio::Inherit;
-  options.stdout_mode = platform::Stdio::Pipe;
-  options.stderr_mode = platform::Stdio::Pipe;
-  options.own_process_group = true;
   platform::CaptureOptions capture;
   capture.out.max_bytes = 0;
   capture.err = {.max_bytes = kKeptStderrBytes, .keep_tail = true};
   std::vector<std::string> argv = command.argv();
   common::Result<platform::CapturedOutput> ran =
-      co_await run_captured_async(std::move(argv), options, capture);
+      co_await run_captured_async(std::move(argv), python_spawn_options(), capture);
   if (!ran) co_return ran.error().prefixed("failed to spawn python3: ");
   if (ran->status != 0) {
     const std::string err =

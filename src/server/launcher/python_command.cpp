@@ -28,6 +28,15 @@ PythonCommand build_python_command(const std::string& script_path,
   return command;
 }
 
+platform::SpawnOptions python_spawn_options() {
+  platform::SpawnOptions options;
+  options.stdin_mode = platform::Stdio::Inherit;
+  options.stdout_mode = platform::Stdio::Pipe;
+  options.stderr_mode = platform::Stdio::Pipe;
+  options.own_process_group = true;
+  return options;
+}
+
 std::uint64_t next_run_id() {
   static std::atomic<std::uint64_t> counter{0};
   return counter.fetch_add(1, std::memory_order_relaxed);

@@ -1,12 +1,15 @@
 #pragma once
 // The one place where the `python3` command line of a scene-script run is
-// made, and the run numbers that live runs and export runs share.
+// made and how it is started, and the run numbers that live runs and
+// export runs share.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/process.hpp"
 
 namespace server {
 
@@ -28,6 +31,11 @@ struct PythonCommand {
 PythonCommand build_python_command(const std::string& script_path,
                                    const std::optional<std::filesystem::path>& prologue_path,
                                    std::uint32_t fps, bool debug, const std::filesystem::path& output_path);
+
+// How every scene script is started, live or for an export: standard input
+// the server's, both output streams piped, and a process group of its own,
+// so that what the script leaves running can be ended with it.
+platform::SpawnOptions python_spawn_options();
 
 // The next run number: one process-wide counter from 0, taken and
 // incremented in one step, for live runs and export runs alike.

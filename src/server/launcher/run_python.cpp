@@ -143,13 +143,7 @@ asio::awaitable<void> run_python(std::string script_path, std::optional<std::fil
   if (animation_path) {
     const PythonCommand command =
         build_python_command(script_path, prologue_path, fps, is_debug, *animation_path);
-    // Standard input stays the server's, as the command line leaves it.
-    platform::SpawnOptions options;
-    options.stdin_mode = platform::Stdio::Inherit;
-    options.stdout_mode = platform::Stdio::Pipe;
-    options.stderr_mode = platform::Stdio::Pipe;
-    options.own_process_group = true;
-    spawned = platform::spawn(command.argv(), options);
+    spawned = platform::spawn(command.argv(), python_spawn_options());
   } else {
     spawned = animation_path.error();
   }
