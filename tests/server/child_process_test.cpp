@@ -3,8 +3,10 @@
 
 #include "server/runtime/child_process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "server/runtime/child_pipe.hpp"
 #include "server/runtime/line_reader.hpp"
 #include "server/runtime/runtime.hpp"
 #include "server/runtime/task.hpp"
@@ -207,7 +210,10 @@ TEST_F(ChildProcess, WhatAChildLeavesInItsGroupHoldingItsOutputIsEndedAfterAGrac
     platform::SpawnOptions options;
     options.own_process_group = true;
     std::vector<std::string> argv = {"sh", "-c", "sleep 120 & echo $!; echo gone >&2"};
+    const auto start = std::chrono::steady_clock::now();
     auto r = co_await server::run_captured_async(std::move(argv), options);
+    // (The grace is a second or two; waiting for the sleep would take 120 s.)
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the run waited for the sleep";
     EXPECT_TRUE(r.ok());
     if (!r) co_return;
     EXPECT_EQ(r->status, 0);
@@ -220,6 +226,95 @@ TEST_F(ChildProcess, WhatAChildLeavesInItsGroupHoldingItsOutputIsEndedAfterAGrac
       co_await poll.async_wait(asio::use_awaitable);
     }
     EXPECT_NE(::kill(leftover, 0), 0) << "the sleep still runs";
+  }());
+}
+
+TEST_F(ChildProcess, APipeHeldOutsideTheGroupIsReadOnlyForAGraceAndWhatCameInTimeIsKept) {
+  // What the shell leaves behind runs in a session of its own, so ending the
+  // group cannot end it, and it holds both pipes (`tail` prints the pids the
+  // test ends at the end).
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* out;  // what standard output holds after the pids
+  };
+  const Case cases[] = {
+      {"silent for 30 s", "setsid sleep 30 & echo $!; echo now", "now\n"},
+      {"printing without end", "setsid sh -c 'while :; do echo tick; sleep 0.01; done' & echo $!; echo now",
+       nullptr},
+      {"a line 0.3 s after the shell ended", "setsid sh -c 'sleep 0.3; echo late' & echo $!; echo now",
+       "now\nlate\n"},
+      {"and from the group itself", "(sleep 0.3; echo late) & echo $!; echo now", "now\nlate\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    run_on_workers(*rt, [&]() -> asio::awaitable<void> {
+      platform::SpawnOptions options;
+      options.own_process_group = true;
+      std::vector<std::string> argv = {"sh", "-c", std::string(c.script) + "; echo gone >&2"};
+      const auto start = std::chrono::steady_clock::now();
+      auto r = co_await server::run_captured_async(std::move(argv), options);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the run waited for what the shell left";
+      EXPECT_TRUE(r.ok());
+      if (!r) co_return;
+      EXPECT_EQ(r->status, 0);
+      EXPECT_EQ(r->err, "gone\n");
+      out = r->out;
+    }());
+    const std::size_t eol = out.find('\n');
+    ASSERT_NE(eol, std::string::npos) << out;
+    const pid_t leftover = static_cast<pid_t>(std::stol(out.substr(0, eol)));
+    ::kill(leftover, SIGKILL);
+    const std::string rest = out.substr(eol + 1);
+    if (c.out) {
+      EXPECT_EQ(rest, c.out);
+    } else {
+      EXPECT_EQ(rest.rfind("now\n", 0), 0u) << rest.substr(0, 100);
+    }
+  }
+}
+
+TEST_F(ChildProcess, AStoppedPipeGivesWhatItHeldThenItsEndWithoutWaitingForTheWriter) {
+  run_on_workers(*rt, [&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    // The test holds the writing end open throughout, as a leftover would.
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    platform::UniqueFd writer(fds[1]);
+    {
+      server::PipeStop stop(ex);
+      server::ChildPipe pipe(ex, platform::UniqueFd(fds[0]), stop);
+      EXPECT_EQ(::write(writer.get(), "abc", 3), 3);
+      stop.stop();
+      char buf[2];
+      auto [ec, n] = co_await pipe.read_some(asio::buffer(buf));
+      EXPECT_FALSE(ec);
+      EXPECT_EQ(std::string(buf, n), "ab");
+      EXPECT_EQ(::write(writer.get(), "later", 5), 5);  // after the stop: not read
+      auto [ec2, n2] = co_await pipe.read_some(asio::buffer(buf));
+      EXPECT_FALSE(ec2);
+      EXPECT_EQ(std::string(buf, n2), "c");
+      auto [end, none] = co_await pipe.read_some(asio::buffer(buf));
+      EXPECT_EQ(end, asio::error::eof);
+      EXPECT_EQ(none, 0u);
+    }
+    {
+      // A read that waits on an empty pipe ends when the stop comes; lines
+      // that a reader holds are still handed out.
+      EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      writer = platform::UniqueFd(fds[1]);
+      server::PipeStop stop(ex);
+      LineReader reader(ex, platform::UniqueFd(fds[0]), LineReader::kDefaultMaxLine, stop);
+      EXPECT_EQ(::write(writer.get(), "one\ntwo\nthr", 11), 11);
+      const std::optional<std::string> one = co_await reader.next_line();
+      EXPECT_EQ(one, "one");
+      asio::steady_timer later(ex, 20ms);
+      later.async_wait([stop](boost::system::error_code) { stop.stop(); });
+      const std::vector<std::string> rest = co_await all_lines(reader);
+      EXPECT_EQ(rest, (std::vector<std::string>{"two", "thr"}));
+      EXPECT_EQ(reader.end(), LineReader::End::Eof);
+    }
   }());
 }
 

@@ -474,6 +474,74 @@ time.sleep(120)
   }
 }
 
+TEST_F(RunPython, WhatTheScriptLeavesOutsideItsGroupCannotHoldTheRunButWhatItPrintsInTimeArrives) {
+  // Each script leaves a child that holds both pipes and says its pid; one
+  // that starts a session of its own cannot be ended with the group.
+  struct Case {
+    const char* name;
+    const char* child;  // the Popen arguments
+    bool late_line;     // the child prints "late" 0.3 s after the script ended
+  };
+  const Case cases[] = {
+      {"outside the group, silent for 30 s", R"(["sleep", "30"], start_new_session=True)", false},
+      {"outside the group, printing without end",
+       R"(["sh", "-c", "while :; do echo tick; sleep 0.01; done"], start_new_session=True)", false},
+      {"outside the group, a line 0.3 s later",
+       R"(["sh", "-c", "sleep 0.3; echo late"], start_new_session=True)", true},
+      {"in the group, a line 0.3 s later", R"(["sh", "-c", "sleep 0.3; echo late"])", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = Clock::now();
+    const std::vector<RunMessage> got =
+        run("import subprocess\nchild = subprocess.Popen(" + std::string(c.child) +
+            ")\nprint('pids', child.pid, flush=True)\n" + kTwoScenes);
+    const auto took = Clock::now() - start;
+    const std::vector<pid_t> pids = pids_in(got);
+    for (pid_t pid : pids) ::kill(pid, SIGKILL);
+    // (The grace is a second or two; the silent child would hold the run
+    // 30 s, the printing one for ever.)
+    EXPECT_LT(took, 10s) << "the run waited for what the script left";
+    EXPECT_EQ(pids.size(), 1u);
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<RunSummary>(got[got.size() - 2]));
+    EXPECT_EQ(describe(got.back()), "done:0");
+    const std::vector<std::string> out = texts_of<RunOutput>(got);
+    EXPECT_EQ(std::count(out.begin(), out.end(), "late"), c.late_line ? 1 : 0);
+  }
+}
+
+TEST_F(RunPython, AKillWhileTheOutputIsDrainedEndsTheDrainAndTheExitCodeStands) {
+  const std::string log_path = dir / "log.txt";
+  std::FILE* log = std::fopen(log_path.c_str(), "w");
+  ASSERT_NE(log, nullptr);
+  common::log::install({.filter = "server::lancher=info", .color = false, .output = log});
+  // 120 lines of 1000 bytes: more than the channel holds, less than the
+  // channel, the reader and the pipe hold together, so the script ends
+  // while its readers wait for room the test does not make.
+  Session s = session();
+  start(s, qm_test::write_file(dir, "many_lines.py", R"(
+for i in range(120):
+    print("%04d" % i + "x" * 995)
+)" + std::string(kTwoScenes)));
+  const bool draining = eventually([&] {
+    return qm_test::read_file(log_path).find("python3 process exited, draining") != std::string::npos;
+  });
+  s.kill_tx->send(server::KillSignal{});
+  std::vector<RunMessage> got;
+  if (draining) got = until_done(s);
+  common::log::set_filter("");
+  std::fclose(log);
+  ASSERT_TRUE(draining) << "the script did not end";
+  // The lines the readers had not handed on went; the script had ended
+  // cleanly, so its animation is used.
+  EXPECT_LT(texts_of<RunOutput>(got).size(), 120u);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<RunSummary>(got[got.size() - 2]));
+  EXPECT_EQ(describe(got.back()), "done:0");
+  EXPECT_NE(qm_test::read_file(log_path).find("kill signal received while draining"), std::string::npos);
+}
+
 TEST_F(RunPython, NoAnimationFileIsLeftWhateverTheRunCameTo) {
   // Each script writes its animation file first and says where.
   const std::string writes = R"(

@@ -16,6 +16,7 @@
 #include "server/runtime/blocking.hpp"
 #include "server/runtime/child_process.hpp"
 #include "server/runtime/line_reader.hpp"
+#include "server/runtime/race.hpp"
 #include "server/runtime/task.hpp"
 
 namespace server {
@@ -49,14 +50,15 @@ std::string kill_result_text(const BroadcastRecv<KillSignal>& got) {
 
 // The two reader tasks of a run: each line of the pipe (LineReader's line
 // rules) as one `RunOutput` / `RunError`, waiting while the channel is full;
-// the end of the stream, a read error or a send that fails ends the
-// reader. After a line that is not UTF-8 nothing more is forwarded, but the
-// rest of the stream is still read (and dropped) to its end, so the script
-// runs on.
+// the end of the stream (or the run's stop), a read error or a send that
+// fails ends the reader. After a line that is not UTF-8 nothing more is
+// forwarded, but the rest of the stream is still read (and dropped) to its
+// end, so the script runs on.
 template <class Line>
-asio::awaitable<void> forward_lines(platform::UniqueFd pipe, ChannelSender<RunMessage> tx) {
+asio::awaitable<void> forward_lines(platform::UniqueFd pipe, PipeStop stop, ChannelSender<RunMessage> tx) {
   // Made here, on the task's own strand, where its cancellation arrives.
-  LineReader reader(co_await asio::this_coro::executor, std::move(pipe));
+  LineReader reader(co_await asio::this_coro::executor, std::move(pipe), LineReader::kDefaultMaxLine,
+                    std::move(stop));
   while (std::optional<std::string> line = co_await reader.next_line()) {
     RunMessage message = Line{std::move(*line)};
     if (!co_await tx.send(std::move(message))) co_return;
@@ -119,12 +121,14 @@ RunSummary run_summary(const engine::Animation& animation) {
   return summary;
 }
 
-asio::awaitable<void> forward_stdout_lines(platform::UniqueFd stdout_pipe, ChannelSender<RunMessage> tx) {
-  return forward_lines<RunOutput>(std::move(stdout_pipe), std::move(tx));
+asio::awaitable<void> forward_stdout_lines(platform::UniqueFd stdout_pipe, PipeStop stop,
+                                           ChannelSender<RunMessage> tx) {
+  return forward_lines<RunOutput>(std::move(stdout_pipe), std::move(stop), std::move(tx));
 }
 
-asio::awaitable<void> forward_stderr_lines(platform::UniqueFd stderr_pipe, ChannelSender<RunMessage> tx) {
-  return forward_lines<RunError>(std::move(stderr_pipe), std::move(tx));
+asio::awaitable<void> forward_stderr_lines(platform::UniqueFd stderr_pipe, PipeStop stop,
+                                           ChannelSender<RunMessage> tx) {
+  return forward_lines<RunError>(std::move(stderr_pipe), std::move(stop), std::move(tx));
 }
 
 }  // namespace
@@ -162,20 +166,33 @@ asio::awaitable<void> run_python(std::string script_path, std::optional<std::fil
   // 4.
   QM_INFO(kTarget, "python3 process spawned", field("run_id", run_id), field("pid", child.pid()));
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  const PipeStop stop(executor);
   const std::vector<JoinHandle> readers = {
-      spawn_joinable(executor, forward_stdout_lines(std::move(child.stdout_pipe()), tx)),
-      spawn_joinable(executor, forward_stderr_lines(std::move(child.stderr_pipe()), tx)),
+      spawn_joinable(executor, forward_stdout_lines(std::move(child.stdout_pipe()), stop, tx)),
+      spawn_joinable(executor, forward_stderr_lines(std::move(child.stderr_pipe()), stop, tx)),
   };
 
   // 5. The process is left unreaped until its group has been ended, so the
   //    group's number cannot pass to another process meanwhile.
+  //    Draining is bounded (end_group_and_reap), and a kill that comes
+  //    meanwhile cuts it short: lines not yet handed to the channel are then
+  //    dropped, but the process had exited, so its exit code stands.
   asio::awaitable<BroadcastRecv<KillSignal>> kill_request = kill_rx.recv();
   auto first = co_await wait_for_exit_or(child, std::move(kill_request));
   std::optional<std::int32_t> exit_code;
   bool exited_cleanly = false;
   if (first.index() == 0) {
     QM_INFO(kTarget, "python3 process exited, draining stdout/stderr", field("run_id", run_id));
-    (void)co_await end_group_and_reap(child, readers);
+    asio::awaitable<BroadcastRecv<KillSignal>> kill_while_draining = kill_rx.recv();
+    auto drained =
+        co_await first_of(end_group_and_reap(child, readers, stop), std::move(kill_while_draining));
+    if (drained.index() == 1) {
+      QM_INFO(kTarget, "kill signal received while draining, ending the drain", field("run_id", run_id),
+              field("kill_result", kill_result_text(std::get<1>(drained))));
+      (void)child.kill_group();  // unless the drain had ended the group already
+      for (const JoinHandle& reader : readers) reader.cancel();
+      (void)co_await wait_for_exit(child);
+    }
     const common::Result<platform::ExitStatus>& status = std::get<0>(first);
     if (status) exit_code = *status;
     QM_INFO(kTarget, "stdout/stderr drained", field("run_id", run_id),

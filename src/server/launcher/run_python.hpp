@@ -19,9 +19,13 @@
 //
 // `python3` leads a process group of its own. Once it has exited, its
 // readers get a short grace (kGroupGrace) to reach the end of its output,
-// then whatever it left running in its group is ended, so that a child
-// that still holds its output cannot hold the run. The animation file is
-// removed at the end of every run, whatever happened.
+// then whatever it left running in its group is ended, and a little later
+// (kStopReadingAfter) the reading stops at what the pipes hold, so that a
+// child that still holds its output, in the group or outside it, cannot
+// hold the run. A kill while the output is drained ends the drain at once
+// (the lines not yet handed on are dropped); the exit code stands and the
+// run goes on as after that exit. The animation file is removed at the end
+// of every run, whatever happened.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>

@@ -5,8 +5,11 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "common/os_error.hpp"
 
@@ -54,21 +57,18 @@ asio::awaitable<void> join_all(const std::vector<JoinHandle>& tasks) {
 // Whether `tasks` all ended within `grace`.
 asio::awaitable<bool> joined_within(const std::vector<JoinHandle>& tasks,
                                     std::chrono::steady_clock::duration grace) {
-  using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, grace);
-  auto first = co_await (join_all(tasks) || timer.async_wait(asio::use_awaitable));
+  auto first = co_await first_of(join_all(tasks), timer.async_wait(asio::use_awaitable));
   co_return first.index() == 0;
 }
 
 }  // namespace
 
 asio::awaitable<common::Result<platform::ExitStatus>> end_group_and_reap(
-    platform::Child& child, const std::vector<JoinHandle>& readers,
-    std::chrono::steady_clock::duration grace) {
-  if (child.own_group()) {
-    (void)co_await detail::on_own_strand(joined_within(readers, grace));
-    (void)child.kill_group();
-  }
+    platform::Child& child, const std::vector<JoinHandle>& readers, const PipeStop& stop) {
+  const bool ended = co_await joined_within(readers, kGroupGrace);
+  if (child.own_group()) (void)child.kill_group();
+  if (!ended && !co_await joined_within(readers, kStopReadingAfter)) stop.stop();
   co_await join_all(readers);
   co_return co_await wait_for_exit(child);
 }
@@ -83,16 +83,17 @@ struct Collected {
   common::Status err_read;
 };
 
-// Reads `fd` to its end into `sink` within `limit`; closes it afterwards.
-asio::awaitable<void> read_to_end(platform::UniqueFd fd, std::shared_ptr<Collected> collected, bool is_err,
-                                  platform::CaptureLimit limit) {
+// Reads `fd` to its end (or to what it holds when `stop` is given) into
+// `collected` within `limit`; closes it afterwards.
+asio::awaitable<void> read_to_end(platform::UniqueFd fd, PipeStop stop, std::shared_ptr<Collected> collected,
+                                  bool is_err, platform::CaptureLimit limit) {
   if (!fd) co_return;
   std::string& sink = is_err ? collected->output.err : collected->output.out;
   common::Status& read = is_err ? collected->err_read : collected->out_read;
-  asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, fd.release());
+  ChildPipe pipe(co_await asio::this_coro::executor, std::move(fd), std::move(stop));
   char buf[16384];
   for (;;) {
-    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await pipe.read_some(asio::buffer(buf));
     if (n > 0) platform::append_captured(sink, buf, n, limit);
     if (ec == asio::error::eof) co_return;
     if (ec) {
@@ -112,18 +113,22 @@ asio::awaitable<common::Result<platform::CapturedOutput>> run_captured_async(
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   // Each reader reports its own failure, so both always run to their end:
   // none stops reading while the child still writes.
+  const PipeStop stop(executor);
   const std::vector<JoinHandle> readers = {
-      spawn_joinable(executor, read_to_end(std::move(child.stdout_pipe()), collected, false, capture.out)),
-      spawn_joinable(executor, read_to_end(std::move(child.stderr_pipe()), collected, true, capture.err)),
+      spawn_joinable(executor,
+                     read_to_end(std::move(child.stdout_pipe()), stop, collected, false, capture.out)),
+      spawn_joinable(executor,
+                     read_to_end(std::move(child.stderr_pipe()), stop, collected, true, capture.err)),
   };
   common::Result<platform::ExitStatus> ended = co_await wait_for_end(child);
   if (!ended) {
     (void)child.kill_group();
+    stop.stop();
     co_await join_all(readers);
     (void)co_await wait_for_exit(child);
     co_return std::move(ended).error();
   }
-  common::Result<platform::ExitStatus> status = co_await end_group_and_reap(child, readers);
+  common::Result<platform::ExitStatus> status = co_await end_group_and_reap(child, readers, stop);
   if (!collected->out_read) co_return std::move(collected->out_read).error();
   if (!collected->err_read) co_return std::move(collected->err_read).error();
   if (!status) co_return std::move(status).error();

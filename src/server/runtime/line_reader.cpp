@@ -1,11 +1,10 @@
 #include "server/runtime/line_reader.hpp"
 
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cstring>
+#include <utility>
 
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
@@ -39,22 +38,16 @@ std::size_t cut_between_characters(const char* s, std::size_t n) {
 
 }  // namespace
 
-LineReader::LineReader(const asio::any_io_executor& executor, platform::UniqueFd pipe, std::size_t max_line)
-    : pipe_(executor), max_line_(max_line == 0 ? 1 : max_line) {
-  if (pipe) {
-    pipe_.assign(pipe.release());
-  } else {
-    end_ = End::Eof;
-  }
+LineReader::LineReader(const asio::any_io_executor& executor, platform::UniqueFd pipe, std::size_t max_line,
+                       PipeStop stop)
+    : pipe_(executor, std::move(pipe), std::move(stop)), max_line_(max_line == 0 ? 1 : max_line) {
+  if (!pipe_.is_open()) end_ = End::Eof;
 }
 
 void LineReader::finish(End why) {
   if (end_ == End::None) end_ = why;
   // A line that is not UTF-8 leaves the pipe to `drain`.
-  if (why != End::InvalidUtf8) {
-    boost::system::error_code ignored;
-    pipe_.close(ignored);
-  }
+  if (why != End::InvalidUtf8) pipe_.close();
   buf_.clear();
   buf_.shrink_to_fit();
   begin_ = scanned_ = 0;
@@ -105,7 +98,7 @@ asio::awaitable<void> LineReader::drain() {
   char chunk[16384];
   End why = End::Eof;
   while (pipe_.is_open()) {
-    auto [ec, n] = co_await pipe_.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await pipe_.read_some(asio::buffer(chunk));
     if (!ec) continue;
     if (ec == asio::error::operation_aborted) {
       why = End::Closed;
@@ -141,8 +134,7 @@ asio::awaitable<std::optional<std::string>> LineReader::next_line() {
       buf_.reserve(std::max(needed, std::min(2 * buf_.capacity(), max_line_ + 2 * kReadChunk)));
     }
     buf_.resize(old_size + kReadChunk);
-    auto [ec, n] = co_await pipe_.async_read_some(asio::buffer(buf_.data() + old_size, kReadChunk),
-                                                  asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await pipe_.read_some(asio::buffer(buf_.data() + old_size, kReadChunk));
     buf_.resize(old_size + n);
     if (ec == asio::error::eof) {
       eof_ = true;

@@ -11,7 +11,8 @@
 // is not valid UTF-8 ends the lines: that line and everything after it are
 // dropped. The pipe stays open, so that `drain` can read the rest to its
 // end and the child goes on writing as if it were read (closing the reader
-// instead gives the child a closed pipe).
+// instead gives the child a closed pipe). A `PipeStop` given to the reader
+// ends the stream where it stands once it is given (child_pipe.hpp).
 //
 // Memory stays bounded: the reader holds at most one read chunk and one
 // line, and reads only when it is asked for a line, so a slow consumer
@@ -21,13 +22,13 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/unique_fd.hpp"
+#include "server/runtime/child_pipe.hpp"
 
 namespace server {
 
@@ -37,14 +38,14 @@ class LineReader {
 
   enum class End {
     None,         // still reading
-    Eof,          // the writer closed its end (the child ended)
+    Eof,          // the writer closed its end (the child ended), or the stop came
     ReadError,    // reading failed (`error()` tells why)
     InvalidUtf8,  // a line was not valid UTF-8
     Closed,       // `close()` was called
   };
 
   LineReader(const boost::asio::any_io_executor& executor, platform::UniqueFd pipe,
-             std::size_t max_line = kDefaultMaxLine);
+             std::size_t max_line = kDefaultMaxLine, PipeStop stop = {});
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -77,7 +78,7 @@ class LineReader {
   std::optional<std::string> emit(std::size_t len, std::size_t skip);
   void finish(End why);
 
-  boost::asio::posix::stream_descriptor pipe_;
+  ChildPipe pipe_;
   std::size_t max_line_;
   std::vector<char> buf_;    // bytes read; [begin_, size) not handed out yet
   std::size_t begin_ = 0;    // start of the unread part

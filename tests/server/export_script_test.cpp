@@ -1,0 +1,79 @@
+// One scene script run of an export, without a server: what it leaves
+// running cannot hold the export.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "server/export/python_run.hpp"
+#include "server/runtime/runtime.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace ex = server::exports;
+using namespace std::chrono_literals;
+
+class ExportScript : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("PYTHONPATH", QM_FIXTURES_DIR "/python", 1); }
+
+  // Runs `task` on the runtime and waits for it; a task that hangs fails
+  // the test after a deadline instead of hanging it.
+  // (co_spawn needs a result that can be default-constructed.)
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    auto wrap = [](asio::awaitable<T> t) -> asio::awaitable<std::optional<T>> {
+      co_return co_await std::move(t);
+    };
+    std::future<std::optional<T>> done =
+        asio::co_spawn(rt->executor(), wrap(std::move(task)), asio::use_future);
+    if (done.wait_for(60s) != std::future_status::ready) throw std::runtime_error("no result within 60 s");
+    return std::move(*done.get());
+  }
+
+  std::unique_ptr<server::Runtime> rt = [] {
+    auto built = server::Runtime::build({.worker_threads = 2});
+    if (!built.ok()) throw std::runtime_error(built.error().message);
+    return std::move(built).value();
+  }();
+  qm_test::TempDir dir;
+};
+
+TEST_F(ExportScript, AChildLeftOutsideTheGroupHoldingTheOutputDoesNotHoldTheRun) {
+  // The child starts a session of its own, so ending the script's group
+  // cannot end it, and it holds both pipes for 30 s. Its pid goes beside
+  // the animation file, for the test to end it.
+  const std::string script = qm_test::write_file(dir, "leaves.py", R"(
+import subprocess, sys
+child = subprocess.Popen(["sleep", "30"], start_new_session=True)
+open(sys.argv[-2] + ".pid", "w").write(str(child.pid))
+with Scene(frames=2, width=40, height=30):
+    rect()
+)");
+  const std::filesystem::path out = dir / "out.json";
+  const auto start = std::chrono::steady_clock::now();
+  const common::Status ran = run(ex::run_python_to_json(script, out, std::nullopt, 24));
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string pid = qm_test::read_file(out.string() + ".pid");
+  if (!pid.empty()) ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+  EXPECT_TRUE(ran.ok()) << ran.error().message;
+  EXPECT_LT(took, 10s) << "the run waited for the child";
+  EXPECT_FALSE(pid.empty());
+  EXPECT_TRUE(std::filesystem::exists(out));
+}
+
+}  // namespace
