@@ -559,6 +559,10 @@ print("file", sys.argv[-2], flush=True)
       {"exit code 3", "sys.exit(3)\n", false, "done:3"},
       {"a file that does not parse", "import os\nos._exit(0)\n", false, "done:0"},
       {"killed", "time.sleep(120)\n", true, "done:null"},
+      {"a directory with files in it in its place",
+       "import os\nos.remove(sys.argv[-2])\nos.makedirs(sys.argv[-2] + '/deep')\n"
+       "open(sys.argv[-2] + '/deep/x', 'w').write('x')\nos._exit(0)\n",
+       false, "done:0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

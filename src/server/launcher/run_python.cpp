@@ -82,10 +82,13 @@ struct RunCleanup {
     remove_animation_file();
   }
 
-  // A file that was never written is no failure.
+  // A file that was never written is no failure. The script may have put
+  // anything in its place (a directory, say); the name is ours, in our
+  // private directory, so whatever stands there goes (a link itself, not
+  // what it names).
   void remove_animation_file() const {
     std::error_code ignored;
-    std::filesystem::remove(animation_path, ignored);
+    std::filesystem::remove_all(animation_path, ignored);
   }
 };
 

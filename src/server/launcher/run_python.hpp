@@ -25,7 +25,7 @@
 // hold the run. A kill while the output is drained ends the drain at once
 // (the lines not yet handed on are dropped); the exit code stands and the
 // run goes on as after that exit. The animation file is removed at the end
-// of every run, whatever happened.
+// of every run, whatever stands in its place.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
