@@ -1,5 +1,5 @@
-// One scene script run of an export, without a server: what it leaves
-// running cannot hold the export.
+// One scene script run of an export, without a server: what is kept of its
+// output, and that what it leaves running cannot hold the export.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "server/export/python_run.hpp"
+#include "server/launcher/python_command.hpp"
 #include "server/runtime/runtime.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -52,6 +53,19 @@ class ExportScript : public ::testing::Test {
   }();
   qm_test::TempDir dir;
 };
+
+TEST_F(ExportScript, OfItsOutputOnlyTheTailOfStandardErrorIsKept) {
+  // 8 MiB of output, then more error text than is kept.
+  server::PythonCommand command;
+  command.program = "sh";
+  command.args = {"-c", "head -c 8388608 /dev/zero; seq 1 100000 >&2; exit 3"};
+  const common::Result<platform::CapturedOutput> ran = run(ex::run_export_script(command));
+  ASSERT_TRUE(ran.ok()) << ran.error().message;
+  EXPECT_EQ(ran->status, 3);
+  EXPECT_EQ(ran->out.size(), 0u) << "standard output was kept";
+  ASSERT_EQ(ran->err.size(), ex::kKeptStderrBytes);
+  EXPECT_EQ(ran->err.substr(ran->err.size() - 14), "\n99999\n100000\n");
+}
 
 TEST_F(ExportScript, AChildLeftOutsideTheGroupHoldingTheOutputDoesNotHoldTheRun) {
   // The child starts a session of its own, so ending the script's group

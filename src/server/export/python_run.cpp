@@ -2,6 +2,8 @@
 
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "common/log.hpp"
 #include "common/utf8.hpp"
@@ -30,6 +32,14 @@ std::string exit_code_text(const platform::ExitStatus& status) {
   return "Some(" + std::to_string(*status) + ")";
 }
 
+boost::asio::awaitable<common::Result<platform::CapturedOutput>> run_export_script(PythonCommand command) {
+  platform::CaptureOptions capture;
+  capture.out.max_bytes = 0;
+  capture.err = {.max_bytes = kKeptStderrBytes, .keep_tail = true};
+  std::vector<std::string> argv = command.argv();
+  co_return co_await run_captured_async(std::move(argv), python_spawn_options(), capture);
+}
+
 boost::asio::awaitable<common::Status> run_python_to_json(std::string script_path,
                                                           std::filesystem::path output_path,
                                                           std::optional<std::filesystem::path> prologue,
@@ -37,13 +47,8 @@ boost::asio::awaitable<common::Status> run_python_to_json(std::string script_pat
   const std::uint64_t run_id = next_run_id();
   QM_INFO(kTarget, "run_python_to_json for player package", common::log::field("run_id", run_id),
           common::log::field("path", script_path));
-  const PythonCommand command = build_python_command(script_path, prologue, fps, false, output_path);
-  platform::CaptureOptions capture;
-  capture.out.max_bytes = 0;
-  capture.err = {.max_bytes = kKeptStderrBytes, .keep_tail = true};
-  std::vector<std::string> argv = command.argv();
-  common::Result<platform::CapturedOutput> ran =
-      co_await run_captured_async(std::move(argv), python_spawn_options(), capture);
+  PythonCommand command = build_python_command(script_path, prologue, fps, false, output_path);
+  common::Result<platform::CapturedOutput> ran = co_await run_export_script(std::move(command));
   if (!ran) co_return ran.error().prefixed("failed to spawn python3: ");
   if (ran->status != 0) {
     const std::string err =

@@ -12,23 +12,29 @@
 
 #include "common/result.hpp"
 #include "platform/process.hpp"
+#include "server/launcher/python_command.hpp"
 
 namespace server::exports {
 
 // Far more than a traceback.
 inline constexpr std::size_t kKeptStderrBytes = 64 * 1024;
 
+// Runs `command` (a scene script, started as every scene script is) to
+// its end without holding a thread. Of its output only the last
+// `kKeptStderrBytes` of standard error are kept (for the error text);
+// standard output is read and dropped. The script leads a process group of
+// its own, ended a short grace after the script, and the reading stops
+// soon after, so a child it left holding its output, in the group or
+// outside it, cannot hold the export. Errors: the spawn's text, or the
+// system's when reading or waiting fails.
+boost::asio::awaitable<common::Result<platform::CapturedOutput>> run_export_script(PythonCommand command);
+
 // Runs `python3 -m quillmote [--prologue P] SCRIPT OUT FPS` (the debug flag
-// off) and waits for it without holding a thread, standard input
-// inherited. Of its output only the last `kKeptStderrBytes` of standard
-// error are kept (for the error text); standard output is read and
-// dropped. The script leads a process group of its own, ended a short
-// grace after the script (so a child it left holding its output cannot
-// hold the export). Logs INFO "run_python_to_json for player package"
-// (target server::package, fields run_id and path), the one text of every
-// export. Errors: "failed to spawn python3: " and the system's text;
-// "python3 exited with code Some(N): " (None for a signal) and its
-// standard error, trimmed; "python3 did not produce output file".
+// off) through `run_export_script`. Logs INFO "run_python_to_json for
+// player package" (target server::package, fields run_id and path), the
+// one text of every export. Errors: "failed to spawn python3: " and the
+// system's text; "python3 exited with code Some(N): " (None for a signal)
+// and its standard error, trimmed; "python3 did not produce output file".
 boost::asio::awaitable<common::Status> run_python_to_json(std::string script_path,
                                                           std::filesystem::path output_path,
                                                           std::optional<std::filesystem::path> prologue,
