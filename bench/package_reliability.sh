@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Time and peak memory (maximum resident set) of `play` on the two packages
-# that once expanded without bound: 600 image entries of 1 MiB of zeros in
-# a package of under 700 KB, and a package of under 2 KB whose image map
-# replaces the one-character key "a" by a path of 1 MiB, in a scene whose
-# text holds "a" 4000 times. Both are refused before any window opens, so
-# no display is needed. Each case prints "<case>: <seconds> s, <MiB> MiB
-# peak, <MiB> MiB written, status <n>, <files left in TMPDIR>, <package
-# size>" and then the error line.
+# Time and peak memory (maximum resident set) of `play` on packages that
+# once expanded without bound or took time out of all proportion:
+#   - 600 image entries of 1 MiB of zeros in a package of under 700 KB;
+#   - a package of under 2 KB whose image map replaces the one-character key
+#     "a" by a path of 1 MiB, in a scene whose text holds "a" 4000 times;
+#   - a package of about 2 KB whose scene has 100 image nodes of the path
+#     "Q", which the image map turns into a path of 1 MiB, the manifest
+#     listing that scene once, 8 times and 30 times (about 100 MiB each);
+#   - a package of about 11 KB whose image map has 4000 keys "k0" ... "k3999"
+#     and whose scene holds 1 MB of "k", where every place starts a key.
+# All but two are refused before any window opens, so no display is needed;
+# the scene listed once and the one of 4000 keys load, and then end
+# without a display. Each case prints "<case>: <seconds> s (<user> s user,
+# <system> s system), <MiB> MiB peak, <MiB> MiB written, status <n>,
+# <files left in TMPDIR>, <package size>" and then the error line.
 #
 #   bash bench/package_reliability.sh build [path/to/quillmote]
 #
@@ -32,17 +39,29 @@ def scene(extra=None):
         doc["nodes"][0]["note"] = extra  # an unknown member, skipped by the reader
     return json.dumps(doc)
 
-def package(name, entries, image_map):
+def image_scene(path, count):
+    doc = {"scene": {"frames": 1, "fill_color": "black", "width": 16, "height": 16,
+                     "children": list(range(1, count + 1))},
+           "nodes": [{"id": i, "kind": "image", "x": 0, "y": 0, "width": 16, "height": 16, "z_level": 0,
+                      "alpha": 1, "path": path, "keep_aspect": False} for i in range(1, count + 1)]}
+    return json.dumps(doc)
+
+def package(name, entries, image_map, listed=1):
     with zipfile.ZipFile(f"{work}/{name}", "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
         for entry, data in entries:
             z.writestr(entry, data)
-        z.writestr("qmpackage.json", json.dumps({"scenes": ["scenes/s0.json"], "fps": 24,
+        z.writestr("qmpackage.json", json.dumps({"scenes": ["scenes/s0.json"] * listed, "fps": 24,
                                                  "image_map": image_map}))
 
 mib = bytes(1 << 20)
 package("many-images.qmpkg",
         [("scenes/s0.json", scene())] + [(f"images/{i}", mib) for i in range(600)], {})
 package("long-path.qmpkg", [("scenes/s0.json", scene("a" * 4000))], {"a": "images/" + "x" * (1 << 20)})
+for listed in (1, 8, 30):
+    package(f"listed-{listed}.qmpkg", [("scenes/s0.json", image_scene("Q", 100))],
+            {"Q": "images/" + "x" * (1 << 20)}, listed)
+package("many-keys.qmpkg", [("scenes/s0.json", scene("k" * 1000000))],
+        {f"k{i}": f"images/{i}" for i in range(4000)})
 EOF
 
 run() {
@@ -50,14 +69,18 @@ run() {
   local tmp="$work/tmp-$name" stats="$work/stats" status=0
   mkdir -p "$tmp"
   (ulimit -v 4194304 && exec env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$tmp" QUILLMOTE_LOG=error \
-    /usr/bin/time -f "%e %M %O" -o "$stats" "$bin" play "$pkg") >/dev/null 2>"$work/err" || status=$?
-  read -r secs kib blocks < <(tail -n 1 "$stats")
-  printf '%s: %s s, %d MiB peak, %d MiB written, status %d, %d files left, package %d bytes\n' "$name" \
-    "$secs" $((kib / 1024)) $((blocks / 2048)) "$status" "$(find "$tmp" -mindepth 1 | wc -l)" \
-    "$(stat -c %s "$pkg")"
+    /usr/bin/time -f "%e %U %S %M %O" -o "$stats" "$bin" play "$pkg") >/dev/null 2>"$work/err" || status=$?
+  read -r secs user sys kib blocks < <(tail -n 1 "$stats")
+  printf '%s: %s s (%s s user, %s s system), %d MiB peak, %d MiB written, status %d, %d files left, package %d bytes\n' \
+    "$name" "$secs" "$user" "$sys" $((kib / 1024)) $((blocks / 2048)) "$status" \
+    "$(find "$tmp" -mindepth 1 | wc -l)" "$(stat -c %s "$pkg")"
   tail -n 1 "$work/err" | cut -c 1-200
   rm -rf "$tmp"
 }
 
 run 600-images-of-1MiB "$work/many-images.qmpkg"
 run 1-char-key-to-1MiB-path "$work/long-path.qmpkg"
+for listed in 1 8 30; do
+  run "scene-of-100-MiB-listed-$listed-times" "$work/listed-$listed.qmpkg"
+done
+run 4000-keys-1MB-scene "$work/many-keys.qmpkg"

@@ -334,6 +334,64 @@ TEST(LoadPackage, LimitsOfTheImagesAndTheScenes) {
   }
 }
 
+// The manifest may list one scene entry many times, and each listing is
+// read, replaced and held again: the scenes are bounded together, each
+// counted as the larger of its stored text and its replaced text. Past the
+// bound the package is refused and leaves nothing behind.
+TEST(LoadPackage, TheScenesTogetherAreBounded) {
+  const auto red = test_support::solid_png(4, 4, {255, 0, 0, 255});
+  const std::string plain = scene_json(1, {});
+  // "@" becomes the extracted picture's path, tens of bytes longer.
+  const std::string growing = scene_json(1, {}, {quoted("@")});
+  // The key of 2000 bytes becomes a path of under a hundred.
+  const std::string long_key(2000, 'k');
+  const std::string shrinking = scene_json(1, {}, {quoted(long_key)});
+  struct Case {
+    const char* what;
+    std::string scene;
+    std::size_t listed;
+    std::uint64_t scene_bytes, all_scenes_bytes;
+    std::string error;  // empty: loads
+  } cases[] = {
+      {"at the bound", plain, 3, 1 << 20, 3 * plain.size(), ""},
+      {"one byte past it", plain, 3, 1 << 20, 3 * plain.size() - 1,
+       "package scenes are larger than " + std::to_string(3 * plain.size() - 1) + " bytes in all"},
+      {"listed once within it", plain, 1, 1 << 20, plain.size(), ""},
+      {"the replaced text counts", growing, 2, 1 << 20, 2 * growing.size(),
+       "package scenes are larger than " + std::to_string(2 * growing.size()) + " bytes in all"},
+      {"the stored text counts", shrinking, 2, 1 << 20, 2 * shrinking.size() - 1,
+       "package scenes are larger than " + std::to_string(2 * shrinking.size() - 1) + " bytes in all"},
+      {"the stored text within it", shrinking, 2, 1 << 20, 2 * shrinking.size(), ""},
+      // A scene past its own bound is named, whatever the total.
+      {"one scene too large", growing, 2, growing.size(), growing.size(),
+       "scene scenes/s0.json is larger than " + std::to_string(growing.size()) +
+           " bytes with its image paths replaced"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageDirs dirs;
+    std::string names;
+    for (std::size_t i = 0; i < c.listed; ++i) names += (i ? "," : "") + quoted("scenes/s0.json");
+    const std::string manifest = R"({"scenes":[)" + names +
+                                 R"(],"fps":24,"image_map":{"@":"images/0.png",")" + long_key +
+                                 R"(":"images/0.png"}})";
+    dirs.put("pkg.qmpkg", make_zip({{"scenes/s0.json", bytes_of(c.scene)},
+                                    {"images/0.png", red},
+                                    {"qmpackage.json", bytes_of(manifest)}}));
+    player::PackageLimits limits = player::package_limits(0);
+    limits.scene_bytes = c.scene_bytes;
+    limits.all_scenes_bytes = c.all_scenes_bytes;
+    auto loaded = load_package(dirs / "pkg.qmpkg", limits);
+    if (!c.error.empty()) {
+      EXPECT_EQ(loaded.ok() ? "loaded" : loaded.error().message, c.error);
+      EXPECT_TRUE(fs::is_empty(dirs.tmp()));
+    } else {
+      ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+      EXPECT_EQ(loaded->animations->size(), c.listed);
+    }
+  }
+}
+
 // A package extracts to at most 16 times its own size, between one picture
 // of the largest size read and 4 GiB; at most 65535 pictures.
 TEST(PackageLimits, FollowTheSizeOfThePackage) {
@@ -356,6 +414,7 @@ TEST(PackageLimits, FollowTheSizeOfThePackage) {
     EXPECT_EQ(limits.image_bytes, c.image_bytes) << c.file_bytes;
     EXPECT_EQ(limits.image_entries, 65535u);
     EXPECT_EQ(limits.scene_bytes, player::kMaxSceneEntryBytes);
+    EXPECT_EQ(limits.all_scenes_bytes, 256 * kMiB);
   }
 }
 

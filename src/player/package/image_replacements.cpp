@@ -1,7 +1,6 @@
 #include "player/package/image_replacements.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "common/json_writer.hpp"
 #include "common/utf8.hpp"
@@ -15,57 +14,6 @@ std::string json_escaped(std::string_view s) {
   std::string quoted;
   common::append_json_string(quoted, s);
   return quoted.substr(1, quoted.size() - 2);
-}
-
-struct Pattern {
-  std::string needle;
-  std::string replacement;
-};
-
-// The patterns of the pairs, longest first, so the first match at a place
-// is the longest there; indexed by their first byte.
-struct Patterns {
-  std::vector<Pattern> list;
-  std::array<std::vector<const Pattern*>, 256> by_first_byte;
-};
-
-void collect_patterns(const std::vector<ReplacementPair>& pairs, Patterns& out) {
-  for (const ReplacementPair& p : pairs) {
-    if (p.key.empty()) continue;
-    std::string replacement = json_escaped(p.path_text);
-    std::string escaped_key = json_escaped(p.key);
-    if (escaped_key != p.key) out.list.push_back(Pattern{std::move(escaped_key), replacement});
-    out.list.push_back(Pattern{p.key, std::move(replacement)});
-  }
-  std::stable_sort(out.list.begin(), out.list.end(),
-                   [](const Pattern& a, const Pattern& b) { return a.needle.size() > b.needle.size(); });
-  for (const Pattern& p : out.list) out.by_first_byte[static_cast<unsigned char>(p.needle[0])].push_back(&p);
-}
-
-// Hands `piece` the result of the replacement stretch by stretch, in order
-// (text kept as it was, and replacements); stops as soon as `piece` returns
-// false, and then returns false itself.
-template <class Piece>
-bool for_each_piece(std::string_view text, const Patterns& patterns, Piece piece) {
-  std::size_t kept_from = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const Pattern* hit = nullptr;
-    for (const Pattern* p : patterns.by_first_byte[static_cast<unsigned char>(text[i])]) {
-      if (text.compare(i, p->needle.size(), p->needle) == 0) {
-        hit = p;
-        break;
-      }
-    }
-    if (!hit) {
-      ++i;
-      continue;
-    }
-    if (!piece(text.substr(kept_from, i - kept_from)) || !piece(hit->replacement)) return false;
-    i += hit->needle.size();
-    kept_from = i;
-  }
-  return piece(text.substr(kept_from));
 }
 
 }  // namespace
@@ -91,26 +39,70 @@ std::vector<ReplacementPair> image_replacements(const std::map<std::string, std:
   return pairs;
 }
 
-std::optional<std::string> apply_image_replacements(std::string_view text,
-                                                    const std::vector<ReplacementPair>& pairs,
-                                                    std::uint64_t max_size) {
-  Patterns patterns;
-  collect_patterns(pairs, patterns);
-  // Measured first: a short key that occurs often, replaced by a long path,
-  // could otherwise grow the text without bound before it is refused.
+ImagePathReplacer::ImagePathReplacer(const std::vector<ReplacementPair>& pairs) {
+  // Each pair's escaped key before its key, in the order of the pairs: of
+  // equal texts the matcher counts the first.
+  std::vector<std::string> keys;
+  for (const ReplacementPair& p : pairs) {
+    if (p.key.empty()) continue;
+    const auto replacement = static_cast<std::uint32_t>(replacements_.size());
+    replacements_.push_back(json_escaped(p.path_text));
+    std::string escaped_key = json_escaped(p.key);
+    if (escaped_key != p.key) {
+      keys.push_back(std::move(escaped_key));
+      replacement_of_.push_back(replacement);
+    }
+    keys.push_back(p.key);
+    replacement_of_.push_back(replacement);
+  }
+  keys_ = KeyMatcher(std::vector<std::string_view>(keys.begin(), keys.end()));
+}
+
+// Hands `piece` the result of the replacement stretch by stretch, in order
+// (text kept as it was, and replacements); stops as soon as `piece` returns
+// false, and then returns false itself.
+template <class Piece>
+bool ImagePathReplacer::for_each_piece(std::string_view text, Piece piece) const {
+  std::size_t kept_from = 0;
+  const bool whole = keys_.for_each_match(text, [&](std::size_t at, std::uint32_t key) {
+    if (!piece(text.substr(kept_from, at - kept_from)) || !piece(replacements_[replacement_of_[key]])) {
+      return false;
+    }
+    kept_from = at + keys_.key_length(key);
+    return true;
+  });
+  return whole && piece(text.substr(kept_from));
+}
+
+std::optional<std::uint64_t> ImagePathReplacer::replaced_size(std::string_view text,
+                                                              std::uint64_t max_size) const {
   std::uint64_t size = 0;
-  const bool fits = for_each_piece(text, patterns, [&](std::string_view piece) {
+  const bool fits = for_each_piece(text, [&](std::string_view piece) {
     size += piece.size();
     return size <= max_size;
   });
   if (!fits) return std::nullopt;
+  return size;
+}
+
+std::optional<std::string> ImagePathReplacer::apply(std::string_view text, std::uint64_t max_size) const {
+  // Measured first: a short key that occurs often, replaced by a long path,
+  // could otherwise grow the text without bound before it is refused.
+  const std::optional<std::uint64_t> size = replaced_size(text, max_size);
+  if (!size) return std::nullopt;
   std::string out;
-  out.reserve(size);
-  for_each_piece(text, patterns, [&](std::string_view piece) {
+  out.reserve(*size);
+  for_each_piece(text, [&](std::string_view piece) {
     out += piece;
     return true;
   });
   return out;
+}
+
+std::optional<std::string> apply_image_replacements(std::string_view text,
+                                                    const std::vector<ReplacementPair>& pairs,
+                                                    std::uint64_t max_size) {
+  return ImagePathReplacer(pairs).apply(text, max_size);
 }
 
 }  // namespace player

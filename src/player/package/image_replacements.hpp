@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "player/package/key_matcher.hpp"
+
 namespace player {
 
 struct ReplacementPair {
@@ -42,13 +44,37 @@ std::optional<ReplacementPair> image_replacements_next(ImageReplacements& it);
 std::vector<ReplacementPair> image_replacements(const std::map<std::string, std::string>& image_map,
                                                 const std::filesystem::path& extraction_dir);
 
-// `text` with the occurrences of the keys replaced in one pass from the
-// start: at each place the longest key found there wins, and replaced text
-// is never searched again, so a key that occurs inside another's path text
-// does not corrupt it. A key also matches in its JSON-escaped form (a
-// backslash written "\\", for instance). The path text is inserted escaped
-// for a JSON string, which changes nothing for a plain path. None when the
-// result would be longer than `max_size` bytes; nothing that long is built.
+// The pairs made ready for any number of scene texts, each of which then
+// costs time in proportion to its own length, however many keys there are.
+// A text becomes itself with the occurrences of the keys replaced in one
+// pass from the start: at each place the longest key found there wins, and
+// replaced text is never searched again, so a key that occurs inside
+// another's path text does not corrupt it. A key also matches in its
+// JSON-escaped form (a backslash written "\\", for instance); of two pairs
+// whose keys, in either form, are the same text, the first counts. The path
+// text is inserted escaped for a JSON string, which changes nothing for a
+// plain path.
+class ImagePathReplacer {
+ public:
+  explicit ImagePathReplacer(const std::vector<ReplacementPair>& pairs);
+
+  // The length of what `text` becomes; none when it would be longer than
+  // `max_size` bytes.
+  std::optional<std::uint64_t> replaced_size(std::string_view text, std::uint64_t max_size) const;
+  // What `text` becomes; none when that would be longer than `max_size`
+  // bytes, and then nothing that long is built.
+  std::optional<std::string> apply(std::string_view text, std::uint64_t max_size) const;
+
+ private:
+  template <class Piece>
+  bool for_each_piece(std::string_view text, Piece piece) const;
+
+  std::vector<std::string> replacements_;      // the escaped path texts, by pair
+  std::vector<std::uint32_t> replacement_of_;  // by key of `keys_`
+  KeyMatcher keys_;
+};
+
+// What `text` becomes with `pairs`, as ImagePathReplacer::apply.
 std::optional<std::string> apply_image_replacements(std::string_view text,
                                                     const std::vector<ReplacementPair>& pairs,
                                                     std::uint64_t max_size);

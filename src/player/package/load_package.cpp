@@ -126,15 +126,27 @@ Result<LoadedPackage> load(const std::filesystem::path& path, const std::optiona
   loaded.temp_dir = TempDirGuard(dir);
   QM_TRY_VOID(extract_images(*zip, dir));
 
-  const std::vector<ReplacementPair> pairs = image_replacements(config.image_map, dir);
+  const ImagePathReplacer replacer(image_replacements(config.image_map, dir));
   auto animations = std::make_shared<AnimationList>();
+  // A scene listed many times is read, replaced and held each time, so the
+  // scenes are bounded together too. A scene counts as the larger of its
+  // text and what replacement makes of it: a long key replaced by a short
+  // path must not let a large entry be read over and over for free.
+  std::uint64_t scenes_bytes = 0;
   for (const std::string& name : config.scenes) {
     QM_TRY(std::string text, read_text(*zip, name, limits.scene_bytes));
-    std::optional<std::string> replaced = apply_image_replacements(text, pairs, limits.scene_bytes);
+    const std::uint64_t left = limits.all_scenes_bytes - scenes_bytes;
+    std::optional<std::string> replaced;
+    if (text.size() <= left) replaced = replacer.apply(text, std::min(limits.scene_bytes, left));
     if (!replaced) {
-      return Error("scene " + name + " is larger than " + std::to_string(limits.scene_bytes) +
-                   " bytes with its image paths replaced");
+      if (!replacer.replaced_size(text, limits.scene_bytes)) {
+        return Error("scene " + name + " is larger than " + std::to_string(limits.scene_bytes) +
+                     " bytes with its image paths replaced");
+      }
+      return Error("package scenes are larger than " + std::to_string(limits.all_scenes_bytes) +
+                   " bytes in all");
     }
+    scenes_bytes += std::max<std::uint64_t>(text.size(), replaced->size());
     QM_TRY(auto animation, engine::parse_animation(*replaced));
     animations->push_back(std::move(animation));
   }

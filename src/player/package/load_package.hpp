@@ -21,6 +21,10 @@ namespace player {
 // sizes are refused against them before anything is read).
 inline constexpr std::uint64_t kMaxManifestBytes = 64ull << 20;
 inline constexpr std::uint64_t kMaxSceneEntryBytes = 256ull << 20;
+// The scenes together, each as the larger of its entry and what its image
+// paths make of it, and each as often as the manifest lists it: what one
+// scene may be, so a package never holds more than its largest scene could.
+inline constexpr std::uint64_t kMaxAllScenesBytes = 256ull << 20;
 // An image larger than the image loader reads would never be shown.
 std::uint64_t max_image_entry_bytes();
 
@@ -31,6 +35,7 @@ struct PackageLimits {
   std::uint64_t image_bytes = 0;                    // the extracted images together
   std::uint64_t image_entries = 0;                  // entries extracted
   std::uint64_t scene_bytes = kMaxSceneEntryBytes;  // a scene entry, also once its image paths are replaced
+  std::uint64_t all_scenes_bytes = kMaxAllScenesBytes;  // the scenes listed, together
 };
 
 // At most 65535 images: a zip archive without ZIP64, as packages are
@@ -74,7 +79,8 @@ std::optional<std::string> extraction_target(std::string_view name);
 // frames to play". Beyond `package_limits` of the file's size, before
 // anything is written: "package has more than N image entries", "package
 // images are larger than N bytes in all"; and "scene NAME is larger than N
-// bytes with its image paths replaced".
+// bytes with its image paths replaced", "package scenes are larger than N
+// bytes in all" before the scene is built.
 common::Result<LoadedPackage> load_package(const std::filesystem::path& path);
 // The same within `limits` (for packages small enough for tests).
 common::Result<LoadedPackage> load_package(const std::filesystem::path& path, const PackageLimits& limits);
