@@ -259,6 +259,24 @@ TEST_F(VideoExport, FailedEncodeOrExportsDirKeepsThePreviousVideo) {
   EXPECT_TRUE(server().work_dirs().empty());
 }
 
+// Names as long as the system takes (251 and 255 bytes): written, with no
+// hidden file left; the hidden name ffmpeg writes first is never longer.
+TEST_F(VideoExport, NamesUpToTheSystemsLimitAreWritten) {
+  hold_animation({moving_bar_scene(1, 64, 48)});
+  std::set<std::string> written;
+  for (const std::size_t length : {251u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - 4, 'v') + ".mp4";
+    const qm_test::EventStream s = export_video(R"({"filename":")" + name + R"("})");
+    ASSERT_FALSE(s.events.empty());
+    EXPECT_EQ(s.events.back(), R"({"path":"exports/)" + name + R"(","type":"done"})");
+    EXPECT_EQ(qm_test::read_file(server().project() / "exports" / name), "video\n");
+    written.insert(name);
+  }
+  EXPECT_EQ(qm_test::files_in(server().project() / "exports"), written);
+  EXPECT_TRUE(server().work_dirs().empty());
+}
+
 // A video name that is a link is replaced itself: the file it names
 // outside the project stays as it was.
 TEST_F(VideoExport, AVideoNameThatIsALinkIsReplacedNotWrittenThrough) {
