@@ -210,6 +210,16 @@ TEST_F(ProjectFiles, WriteReadsBackAndRefusesOutsidePaths) {
   EXPECT_FALSE(fs::exists(proj_ / "nodir"));
   EXPECT_EQ(qm_test::read_file(proj_ / "scenes" / "a.qmpy"), "print('a')\n");
 
+  // A name as long as the system takes: new, then replaced; the hidden
+  // file a save goes through is never longer than the name.
+  const std::string longest(255, 'n');
+  ASSERT_EQ(write(longest, "first").status, 204);
+  ASSERT_EQ(write(longest, "second").status, 204);
+  EXPECT_EQ(qm_test::read_file(proj_ / longest), "second");
+  for (const std::string& name : qm_test::files_in(proj_)) {
+    EXPECT_FALSE(qm_test::is_hidden_replacement(name, "")) << name;
+  }
+
   // A link in the project is written through, like any path of the project.
   ASSERT_EQ(write("out/through.txt", "via link").status, 204);
   EXPECT_EQ(qm_test::read_file(root_ / "outside" / "through.txt"), "via link");

@@ -29,9 +29,9 @@ using qm_test::write_file;
 // A scene of `frames` frames, 32 x 18, with a background colour and one
 // rectangle that slides right over the first 8 frames.
 std::string scene_json(std::uint32_t frames, const std::string& background = "#204060",
-                       const std::string& width = "32") {
+                       const std::string& width = "32", const std::string& height = "18") {
   return R"({"scene": {"frames": )" + std::to_string(frames) + R"(, "fill_color": ")" + background +
-         R"(", "width": )" + width + R"(, "height": 18, "children": [1]},
+         R"(", "width": )" + width + R"(, "height": )" + height + R"(, "children": [1]},
   "nodes": [{"id": 1, "kind": "rect", "y": 4, "width": 8, "height": 8, "z_level": 0,
              "x": {"values": [{"frame": 0, "value": 0, "tr": "S"}, {"frame": 8, "value": 24, "tr": "L"}]},
              "fill_color": "white", "stroke_color": "", "stroke_width": 0, "alpha": 1}]})";
@@ -309,6 +309,8 @@ TEST(RenderPng, APixmapLimitNamesTheSceneBeforeTheTarget) {
   TempDir dir;
   const std::string fits = write_file(dir, "a.json", scene_json(2));
   const std::string wide = write_file(dir, "wide.json", scene_json(2, "#204060", "40000"));
+  const std::string wide100 = write_file(dir, "wide100.json", scene_json(2, "#204060", "40000", "100"));
+  const std::string square = write_file(dir, "square.json", scene_json(2, "#204060", "100", "100"));
   struct Case {
     std::string json;
     const char* target;
@@ -321,6 +323,9 @@ TEST(RenderPng, APixmapLimitNamesTheSceneBeforeTheTarget) {
       {fits, "20000x20000", "error: invalid target resolution\n"},
       {fits, "40000x40000", "error: invalid target resolution\n"},
       {wide, "40000x18", "error: invalid scene dimensions\n"},
+      // The target of the scene's own size: the scene still comes first.
+      {wide100, "40000x100", "error: invalid scene dimensions\n"},
+      {square, "40000x100", "error: invalid target resolution\n"},
   };
   int n = 0;
   for (const Case& c : cases) {

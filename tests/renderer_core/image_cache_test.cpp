@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -296,6 +297,41 @@ TEST_F(ImageCacheTest, AnotherNameOfAFileIsReadAsItsOwnExtensionSays) {
     EXPECT_EQ(bool(by_link), link_reads);
     if (link_reads) {
       EXPECT_EQ(by_link, by_file);
+    }
+  }
+}
+
+// The same with both names loading at once on several threads: the .png
+// name gives the picture and the .svg name none, whichever wins the race.
+TEST_F(ImageCacheTest, AnotherNameOfAFileIsReadAsItsOwnExtensionSaysWhenTheyRace) {
+  const std::string file = dir.write("race.png", test_support::solid_png(3, 2, {1, 2, 3, 255}));
+  const std::string link = dir.file("race.svg");
+  std::filesystem::create_symlink(file, link);
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    clear_image_cache();
+    std::vector<ImageRef> got(kThreads);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        // Odd threads take the link; which name goes first alternates.
+        got[i] = load_image((i + round) % 2 ? link : file);
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+      if ((i + round) % 2) {
+        EXPECT_FALSE(got[i]) << "thread " << i << " by the .svg name";
+      } else {
+        ASSERT_TRUE(got[i]) << "thread " << i << " by the .png name";
+        const auto* raster = std::get_if<image_content::Raster>(&got[i]->content);
+        ASSERT_TRUE(raster) << "thread " << i;
+        EXPECT_EQ(raster->pixmap.rgba(0, 0), (std::array<std::uint8_t, 4>{1, 2, 3, 255}));
+      }
     }
   }
 }

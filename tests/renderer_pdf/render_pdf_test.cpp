@@ -304,15 +304,21 @@ TEST(RenderPdf, OpenPathsAroundABoxKeepTheirCaps) {
 }
 
 // A page's ellipse starts at its rightmost point and runs over the top
-// first: the move, then the end points of the four quarter arcs, as the
-// page's path operators give them (in page units, after the node's place).
+// first, four quarter arcs of cubics whose control points lie k = 0.5522848
+// of the half axes from the ends: the path's operators as the page gives
+// them (in page units, after the node's place; cairo keeps 1/256 of a unit
+// and writes three decimals).
 TEST(RenderPdf, EllipsesRunFromTheRightOverTheTop) {
   const struct {
     double x, y, w, h;
-    std::vector<std::string> points;  // the move's, then each curve's end
+    std::string path;  // from the move's operands to the close
   } cases[] = {
-      {0, 0, 20, 10, {"20 5", "10 0", "0 5", "10 10", "20 5"}},
-      {5, 3, 8, 4, {"13 5", "9 3", "5 5", "9 7", "13 5"}},
+      {0, 0, 20, 10,
+       "20 5 m 20 2.238 15.523 0 10 0 c 4.477 0 0 2.238 0 5 c 0 7.762 4.477 10 10 10 c "
+       "15.523 10 20 7.762 20 5 c h"},
+      {5, 3, 8, 4,
+       "13 5 m 13 3.895 11.211 3 9 3 c 6.789 3 5 3.895 5 5 c 5 6.105 6.789 7 9 7 c "
+       "11.211 7 13 6.105 13 5 c h"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " at " << c.x << ", " << c.y);
@@ -320,21 +326,24 @@ TEST(RenderPdf, EllipsesRunFromTheRightOverTheTop) {
         std::vector<RenderScene>{scene(40, 30, kWhite, {ellipse(c.x, c.y, c.w, c.h, fill(kRed))})});
     ASSERT_TRUE(bytes.ok());
     std::istringstream content(qm_test::pdf_page_content(as_text(*bytes)));
-    // Each operator with its operands; the background is a "re".
-    std::vector<std::string> operands, points;
+    // The operands since the last operator, until the move starts the
+    // path; the background before it is a "re".
+    std::vector<std::string> operands;
+    std::string path;
     for (std::string token; content >> token;) {
-      if (token == "m" || token == "c") {
-        ASSERT_GE(operands.size(), 2u);
-        points.push_back(operands[operands.size() - 2] + " " + operands.back());
-      }
-      if (std::isalpha(static_cast<unsigned char>(token[0])) || token[0] == '/') {
+      if (!path.empty()) {
+        path += " " + token;
         if (token == "h") break;  // the ellipse closes
+      } else if (token == "m") {
+        for (const std::string& operand : operands) path += operand + " ";
+        path += "m";
+      } else if (std::isalpha(static_cast<unsigned char>(token[0])) || token[0] == '/') {
         operands.clear();
       } else {
         operands.push_back(token);
       }
     }
-    EXPECT_EQ(points, c.points);
+    EXPECT_EQ(path, c.path);
   }
 }
 

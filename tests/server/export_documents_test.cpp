@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,37 @@ TEST_F(DocumentExport, FailedReExportKeepsThePreviousPdfAndPackage) {
   EXPECT_EQ(qm_test::read_file(server().project() / "exports/talk.qmpkg"), package);
   EXPECT_EQ(qm_test::files_in(server().project() / "exports"),
             (std::set<std::string>{"report.pdf", "talk.qmpkg"}));
+  EXPECT_TRUE(server().work_dirs().empty());
+}
+
+// Names as long as the system takes, 251 and 255 bytes with the
+// extension, given whole or completed: written, with no hidden file left
+// (the hidden name an export writes first is never longer than the name).
+TEST_F(DocumentExport, NamesUpToTheSystemsLimitAreWritten) {
+  write("one.qmsq", R"({"scene_files":["a.py"]})");
+  const struct {
+    const char* route;
+    std::string filename;  // as asked
+    std::string written;   // completed
+  } cases[] = {
+      {"/export-pdf", std::string(251, 'p'), std::string(251, 'p') + ".pdf"},
+      {"/export-pdf", std::string(247, 'q') + ".pdf", std::string(247, 'q') + ".pdf"},
+      {"/export-player", std::string(249, 'k') + ".qmpkg", std::string(249, 'k') + ".qmpkg"},
+      {"/export-player", std::string(245, 'm'), std::string(245, 'm') + ".qmpkg"},
+  };
+  std::set<std::string> written;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.route) + " " + std::to_string(c.written.size()) + " bytes");
+    const qm_test::HttpResponse r = post(c.route, R"({"seq_path":"one.qmsq","filename":")" + c.filename +
+                                                      R"(","frame_selection":"cue_frames","fps":24})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"success":true,"path":"exports/)" + c.written + R"("})");
+    const fs::path out = server().project() / "exports" / c.written;
+    ASSERT_TRUE(fs::is_regular_file(out));
+    EXPECT_GT(fs::file_size(out), 100u);
+    written.insert(c.written);
+  }
+  EXPECT_EQ(qm_test::files_in(server().project() / "exports"), written);
   EXPECT_TRUE(server().work_dirs().empty());
 }
 

@@ -259,6 +259,24 @@ TEST_F(VideoExport, FailedEncodeOrExportsDirKeepsThePreviousVideo) {
   EXPECT_TRUE(server().work_dirs().empty());
 }
 
+// Names as long as the system takes (251 and 255 bytes): written, with no
+// hidden file left; the hidden name ffmpeg writes first is never longer.
+TEST_F(VideoExport, NamesUpToTheSystemsLimitAreWritten) {
+  hold_animation({moving_bar_scene(1, 64, 48)});
+  std::set<std::string> written;
+  for (const std::size_t length : {251u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - 4, 'v') + ".mp4";
+    const qm_test::EventStream s = export_video(R"({"filename":")" + name + R"("})");
+    ASSERT_FALSE(s.events.empty());
+    EXPECT_EQ(s.events.back(), R"({"path":"exports/)" + name + R"(","type":"done"})");
+    EXPECT_EQ(qm_test::read_file(server().project() / "exports" / name), "video\n");
+    written.insert(name);
+  }
+  EXPECT_EQ(qm_test::files_in(server().project() / "exports"), written);
+  EXPECT_TRUE(server().work_dirs().empty());
+}
+
 // A video name that is a link is replaced itself: the file it names
 // outside the project stays as it was.
 TEST_F(VideoExport, AVideoNameThatIsALinkIsReplacedNotWrittenThrough) {
@@ -429,6 +447,53 @@ TEST_F(VideoExport, SequenceFailuresInTheirOrder) {
     EXPECT_TRUE(server().ffmpeg_args().empty());
   }
   EXPECT_FALSE(fs::exists(server().project() / "exports"));
+}
+
+// An encoder that ends with status 0 having written nothing is caught with
+// or without ffprobe on PATH, for both routes (/export-video with ffprobe
+// above): an error event, and the previous video stays, alone.
+TEST_F(VideoExport, AnEncoderThatWritesNothingKeepsThePreviousVideo) {
+  write_project_file("a.py", scene_script("2", 40, 30));
+  write_project_file("s.qmsq", R"({"scene_files":["a.py"]})");
+  const std::string not_whole = R"({"message":"ffmpeg failed: the output is not a whole video ()";
+  const struct {
+    bool sequence;
+    bool ffprobe;
+    std::string error;  // "…(": the start of the event, ffprobe's reason after it
+  } cases[] = {
+      {false, false, not_whole + R"j(it is empty)","type":"error"})j"},
+      {true, false, not_whole + R"j(it is empty)","type":"error"})j"},
+      {true, true, not_whole},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sequence ? "/export-seq-video" : "/export-video") +
+                 (c.ffprobe ? " with ffprobe" : " without ffprobe"));
+    hold_animation({moving_bar_scene(2, 64, 48)});
+    server().set_ffmpeg_mode("record");
+    server().set_ffprobe_present(c.ffprobe);
+    auto run = [&] {
+      return c.sequence ? export_sequence(R"({"seq_path":"s.qmsq","filename":"out.mp4"})")
+                        : export_video(R"({"filename":"out.mp4"})");
+    };
+    ASSERT_EQ(run().events.back(), R"({"path":"exports/out.mp4","type":"done"})");
+    std::ofstream(server().project() / "exports/out.mp4") << "previous";
+
+    server().set_ffmpeg_mode("empty");
+    const qm_test::EventStream s = run();
+    std::vector<std::string> rest;
+    EXPECT_EQ(progress_done(s.events, 2, &rest), one_to(2));
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_EQ(rest[0], R"({"type":"ffmpeg"})");
+    if (c.error.ends_with("(")) {
+      EXPECT_EQ(rest[1].rfind(c.error, 0), 0u) << rest[1];
+    } else {
+      EXPECT_EQ(rest[1], c.error);
+    }
+    EXPECT_TRUE(s.ended);
+    EXPECT_EQ(qm_test::read_file(server().project() / "exports/out.mp4"), "previous");
+    EXPECT_EQ(qm_test::files_in(server().project() / "exports"), std::set<std::string>{"out.mp4"});
+    EXPECT_TRUE(server().work_dirs().empty());
+  }
 }
 
 }  // namespace

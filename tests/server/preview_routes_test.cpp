@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -182,6 +183,38 @@ double cpu_ms(int who = RUSAGE_SELF) {
   ::getrusage(who, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
+// Waits until the threads of this process other than the caller have used
+// `amount` ms of processor time since `since` (a cpu_ms() reading): the
+// work that the test started is under way. False after 30 s.
+bool others_busy_for(double since, double amount) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (cpu_ms() - cpu_ms(RUSAGE_THREAD) - since < amount) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Waits until this process's processor time stops rising: true once half a
+// second passes in which it uses less than 100 ms, false when `limit`
+// passes first (a range still rendering uses far more on any machine).
+bool cpu_settles(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const double before = cpu_ms();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (cpu_ms() - before < 100) return true;
+  }
+  return false;
+}
+
+// How often `needle` occurs in `text`.
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
 }
 
 struct FrameItem {
@@ -421,10 +454,7 @@ TEST_F(PreviewRoutes, CancelStopsARangeEarly) {
   // there; each one that comes after the start stops it.
   std::thread canceller([&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (cpu_ms() - cpu_ms(RUSAGE_THREAD) - cpu_at_start < 40 &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    others_busy_for(cpu_at_start, 40);
     qm_test::HttpConnection c(port_with_);
     while (!answered && std::chrono::steady_clock::now() < deadline) {
       c.send(qm_test::request_text("POST", "/cancel-frames?token=" + kToken));
@@ -530,6 +560,119 @@ TEST_F(PreviewRoutes, RangesFailPastTheirAnswerBudget) {
   }
   EXPECT_EQ(server::answer_budget_error(server::kRangeAnswerBudget),
             "the answer would pass its budget of 256 MiB");
+}
+
+// A range whose client leaves stops at the route too: the frames (or the
+// tree) under way are finished and nothing more is rendered, also when the
+// client had sent a byte of a next request before it went, which waits
+// unread in front of the connection's end. The ranges, of 2^32 frames,
+// would run for hours: frames of a 32 x 32 scene of 2000 boxes, costly to
+// draw and small to answer, and scene trees of one box, small and quick,
+// so that neither reaches the answer budget soon.
+TEST_F(PreviewRoutes, RangesStopWhenTheirClientLeaves) {
+  std::string heavy = R"([{"scene": {"name": "Heavy", "frames": 1, "fill_color": "#000000", "width": 32,
+                            "height": 32, "children": [)";
+  std::string boxes;
+  for (int id = 1; id <= 2000; ++id) {
+    heavy += (id > 1 ? "," : "") + std::to_string(id);
+    boxes += (id > 1 ? "," : "") + rect(id, R"("x": 0, "y": 0, "width": 32, "height": 32)", "#3050e0");
+  }
+  heavy += "]}, \"nodes\": [" + boxes + "]},";
+  heavy += R"({"scene": {"name": "Light", "frames": 1, "fill_color": "#000000", "width": 32, "height": 32,
+                "children": [1]}, "nodes": [)" +
+           rect(1, R"("x": 0, "y": 0, "width": 8, "height": 8)", "#3050e0") + "]}]";
+  auto parsed = engine::parse_animation(heavy);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  server::AppState state = make_state();
+  state.animation->set(std::move(parsed).value());
+  const std::uint16_t port = serve(state);
+
+  // How each range ends shows in the log: a range of frames that stops
+  // logs nothing, one that reached its budget does; a range of trees logs
+  // why it ended.
+  const std::string frames_failed = "parallel frame render failed";
+  const std::string trees_gone = "from=0 to=4294967295 error=\"the client has gone\"";
+  const struct {
+    const char* target;
+    bool pipelined;
+  } cases[] = {
+      {"/frames?from=0&to=4294967295&scene=0", false},
+      {"/frames?from=0&to=4294967295&scene=0", true},
+      {"/trees?from=0&to=4294967295&scene=1", false},
+      {"/trees?from=0&to=4294967295&scene=1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + (c.pipelined ? " with a byte of a next request" : ""));
+    state.cancel_flag->store(false);
+    const bool trees = std::string_view(c.target).starts_with("/trees");
+    const std::string log_before = log_text();
+    const double cpu_at_start = cpu_ms();
+    {
+      qm_test::HttpConnection range(port);
+      ASSERT_TRUE(range.send(qm_test::request_text("GET", std::string(c.target) + "&token=" + kToken)));
+      ASSERT_TRUE(others_busy_for(cpu_at_start, 40));
+      if (c.pipelined) {
+        ASSERT_TRUE(range.send("G"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }  // the client leaves
+    const bool stopped = cpu_settles(std::chrono::seconds(15));
+    EXPECT_TRUE(stopped) << "the range goes on without its client";
+    if (!stopped) {
+      // Stop it anyway, for the cases after this one.
+      state.cancel_flag->store(true);
+      cpu_settles(std::chrono::seconds(120));
+    }
+    const std::string log = log_text();
+    if (trees) {
+      EXPECT_EQ(occurrences(log, trees_gone), occurrences(log_before, trees_gone) + 1) << log;
+    } else {
+      EXPECT_EQ(occurrences(log, frames_failed), occurrences(log_before, frames_failed)) << log;
+    }
+  }
+}
+
+// At the route a range past the server's answer budget answers 500 with a
+// WARN that names the budget: "render failed" for frames, the error's text
+// for trees. The budget is the server's setting, 256 MiB unless a test
+// sets another.
+TEST_F(PreviewRoutes, RangeRoutesAnswer500PastTheServersBudget) {
+  EXPECT_EQ(make_state().range_answer_bytes, server::kRangeAnswerBudget);
+  server::AppState state = make_state();
+  state.animation->set(server::cached_animation(*with_));
+  state.range_answer_bytes = 2000;
+  const std::uint16_t port = serve(state);
+  const std::string past = "the answer would pass its budget of 2000 bytes";
+  const struct {
+    const char* target;
+    int status;
+    std::string body;  // "": the answer, within the budget
+    std::string warn;
+  } cases[] = {
+      // 100 frames of scene B: about 150 bytes each, and more for each tree.
+      {"/frames?from=0&to=99&scene=1", 500, "render failed", "parallel frame render failed: " + past},
+      {"/trees?from=0&to=99&scene=1", 500, past,
+       "build_scene failed in trees_handler from=0 to=99 error=\"" + past + "\""},
+      {"/frames?from=0&to=1&scene=1", 200, "", ""},
+      {"/trees?from=0&to=1&scene=1", 200, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const qm_test::HttpResponse r = http_get(port, std::string(c.target) + "&token=" + kToken);
+    EXPECT_EQ(r.status, c.status) << r.body.substr(0, 200);
+    if (c.body.empty()) {
+      EXPECT_EQ(r.header("content-type"), "application/json");
+      EXPECT_LE(r.body.size(), 2000u);
+      continue;
+    }
+    EXPECT_EQ(r.body.substr(0, 200), c.body);  // the start of a longer one is enough to show
+    // One WARN line that says it.
+    const std::string log = log_text();
+    const std::size_t at = log.find(c.warn);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::size_t line = log.rfind('\n', at) + 1;
+    EXPECT_NE(log.substr(line, at - line).find("WARN"), std::string::npos) << log.substr(line, at - line);
+  }
 }
 
 TEST_F(PreviewRoutes, TreeAndTreesCarryTheSameSceneJson) {

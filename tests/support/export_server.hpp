@@ -21,7 +21,8 @@
 //
 // An "ffprobe" there stands in for the whole-video check: it counts
 // plenty of frames in any file that is not empty and cannot read one that
-// is empty or missing (in mode real it runs the real ffprobe).
+// is empty or missing (in mode real it runs the real ffprobe). Until the
+// next reset, set_ffprobe_present(false) leaves no ffprobe on PATH at all.
 //
 // Everything is put back when the suite ends.
 
@@ -29,6 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdlib>
@@ -37,6 +39,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -93,6 +96,26 @@ class ExportServer {
   }
   void open_gate() { std::ofstream(bin_ / "go") << "go"; }
 
+  // Without: the stand-in is put aside and PATH keeps, after its directory,
+  // only the directories that hold no ffprobe. Call it while no export runs.
+  void set_ffprobe_present(bool present) {
+    std::error_code ec;
+    std::string path = bin_.string();
+    if (present) {
+      fs::rename(bin_ / "ffprobe.aside", bin_ / "ffprobe", ec);
+      path += ":" + outer_path_;
+    } else {
+      fs::rename(bin_ / "ffprobe", bin_ / "ffprobe.aside", ec);
+      std::string_view rest = outer_path_;
+      while (!rest.empty()) {
+        const std::string dir(rest.substr(0, rest.find(':')));
+        rest.remove_prefix(std::min(rest.size(), dir.size() + 1));
+        if (!dir.empty() && !fs::exists(fs::path(dir) / "ffprobe", ec)) path += ":" + dir;
+      }
+    }
+    ::setenv("PATH", path.c_str(), 1);
+  }
+
   // ffmpeg's arguments of its last encode; empty when it was not run.
   std::vector<std::string> ffmpeg_args() const {
     std::vector<std::string> args;
@@ -111,6 +134,7 @@ class ExportServer {
     state_.animation->set(nullptr);
     state_.config->set(server::ProjectConfig{});
     set_ffmpeg_mode("record");
+    set_ffprobe_present(true);
   }
 
   // The entries of the temporary directory: the exports' working directories.
@@ -147,7 +171,8 @@ class ExportServer {
 
     old_cwd_ = fs::current_path();
     fs::current_path(project_);
-    save_env("PATH", bin_.string() + ":" + getenv_or("PATH", "/usr/bin:/bin"));
+    outer_path_ = getenv_or("PATH", "/usr/bin:/bin");
+    save_env("PATH", bin_.string() + ":" + outer_path_);
     save_env("TMPDIR", tmp_.string());
     save_env("PYTHONPATH", std::string(QM_FIXTURES_DIR) + "/python");
     save_env("QUILLMOTE_LOG", "warn");
@@ -199,6 +224,8 @@ class ExportServer {
   void write_fake_ffmpeg() {
     const fs::path script = bin_ / "ffmpeg";
     std::ofstream(script) << R"(#!/bin/sh
+# Its own tools, whatever PATH the server has.
+PATH=/usr/bin:/bin:$PATH
 here=$(dirname "$0")
 mode=$(cat "$here/mode" 2>/dev/null)
 if [ "$1" = "-version" ]; then
@@ -250,6 +277,7 @@ echo 100000
 
   std::unique_ptr<TempDir> root_;
   fs::path project_, tmp_, bin_, old_cwd_;
+  std::string outer_path_;  // PATH before the suite, which puts the stand-ins' directory first
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
   std::unique_ptr<server::Runtime> runtime_;
   server::AppState state_;

@@ -4,6 +4,7 @@
 
 #include "server/http/http_connection.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -198,14 +199,17 @@ class Deadline {
 };
 
 // While a handler runs: sets the request's `client_gone` once the peer has
-// closed its end or reset the connection. It only waits for the socket to
-// become readable and peeks, so a byte that arrives (a pipelined request, a
-// body) stays for the reader and ends the watch. Runs on the connection's
+// closed its end or reset the connection. It waits for the socket to become
+// readable and peeks, so bytes that arrive (a pipelined request, a body)
+// stay for the reader. The socket then stays readable, and a peek sees
+// those bytes, not the end behind them: from then on the watch asks the
+// system every kRecheck whether the peer has closed or reset its end, which
+// it tells whatever unread bytes come first. Runs on the connection's
 // strand; `stop` must be called before the socket moves or goes.
 class PeerWatch {
  public:
   PeerWatch(tcp::socket& socket, std::shared_ptr<std::atomic<bool>> gone)
-      : state_(std::make_shared<State>(State{true, std::move(gone)})), socket_(socket) {
+      : state_(std::make_shared<State>(std::move(gone))), socket_(socket) {
     wait(socket_, state_);
   }
   PeerWatch(const PeerWatch&) = delete;
@@ -217,12 +221,17 @@ class PeerWatch {
     state_->active = false;
     error_code ignored;
     socket_.cancel(ignored);
+    if (state_->recheck) state_->recheck->cancel();
   }
 
  private:
+  static constexpr auto kRecheck = std::chrono::milliseconds(100);
+
   struct State {
-    bool active;
+    explicit State(std::shared_ptr<std::atomic<bool>> g) : gone(std::move(g)) {}
+    bool active = true;
     std::shared_ptr<std::atomic<bool>> gone;
+    std::optional<asio::steady_timer> recheck;  // once bytes are waiting unread
   };
 
   static void wait(tcp::socket& socket, std::shared_ptr<State> state) {
@@ -230,12 +239,29 @@ class PeerWatch {
       if (ec || !state->active) return;
       char byte = 0;
       const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n > 0) return;
+      if (n > 0) {
+        state->recheck.emplace(socket.get_executor());
+        recheck(socket.native_handle(), state);
+        return;
+      }
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         wait(socket, state);
         return;
       }
       state->gone->store(true, std::memory_order_relaxed);
+    });
+  }
+
+  static void recheck(int fd, std::shared_ptr<State> state) {
+    state->recheck->expires_after(kRecheck);
+    state->recheck->async_wait([fd, state](error_code ec) {
+      if (ec || !state->active) return;
+      pollfd p{.fd = fd, .events = POLLRDHUP, .revents = 0};
+      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        state->gone->store(true, std::memory_order_relaxed);
+        return;
+      }
+      recheck(fd, state);
     });
   }
 

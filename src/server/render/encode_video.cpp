@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <charconv>
 #include <memory>
 #include <optional>
 
+#include "common/os_error.hpp"
 #include "common/utf8.hpp"
 #include "platform/file_io.hpp"
 #include "platform/process.hpp"
@@ -58,6 +60,11 @@ common::Status encode_outcome(common::Result<platform::CapturedOutput> ran) {
   return common::Error("ffmpeg failed: " + last_lines(ran->err));
 }
 
+// The error of an output that is not a whole video, with why in a few words.
+common::Error not_whole_video(std::string why) {
+  return common::Error("ffmpeg failed: the output is not a whole video (" + std::move(why) + ")");
+}
+
 platform::CaptureOptions probe_capture() {
   platform::CaptureOptions capture;
   capture.out.max_bytes = 4096;
@@ -70,22 +77,19 @@ platform::CaptureOptions probe_capture() {
 std::optional<common::Status> probe_outcome(const common::Result<platform::CapturedOutput>& ran,
                                             std::uint64_t expected_frames) {
   if (!ran) return std::nullopt;  // no ffprobe: ffmpeg's own lines were all there is
-  auto incomplete = [&](std::string detail) {
-    return common::Error("ffmpeg failed: the output is not a whole video (" + std::move(detail) + ")");
-  };
   if (ran->status != 0) {
     std::string why = last_lines(ran->err, 1);
-    return incomplete(why.empty() ? "ffprobe cannot read it" : why);
+    return not_whole_video(why.empty() ? "ffprobe cannot read it" : why);
   }
   std::string_view out = ran->out;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.remove_suffix(1);
   std::uint64_t packets = 0;
   const auto [end, ec] = std::from_chars(out.data(), out.data() + out.size(), packets);
   if (ec != std::errc() || end != out.data() + out.size() || out.empty()) {
-    return incomplete("no video frames can be read from it");
+    return not_whole_video("no video frames can be read from it");
   }
   if (packets < expected_frames) {
-    return incomplete(std::to_string(packets) + " of " + std::to_string(expected_frames) + " frames");
+    return not_whole_video(std::to_string(packets) + " of " + std::to_string(expected_frames) + " frames");
   }
   return common::Status{};
 }
@@ -117,16 +121,29 @@ std::vector<std::string> ffprobe_arguments(const std::filesystem::path& video) {
           ffmpeg_file_argument(video.native())};
 }
 
+// Whether `video` is there with some bytes in it, which needs no ffprobe:
+// an encoder can end with 0 having written nothing.
+common::Status output_written(const std::filesystem::path& video) {
+  struct stat st {};
+  if (::stat(video.c_str(), &st) != 0) {
+    return not_whole_video(errno == ENOENT ? "it is missing" : common::os_error_text(errno));
+  }
+  if (st.st_size == 0) return not_whole_video("it is empty");
+  return {};
+}
+
 // Whether `video` holds at least `expected_frames` video frames that
 // ffprobe can read: success, or "ffmpeg failed: the output is not a whole
-// video (…)" with ffprobe's reason or the count. Success when ffprobe is
-// not installed (ffmpeg's own error lines are then all there is to go by).
+// video (…)" with ffprobe's reason or the count. Without ffprobe installed
+// only an output that is missing or empty is found out (ffmpeg's own error
+// lines are then all there is to go by).
 boost::asio::awaitable<common::Status> check_whole_video(std::filesystem::path video,
                                                          std::uint64_t expected_frames) {
   common::Result<platform::CapturedOutput> ran =
       co_await run_captured_async(ffprobe_arguments(video), piped_options(), probe_capture());
-  auto verdict = probe_outcome(ran, expected_frames);
-  co_return verdict ? std::move(*verdict) : common::Status{};
+  if (auto verdict = probe_outcome(ran, expected_frames); verdict && !*verdict) co_return std::move(*verdict);
+  auto written = [video = std::move(video)] { return output_written(video); };
+  co_return co_await spawn_blocking_flat(std::move(written));
 }
 
 platform::SpawnOptions quiet_options() {

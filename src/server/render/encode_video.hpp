@@ -52,8 +52,9 @@ struct VideoTarget {
 // that writing the output failed (it may still end with status 0 then, say
 // on a full disk); "ffmpeg failed: the output is not a whole video (…)"
 // when ffprobe cannot read as many video frames as there were frame files
-// (with ffprobe's reason, or the count). Without ffprobe installed the
-// check is skipped. Prints nothing itself.
+// (with ffprobe's reason, or the count), or, ffprobe installed or not,
+// when the output is missing ("it is missing") or empty ("it is empty").
+// Prints nothing itself.
 boost::asio::awaitable<common::Status> deliver_video(std::filesystem::path frame_dir, VideoTarget target,
                                                      VideoEncoding encoding);
 

@@ -1,11 +1,13 @@
 #pragma once
-// The project server's shared state: seven shared handles, cloned into every
-// route (a clone copies the handles, never the data behind them). Each mutex
-// is held only while a value is copied out or replaced, never across a wait,
-// a render or a file operation, and never together with another.
+// The project server's shared state: seven shared handles and one setting,
+// cloned into every route (a clone copies the handles, never the data
+// behind them). Each mutex is held only while a value is copied out or
+// replaced, never across a wait, a render or a file operation, and never
+// together with another.
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -67,6 +69,13 @@ using RecentWrites = std::map<std::filesystem::path, std::chrono::steady_clock::
 inline constexpr std::size_t kConfigBroadcastCapacity = 4;
 inline constexpr std::size_t kFileChangedBroadcastCapacity = 16;
 
+// The bytes the answer of one preview range (of frames or of scene trees)
+// may take: 256 MiB, a few thousand 1080p frames. The answer is built whole
+// in memory before it is sent, and the frames it is built from are held
+// beside it for a moment, so a range at the budget holds about twice as
+// much.
+inline constexpr std::uint64_t kRangeAnswerBudget = std::uint64_t{256} << 20;
+
 struct AppState {
   // 1. The animation of the last successful scene-script run; none at first.
   std::shared_ptr<Guarded<std::shared_ptr<const engine::Animation>>> animation;
@@ -82,6 +91,9 @@ struct AppState {
   std::shared_ptr<const std::string> token;
   // 7. Set to stop the frame ranges in progress; relaxed loads and stores.
   std::shared_ptr<std::atomic<bool>> cancel_flag;
+  // Not shared, a setting: the answer budget of the preview ranges, the
+  // same for every request (a test sets a smaller one).
+  std::uint64_t range_answer_bytes = kRangeAnswerBudget;
 };
 
 // The state at start: no animation, `config`, the two senders, the recent

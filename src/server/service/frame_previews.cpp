@@ -165,9 +165,10 @@ boost::asio::awaitable<http::Response> frames_handler(AppState state, http::Requ
   const float scale = preview_scale(query.scale);
 
   auto job = [animation = std::move(animation), query, scale, cancel = state.cancel_flag,
-              client_gone = req.client_gone] {
-    return render_frames_base64(*animation, query.from, query.to, query.scene, scale,
-                                {.cancel = cancel.get(), .client_gone = client_gone.get()});
+              client_gone = req.client_gone, budget = state.range_answer_bytes] {
+    return render_frames_base64(
+        *animation, query.from, query.to, query.scene, scale,
+        {.cancel = cancel.get(), .client_gone = client_gone.get(), .answer_bytes = budget});
   };
   common::Result<std::string> frames = flatten(co_await spawn_blocking(std::move(job)));
   if (!frames) {

@@ -67,12 +67,6 @@ struct PruneLayoutCacheAtExit {
   ~PruneLayoutCacheAtExit();
 };
 
-// The bytes the answer of one range (of frames or of scene trees) may take:
-// 256 MiB, a few thousand 1080p frames. The answer is built whole in memory
-// before it is sent, and the frames it is built from are held beside it for
-// a moment, so a range at the budget holds about twice as much.
-inline constexpr std::uint64_t kRangeAnswerBudget = std::uint64_t{256} << 20;
-
 // What ends a range early, and how large its answer may grow.
 struct RangeLimits {
   // POST /cancel-frames.

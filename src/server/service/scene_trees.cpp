@@ -108,9 +108,10 @@ boost::asio::awaitable<http::Response> scene_trees_handler(AppState state, http:
   if (query.to < query.from) co_return http::Response::text(400, "invalid range");
 
   auto job = [animation = std::move(animation), query, cancel = state.cancel_flag,
-              client_gone = req.client_gone] {
-    return build_scene_trees(*animation, query.from, query.to, query.scene,
-                             {.cancel = cancel.get(), .client_gone = client_gone.get()});
+              client_gone = req.client_gone, budget = state.range_answer_bytes] {
+    return build_scene_trees(
+        *animation, query.from, query.to, query.scene,
+        {.cancel = cancel.get(), .client_gone = client_gone.get(), .answer_bytes = budget});
   };
   common::Result<common::Result<std::string>> trees = co_await spawn_blocking(std::move(job));
   if (!trees) co_return abnormal_end("trees_handler", trees.error());

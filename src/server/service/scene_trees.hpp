@@ -7,7 +7,7 @@
 // stops at the cancel flag, which it reads but never clears: once POST
 // /cancel-frames has set it, every GET /trees answers 500 "cancelled" until
 // a GET /frames clears it. It stops as well when its client has gone, and
-// fails when its answer would pass the range budget (kRangeAnswerBudget).
+// fails when its answer would pass the range budget (AppState::range_answer_bytes).
 // All evaluation runs on the blocking pool, never on an I/O thread.
 
 #include <boost/asio/awaitable.hpp>
