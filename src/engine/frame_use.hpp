@@ -19,9 +19,11 @@ struct FrameUse {
                                        // sorted, distinct
 };
 
-// The nodes shown at global `frame` by their own start and end (the ranges
-// of their parents are not looked at, so a node may count that an enclosing
-// group hides).
+// The nodes that global `frame` can draw: those reached from the scene's
+// children through the groups shown, each shown by its own start and end.
+// Nodes that no shown group lists, and those of hidden groups, do not
+// count; what only the frame's evaluation tells (a clip, a zero alpha, a
+// path computed by an expression) is not looked at.
 FrameUse frame_use(const Animation& animation, std::uint32_t frame);
 
 }  // namespace engine

@@ -19,7 +19,7 @@ void module_failed(std::string_view what, std::string_view why) {
   ::_exit(127);
 }
 
-void* module_entry(std::string_view file, const char* built_at, const char* symbol, std::string_view what) {
+common::Result<void*> module_entry(std::string_view file, const char* built_at, const char* symbol) {
   std::vector<std::string> candidates;
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -32,13 +32,13 @@ void* module_entry(std::string_view file, const char* built_at, const char* symb
     void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!handle) {
       const char* error = ::dlerror();
-      module_failed(what, error ? error : path + ": cannot be loaded");
+      return common::Error(error ? error : path + ": cannot be loaded");
     }
     void* entry = ::dlsym(handle, symbol);
-    if (!entry) module_failed(what, path + ": not the module of this build");
+    if (!entry) return common::Error(path + ": not the module of this build");
     return entry;
   }
-  module_failed(what, std::string(file) + " is missing beside the executable");
+  return common::Error(std::string(file) + " is missing beside the executable");
 }
 
 }  // namespace renderer_core

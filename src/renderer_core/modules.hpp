@@ -4,20 +4,34 @@
 // executable, where the build puts it, or else where this build made it
 // (for the test and benchmark programs, which live elsewhere).
 
+#include <string>
 #include <string_view>
+
+#include "common/result.hpp"
 
 namespace renderer_core {
 
 // The entry point `symbol` of the module `file`, opened and kept open for
-// the rest of the process (callers ask once). `built_at` is where this build
-// made it;
-// `what` names it in the message with which the process ends (status 127,
-// as a missing shared library ends a start) when the module cannot be
-// opened or lacks the entry point.
-void* module_entry(std::string_view file, const char* built_at, const char* symbol, std::string_view what);
+// the rest of the process (callers ask once); `built_at` is where this build
+// made it. Fails, with the reason module_failed shows, when the module
+// cannot be opened or lacks the entry point.
+common::Result<void*> module_entry(std::string_view file, const char* built_at, const char* symbol);
 
-// Ends the process like module_entry, for a module that does not answer as
-// this build's would ("error: cannot load the <what> module: <why>").
+// What the module's entry point (a `T* (*)(int version)`) makes for this
+// build's interface version, or why there is nothing: a module that makes
+// nothing is not this build's.
+template <class T>
+common::Result<T*> open_module(std::string_view file, const char* built_at, const char* symbol, int version) {
+  QM_TRY(void* entry, module_entry(file, built_at, symbol));
+  T* made = reinterpret_cast<T* (*)(int)>(entry)(version);
+  if (!made) return common::Error(std::string(built_at) + ": not the module of this build");
+  return made;
+}
+
+// Ends the process, as a missing shared library ends a start (status 127),
+// for a module that a run needs and cannot have: "error: cannot load the
+// <what> module: <why>". Only a run's real use of a module comes here;
+// preparing one ahead of its use drops the failure and leaves it to that use.
 [[noreturn]] void module_failed(std::string_view what, std::string_view why);
 
 }  // namespace renderer_core

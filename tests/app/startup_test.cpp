@@ -20,6 +20,48 @@ using qm_test::run_quillmote;
 using qm_test::TempDir;
 using qm_test::write_file;
 
+constexpr const char* kTextStyle =
+    R"("fill_color": "black", "stroke_color": "", "stroke_width": 0, "alpha": 1,
+    "font": "DejaVu Sans Mono", "font_size": 12, "font_weight": 400, "italic": false)";
+
+// A text node `id` highlighted in `language` ("" for none), whose one span
+// is node `id` + 1: both nodes.
+std::string code_nodes(int id, const std::string& language) {
+  const std::string highlight = language.empty() ? "" : R"("sh_language": ")" + language + R"(", )";
+  return R"({"id": )" + std::to_string(id) + R"(, "kind": "text", "x": 2, "y": 2, "z_level": 0, )" +
+         highlight + kTextStyle + R"(, "children": [)" + std::to_string(id + 1) + R"(]},
+    {"id": )" +
+         std::to_string(id + 1) + R"(, "kind": "t_span", "text": "x = 1  # one", )" + kTextStyle + "}";
+}
+
+std::string image_node(int id, const std::string& path) {
+  return R"({"id": )" + std::to_string(id) +
+         R"(, "kind": "image", "x": 0, "y": 0, "width": 16, "height": 16, "z_level": 0, "alpha": 1, "path": ")" +
+         path + R"(", "keep_aspect": true, "children": []})";
+}
+
+// A group node; `extra` adds or overrides keys ("start", the clip).
+std::string group_node(int id, const std::string& children, const std::string& extra = "") {
+  return R"({"id": )" + std::to_string(id) +
+         R"(, "kind": "group", "x": 0, "y": 0, "width": 120, "height": 30, )" +
+         R"("alpha": 1, "rotation": 0, "pivot_x": 0, "pivot_y": 0, "scale_x": 1, "scale_y": 1, "z_level": 0, )" +
+         R"("clip_x": 0, "clip_y": 0, )" + (extra.empty() ? R"("clip_w": 1, "clip_h": 1)" : extra) +
+         R"(, "layout": {"kind": "center"}, "children": [)" + children + "]}";
+}
+
+// A one-frame scene with the scene's `children` and the `nodes` listed.
+std::string scene_of(const std::string& children, const std::string& nodes) {
+  return R"({"scene": {"frames": 1, "fill_color": "white", "width": 120, "height": 30, "children": [)" +
+         children + R"(]}, "nodes": [)" + nodes + "]}";
+}
+
+// A small SVG drawing written to `dir`.
+std::string write_svg(const TempDir& dir) {
+  return write_file(dir, "dot.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8">
+  <circle cx="4" cy="4" r="3" fill="red"/></svg>
+)");
+}
+
 // Help, usage errors and `init` do not touch fontconfig: with a font
 // configuration that cannot be read they show nothing of it.
 TEST(Startup, CommandsThatDrawNothingLeaveTheFontsAlone) {
@@ -89,27 +131,18 @@ TEST(Startup, TheFontConfigurationIsParsedOnce) {
 // renderer's (librsvg, Pango) only once a frame shows an SVG drawing.
 TEST(Startup, LibrariesLoadWhenARunNeedsThem) {
   TempDir dir;
-  const std::string style = R"("fill_color": "black", "stroke_color": "", "stroke_width": 0, "alpha": 1,
-    "font": "DejaVu Sans Mono", "font_size": 12, "font_weight": 400, "italic": false)";
-  auto scene = [&](const std::string& language) {
-    const std::string highlight = language.empty() ? "" : R"("sh_language": ")" + language + R"(", )";
-    return R"({"scene": {"frames": 1, "fill_color": "white", "width": 120, "height": 30, "children": [1]},
-      "nodes": [{"id": 1, "kind": "text", "x": 2, "y": 2, "z_level": 0, )" +
-           highlight + style + R"(, "children": [2]},
-                {"id": 2, "kind": "t_span", "text": "x = 1  # one", )" +
-           style + "}]}";
-  };
-  const std::string prose = write_file(dir, "prose.json", scene(""));
-  const std::string code = write_file(dir, "code.json", scene("py"));
-  const std::string svg =
-      write_file(dir, "dot.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8">
-  <circle cx="4" cy="4" r="3" fill="red"/></svg>
-)");
-  const std::string drawing =
-      write_file(dir, "drawing.json", R"({"scene": {"frames": 1, "fill_color": "white",
-    "width": 16, "height": 16, "children": [1]},
-  "nodes": [{"id": 1, "kind": "image", "x": 0, "y": 0, "width": 16, "height": 16, "z_level": 0, "alpha": 1,
-             "path": ")" + svg + R"(", "keep_aspect": true, "children": []}]})");
+  const std::string svg = write_svg(dir);
+  const std::string prose = write_file(dir, "prose.json", scene_of("1", code_nodes(1, "")));
+  const std::string code = write_file(dir, "code.json", scene_of("1", code_nodes(1, "py")));
+  const std::string drawing = write_file(dir, "drawing.json", scene_of("1", image_node(1, svg)));
+  // Code and a drawing that the frame does not draw: listed by no node, or
+  // in a group that is not shown yet.
+  const std::string unlisted =
+      write_file(dir, "unlisted.json", scene_of("", code_nodes(1, "py") + ", " + image_node(3, svg)));
+  const std::string hidden =
+      write_file(dir, "hidden.json",
+                 scene_of("4", code_nodes(1, "py") + ", " + image_node(3, svg) + ", " +
+                                   group_node(4, "1, 3", R"("start": 1, "clip_w": 1, "clip_h": 1)")));
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -121,6 +154,8 @@ TEST(Startup, LibrariesLoadWhenARunNeedsThem) {
       {"prose", {"render-png", prose, dir / "prose"}, false, false},
       {"code", {"render-png", code, dir / "code"}, true, false},
       {"drawing", {"render-png", drawing, dir / "drawing"}, false, true},
+      {"unlisted", {"render-png", unlisted, dir / "unlisted"}, false, false},
+      {"hidden", {"render-png", hidden, dir / "hidden"}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,6 +176,61 @@ TEST(Startup, LibrariesLoadWhenARunNeedsThem) {
     EXPECT_EQ(loaded.find("libKF5SyntaxHighlighting") != std::string::npos, c.highlights);
     EXPECT_EQ(loaded.find("librsvg-2") != std::string::npos, c.draws_svg);
     EXPECT_EQ(loaded.find("libpangocairo") != std::string::npos, c.draws_svg);
+  }
+}
+
+// A run whose frames never highlight code or draw an SVG drawing succeeds
+// as before when the module for it cannot be loaded, whatever its nodes
+// hold: preparing the first frame ahead of it never ends the run. A frame
+// that really highlights or draws one ends the run with status 127 and the
+// one line that says why. The executable runs from a directory of its own,
+// beside broken modules, which it takes before the ones the build made.
+TEST(Startup, OnlyTheFramesThatUseAModuleNeedIt) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "bin");
+  const std::string exe = dir / "bin/quillmote";
+  std::filesystem::copy_file(QM_EXECUTABLE, exe);
+  write_file(dir, "bin/quillmote-syntax.so", "not a shared library");
+  write_file(dir, "bin/quillmote-svg.so", "not a shared library");
+  const std::string svg = write_svg(dir);
+  const std::string drawing = image_node(3, svg);
+  struct Case {
+    std::string name;
+    std::string children;
+    std::string nodes;
+    int status;
+    std::string err;  // its first line begins so; "" for none at all
+  };
+  const std::vector<Case> cases = {
+      {"listed by no node", "", code_nodes(1, "py") + ", " + drawing, 0, ""},
+      {"in a group not shown yet", "4",
+       code_nodes(1, "py") + ", " + drawing + ", " +
+           group_node(4, "1, 3", R"("start": 1, "clip_w": 1, "clip_h": 1)"),
+       0, ""},
+      // Evaluated, but the clip hides the whole group: nothing is drawn.
+      {"code clipped away", "4",
+       code_nodes(1, "py") + ", " + group_node(4, "1", R"("clip_w": 0, "clip_h": 1)"), 0, ""},
+      // The frame fails before it reaches the drawing, with its own error.
+      {"a frame that fails first", "9, 3", drawing + R"(, {"id": 9, "kind": "close"})", 1,
+       "error: path command / text-internal nodes cannot appear as scene tree nodes"},
+      {"code", "1", code_nodes(1, "py"), 127,
+       "error: cannot load the syntax highlighting module: " + dir / "bin/quillmote-syntax.so"},
+      {"a drawing", "3", drawing, 127, "error: cannot load the SVG module: " + dir / "bin/quillmote-svg.so"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string json = write_file(dir, "a.json", scene_of(c.children, c.nodes));
+    const auto r = qm_test::run_program(exe, {"render-png", json, dir / "out"}, {{"QUILLMOTE_LOG", "warn"}});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, "rendered 1 frame(s) to " + dir / "out" + "\n");
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+      EXPECT_EQ(r.err.find("module"), c.status == 127 ? c.err.find("module") : std::string::npos) << r.err;
+    }
   }
 }
 

@@ -25,6 +25,14 @@ std::string scene(int frames, const std::string& children, const std::vector<std
          R"(]}, "nodes": [)" + list + "]}";
 }
 
+std::string group_node(int id, const std::string& children, const std::string& start_end = "") {
+  return R"({"id": )" + std::to_string(id) +
+         R"(, "kind": "group", "x": 0, "y": 0, "width": 1, "height": 1, )" + start_end +
+         R"("alpha": 1, "rotation": 0, "pivot_x": 0, "pivot_y": 0, "scale_x": 1, "scale_y": 1, "z_level": 0,
+    "clip_x": 0, "clip_y": 0, "clip_w": 1, "clip_h": 1, "layout": {"kind": "center"}, "children": [)" +
+         children + "]}";
+}
+
 std::string image_node(int id, const std::string& path, const std::string& start_end = "") {
   return R"({"id": )" + std::to_string(id) +
          R"(, "kind": "image", "x": 0, "y": 0, "width": 4, "height": 4, )" + start_end +
@@ -91,6 +99,42 @@ TEST(FrameUse, PicturesByTheirConstantPaths) {
     const engine::FrameUse use = engine::frame_use(**parsed, c.frame);
     EXPECT_EQ(use.images, c.images);
     EXPECT_FALSE(use.text);
+  }
+}
+
+// Only what the frame can draw counts: the scene's children and what the
+// groups shown among them hold, however deep and however often listed; not
+// the nodes no shown group lists, nor those of a group not shown at the
+// frame (whatever their own start and end say).
+TEST(FrameUse, OnlyTheNodesTheFrameReaches) {
+  const std::string animation =
+      "[" +
+      scene(10, "1, 4, 6",
+            {group_node(1, "2, 2"), text_node(2, "py"), text_node(3, "rs"),
+             group_node(4, "5", R"("start": 5, )"), text_node(5, "cpp"), group_node(6, "7", R"("end": 3, )"),
+             group_node(7, "8"), image_node(8, R"("a.png")"), image_node(9, R"("unlisted.svg")"),
+             group_node(10, "3")}) +
+      "," + scene(10, "", {text_node(11, "py"), image_node(12, R"("b.png")")}) + "]";
+  auto parsed = engine::parse_animation(animation);
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  struct Case {
+    std::uint32_t frame;
+    bool text;
+    std::vector<std::string> languages;
+    std::vector<std::string> images;
+  };
+  const std::vector<Case> cases = {
+      {0, true, {"py"}, {"a.png"}},  // node 3 only in group 10, which no one lists; node 9 in none
+      {3, true, {"py"}, {}},         // group 6 has ended, and with it the image two levels down
+      {5, true, {"cpp", "py"}, {}},  // group 4 has started, and its text is shown
+      {10, false, {}, {}},           // a scene without children draws nothing of its nodes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    const engine::FrameUse use = engine::frame_use(**parsed, c.frame);
+    EXPECT_EQ(use.text, c.text);
+    EXPECT_EQ(use.languages, c.languages);
+    EXPECT_EQ(use.images, c.images);
   }
 }
 

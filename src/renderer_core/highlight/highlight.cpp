@@ -97,18 +97,6 @@ struct Utf16Line {
   }
 };
 
-// The syntax highlighter module's highlighter; the process ends when the
-// module cannot be had.
-syntax_highlighter::Highlighter* open_highlighter_module() {
-  auto create = reinterpret_cast<syntax_highlighter::CreateFunction>(
-      module_entry(syntax_highlighter::kModuleFile, QM_SYNTAX_MODULE, syntax_highlighter::kCreateSymbol,
-                   "syntax highlighting"));
-  syntax_highlighter::Highlighter* made = create(syntax_highlighter::kInterfaceVersion);
-  if (!made)
-    module_failed("syntax highlighting", std::string(QM_SYNTAX_MODULE) + ": not the module of this build");
-  return made;
-}
-
 // The process's one syntax repository. Loading KSyntaxHighlighting's
 // repository costs more than highlighting a page of code, and neither it
 // nor its definitions (which load lazily, with those they include) may be
@@ -118,10 +106,17 @@ syntax_highlighter::Highlighter* open_highlighter_module() {
 // from highlighting the same text twice, so they seldom wait here.
 class SyntaxRepository {
  public:
+  // The repository; the process ends when the module cannot be had.
   static SyntaxRepository& get() {
-    // Never destroyed: threads may highlight until the process ends.
-    static SyntaxRepository* repository = new SyntaxRepository();
-    return *repository;
+    const Opened& opened = open();
+    if (!opened) module_failed("syntax highlighting", opened.error().message);
+    return **opened;
+  }
+  // The repository, or null when the module cannot be had (for those that
+  // prepare it ahead of a highlight, which reports the failure itself).
+  static SyntaxRepository* try_get() {
+    const Opened& opened = open();
+    return opened ? *opened : nullptr;
   }
 
   const SyntaxSet& syntax_set() const { return syntax_set_; }
@@ -131,7 +126,24 @@ class SyntaxRepository {
   syntax_highlighter::Highlighter& highlighter() { return *highlighter_; }
 
  private:
-  SyntaxRepository() : highlighter_(open_highlighter_module()), syntax_set_(syntax_set_of(*highlighter_)) {
+  using Opened = common::Result<SyntaxRepository*>;
+
+  // Opened at the first call, whichever thread makes it; a module that
+  // cannot be had stays so, and every use reports the same reason.
+  static const Opened& open() {
+    // Never destroyed: threads may highlight until the process ends.
+    static const Opened* const opened = [] {
+      auto made = open_module<syntax_highlighter::Highlighter>(
+          syntax_highlighter::kModuleFile, QM_SYNTAX_MODULE, syntax_highlighter::kCreateSymbol,
+          syntax_highlighter::kInterfaceVersion);
+      if (!made) return new Opened(std::move(made).error());
+      return new Opened(new SyntaxRepository(*made));
+    }();
+    return *opened;
+  }
+
+  explicit SyntaxRepository(syntax_highlighter::Highlighter* highlighter)
+      : highlighter_(highlighter), syntax_set_(syntax_set_of(*highlighter_)) {
     ++detail::g_syntax_repositories;
   }
 
@@ -239,10 +251,12 @@ const HighlightTheme& find_theme(const ThemeSet& set, std::string_view name) {
 }
 
 void prepare_highlighting(std::string_view language) {
-  const SyntaxEntry& syntax = builtin_syntax_set().syntaxes[find_syntax(builtin_syntax_set(), language)];
+  SyntaxRepository* repository = SyntaxRepository::try_get();
+  if (!repository) return;
+  SyntaxRepository& owner = *repository;
+  const SyntaxEntry& syntax = owner.syntax_set().syntaxes[find_syntax(owner.syntax_set(), language)];
   (void)Resources::get().theme_set();
   if (syntax.name == kPlainText) return;
-  SyntaxRepository& owner = SyntaxRepository::get();
   std::lock_guard lock(owner.mutex);
   // A definition loads when it first highlights a line.
   std::vector<syntax_highlighter::Piece> pieces;

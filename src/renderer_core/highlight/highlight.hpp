@@ -79,7 +79,8 @@ HighlightRuns highlight_code(std::string_view text, std::string_view language, s
 
 // Loads the syntax repository and the definitions of `language` (with
 // those they include) now, when they are not loaded yet: a run prepares what
-// its first highlight would otherwise pay for.
+// its first highlight would otherwise pay for. Does nothing when the
+// highlighting module cannot be had: the first highlight reports that.
 void prepare_highlighting(std::string_view language);
 
 namespace detail {

@@ -347,6 +347,11 @@ ImageRef load_image(std::string_view path) {
   return image_cache_finish(path, load_file(path, kind, ext, hit.generation), hit);
 }
 
+void prefetch_image(std::string_view path) {
+  if (kind_of(image_extension(path)) == Kind::Svg && !try_svg_library()) return;
+  (void)load_image(path);
+}
+
 namespace {
 
 ImageRef make_svg_layer(std::string_view path, std::string_view layer) {

@@ -79,6 +79,12 @@ using ImageRef = std::shared_ptr<const ImageEntry>;
 // any letter case) is not supported, or it does not decode.
 ImageRef load_image(std::string_view path);
 
+// Loads `path` into the cache ahead of the frames that draw it, as
+// load_image does, except that it never ends the process: an SVG drawing is
+// left to its first real use when the SVG module cannot be had, and that use
+// reports it.
+void prefetch_image(std::string_view path);
+
 // The SVG drawing at `path` with every layer but `layer` hidden; null when
 // the base image is missing, is no SVG drawing, or the variant fails to parse.
 ImageRef load_svg_layer(std::string_view path, std::string_view layer);

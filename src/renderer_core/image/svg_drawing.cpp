@@ -61,17 +61,28 @@ svg_renderer::Handle* new_handle(const std::vector<std::uint8_t>& xml, std::stri
   return h;
 }
 
+// The SVG module's library, opened at the first call, whichever thread
+// makes it; a module that cannot be had stays so, and every use reports the
+// same reason.
+const Result<svg_renderer::Library*>& opened_svg_library() {
+  // Never destroyed: threads may draw until the process ends.
+  static const Result<svg_renderer::Library*>* const opened = new Result<svg_renderer::Library*>(
+      open_module<svg_renderer::Library>(svg_renderer::kModuleFile, QM_SVG_MODULE,
+                                         svg_renderer::kCreateSymbol, svg_renderer::kInterfaceVersion));
+  return *opened;
+}
+
 }  // namespace
 
 svg_renderer::Library& svg_library() {
-  static svg_renderer::Library* const library = [] {
-    auto create = reinterpret_cast<svg_renderer::CreateFunction>(
-        module_entry(svg_renderer::kModuleFile, QM_SVG_MODULE, svg_renderer::kCreateSymbol, "SVG"));
-    svg_renderer::Library* made = create(svg_renderer::kInterfaceVersion);
-    if (!made) module_failed("SVG", std::string(QM_SVG_MODULE) + ": not the module of this build");
-    return made;
-  }();
-  return *library;
+  const Result<svg_renderer::Library*>& opened = opened_svg_library();
+  if (!opened) module_failed("SVG", opened.error().message);
+  return **opened;
+}
+
+svg_renderer::Library* try_svg_library() {
+  const Result<svg_renderer::Library*>& opened = opened_svg_library();
+  return opened ? *opened : nullptr;
 }
 
 Result<std::shared_ptr<const std::vector<std::uint8_t>>> svg_document_bytes(

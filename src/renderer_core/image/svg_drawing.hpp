@@ -75,6 +75,9 @@ class SvgDrawing {
 // The SVG module's library, opened on the first call; the process ends
 // (status 127) when the module cannot be had.
 svg_renderer::Library& svg_library();
+// The same, or null when the module cannot be had: for those that prepare
+// drawings ahead of their use, which reports the failure itself.
+svg_renderer::Library* try_svg_library();
 
 // The document bytes with gzip compression removed, at most `kMaxSvgBytes`;
 // plain input comes back as it is. Fails on damaged or oversized input.

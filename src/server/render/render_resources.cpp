@@ -35,7 +35,7 @@ RenderWarmup::RenderWarmup(const engine::Animation& animation, std::uint32_t fir
     std::vector<std::string> paths;
     for (std::size_t i = t; i < use.images.size(); i += picture_threads) paths.push_back(use.images[i]);
     start([paths = std::move(paths)] {
-      for (const std::string& path : paths) (void)renderer_core::load_image(path);
+      for (const std::string& path : paths) renderer_core::prefetch_image(path);
     });
   }
   if (!use.languages.empty()) {

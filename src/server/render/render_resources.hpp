@@ -21,6 +21,11 @@ namespace server {
 // image files named by constant paths, decoded into the image cache). A frame that needs them before
 // they are ready waits for that same work instead of doing it again. The
 // threads are joined when the object goes.
+//
+// It is a prefetch and nothing more: it looks only at what that frame can
+// draw, and it neither prints nor ends the run. A module that cannot be
+// loaded or a picture that does not decode is dropped here; the frame that
+// really needs it reports it as it would have without the warm-up.
 class RenderWarmup {
  public:
   RenderWarmup(const engine::Animation& animation, std::uint32_t first_frame);
