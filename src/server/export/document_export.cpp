@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "engine/animation_file.hpp"
+#include "engine/animdef.hpp"
 #include "engine/eval.hpp"
 #include "platform/file_io.hpp"
 #include "player/package/write_package.hpp"
@@ -38,23 +39,86 @@ SequenceLayout flat_layout(std::string_view prefix) {
   return SequenceLayout{.prefix = std::string(prefix), .subdirs = {}, .json_subdir = {}};
 }
 
-// The steps after the scene-script runs, shared by both routes: "exports",
-// the job on a blocking thread, the working directory removed, the answer.
-template <class MakeJob>
-boost::asio::awaitable<http::Response> finish_document_export(SceneJsonFiles files, std::string output_name,
-                                                              MakeJob make_job, std::string_view panicked,
-                                                              std::string_view failed) {
+// What tells the two routes apart, besides their job.
+struct DocumentKind {
+  std::string_view extension;    // completed onto the output name
+  std::string_view work_prefix;  // of the working directory's name
+  std::string_view panicked;     // before the error of a job that ended abnormally
+  std::string_view failed;       // before the job's own error
+};
+
+constexpr DocumentKind kPdfDocument{.extension = ".pdf",
+                                    .work_prefix = "quillmote-pdf-",
+                                    .panicked = "PDF task panicked: ",
+                                    .failed = "Failed to create PDF: "};
+constexpr DocumentKind kPlayerDocument{.extension = ".qmpkg",
+                                       .work_prefix = "quillmote-pkg-",
+                                       .panicked = "Package task panicked: ",
+                                       .failed = "Failed to create package: "};
+
+// The steps of both routes once the body is read: the output name, the
+// scene-script runs, "exports", `write_document` on a blocking thread (with
+// the scene JSON files, the output path and the frame rate the scripts ran
+// with), the working directory removed, the answer.
+template <class WriteDocument>
+boost::asio::awaitable<http::Response> export_document(AppState state, std::string seq_path,
+                                                       std::uint32_t fps, std::string filename,
+                                                       DocumentKind kind, WriteDocument write_document) {
+  std::optional<std::string> name = apply_filename_rule(filename);
+  if (!name) co_return export_failure(400, std::string(kInvalidFilename));
+  std::string output_name = complete_extension(std::move(*name), kind.extension);
+  SequenceLayout layout = flat_layout(kind.work_prefix);
+  std::variant<SceneJsonFiles, ExportFailure> scripts =
+      co_await run_sequence_scripts(std::move(state), std::move(seq_path), fps, std::move(layout));
+  if (auto* failed = std::get_if<ExportFailure>(&scripts))
+    co_return export_failure(failed->status, std::move(failed->message));
+  SceneJsonFiles files = std::move(std::get<SceneJsonFiles>(scripts));
+
   if (common::Status made = co_await make_exports_dir(); !made) {
     co_await remove_work_dir(files.work_dir);
     co_return export_failure(500, made.error().prefixed("Failed to create exports dir: ").message);
   }
-  auto job = make_job(std::move(files.json_files), export_output_path(output_name), files.fps);
+  auto job = [write_document, json_files = std::move(files.json_files),
+              output = export_output_path(output_name), ran_fps = files.fps]() mutable {
+    return write_document(std::move(json_files), std::move(output), ran_fps);
+  };
   common::Result<Job> outcome = co_await spawn_blocking(std::move(job));
   co_await remove_work_dir(files.work_dir);
-  if (!outcome) co_return export_failure(500, outcome.error().prefixed(panicked).message);
-  if (!outcome.value()) co_return export_failure(500, outcome.value().error().prefixed(failed).message);
+  if (!outcome) co_return export_failure(500, outcome.error().prefixed(kind.panicked).message);
+  if (!outcome.value()) co_return export_failure(500, outcome.value().error().prefixed(kind.failed).message);
   co_return ExportResult{.success = true, .path = std::move(outcome).value().value(), .error = std::nullopt}
       .into_response();
+}
+
+// Blocking: the pages of every scene file in order, one PDF written to
+// `output`; returns its path as text.
+common::Result<std::string> render_pdf_export_blocking(std::vector<std::filesystem::path> json_files,
+                                                       std::filesystem::path output,
+                                                       FrameSelection selection) {
+  std::vector<renderer_core::RenderScene> pages;
+  for (const std::filesystem::path& path : json_files) {
+    QM_TRY(std::shared_ptr<const engine::Animation> animation, read_animation(path));
+    const std::vector<std::uint32_t> frames = selected_frames(*animation, selection);
+    clear_render_image_cache();
+    for (std::uint32_t frame : frames) {
+      QM_TRY(renderer_core::RenderScene page, engine::build_scene(*animation, frame));
+      pages.push_back(std::move(page));
+    }
+    prune_render_layout_cache();
+  }
+  QM_TRY(renderer_pdf::PdfBytes bytes,
+         renderer_pdf::render_pdf(std::span<const renderer_core::RenderScene>(pages)));
+  QM_TRY_VOID(platform::replace_file(
+      output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kExportWrite));
+  return path_text(output);
+}
+
+// Blocking: the package of the scene files at `output`; returns its path as
+// text.
+common::Result<std::string> write_package_blocking(std::vector<std::filesystem::path> json_files,
+                                                   std::filesystem::path output, std::uint32_t fps) {
+  QM_TRY_VOID(player::write_package(json_files, fps, output, kExportWrite));
+  return path_text(output);
 }
 
 }  // namespace
@@ -83,78 +147,25 @@ std::vector<std::uint32_t> selected_frames(const engine::Animation& animation, F
   return out;
 }
 
-common::Result<std::string> render_pdf_export_blocking(std::vector<std::filesystem::path> json_files,
-                                                       std::filesystem::path output,
-                                                       FrameSelection selection) {
-  std::vector<renderer_core::RenderScene> pages;
-  for (const std::filesystem::path& path : json_files) {
-    QM_TRY(std::shared_ptr<const engine::Animation> animation, read_animation(path));
-    const std::vector<std::uint32_t> frames = selected_frames(*animation, selection);
-    clear_render_image_cache();
-    for (std::uint32_t frame : frames) {
-      QM_TRY(renderer_core::RenderScene page, engine::build_scene(*animation, frame));
-      pages.push_back(std::move(page));
-    }
-    prune_render_layout_cache();
-  }
-  QM_TRY(renderer_pdf::PdfBytes bytes,
-         renderer_pdf::render_pdf(std::span<const renderer_core::RenderScene>(pages)));
-  QM_TRY_VOID(platform::replace_file(
-      output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kExportWrite));
-  return path_text(output);
-}
-
-common::Result<std::string> write_package_blocking(std::vector<std::filesystem::path> json_files,
-                                                   std::filesystem::path output, std::uint32_t fps) {
-  QM_TRY_VOID(player::write_package(json_files, fps, output, kExportWrite));
-  return path_text(output);
-}
-
 boost::asio::awaitable<http::Response> export_pdf_handler(AppState state, http::Request& req) {
   QM_EXTRACT(std::string json, co_await http::json_body_text(req));
   QM_EXTRACT(ExportPdfParams params, http::json_shape<ExportPdfParams>(json, read_export_pdf_params));
-  std::optional<std::string> name = apply_filename_rule(params.filename);
-  if (!name) co_return export_failure(400, std::string(kInvalidFilename));
-  std::string output_name = complete_extension(std::move(*name), ".pdf");
-  SequenceLayout layout = flat_layout("quillmote-pdf-");
-  std::variant<SceneJsonFiles, ExportFailure> scripts =
-      co_await run_sequence_scripts(std::move(state), params.seq_path, params.fps, std::move(layout));
-  if (auto* failed = std::get_if<ExportFailure>(&scripts))
-    co_return export_failure(failed->status, std::move(failed->message));
   const FrameSelection selection = params.frame_selection;
-  auto make_job = [selection](std::vector<std::filesystem::path> files, std::filesystem::path output,
-                              std::uint32_t) {
-    return [files = std::move(files), output = std::move(output), selection]() mutable {
-      return render_pdf_export_blocking(std::move(files), std::move(output), selection);
-    };
+  auto write_pdf = [selection](std::vector<std::filesystem::path> json_files, std::filesystem::path output,
+                               std::uint32_t) {
+    return render_pdf_export_blocking(std::move(json_files), std::move(output), selection);
   };
-  co_return co_await finish_document_export(std::move(std::get<SceneJsonFiles>(scripts)),
-                                            std::move(output_name), make_job,
-                                            "PDF task panicked: ", "Failed to create PDF: ");
+  co_return co_await export_document(std::move(state), std::move(params.seq_path), params.fps,
+                                     std::move(params.filename), kPdfDocument, write_pdf);
 }
 
 boost::asio::awaitable<http::Response> export_player_handler(AppState state, http::Request& req) {
   QM_EXTRACT(std::string json, co_await http::json_body_text(req));
   QM_EXTRACT(ExportPlayerParams params,
              http::json_shape<ExportPlayerParams>(json, read_export_player_params));
-  std::optional<std::string> name = apply_filename_rule(params.filename);
-  if (!name) co_return export_failure(400, std::string(kInvalidFilename));
-  std::string output_name = complete_extension(std::move(*name), ".qmpkg");
-  SequenceLayout layout = flat_layout("quillmote-pkg-");
-  std::variant<SceneJsonFiles, ExportFailure> scripts =
-      co_await run_sequence_scripts(std::move(state), params.seq_path, params.fps, std::move(layout));
-  if (auto* failed = std::get_if<ExportFailure>(&scripts))
-    co_return export_failure(failed->status, std::move(failed->message));
   // The package's frame rate is the one the scripts ran with (0 raised to 1).
-  auto make_job = [](std::vector<std::filesystem::path> files, std::filesystem::path output,
-                     std::uint32_t fps) {
-    return [files = std::move(files), output = std::move(output), fps]() mutable {
-      return write_package_blocking(std::move(files), std::move(output), fps);
-    };
-  };
-  co_return co_await finish_document_export(std::move(std::get<SceneJsonFiles>(scripts)),
-                                            std::move(output_name), make_job,
-                                            "Package task panicked: ", "Failed to create package: ");
+  co_return co_await export_document(std::move(state), std::move(params.seq_path), params.fps,
+                                     std::move(params.filename), kPlayerDocument, write_package_blocking);
 }
 
 }  // namespace server::exports

@@ -7,12 +7,9 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <filesystem>
-#include <string>
 #include <vector>
 
-#include "common/result.hpp"
-#include "engine/animdef.hpp"
+#include "engine/animation_fwd.hpp"
 #include "server/export/export_request.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
@@ -27,16 +24,5 @@ boost::asio::awaitable<http::Response> export_player_handler(AppState state, htt
 // counted over the whole animation: each scene's cue frames (and key frames)
 // plus the scene's start, or every frame.
 std::vector<std::uint32_t> selected_frames(const engine::Animation& animation, FrameSelection selection);
-
-// Blocking: the pages of every scene file in order, one PDF written to
-// `output`; returns its path as text.
-common::Result<std::string> render_pdf_export_blocking(std::vector<std::filesystem::path> json_files,
-                                                       std::filesystem::path output,
-                                                       FrameSelection selection);
-
-// Blocking: the package of the scene files at `output`; returns its path as
-// text.
-common::Result<std::string> write_package_blocking(std::vector<std::filesystem::path> json_files,
-                                                   std::filesystem::path output, std::uint32_t fps);
 
 }  // namespace server::exports

@@ -103,8 +103,9 @@ common::Result<FrameSelection> selection_named(std::string_view name) {
   return json::unknown_variant(name, std::span<const std::string_view>(kSelectionNames));
 }
 
-}  // namespace
-
+// A `FrameSelection` written as its name ("cue_frames",
+// "cue_plus_key_frames", "all_frames") or as an object whose one key is the
+// name and whose value is null. Names match exactly.
 common::Result<FrameSelection> read_frame_selection(Reader& r) {
   const int c = r.peek();
   if (c < 0) return r.peek_error(json::kEofWhileParsingValue);
@@ -135,6 +136,8 @@ common::Result<FrameSelection> read_frame_selection(Reader& r) {
   r.eat();
   return selection;
 }
+
+}  // namespace
 
 common::Result<ExportParams> read_export_params(Reader& r) {
   ExportParams p;

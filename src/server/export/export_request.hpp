@@ -62,9 +62,4 @@ common::Result<ExportSeqVideoParams> read_export_seq_video_params(common::json::
 common::Result<ExportPdfParams> read_export_pdf_params(common::json::Reader& r);
 common::Result<ExportPlayerParams> read_export_player_params(common::json::Reader& r);
 
-// A `FrameSelection` written as its name ("cue_frames",
-// "cue_plus_key_frames", "all_frames") or as an object whose one key is the
-// name and whose value is null. Names match exactly.
-common::Result<FrameSelection> read_frame_selection(common::json::Reader& r);
-
 }  // namespace server::exports

@@ -1,13 +1,18 @@
 #include "server/export/sequence_file.hpp"
 
+#include <span>
 #include <system_error>
 
 #include "common/json_reader.hpp"
+#include "common/json_value.hpp"
 #include "common/utf8.hpp"
 #include "platform/file_io.hpp"
 
 namespace server::exports {
 
+namespace {
+
+// The string entries of a "scene_files" array, in order.
 std::vector<std::string> read_scene_files(std::span<const common::json::Value> entries) {
   std::vector<std::string> out;
   for (const common::json::Value& entry : entries) {
@@ -15,6 +20,8 @@ std::vector<std::string> read_scene_files(std::span<const common::json::Value> e
   }
   return out;
 }
+
+}  // namespace
 
 common::Result<SequenceFile> parse_sequence(std::string_view text) {
   common::Result<common::json::Document> doc = common::json::parse(text);

@@ -7,12 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/json_value.hpp"
 #include "common/result.hpp"
 
 namespace server::exports {
@@ -24,9 +22,6 @@ inline constexpr std::string_view kNoSceneFiles = "Sequence has no scene files";
 struct SequenceFile {
   std::vector<std::string> scene_files;
 };
-
-// The string entries of a "scene_files" array, in order.
-std::vector<std::string> read_scene_files(std::span<const common::json::Value> entries);
 
 // The text of a sequence file read into its scene list. Errors, whole:
 // "Failed to parse sequence: " and the reader's message; "Sequence has no

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/animation_file.hpp"
+#include "engine/animdef.hpp"
 #include "platform/file_io.hpp"
 #include "server/export/filename_rule.hpp"
 #include "server/export/sequence_steps.hpp"
@@ -24,18 +25,47 @@ namespace {
 constexpr std::string_view kVideoPrefix = "quillmote-export-";
 constexpr std::string_view kSeqVideoPrefix = "quillmote-seqvideo-";
 
-// Counts written frame files across the frame jobs of one export and
-// reports each as it is written. The count and the send are two steps, so
-// two events may reach the stream out of order.
-struct ProgressCounter {
-  std::atomic<std::uint64_t> done{0};
-  std::uint64_t total = 0;
-  ProgressSender* progress = nullptr;
+// Where the frames of an export's render job go and who hears of them:
+// frame0.png, frame1.png, … in `dir`, letterboxed to `fit` when set, one
+// progress event per written file.
+struct ExportFrames {
+  std::filesystem::path dir;
+  std::optional<TargetResolution> fit;
+  ProgressSender progress;
+};
 
-  void frame_written() {
-    const std::uint64_t d = done.fetch_add(1, std::memory_order_relaxed) + 1;
-    progress->send_event(ExportEvent::progress(d, total));
+// Writes the frames of one export as one run of files numbered from 0, and
+// reports each written file with the count so far. The count and the send
+// are two steps, so two events may reach the stream out of order.
+class ExportFrameWriter {
+ public:
+  ExportFrameWriter(ExportFrames& out, std::optional<std::size_t> scene_index, std::uint64_t total)
+      : out_(out), drawing_{.scene_index = scene_index, .fit = out.fit}, total_(total) {}
+
+  // Frames `first` … `first + count - 1` of `animation` as the next `count`
+  // files.
+  common::Status write(const engine::Animation& animation, std::uint32_t first, std::uint64_t count) {
+    const std::uint64_t number = next_number_;
+    auto job = [&](std::uint64_t i) {
+      return write_frame_png_file(animation, static_cast<std::uint32_t>(first + i), drawing_,
+                                  {.dir = &out_.dir, .number = number + i, .log_writes = false});
+    };
+    QM_TRY_VOID(run_frame_jobs(count, job, {.on_done = [this](std::uint64_t) { frame_written(); }}));
+    next_number_ += count;
+    return {};
   }
+
+ private:
+  void frame_written() {
+    const std::uint64_t d = done_.fetch_add(1, std::memory_order_relaxed) + 1;
+    out_.progress.send_event(ExportEvent::progress(d, total_));
+  }
+
+  ExportFrames& out_;
+  const FrameDrawing drawing_;
+  const std::uint64_t total_;
+  std::uint64_t next_number_ = 0;
+  std::atomic<std::uint64_t> done_{0};
 };
 
 // The scene JSON files go to "json", the frames to "frames". (Made outside
@@ -45,10 +75,36 @@ SequenceLayout seq_video_layout() {
       .prefix = std::string(kSeqVideoPrefix), .subdirs = {"json", "frames"}, .json_subdir = "json"};
 }
 
-// From the ffmpeg event on: "exports", the delivery under the output name,
-// and the final event.
-boost::asio::awaitable<void> deliver_export(std::filesystem::path frames_dir, std::string name,
+// The export's output name under the filename rule; none once the error
+// event has gone out.
+std::optional<std::string> export_name(std::string_view filename, ProgressSender& progress) {
+  std::optional<std::string> name = apply_filename_rule(filename);
+  if (!name) progress.send_event(ExportEvent::error(std::string(kInvalidFilename)));
+  return name;
+}
+
+// Whether ffmpeg can be run; when it cannot, the error event has gone out.
+boost::asio::awaitable<bool> ffmpeg_ready(ProgressSender& progress) {
+  const bool present = co_await ffmpeg_present();
+  if (!present) progress.send_event(ExportEvent::error(std::string(kNoFfmpeg)));
+  co_return present;
+}
+
+// From the end of the render job on: its failure as the error event, or the
+// ffmpeg event, "exports", the delivery under the output name and the final
+// event.
+boost::asio::awaitable<void> deliver_export(common::Result<common::Status> rendered,
+                                            std::filesystem::path frames_dir, std::string name,
                                             VideoEncoding encoding, ProgressSender& progress) {
+  if (!rendered) {
+    progress.send_event(ExportEvent::error(rendered.error().prefixed("Render task panicked: ").message));
+    co_return;
+  }
+  if (!rendered.value()) {
+    progress.send_event(ExportEvent::error(rendered.value().error().prefixed("Render failed: ").message));
+    co_return;
+  }
+  progress.send_event(ExportEvent::ffmpeg());
   if (common::Status made = co_await make_exports_dir(); !made) {
     progress.send_event(ExportEvent::error(made.error().prefixed("Failed to create exports dir: ").message));
     co_return;
@@ -72,37 +128,24 @@ struct VideoRenderInput {
   std::shared_ptr<const engine::Animation> animation;
   std::optional<std::size_t> scene_index;
   FrameRange frames;
-  std::filesystem::path frames_dir;
-  std::optional<TargetResolution> fit;
-  ProgressSender progress;
+  ExportFrames out;
 };
 
-// Renders frame `first + i` into frame{i}.png for every i, with one
-// progress event per written file.
+// Renders frame `first + i` into frame{i}.png for every i.
 common::Status render_video_export_blocking(VideoRenderInput input) {
   clear_render_image_cache();
-  ProgressCounter counter{.done = {}, .total = input.frames.count, .progress = &input.progress};
-  const FrameDrawing drawing{.scene_index = input.scene_index, .fit = input.fit};
-  const std::uint32_t first = input.frames.first;
-  auto job = [&](std::uint64_t i) {
-    return write_frame_png_file(*input.animation, static_cast<std::uint32_t>(first + i), drawing,
-                                {.dir = &input.frames_dir, .number = i, .log_writes = false});
-  };
-  QM_TRY_VOID(
-      run_frame_jobs(input.frames.count, job, {.on_done = [&](std::uint64_t) { counter.frame_written(); }}));
-  return {};
+  ExportFrameWriter writer(input.out, input.scene_index, input.frames.count);
+  return writer.write(*input.animation, input.frames.first, input.frames.count);
 }
 
 // What the render job of /export-seq-video works on.
 struct SequenceRenderInput {
   std::vector<std::filesystem::path> json_files;
-  std::filesystem::path frames_dir;
-  std::optional<TargetResolution> fit;
-  ProgressSender progress;
+  ExportFrames out;
 };
 
 // Loads every animation first, then renders them one after another into
-// one run of frame files numbered from 0.
+// one run of frame files.
 common::Status render_sequence_export_blocking(SequenceRenderInput input) {
   std::vector<std::shared_ptr<const engine::Animation>> animations;
   std::uint64_t total = 0;
@@ -114,20 +157,11 @@ common::Status render_sequence_export_blocking(SequenceRenderInput input) {
     animations.push_back(std::move(animation));
   }
 
-  ProgressCounter counter{.done = {}, .total = total, .progress = &input.progress};
-  const FrameDrawing drawing{.scene_index = std::nullopt, .fit = input.fit};
-  const FrameRunOptions options{.on_done = [&](std::uint64_t) { counter.frame_written(); }};
+  ExportFrameWriter writer(input.out, std::nullopt, total);
   clear_render_image_cache();
-  std::uint64_t offset = 0;
   for (const std::shared_ptr<const engine::Animation>& animation : animations) {
-    auto job = [&](std::uint64_t f) {
-      return write_frame_png_file(*animation, static_cast<std::uint32_t>(f), drawing,
-                                  {.dir = &input.frames_dir, .number = offset + f, .log_writes = false});
-    };
-    const std::uint32_t n = animation->frame_count();
-    QM_TRY_VOID(run_frame_jobs(n, job, options));
+    QM_TRY_VOID(writer.write(*animation, 0, animation->frame_count()));
     clear_render_image_cache();
-    offset += n;
   }
   prune_render_layout_cache();
   return {};
@@ -157,11 +191,8 @@ namespace {
 
 // The tasks behind the handlers; each reports through `progress` only.
 boost::asio::awaitable<void> export_video_task(AppState state, ExportParams params, ProgressSender progress) {
-  std::optional<std::string> name = apply_filename_rule(params.filename);
-  if (!name) {
-    progress.send_event(ExportEvent::error(std::string(kInvalidFilename)));
-    co_return;
-  }
+  std::optional<std::string> name = export_name(params.filename, progress);
+  if (!name) co_return;
   // This handle is the export's for its whole run: a live run that replaces
   // the server's animation meanwhile does not change what is exported.
   std::shared_ptr<const engine::Animation> animation = cached_animation(state);
@@ -169,10 +200,7 @@ boost::asio::awaitable<void> export_video_task(AppState state, ExportParams para
     progress.send_event(ExportEvent::error(std::string(kNoAnimation)));
     co_return;
   }
-  if (!co_await ffmpeg_present()) {
-    progress.send_event(ExportEvent::error(std::string(kNoFfmpeg)));
-    co_return;
-  }
+  if (!co_await ffmpeg_ready(progress)) co_return;
   common::Result<FrameRange> frames = export_frame_range(*animation, params);
   if (!frames) {
     progress.send_event(ExportEvent::error(std::move(frames).error().message));
@@ -187,21 +215,14 @@ boost::asio::awaitable<void> export_video_task(AppState state, ExportParams para
 
   std::optional<std::size_t> scene;
   if (params.scene_index) scene = *params.scene_index;
-  auto job = [input = VideoRenderInput{animation, scene, *frames, *work_dir,
-                                       export_fit(params.width, params.height), progress}]() mutable {
+  ExportFrames out{*work_dir, export_fit(params.width, params.height), progress};
+  auto job = [input = VideoRenderInput{animation, scene, *frames, std::move(out)}]() mutable {
     return render_video_export_blocking(std::move(input));
   };
   common::Result<common::Status> rendered = co_await spawn_blocking(std::move(job));
   prune_render_layout_cache();
-  if (!rendered) {
-    progress.send_event(ExportEvent::error(rendered.error().prefixed("Render task panicked: ").message));
-  } else if (!rendered.value()) {
-    progress.send_event(ExportEvent::error(rendered.value().error().prefixed("Render failed: ").message));
-  } else {
-    progress.send_event(ExportEvent::ffmpeg());
-    VideoEncoding encoding{.codec = std::move(params.codec), .fps = params.fps, .crf = params.crf};
-    co_await deliver_export(*work_dir, std::move(*name), std::move(encoding), progress);
-  }
+  VideoEncoding encoding{.codec = std::move(params.codec), .fps = params.fps, .crf = params.crf};
+  co_await deliver_export(std::move(rendered), *work_dir, std::move(*name), std::move(encoding), progress);
   // The final event has gone out; the stream ends once the directory is
   // gone and this task releases its sender.
   co_await remove_work_dir(std::move(work_dir).value());
@@ -209,15 +230,9 @@ boost::asio::awaitable<void> export_video_task(AppState state, ExportParams para
 
 boost::asio::awaitable<void> export_seq_video_task(AppState state, ExportSeqVideoParams params,
                                                    ProgressSender progress) {
-  std::optional<std::string> name = apply_filename_rule(params.filename);
-  if (!name) {
-    progress.send_event(ExportEvent::error(std::string(kInvalidFilename)));
-    co_return;
-  }
-  if (!co_await ffmpeg_present()) {
-    progress.send_event(ExportEvent::error(std::string(kNoFfmpeg)));
-    co_return;
-  }
+  std::optional<std::string> name = export_name(params.filename, progress);
+  if (!name) co_return;
+  if (!co_await ffmpeg_ready(progress)) co_return;
   SequenceLayout layout = seq_video_layout();
   std::variant<SceneJsonFiles, ExportFailure> scripts =
       co_await run_sequence_scripts(state, params.seq_path, params.fps, std::move(layout));
@@ -228,20 +243,13 @@ boost::asio::awaitable<void> export_seq_video_task(AppState state, ExportSeqVide
   SceneJsonFiles files = std::move(std::get<SceneJsonFiles>(scripts));
   const std::filesystem::path frames_dir = files.work_dir / "frames";
 
-  auto job = [input = SequenceRenderInput{std::move(files.json_files), frames_dir,
-                                          export_fit(params.width, params.height), progress}]() mutable {
+  ExportFrames out{frames_dir, export_fit(params.width, params.height), progress};
+  auto job = [input = SequenceRenderInput{std::move(files.json_files), std::move(out)}]() mutable {
     return render_sequence_export_blocking(std::move(input));
   };
   common::Result<common::Status> rendered = co_await spawn_blocking(std::move(job));
-  if (!rendered) {
-    progress.send_event(ExportEvent::error(rendered.error().prefixed("Render task panicked: ").message));
-  } else if (!rendered.value()) {
-    progress.send_event(ExportEvent::error(rendered.value().error().prefixed("Render failed: ").message));
-  } else {
-    progress.send_event(ExportEvent::ffmpeg());
-    VideoEncoding encoding{.codec = std::move(params.codec), .fps = files.fps, .crf = params.crf};
-    co_await deliver_export(frames_dir, std::move(*name), std::move(encoding), progress);
-  }
+  VideoEncoding encoding{.codec = std::move(params.codec), .fps = files.fps, .crf = params.crf};
+  co_await deliver_export(std::move(rendered), frames_dir, std::move(*name), std::move(encoding), progress);
   co_await remove_work_dir(files.work_dir);
 }
 

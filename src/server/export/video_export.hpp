@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "engine/animdef.hpp"
+#include "engine/animation_fwd.hpp"
 #include "server/export/export_event.hpp"
 #include "server/export/export_request.hpp"
 #include "server/http/request.hpp"

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <vector>
 
 #include "common/json_reader.hpp"
+#include "engine/animdef.hpp"
 
 namespace server {
 
@@ -53,6 +55,11 @@ void serialize_info(common::JsonWriter& w, const OwnedValue& value) {
              value.v);
 }
 
+namespace {
+
+// The parts of the writer that a tree message and its scene summaries
+// share: one list member (the comma before it when needed, the name, the
+// array) and the "scenes" member.
 void serialize_frame_list(common::JsonWriter& w, std::string_view name,
                           const std::vector<std::uint32_t>& frames) {
   w.key(name).begin_array();
@@ -74,6 +81,8 @@ void serialize_scene_summaries(common::JsonWriter& w, const std::vector<engine::
   }
   w.end_array();
 }
+
+}  // namespace
 
 std::string_view ServerMsg::type() const {
   return std::visit(Overloaded{

@@ -15,10 +15,9 @@
 #include <string_view>
 #include <utility>
 #include <variant>
-#include <vector>
 
+#include "common/json_value.hpp"
 #include "common/json_writer.hpp"
-#include "engine/animdef.hpp"
 #include "server/launcher/run_messages.hpp"
 
 namespace server {
@@ -63,12 +62,6 @@ struct ServerMsg {
   [[nodiscard]] std::string serialize() const;
 };
 
-// The parts of the writer that a tree message and its scene summaries
-// share: one list member (the comma before it when needed, the name, the
-// array) and the "scenes" member.
-void serialize_frame_list(common::JsonWriter& w, std::string_view name,
-                          const std::vector<std::uint32_t>& frames);
-void serialize_scene_summaries(common::JsonWriter& w, const std::vector<engine::SceneSummary>& scenes);
 // A JSON value as it is held: objects with their members in ascending byte
 // order of their names, floats in the shortest form that reads back the
 // same (always with a point or an exponent), non-finite floats as null.

@@ -53,14 +53,15 @@ common::Error creation_failed(const std::string& what, const std::string& reason
   return common::Error("failed to create " + what + ": " + reason);
 }
 
-}  // namespace
-
+// `dir` and `name` joined by "/" unless `dir` is empty or ends with one.
 std::string join_for_display(const std::filesystem::path& dir, std::string_view name) {
   std::string out = dir.native();
   if (!out.empty() && out.back() != '/') out.push_back('/');
   out.append(name);
   return out;
 }
+
+}  // namespace
 
 boost::asio::awaitable<common::Status> init_project(std::filesystem::path directory) {
   const std::string dir = directory.native();

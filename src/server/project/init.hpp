@@ -19,7 +19,4 @@ boost::asio::awaitable<common::Status> init_project(std::filesystem::path direct
 // The styled line that `init` shows for its error.
 std::string init_error_line(std::string_view message);
 
-// `dir` and `name` joined by "/" unless `dir` is empty or ends with one.
-std::string join_for_display(const std::filesystem::path& dir, std::string_view name);
-
 }  // namespace server

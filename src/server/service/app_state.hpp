@@ -16,14 +16,9 @@
 #include <string>
 #include <utility>
 
+#include "engine/animation_fwd.hpp"
 #include "server/project/config.hpp"
 #include "server/runtime/broadcast.hpp"
-
-namespace engine {
-// Held here only by shared handle: the files that look into the animation
-// include engine/animdef.hpp themselves.
-struct Animation;
-}  // namespace engine
 
 namespace server {
 

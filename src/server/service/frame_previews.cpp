@@ -7,6 +7,7 @@
 
 #include "common/base64.hpp"
 #include "common/log.hpp"
+#include "engine/animdef.hpp"
 #include "server/render/frame_job.hpp"
 #include "server/render/frame_runner.hpp"
 #include "server/render/render_resources.hpp"
@@ -90,12 +91,18 @@ std::string answer_budget_error(std::uint64_t budget) {
   return "the answer would pass its budget of " + amount;
 }
 
+namespace {
+
+// The scale of a preview: 1 when none is given, else clamped to 0.01 … 256
+// (infinity becomes 256). NaN passes unchanged; drawing refuses it.
 float preview_scale(std::optional<float> scale) {
   const float s = scale.value_or(1.0f);
   if (s < 0.01f) return 0.01f;
   if (s > 256.0f) return 256.0f;
   return s;  // NaN compares false both ways and stays as it is
 }
+
+}  // namespace
 
 common::Result<std::string> render_frames_base64(const engine::Animation& animation, std::uint32_t from,
                                                  std::uint32_t to, std::optional<std::uint32_t> scene,

@@ -24,7 +24,7 @@
 #include <tuple>
 
 #include "common/result.hpp"
-#include "engine/animdef.hpp"
+#include "engine/animation_fwd.hpp"
 #include "server/http/extract.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
@@ -79,10 +79,6 @@ struct RangeLimits {
 // "the answer would pass its budget of 256 MiB" (the budget in MiB when it
 // is a whole number of them, else in bytes).
 std::string answer_budget_error(std::uint64_t budget);
-
-// The scale of a preview: 1 when none is given, else clamped to 0.01 … 256
-// (infinity becomes 256). NaN passes unchanged; drawing refuses it.
-float preview_scale(std::optional<float> scale);
 
 // The frames `from` … `to` as the compact JSON array [{"n":…,"png":"…"},…],
 // in ascending frame order, rendered one job per frame on the data-parallel

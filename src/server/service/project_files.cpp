@@ -93,11 +93,21 @@ common::Status save_file(const std::string& path, std::string_view text, Guarded
   return out->commit();
 }
 
-http::Response creation_answer(const common::Result<common::Result<Created>>& outcome) {
-  if (!outcome) return http::Response::text(500, std::string(kTaskFailed));
-  if (!*outcome) return http::Response::text(500, outcome->error().message);
-  if (**outcome == Created::AlreadyExists) return http::Response::text(409, "already exists");
-  return http::Response::empty(204);
+// POST /new-file and POST /new-dir: the body, the path it names, `create` on
+// a blocking thread, the answer.
+boost::asio::awaitable<http::Response> create_new_item(
+    http::Request& req, common::Result<Created> (*create)(const std::string&)) {
+  QM_EXTRACT(std::string json, co_await http::json_body_text(req));
+  QM_EXTRACT(NewItemBody body, http::json_shape<NewItemBody>(json, read_new_item_body));
+  std::optional<std::string> path = safe_join(body.dir, body.name);
+  if (!path) co_return invalid_path();
+
+  auto job = [create, path = std::move(*path)] { return create(path); };
+  common::Result<common::Result<Created>> created = co_await spawn_blocking(std::move(job));
+  if (!created) co_return http::Response::text(500, std::string(kTaskFailed));
+  if (!*created) co_return http::Response::text(500, created->error().message);
+  if (**created == Created::AlreadyExists) co_return http::Response::text(409, "already exists");
+  co_return http::Response::empty(204);
 }
 
 }  // namespace
@@ -174,25 +184,11 @@ boost::asio::awaitable<http::Response> write_file_handler(AppState state, http::
 }
 
 boost::asio::awaitable<http::Response> new_file_handler(AppState, http::Request& req) {
-  QM_EXTRACT(std::string json, co_await http::json_body_text(req));
-  QM_EXTRACT(NewItemBody body, http::json_shape<NewItemBody>(json, read_new_item_body));
-  std::optional<std::string> path = safe_join(body.dir, body.name);
-  if (!path) co_return invalid_path();
-
-  auto job = [path = std::move(*path)] { return create_empty_file(path); };
-  common::Result<common::Result<Created>> created = co_await spawn_blocking(std::move(job));
-  co_return creation_answer(created);
+  co_return co_await create_new_item(req, create_empty_file);
 }
 
 boost::asio::awaitable<http::Response> new_dir_handler(AppState, http::Request& req) {
-  QM_EXTRACT(std::string json, co_await http::json_body_text(req));
-  QM_EXTRACT(NewItemBody body, http::json_shape<NewItemBody>(json, read_new_item_body));
-  std::optional<std::string> path = safe_join(body.dir, body.name);
-  if (!path) co_return invalid_path();
-
-  auto job = [path = std::move(*path)] { return create_one_dir(path); };
-  common::Result<common::Result<Created>> created = co_await spawn_blocking(std::move(job));
-  co_return creation_answer(created);
+  co_return co_await create_new_item(req, create_one_dir);
 }
 
 }  // namespace server

@@ -7,8 +7,13 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "common/json_writer.hpp"
 #include "common/utf8.hpp"
 #include "server/runtime/blocking.hpp"
 
@@ -29,7 +34,22 @@ std::optional<bool> entry_is_dir(DIR* dir, const dirent* entry) {
   return S_ISDIR(st.st_mode);
 }
 
-}  // namespace
+struct FileNode {
+  std::string name;  // the entry's own name, as UTF-8
+  bool is_dir = false;
+  std::optional<std::vector<FileNode>> children;  // every directory has a list, nothing else
+
+  // {"name":…,"is_dir":…,"children":[…]}, "children" only when present.
+  void serialize(common::JsonWriter& w) const;
+};
+
+constexpr unsigned kProjectTreeDepth = 6;
+
+void serialize_file_nodes(const std::vector<FileNode>& nodes, common::JsonWriter& w) {
+  w.begin_array();
+  for (const FileNode& node : nodes) node.serialize(w);
+  w.end_array();
+}
 
 void FileNode::serialize(common::JsonWriter& w) const {
   w.begin_object().field("name", std::string_view(name)).field("is_dir", is_dir);
@@ -40,17 +60,15 @@ void FileNode::serialize(common::JsonWriter& w) const {
   w.end_object();
 }
 
-void serialize_file_nodes(const std::vector<FileNode>& nodes, common::JsonWriter& w) {
-  w.begin_array();
-  for (const FileNode& node : nodes) node.serialize(w);
-  w.end_array();
-}
-
+// Directories first; then the names byte by byte ("B" before "a"), the
+// shorter first when one is a prefix of the other.
 bool compare_file_nodes(const FileNode& a, const FileNode& b) {
   if (a.is_dir != b.is_dir) return a.is_dir;
   return a.name < b.name;  // char_traits<char> compares as unsigned bytes
 }
 
+// The sorted entries of `dir`, `depth` levels down: 0 lists nothing, and a
+// directory on the last level carries an empty list.
 std::vector<FileNode> read_dir_tree(const std::string& dir, unsigned depth) {
   std::vector<FileNode> nodes;
   if (depth == 0) return nodes;
@@ -70,6 +88,8 @@ std::vector<FileNode> read_dir_tree(const std::string& dir, unsigned depth) {
   std::stable_sort(nodes.begin(), nodes.end(), compare_file_nodes);
   return nodes;
 }
+
+}  // namespace
 
 boost::asio::awaitable<http::Response> ls_handler(AppState, http::Request&) {
   auto job = [] {

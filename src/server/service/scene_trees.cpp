@@ -5,6 +5,7 @@
 
 #include "common/json_writer.hpp"
 #include "common/log.hpp"
+#include "engine/animdef.hpp"
 #include "engine/eval.hpp"
 #include "engine/node_bounds.hpp"
 #include "renderer_core/scene/scene_json.hpp"
@@ -24,8 +25,9 @@ http::Response abnormal_end(std::string_view handler, const common::Error& error
   return http::Response::text(500, "build failed");
 }
 
-}  // namespace
-
+// The scene tree of frame `n` as `write_scene_json` writes it, with the
+// image cache cleared before and the layout cache pruned after, or the
+// evaluation's error.
 common::Result<std::string> build_scene_tree(const engine::Animation& animation, std::uint32_t n,
                                              std::optional<std::uint32_t> scene) {
   clear_render_image_cache();
@@ -33,6 +35,34 @@ common::Result<std::string> build_scene_tree(const engine::Animation& animation,
   QM_TRY(renderer_core::RenderScene built, engine::build_scene(animation, n, preview_scene_index(scene)));
   return renderer_core::scene_json(built);
 }
+
+// The JSON object {"<node id>":{"x":…,"y":…,"width":…,"height":…},…}; each
+// value a 32-bit float in its shortest form, null when not finite.
+std::string node_bounds_json(const engine::Animation& animation, std::uint32_t frame,
+                             std::optional<std::uint32_t> scene) {
+  const engine::NodeBoundsMap bounds = engine::all_node_bounds(animation, frame, preview_scene_index(scene));
+  std::string out;
+  out.reserve(bounds.size() * 64 + 2);
+  common::JsonWriter w(out);
+  w.begin_object();
+  for (const auto& [id, box] : bounds) {
+    w.key(std::to_string(id))
+        .begin_object()
+        .key("x")
+        .value_f32(box.x)
+        .key("y")
+        .value_f32(box.y)
+        .key("width")
+        .value_f32(box.width)
+        .key("height")
+        .value_f32(box.height)
+        .end_object();
+  }
+  w.end_object();
+  return out;
+}
+
+}  // namespace
 
 common::Result<std::string> build_scene_trees(const engine::Animation& animation, std::uint32_t from,
                                               std::uint32_t to, std::optional<std::uint32_t> scene,
@@ -55,30 +85,6 @@ common::Result<std::string> build_scene_trees(const engine::Animation& animation
     if (out.size() + 1 > limits.answer_bytes) return common::Error(answer_budget_error(limits.answer_bytes));
   }
   w.end_array();
-  return out;
-}
-
-std::string node_bounds_json(const engine::Animation& animation, std::uint32_t frame,
-                             std::optional<std::uint32_t> scene) {
-  const engine::NodeBoundsMap bounds = engine::all_node_bounds(animation, frame, preview_scene_index(scene));
-  std::string out;
-  out.reserve(bounds.size() * 64 + 2);
-  common::JsonWriter w(out);
-  w.begin_object();
-  for (const auto& [id, box] : bounds) {
-    w.key(std::to_string(id))
-        .begin_object()
-        .key("x")
-        .value_f32(box.x)
-        .key("y")
-        .value_f32(box.y)
-        .key("width")
-        .value_f32(box.width)
-        .key("height")
-        .value_f32(box.height)
-        .end_object();
-  }
-  w.end_object();
   return out;
 }
 

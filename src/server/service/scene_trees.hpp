@@ -17,7 +17,7 @@
 #include <tuple>
 
 #include "common/result.hpp"
-#include "engine/animdef.hpp"
+#include "engine/animation_fwd.hpp"
 #include "server/http/extract.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
@@ -51,12 +51,6 @@ struct NodeBoundsQuery {
   }
 };
 
-// The scene tree of frame `n` as `write_scene_json` writes it, with the
-// image cache cleared before and the layout cache pruned after, or the
-// evaluation's error.
-common::Result<std::string> build_scene_tree(const engine::Animation& animation, std::uint32_t n,
-                                             std::optional<std::uint32_t> scene);
-
 // The compact JSON array [{"n":…,"scene":{…}},…] of the scene trees of the
 // frames `from` … `to` in order, or the first error: an evaluation's;
 // "cancelled" when the cancel flag is set before a frame; "the client has
@@ -67,11 +61,6 @@ common::Result<std::string> build_scene_tree(const engine::Animation& animation,
 common::Result<std::string> build_scene_trees(const engine::Animation& animation, std::uint32_t from,
                                               std::uint32_t to, std::optional<std::uint32_t> scene,
                                               const RangeLimits& limits);
-
-// The JSON object {"<node id>":{"x":…,"y":…,"width":…,"height":…},…}; each
-// value a 32-bit float in its shortest form, null when not finite.
-std::string node_bounds_json(const engine::Animation& animation, std::uint32_t frame,
-                             std::optional<std::uint32_t> scene);
 
 // 200 JSON; 404 "no animation"; 500 with the evaluation's error.
 boost::asio::awaitable<http::Response> scene_tree_handler(AppState state, http::Request& req);

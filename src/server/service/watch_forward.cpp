@@ -1,9 +1,13 @@
 #include "server/service/watch_forward.hpp"
 
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 
 #include "common/utf8.hpp"
+#include "platform/watcher.hpp"
+#include "server/runtime/channel.hpp"
 #include "server/runtime/runtime.hpp"
 
 namespace server {
@@ -56,6 +60,12 @@ bool purge_and_find(RecentWrites& writes, const std::filesystem::path& path,
   return writes.count(path) != 0;
 }
 
+namespace {
+
+// What the forwarder makes of one path of a creation or modification event:
+// none for a directory or an echo of a recent save, else the text to
+// broadcast. `project_canonical` is `project_dir` in canonical form (or as
+// given when it has none).
 std::optional<std::string> changed_file_text(const std::filesystem::path& path,
                                              Guarded<RecentWrites>& recent_writes,
                                              const std::filesystem::path& project_dir,
@@ -85,6 +95,8 @@ std::optional<std::string> changed_file_text(const std::filesystem::path& path,
   return common::utf8_lossy(relative.native());
 }
 
+// The forwarding task: one watch result at a time, in arrival order, until
+// the channel is closed and drained.
 boost::asio::awaitable<void> forward_file_changes(ChannelReceiver<platform::WatchResult> watch_rx,
                                                   platform::Watcher watcher,
                                                   std::shared_ptr<Guarded<RecentWrites>> recent_writes,
@@ -118,6 +130,8 @@ boost::asio::awaitable<void> forward_file_changes(ChannelReceiver<platform::Watc
     }
   }
 }
+
+}  // namespace
 
 boost::asio::awaitable<void> stop_file_watcher(const JoinHandle& watching) {
   watching.cancel();

@@ -15,13 +15,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "common/result.hpp"
-#include "platform/watcher.hpp"
 #include "server/runtime/broadcast.hpp"
-#include "server/runtime/channel.hpp"
 #include "server/runtime/task.hpp"
 #include "server/service/app_state.hpp"
 
@@ -33,7 +30,7 @@ inline constexpr std::size_t kWatchChannelCapacity = 128;
 inline constexpr std::chrono::seconds kEchoWindow{2};
 
 // Starts watching `root` (with its directories, later ones included) and
-// spawns `forward_file_changes` on the runtime's workers, which keeps the
+// spawns the forwarding task on the runtime's workers, which keeps the
 // watcher alive. `project_dir` is the directory the sent paths are relative
 // to (the current directory; empty when it cannot be read). Fails with
 // "failed to create file watcher: …" or "failed to watch project
@@ -53,27 +50,10 @@ common::Result<JoinHandle> start_file_watcher(const std::filesystem::path& root,
 // thread that still hands it results.
 boost::asio::awaitable<void> stop_file_watcher(const JoinHandle& watching);
 
-// The forwarding task: one watch result at a time, in arrival order, until
-// the channel is closed and drained.
-boost::asio::awaitable<void> forward_file_changes(ChannelReceiver<platform::WatchResult> watch_rx,
-                                                  platform::Watcher watcher,
-                                                  std::shared_ptr<Guarded<RecentWrites>> recent_writes,
-                                                  std::filesystem::path project_dir,
-                                                  BroadcastSender<std::string> file_changed_tx);
-
 // Removes from `writes` every save 2 seconds old or older at `now` (one
 // recorded after `now` stays), then tells whether `path` is still there.
 bool purge_and_find(RecentWrites& writes, const std::filesystem::path& path,
                     std::chrono::steady_clock::time_point now);
-
-// What the forwarder makes of one path of a creation or modification event:
-// none for a directory or an echo of a recent save, else the text to
-// broadcast. `project_canonical` is `project_dir` in canonical form (or as
-// given when it has none).
-std::optional<std::string> changed_file_text(const std::filesystem::path& path,
-                                             Guarded<RecentWrites>& recent_writes,
-                                             const std::filesystem::path& project_dir,
-                                             const std::filesystem::path& project_canonical);
 
 // `path` below `base`, compared component by component ("." components
 // ignored); `path` itself when it does not lie under `base`. A relative
