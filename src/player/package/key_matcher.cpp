@@ -93,7 +93,8 @@ std::uint32_t KeyMatcher::next(std::uint32_t node, unsigned char byte) const {
   }
 }
 
-void KeyMatcher::longest_from(std::string_view text, std::size_t from, std::vector<std::uint32_t>& out) const {
+void KeyMatcher::longest_from(std::string_view text, std::size_t from,
+                              std::vector<std::uint32_t>& out) const {
   const std::size_t size = std::min(text.size() - from, std::max(kStretch, max_length_));
   out.assign(size, kNone);
   if (max_length_ == 0) return;
