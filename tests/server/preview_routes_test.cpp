@@ -24,6 +24,7 @@
 #include "engine/animdef.hpp"
 #include "renderer_core/resources.hpp"
 #include "server/http/listener.hpp"
+#include "server/render/frame_budget.hpp"
 #include "server/runtime/runtime.hpp"
 #include "server/service/auth.hpp"
 #include "server/service/cancel_frames.hpp"
@@ -560,6 +561,25 @@ TEST_F(PreviewRoutes, RangesFailPastTheirAnswerBudget) {
   }
   EXPECT_EQ(server::answer_budget_error(server::kRangeAnswerBudget),
             "the answer would pass its budget of 256 MiB");
+}
+
+// Previews share the process's pixmap budget with the exports: while
+// other frames hold all of it, a preview frame waits for its share.
+TEST_F(PreviewRoutes, PreviewFramesWaitForTheProcesssPixmapBudget) {
+  using namespace std::chrono_literals;
+  const std::shared_ptr<const engine::Animation> animation = server::cached_animation(*with_);
+  ASSERT_TRUE(animation);
+  server::ByteBudget& budget = server::frame_byte_budget();
+  auto held = budget.acquire(budget.capacity());
+  auto frames = std::async(std::launch::async, [&] {
+    return server::render_frames_base64(*animation, 0, 0, 1, 1.0f, server::RangeLimits{});
+  });
+  EXPECT_EQ(frames.wait_for(200ms), std::future_status::timeout);
+  held.release();
+  ASSERT_EQ(frames.wait_for(60s), std::future_status::ready);
+  common::Result<std::string> answer = frames.get();
+  ASSERT_TRUE(answer.ok()) << answer.error().message;
+  EXPECT_EQ(frame_items(*answer).size(), 1u);
 }
 
 // A range whose client leaves stops at the route too: the frames (or the

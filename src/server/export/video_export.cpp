@@ -17,6 +17,7 @@
 #include "server/render/render_resources.hpp"
 #include "server/runtime/blocking.hpp"
 #include "server/runtime/runtime.hpp"
+#include "server/service/allocator.hpp"
 
 namespace server::exports {
 
@@ -45,6 +46,9 @@ class ExportFrameWriter {
   // Frames `first` … `first + count - 1` of `animation` as the next `count`
   // files.
   common::Status write(const engine::Animation& animation, std::uint32_t first, std::uint64_t count) {
+    // The frames' buffers go back to the system once the server is idle,
+    // as after a burst of previews.
+    FrameMemoryUse memory;
     const std::uint64_t number = next_number_;
     auto job = [&](std::uint64_t i) {
       return write_frame_png_file(animation, static_cast<std::uint32_t>(first + i), drawing_,

@@ -59,8 +59,7 @@ FrameResult<DrawnFrame> draw_frame(const engine::Animation& animation, std::uint
     if (drawing.alone) prune_render_layout_cache();
     return {FrameStep::Draw, common::Error("invalid scene dimensions")};
   }
-  ByteBudget::Lease lease;
-  if (drawing.lease_pixmap_bytes) lease = frame_byte_budget().acquire(frame_bytes(*scene, drawing));
+  ByteBudget::Lease lease = frame_byte_budget().acquire(frame_bytes(*scene, drawing));
   common::Result<renderer_raster::Pixmap> pixmap = draw(*scene, drawing);
   if (drawing.alone) prune_render_layout_cache();
   if (!pixmap) return {FrameStep::Draw, std::move(pixmap).error()};

@@ -8,7 +8,10 @@
 // run_frame_jobs (frame_runner.hpp).
 //
 // Every call owns its scene, pixmap and bytes, and may run on many threads
-// at once; the animation is only read.
+// at once; the animation is only read. Each job holds a lease on the
+// process's pixmap budget (frame_budget.hpp) from before its pixmap exists
+// until the pixmap is encoded, so that huge frames go fewer at a time,
+// whichever of the callers started them.
 
 #include <cstdint>
 #include <filesystem>
@@ -32,10 +35,6 @@ struct FrameDrawing {
   // scene's own size; NaN fails as a size that cannot be made).
   std::optional<TargetResolution> fit = std::nullopt;
   float scale = 1.0f;
-  // Whether the frame holds a lease on the process's pixmap budget
-  // (frame_budget.hpp) from before its pixmap exists until the pixmap is
-  // encoded, so that huge frames go fewer at a time.
-  bool lease_pixmap_bytes = true;
   // A frame rendered on its own, not as part of a run: it empties the image
   // cache before it is evaluated and prunes the layout cache once it is
   // drawn (only when it could be evaluated). A run does both once, around

@@ -1,21 +1,21 @@
 #pragma once
-// How the server's process hands memory back. Preview routes allocate and
-// free frame-sized buffers (pixmaps, PNG files, Base64 text, answers of
-// several MiB) on many threads at once. glibc keeps such buffers in its
-// per-thread heaps once the first one has been freed, which is what makes
-// a burst of frames fast: the next frame reuses pages that are already
-// mapped. Mapping each buffer on its own instead costs every frame its
-// page faults, the kernel's zeroing and a TLB shootdown on every core when
-// it is unmapped, and halves the frame rate of a range. The holes left in
-// the heaps are never given back by themselves, though, so resident memory
-// would climb with every burst and stay there.
+// How the server's process hands memory back. Preview routes and video
+// exports allocate and free frame-sized buffers (pixmaps, PNG files, Base64
+// text, answers of several MiB) on many threads at once. glibc keeps such
+// buffers in its per-thread heaps once the first one has been freed, which
+// is what makes a burst of frames fast: the next frame reuses pages that
+// are already mapped. Mapping each buffer on its own instead costs every
+// frame its page faults, the kernel's zeroing and a TLB shootdown on every
+// core when it is unmapped, and halves the frame rate of a range. The
+// holes left in the heaps are never given back by themselves, though, so
+// resident memory would climb with every burst and stay there.
 //
-// So preview jobs hold a `FrameMemoryUse` while they run, and once none
-// has run for `kIdleTrimDelay` the frame buffers kept for the next frame
-// and the free memory of every heap go back to the system, on a thread of
-// its own; a second trim follows once the blocking threads that the burst
-// started have ended idle and freed what they held. Under steady load
-// nothing is trimmed.
+// So preview jobs and the frames of video exports hold a `FrameMemoryUse`
+// while they run, and once none has run for `kIdleTrimDelay` the frame
+// buffers kept for the next frame and the free memory of every heap go
+// back to the system, on a thread of its own; a second trim follows once
+// the blocking threads that the burst started have ended idle and freed
+// what they held. Under steady load nothing is trimmed.
 
 #include <chrono>
 #include <cstdint>

@@ -68,14 +68,10 @@ class RangeResults {
   std::vector<std::pair<std::uint32_t, std::string>> frames_;
 };
 
-// How a preview draws: at its scale, without the batch commands' pixmap
-// budget.
+// How a preview draws: at its scale.
 FrameDrawing preview_drawing(std::optional<std::uint32_t> scene, float scale, bool alone) {
-  return FrameDrawing{.scene_index = preview_scene_index(scene),
-                      .fit = std::nullopt,
-                      .scale = scale,
-                      .lease_pixmap_bytes = false,
-                      .alone = alone};
+  return FrameDrawing{
+      .scene_index = preview_scene_index(scene), .fit = std::nullopt, .scale = scale, .alone = alone};
 }
 
 }  // namespace
