@@ -19,6 +19,7 @@
 #include "common/json_value.hpp"
 #include "common/result.hpp"
 #include "engine/nodes.hpp"
+#include "engine/scene_summary.hpp"
 #include "engine/values.hpp"
 
 namespace engine {
@@ -31,15 +32,6 @@ struct SceneDef {
   std::vector<NodeId> children;     // root nodes, in drawing order
   std::vector<std::uint32_t> cues;  // local cue frames, as given
   Size size;                        // width and height keys stand in the scene object
-};
-
-// One scene summarised for the editor and the player.
-struct SceneSummary {
-  std::string name;
-  std::vector<std::uint32_t> key_frames;  // local, ascending, distinct
-  std::vector<std::uint32_t> cue_frames;  // as given
-  std::uint32_t frame_count = 0;
-  common::json::OwnedValue info;
 };
 
 struct AnimationScene {

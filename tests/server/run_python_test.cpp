@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "engine/animdef.hpp"
 #include "platform/temp_dir.hpp"
 #include "server/launcher/run_animation_file.hpp"
 #include "server/runtime/runtime.hpp"

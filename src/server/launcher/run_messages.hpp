@@ -12,7 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/animdef.hpp"
+#include "engine/animation_fwd.hpp"
+#include "engine/scene_summary.hpp"
 
 namespace server {
 

@@ -34,7 +34,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/animdef.hpp"
+#include "engine/animation_fwd.hpp"
+#include "engine/scene_summary.hpp"
 #include "server/launcher/run_messages.hpp"
 #include "server/runtime/broadcast.hpp"
 #include "server/runtime/channel.hpp"
