@@ -53,6 +53,7 @@
 #include "server/service/allocator.hpp"
 #include "server/service/auth.hpp"
 #include "server/service/frame_previews.hpp"
+#include "server/service/project_routes.hpp"
 #include "server/service/project_tree.hpp"
 
 namespace {
@@ -179,8 +180,9 @@ int main() {
   server::AppState state = server::make_app_state({}, server::BroadcastSender<server::ProjectConfig>(4),
                                                   server::BroadcastSender<std::string>(16), kToken);
   state.animation->set(animation);
-  auto router = std::make_shared<http::Router>(state);
-  router->get("/ls", server::ls_handler)
+  auto router = std::make_shared<http::Router>();
+  server::ProjectRoutes(*router, state)
+      .get("/ls", server::ls_handler)
       .get("/frame/{n}", server::frame_handler)
       .get("/frames", server::frames_handler)
       .guard(server::auth_middleware);

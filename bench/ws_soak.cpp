@@ -30,6 +30,7 @@
 #include "server/live/ws_handler.hpp"
 #include "server/runtime/runtime.hpp"
 #include "server/service/auth.hpp"
+#include "server/service/project_routes.hpp"
 #include "support/ws_client.hpp"
 
 namespace {
@@ -107,9 +108,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<server::Runtime> runtime = std::move(rt).value();
   server::AppState state = server::make_app_state({}, server::BroadcastSender<server::ProjectConfig>(4),
                                                   server::BroadcastSender<std::string>(16), kToken);
-  auto router = std::make_shared<server::http::Router>(state);
-  router->get("/ws", server::ws_handler);
-  router->guard(server::auth_middleware);
+  auto router = std::make_shared<server::http::Router>();
+  server::ProjectRoutes(*router, state).get("/ws", server::ws_handler).guard(server::auth_middleware);
   auto listener = server::http::Listener::bind_loopback(0, runtime->executor());
   if (!listener) {
     std::fprintf(stderr, "%s\n", listener.error().message.c_str());
