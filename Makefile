@@ -2,7 +2,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
-# The benchmarks build only for `make bench`.
+# The benchmarks build for `make bench`, and for `make test` so that a change
+# that breaks one is seen (they are not run there).
 BENCH ?= OFF
 # A compiler given on the command line (make asan CXX=clang++) gets a build
 # directory of its own.
@@ -28,6 +29,7 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+test: BENCH = ON
 test: format-check build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
