@@ -28,6 +28,11 @@ pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
 pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# libzip's headers alone: the zip reader opens the library itself at its
+# first read.
+add_library(qm_libzip_headers INTERFACE)
+target_include_directories(qm_libzip_headers INTERFACE ${LIBZIP_INCLUDE_DIRS})
+target_compile_options(qm_libzip_headers INTERFACE ${LIBZIP_CFLAGS_OTHER})
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 if(NOT TARGET zstd::libzstd_shared)
   pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)

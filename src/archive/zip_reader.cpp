@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "archive/zip_library.hpp"
 #include "common/os_error.hpp"
 
 namespace archive {
@@ -100,6 +100,10 @@ Result<ZipReader> ZipReader::open_fd(int fd) {
     ::close(fd);
     return Error("invalid zip archive: empty file");
   }
+  if (common::Status loaded = libzip::load_libzip(); !loaded.ok()) {
+    ::close(fd);
+    return std::move(loaded).error();
+  }
   int code = 0;
   zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &code);
   if (!za) {
@@ -115,6 +119,7 @@ Result<ZipReader> ZipReader::open_fd(int fd) {
 
 Result<ZipReader> ZipReader::open_bytes(std::vector<std::uint8_t> bytes) {
   if (bytes.empty()) return Error("invalid zip archive: empty data");
+  QM_TRY_VOID(libzip::load_libzip());
   auto impl = std::make_unique<Impl>();
   impl->bytes = std::move(bytes);
   zip_error_t err;

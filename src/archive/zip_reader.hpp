@@ -5,6 +5,9 @@
 // limit. Stored and deflated entries go through libzip, which checks their
 // CRC; Zstandard entries (method 93), which libzip does not know, are read
 // raw, decompressed here and checked against the CRC of the directory.
+// libzip is opened at the first open of an archive (zip_library.hpp); when
+// it cannot be, every open fails with the loader's reason, as it fails for
+// an archive that cannot be read.
 
 #include <cstdint>
 #include <memory>

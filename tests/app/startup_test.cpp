@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/image_fixtures.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
@@ -60,6 +62,25 @@ std::string write_svg(const TempDir& dir) {
   return write_file(dir, "dot.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8">
   <circle cx="4" cy="4" r="3" fill="red"/></svg>
 )");
+}
+
+// A small PNG picture, a small OpenRaster picture and a package of one
+// empty scene, written to `dir`.
+std::string write_png(const test_support::TempDir& dir) {
+  return dir.write("dot.png", test_support::solid_png(4, 4, {0, 0, 255, 255}));
+}
+std::string write_ora(const test_support::TempDir& dir) {
+  return dir.write("dot.ora", test_support::ora_file(4, 4, {{"dot", 0, 4, 4, {255, 0, 0, 255}}}));
+}
+std::string write_package(const test_support::TempDir& dir) {
+  const std::string scene =
+      R"({"scene":{"frames":3,"fill_color":"black","width":8,"height":8,"children":[],"cues":[1]},"nodes":[]})";
+  return dir.write(
+      "good.qmpkg",
+      test_support::make_zip(
+          {{"scenes/s0.json", test_support::bytes_of(scene)},
+           {"qmpackage.json",
+            test_support::bytes_of(R"({"scenes":["scenes/s0.json"],"fps":24,"image_map":{}})")}}));
 }
 
 // Help, usage errors and `init` do not touch fontconfig: with a font
@@ -128,10 +149,14 @@ TEST(Startup, TheFontConfigurationIsParsedOnce) {
 // reports them): the window library only for `play`, oneTBB's allocator
 // only for the commands that use its pool (`open`, `play`), the syntax
 // highlighter's (and with it Qt) only once a frame highlights code, the SVG
-// renderer's (librsvg, Pango) only once a frame shows an SVG drawing.
+// renderer's (librsvg, Pango) only once a frame shows an SVG drawing, the
+// zip library's (libzip, and with it libcrypto) only once a run reads a zip
+// archive, as an OpenRaster picture is.
 TEST(Startup, LibrariesLoadWhenARunNeedsThem) {
-  TempDir dir;
+  test_support::TempDir dir;
   const std::string svg = write_svg(dir);
+  const std::string png = write_file(dir, "png.json", scene_of("1", image_node(1, write_png(dir))));
+  const std::string ora = write_file(dir, "ora.json", scene_of("1", image_node(1, write_ora(dir))));
   const std::string prose = write_file(dir, "prose.json", scene_of("1", code_nodes(1, "")));
   const std::string code = write_file(dir, "code.json", scene_of("1", code_nodes(1, "py")));
   const std::string drawing = write_file(dir, "drawing.json", scene_of("1", image_node(1, svg)));
@@ -148,14 +173,17 @@ TEST(Startup, LibrariesLoadWhenARunNeedsThem) {
     std::vector<std::string> args;
     bool highlights;
     bool draws_svg;
+    bool reads_zip;
   };
   const std::vector<Case> cases = {
-      {"help", {"--help"}, false, false},
-      {"prose", {"render-png", prose, dir / "prose"}, false, false},
-      {"code", {"render-png", code, dir / "code"}, true, false},
-      {"drawing", {"render-png", drawing, dir / "drawing"}, false, true},
-      {"unlisted", {"render-png", unlisted, dir / "unlisted"}, false, false},
-      {"hidden", {"render-png", hidden, dir / "hidden"}, false, false},
+      {"help", {"--help"}, false, false, false},
+      {"prose", {"render-png", prose, dir / "prose"}, false, false, false},
+      {"code", {"render-png", code, dir / "code"}, true, false, false},
+      {"drawing", {"render-png", drawing, dir / "drawing"}, false, true, false},
+      {"unlisted", {"render-png", unlisted, dir / "unlisted"}, false, false, false},
+      {"hidden", {"render-png", hidden, dir / "hidden"}, false, false, false},
+      {"png", {"render-png", png, dir / "png"}, false, false, false},
+      {"ora", {"render-png", ora, dir / "ora"}, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,6 +204,8 @@ TEST(Startup, LibrariesLoadWhenARunNeedsThem) {
     EXPECT_EQ(loaded.find("libKF5SyntaxHighlighting") != std::string::npos, c.highlights);
     EXPECT_EQ(loaded.find("librsvg-2") != std::string::npos, c.draws_svg);
     EXPECT_EQ(loaded.find("libpangocairo") != std::string::npos, c.draws_svg);
+    EXPECT_EQ(loaded.find("libzip.so") != std::string::npos, c.reads_zip);
+    EXPECT_EQ(loaded.find("libcrypto.so") != std::string::npos, c.reads_zip);
   }
 }
 
@@ -239,7 +269,7 @@ TEST(Startup, OnlyTheFramesThatUseAModuleNeedIt) {
 // display: one "error: failed to create window: " line that names the
 // library, status 1.
 TEST(Startup, OnlyPlayOpensTheWindowLibrary) {
-  TempDir dir;
+  test_support::TempDir dir;
   std::filesystem::create_directory(dir / "libs");
   write_file(dir, "libs/libSDL2-2.0.so.0", "not a shared library");
   const qm_test::EnvChanges broken_sdl{{"LD_LIBRARY_PATH", dir / "libs"}, {"QUILLMOTE_LOG", "warn"}};
@@ -252,13 +282,7 @@ TEST(Startup, OnlyPlayOpensTheWindowLibrary) {
   EXPECT_EQ(rendered.status, 0) << rendered.err;
   EXPECT_EQ(rendered.out, "rendered 2 frame(s) to " + dir / "out" + "\n");
 
-  const std::string scene =
-      R"({"scene":{"frames":3,"fill_color":"black","width":8,"height":8,"children":[],"cues":[1]},"nodes":[]})";
-  const auto package = test_support::make_zip(
-      {{"scenes/s0.json", test_support::bytes_of(scene)},
-       {"qmpackage.json",
-        test_support::bytes_of(R"({"scenes":["scenes/s0.json"],"fps":24,"image_map":{}})")}});
-  const std::string path = write_file(dir, "good.qmpkg", std::string(package.begin(), package.end()));
+  const std::string path = write_package(dir);
   const auto played = run_quillmote({"play", path}, broken_sdl);
   EXPECT_EQ(played.status, 1);
   EXPECT_EQ(played.out, "");
@@ -266,6 +290,57 @@ TEST(Startup, OnlyPlayOpensTheWindowLibrary) {
                 "error: failed to create window: cannot load the window library libSDL2-2.0.so.0: ", 0),
             0u)
       << played.err;
+  EXPECT_EQ(played.err.find('\n'), played.err.size() - 1) << "one line: " << played.err;
+}
+
+// With a broken libzip first on the library path, runs that read no zip
+// archive go as before, an OpenRaster picture is no picture (its frame is
+// that of a picture that is missing), and `play` fails as it does for a
+// package it cannot read: one "error: " line that names the library,
+// status 1.
+TEST(Startup, OnlyZipReadsOpenTheZipLibrary) {
+  test_support::TempDir dir;
+  std::filesystem::create_directory(dir / "libs");
+  write_file(dir, "libs/libzip.so.4", "not a shared library");
+  const qm_test::EnvChanges broken_zip{{"LD_LIBRARY_PATH", dir / "libs"}, {"QUILLMOTE_LOG", "warn"}};
+  const qm_test::EnvChanges quiet{{"QUILLMOTE_LOG", "warn"}};
+
+  const auto help = run_quillmote({"--help"}, broken_zip);
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_EQ(help.out, run_quillmote({"--help"}, quiet).out);
+
+  const std::string ora = write_file(dir, "ora.json", scene_of("1", image_node(1, write_ora(dir))));
+  const std::string png = write_file(dir, "png.json", scene_of("1", image_node(1, write_png(dir))));
+  const std::string missing =
+      write_file(dir, "missing.json", scene_of("1", image_node(1, dir / "no-such-picture.ora")));
+  struct Render {
+    std::string name;
+    std::string json;
+    const qm_test::EnvChanges& env;
+  };
+  const std::vector<Render> renders = {
+      {"ora", ora, broken_zip},   {"ora-loaded", ora, quiet},  {"png", png, broken_zip},
+      {"png-loaded", png, quiet}, {"missing", missing, quiet},
+  };
+  std::map<std::string, std::string> frames;
+  for (const Render& render : renders) {
+    SCOPED_TRACE(render.name);
+    const std::string out = dir / render.name;
+    const auto r = run_quillmote({"render-png", render.json, out}, render.env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "rendered 1 frame(s) to " + out + "\n");
+    EXPECT_EQ(r.err, "");
+    frames[render.name] = qm_test::read_file(out + "/frame0.png");
+  }
+  EXPECT_EQ(frames["ora"], frames["missing"]);
+  EXPECT_NE(frames["ora-loaded"], frames["missing"]) << "the picture shows once libzip loads";
+  EXPECT_EQ(frames["png"], frames["png-loaded"]);
+
+  const std::string path = write_package(dir);
+  const auto played = run_quillmote({"play", path}, broken_zip);
+  EXPECT_EQ(played.status, 1);
+  EXPECT_EQ(played.out, "");
+  EXPECT_EQ(played.err.rfind("error: cannot load the zip library libzip.so.4: ", 0), 0u) << played.err;
   EXPECT_EQ(played.err.find('\n'), played.err.size() - 1) << "one line: " << played.err;
 }
 
