@@ -84,8 +84,8 @@ gi.require_version("PangoCairo", "1.0"); gi.require_version("Rsvg", "2.0")
 from gi.repository import PangoCairo, Rsvg'
 if "$peer_py" -c "$peer_check" 2> /dev/null; then
   peer() { "$peer_py" bench/peer_render.py "$work/mixed.json" "$work/peer_out" "$1" "$2"; }
-  for spec in "48 1" "48 $cores" "240 1" "240 $cores"; do
-    read -r count threads <<< "$spec"
+  for run in "48 1" "48 $cores" "240 1" "240 $cores"; do
+    read -r count threads <<< "$run"
     list=$(mixed_frames "$count")
     ours_ms=() peer_ms=()
     for ((r = 0; r < runs; r++)); do
