@@ -1,11 +1,10 @@
 #include "app/async_main.hpp"
 
-#include <cstdio>
 #include <utility>
 #include <variant>
 
 #include "app/commands.hpp"
-#include "app/exit.hpp"
+#include "app/launch.hpp"
 #include "common/log.hpp"
 #include "renderer_core/resources.hpp"
 #include "server/cli/cli.hpp"
@@ -19,10 +18,7 @@ namespace {
 server::Args parse_command_line() {
   auto outcome = server::Args::try_parse(server::process_args());
   if (auto* args = std::get_if<server::Args>(&outcome)) return std::move(*args);
-  const server::ParseExit& exit = std::get<server::ParseExit>(outcome);
-  std::FILE* stream = exit.to_stdout ? stdout : stderr;
-  std::fwrite(exit.text.data(), 1, exit.text.size(), stream);
-  exit_now(exit.status);
+  answer_parse_exit(std::get<server::ParseExit>(outcome));
 }
 
 boost::asio::awaitable<void> dispatch(server::CliCommand command) {

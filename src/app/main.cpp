@@ -1,6 +1,12 @@
-#include "app/async_main.hpp"
-#include "app/entry.hpp"
+#include "app/commands_module.hpp"
+#include "app/launch.hpp"
+#include "platform/modules.hpp"
 
 int main(int argc, char** argv) {
-  return app::process_main(argc, argv, &app::async_main);
+  app::answer_without_commands(argc, argv);
+  auto commands =
+      platform::open_module<app::CommandsModule>(app::kCommandsModuleFile, QM_COMMANDS_MODULE,
+                                                 app::kCommandsEntrySymbol, app::kCommandsInterfaceVersion);
+  if (!commands) platform::module_failed("commands", commands.error().message);
+  return (*commands)->run(argc, argv);
 }

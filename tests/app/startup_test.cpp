@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,66 @@ TEST(Startup, OnlyTheFramesThatUseAModuleNeedIt) {
       EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
       EXPECT_EQ(r.err.find("module"), c.status == 127 ? c.err.find("module") : std::string::npos) << r.err;
     }
+  }
+}
+
+// Help, versions and usage errors are answered without the commands'
+// module: beside a broken one they answer as ever, and load none of the
+// libraries the commands use; a command fails with the one line that names
+// the module, status 127. An invalid worker count is the commands' to
+// report, before the command line is read.
+TEST(Startup, OnlyACommandOpensTheCommandsModule) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "bin");
+  const std::string exe = dir / "bin/quillmote";
+  std::filesystem::copy_file(QM_EXECUTABLE, exe);
+  const std::string json = write_file(dir, "a.json", scene_of("", ""));
+  const std::string broken = "error: cannot load the commands module: " + dir / "bin/quillmote-commands.so";
+  struct Case {
+    std::vector<std::string> args;
+    qm_test::EnvChanges env;
+    int status;
+    std::string out;  // how standard output begins
+    std::string err;  // how standard error begins
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, {}, 0, "server\n\nUsage: quillmote <COMMAND>", ""},
+      {{"render-png", "--help"}, {}, 0, "Render all frames", ""},
+      {{"no-such-command"}, {}, 2, "", "error: unrecognized subcommand 'no-such-command'"},
+      {{"render-png"}, {}, 2, "", "error: the following required arguments were not provided"},
+      {{"render-png", json, dir / "out"}, {}, 127, "", broken},
+      {{"--help"}, {{"QUILLMOTE_WORKER_THREADS", "0"}}, 127, "", broken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    std::optional<qm_test::RunResult> answer;  // beside the module the build made
+    if (c.status != 127) {
+      qm_test::EnvChanges traced = c.env;
+      traced["LD_DEBUG"] = "files";
+      traced["LD_DEBUG_OUTPUT"] = dir / "ld";
+      const auto healthy = qm_test::run_program(QM_EXECUTABLE, c.args, traced);
+      std::string loaded;
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.path().filename().native().rfind("ld.", 0) == 0) {
+          loaded += qm_test::read_file(entry);
+          std::filesystem::remove(entry);
+        }
+      }
+      ASSERT_NE(loaded.find("libc.so.6"), std::string::npos) << "the loader's report is there";
+      for (const char* library : {"quillmote-commands.so", "libcairo", "libharfbuzz", "libtbb", "libicuuc"})
+        EXPECT_EQ(loaded.find(library), std::string::npos) << library;
+      answer = healthy;
+    }
+    write_file(dir, "bin/quillmote-commands.so", "not a shared library");
+    const auto r = qm_test::run_program(exe, c.args, c.env);
+    if (answer) {
+      EXPECT_EQ(r.out, answer->out) << "the same answer as beside the module";
+      EXPECT_EQ(r.err, answer->err);
+    }
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    if (c.status == 127) EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
   }
 }
 

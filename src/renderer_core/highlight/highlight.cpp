@@ -10,8 +10,8 @@
 
 #include "common/json_reader.hpp"
 #include "common/utf8.hpp"
+#include "platform/modules.hpp"
 #include "renderer_core/highlight/embedded_themes.hpp"
-#include "renderer_core/modules.hpp"
 #include "renderer_core/resources.hpp"
 #include "syntax_highlighter/syntax_highlighter.hpp"
 
@@ -109,7 +109,7 @@ class SyntaxRepository {
   // The repository; the process ends when the module cannot be had.
   static SyntaxRepository& get() {
     const Opened& opened = open();
-    if (!opened) module_failed("syntax highlighting", opened.error().message);
+    if (!opened) platform::module_failed("syntax highlighting", opened.error().message);
     return **opened;
   }
   // The repository, or null when the module cannot be had (for those that
@@ -133,7 +133,7 @@ class SyntaxRepository {
   static const Opened& open() {
     // Never destroyed: threads may highlight until the process ends.
     static const Opened* const opened = [] {
-      auto made = open_module<syntax_highlighter::Highlighter>(
+      auto made = platform::open_module<syntax_highlighter::Highlighter>(
           syntax_highlighter::kModuleFile, QM_SYNTAX_MODULE, syntax_highlighter::kCreateSymbol,
           syntax_highlighter::kInterfaceVersion);
       if (!made) return new Opened(std::move(made).error());

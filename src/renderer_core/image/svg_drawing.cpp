@@ -4,8 +4,8 @@
 
 #include <new>
 
+#include "platform/modules.hpp"
 #include "renderer_core/image/image_limits.hpp"
-#include "renderer_core/modules.hpp"
 #include "svg_renderer/svg_renderer.hpp"
 
 namespace renderer_core {
@@ -66,9 +66,10 @@ svg_renderer::Handle* new_handle(const std::vector<std::uint8_t>& xml, std::stri
 // same reason.
 const Result<svg_renderer::Library*>& opened_svg_library() {
   // Never destroyed: threads may draw until the process ends.
-  static const Result<svg_renderer::Library*>* const opened = new Result<svg_renderer::Library*>(
-      open_module<svg_renderer::Library>(svg_renderer::kModuleFile, QM_SVG_MODULE,
-                                         svg_renderer::kCreateSymbol, svg_renderer::kInterfaceVersion));
+  static const Result<svg_renderer::Library*>* const opened =
+      new Result<svg_renderer::Library*>(platform::open_module<svg_renderer::Library>(
+          svg_renderer::kModuleFile, QM_SVG_MODULE, svg_renderer::kCreateSymbol,
+          svg_renderer::kInterfaceVersion));
   return *opened;
 }
 
@@ -76,7 +77,7 @@ const Result<svg_renderer::Library*>& opened_svg_library() {
 
 svg_renderer::Library& svg_library() {
   const Result<svg_renderer::Library*>& opened = opened_svg_library();
-  if (!opened) module_failed("SVG", opened.error().message);
+  if (!opened) platform::module_failed("SVG", opened.error().message);
   return **opened;
 }
 

@@ -57,10 +57,10 @@
 
 #include "common/result.hpp"
 #include "server/runtime/blocking_pool.hpp"
+#include "server/runtime/worker_count.hpp"
 
 namespace server {
 
-inline constexpr const char* kWorkerThreadsVar = "QUILLMOTE_WORKER_THREADS";
 inline constexpr const char* kWorkerThreadName = "runtime-worker";
 
 struct RuntimeSettings {
@@ -116,13 +116,5 @@ template <class F>
 requires std::is_invocable_r_v<boost::asio::awaitable<void>, F&> void spawn(F make_task) {
   spawn([](F f) -> boost::asio::awaitable<void> { co_await f(); }(std::move(make_task)));
 }
-
-// The worker count: QUILLMOTE_WORKER_THREADS when set (a decimal integer
-// above 0, an optional leading "+"), else `available_parallelism()`. The
-// error names the variable, the reason and the value.
-common::Result<std::size_t> worker_threads_from_env();
-
-// The number of logical processors this process may run on, at least 1.
-std::size_t available_parallelism();
 
 }  // namespace server

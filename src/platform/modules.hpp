@@ -1,6 +1,6 @@
 #pragma once
-// The modules of our own that renderer_core opens when a run first needs
-// them (the syntax highlighter, the SVG renderer): each lives beside the
+// The modules of our own that a run opens when it first needs them (the
+// commands, the syntax highlighter, the SVG renderer): each lives beside the
 // executable, where the build puts it, or else where this build made it
 // (for the test and benchmark programs, which live elsewhere).
 
@@ -9,7 +9,7 @@
 
 #include "common/result.hpp"
 
-namespace renderer_core {
+namespace platform {
 
 // The entry point `symbol` of the module `file`, opened and kept open for
 // the rest of the process (callers ask once); `built_at` is where this build
@@ -34,4 +34,4 @@ common::Result<T*> open_module(std::string_view file, const char* built_at, cons
 // preparing one ahead of its use drops the failure and leaves it to that use.
 [[noreturn]] void module_failed(std::string_view what, std::string_view why);
 
-}  // namespace renderer_core
+}  // namespace platform

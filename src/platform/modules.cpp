@@ -1,4 +1,4 @@
-#include "renderer_core/modules.hpp"
+#include "platform/modules.hpp"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace renderer_core {
+namespace platform {
 
 void module_failed(std::string_view what, std::string_view why) {
   const std::string line =
@@ -41,4 +41,4 @@ common::Result<void*> module_entry(std::string_view file, const char* built_at, 
   return common::Error(std::string(file) + " is missing beside the executable");
 }
 
-}  // namespace renderer_core
+}  // namespace platform
