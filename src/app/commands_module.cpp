@@ -5,8 +5,8 @@
 
 namespace {
 
-int run_commands(int argc, char** argv) {
-  return app::process_main(argc, argv, &app::async_main);
+void run_commands(int argc, char** argv) {
+  app::process_main(argc, argv, &app::async_main);
 }
 
 }  // namespace

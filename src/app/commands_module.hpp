@@ -16,9 +16,8 @@ inline constexpr const char* kCommandsEntrySymbol = "quillmote_commands_module";
 
 struct CommandsModule {
   // The whole process as `process_main` runs it: the runtime, logging, the
-  // command line and the command. Returns the exit status (or ends the
-  // process itself).
-  int (*run)(int argc, char** argv);
+  // command line and the command. Never returns: it ends the process.
+  void (*run)(int argc, char** argv);
 };
 
 }  // namespace app

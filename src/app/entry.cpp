@@ -24,7 +24,7 @@ namespace {
 
 }  // namespace
 
-int process_main(int argc, char** argv, AsyncMain body) {
+void process_main(int argc, char** argv, AsyncMain body) {
   platform::install_stack_overflow_handler();
   // The main thread evaluates frames too (the player's window loop), so its
   // stack may grow as far as the evaluation threads'; the guard reads the
@@ -50,9 +50,10 @@ int process_main(int argc, char** argv, AsyncMain body) {
     exit_now(kExitRuntime);
   }
   (*runtime)->shutdown();
-  platform::end_if_interrupted();
-  std::fflush(stdout);
-  return 0;
+  // The process ends here as on every other way out: the exit handlers of
+  // the libraries and of our caches would only give back to the system what
+  // it takes back anyway, for a few milliseconds of every run.
+  exit_now(0);
 }
 
 }  // namespace app

@@ -1,8 +1,8 @@
 #pragma once
-// The process entry shared by the executable's `main`: prepares the main
-// thread, builds the runtime and drives the program's body on the main
-// thread. Returns the process status (0) when the body returns; every other
-// way out ends the process itself.
+// The process entry of the commands: prepares the main thread, builds the
+// runtime and drives the program's body on the main thread. Ends the
+// process, with status 0 once the body has returned and the runtime's
+// blocking jobs have ended, or as the way out that ended it says.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -10,6 +10,6 @@ namespace app {
 
 using AsyncMain = boost::asio::awaitable<void> (*)();
 
-int process_main(int argc, char** argv, AsyncMain body);
+[[noreturn]] void process_main(int argc, char** argv, AsyncMain body);
 
 }  // namespace app

@@ -8,5 +8,5 @@ int main(int argc, char** argv) {
       platform::open_module<app::CommandsModule>(app::kCommandsModuleFile, QM_COMMANDS_MODULE,
                                                  app::kCommandsEntrySymbol, app::kCommandsInterfaceVersion);
   if (!commands) platform::module_failed("commands", commands.error().message);
-  return (*commands)->run(argc, argv);
+  (*commands)->run(argc, argv);  // ends the process
 }

@@ -51,10 +51,10 @@ asio::awaitable<void> null_write() {
   co_return;
 }
 
-int run_entry(app::AsyncMain body) {
+void run_entry(app::AsyncMain body) {
   char arg0[] = "quillmote";
   char* argv[] = {arg0, nullptr};
-  return app::process_main(1, argv, body);
+  app::process_main(1, argv, body);
 }
 
 class StackOverflowDeathTest : public ::testing::Test {
