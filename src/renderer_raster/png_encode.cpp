@@ -242,6 +242,36 @@ void fill_band(const Rows& rows, std::uint32_t y0, std::uint32_t count, std::siz
   fill_band_baseline<F>(rows, y0, count, line, above, band);
 }
 
+// The PNG file being written: room for `capacity` bytes, never cleared, so
+// that only the pages the file reaches are ever touched (on a fresh buffer
+// each first touch is a page fault). Growing copies the bytes written so
+// far, not the room. Allocation failures throw std::bad_alloc.
+struct OutputBuffer {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t capacity = 0;
+
+  // Room for at least `to` bytes, the first `used` of them kept.
+  void grow(std::size_t to, std::size_t used) {
+    if (capacity >= to) return;
+    auto more = std::make_unique_for_overwrite<std::uint8_t[]>(to);
+    if (used != 0) std::memcpy(more.get(), bytes.get(), used);
+    bytes = std::move(more);
+    capacity = to;
+  }
+  void release() {
+    bytes.reset();
+    capacity = 0;
+  }
+};
+
+// The room a picture of `raw_bytes` filtered bytes is given at first: as
+// much as the deflate calls below ask for when nothing compresses, so that
+// the buffer never grows, but no more than is kept for the next frame.
+std::size_t first_output_bytes(std::uint64_t raw_bytes) {
+  const std::uint64_t whole = 64 + raw_bytes + raw_bytes / 4 + kOutputSlack;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(whole, kKeptOutputBytes));
+}
+
 // What one thread keeps between frames.
 struct Encoder {
   isal_zstream stream;
@@ -249,7 +279,7 @@ struct Encoder {
   std::uint32_t level_buf_bytes = 0;
   std::vector<std::uint8_t> band;   // filter byte and filtered bytes of each row
   std::vector<std::uint8_t> above;  // unfiltered bytes of the row above
-  std::vector<std::uint8_t> out;    // the PNG file so far (its size is the room, not the length)
+  OutputBuffer out;                 // the PNG file so far
 };
 
 Encoder& thread_encoder() {
@@ -260,8 +290,7 @@ Encoder& thread_encoder() {
 
 // Writes the signature, IHDR and the start of the IDAT chunk; returns the
 // offset of the IDAT length field.
-std::size_t begin_file(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height) {
-  std::uint8_t* p = out.data();
+std::size_t begin_file(std::uint8_t* p, std::uint32_t width, std::uint32_t height) {
   std::memcpy(p, kSignature, 8);
   std::uint8_t* ihdr = p + 8;
   put_u32(ihdr, 13);
@@ -297,7 +326,12 @@ common::Result<std::vector<std::uint8_t>> encode_rows(const Rows& rows, std::uin
   try {
     if (e.band.size() < band_rows * line) e.band.resize(band_rows * line);
     e.above.assign(row_bytes, 0);
-    if (e.out.size() < kOutputSlack) e.out.resize(kOutputSlack);
+    // Nothing of the kept buffer is needed: it only has to be large enough.
+    const std::size_t first_room = first_output_bytes(raw_bytes);
+    if (e.out.capacity < first_room) {
+      e.out.release();
+      e.out.grow(first_room, 0);
+    }
     if (e.level_buf_bytes < level_buffer_bytes(level)) {
       e.level_buf.reset();
       e.level_buf = std::make_unique<std::uint8_t[]>(level_buffer_bytes(level));
@@ -322,9 +356,9 @@ common::Result<std::vector<std::uint8_t>> encode_rows(const Rows& rows, std::uin
   std::uint8_t first = filter_byte(F);  // every stream begins with row 0's filter byte
   if (isal_deflate_set_dict(&s, &first, 1) != COMP_OK) return failed("igzip refused the stream's history");
 
-  const std::size_t idat = begin_file(e.out, width, height);
+  const std::size_t idat = begin_file(e.out.bytes.get(), width, height);
   std::size_t used = idat + 8;
-  std::uint8_t* start = e.out.data() + used;
+  std::uint8_t* start = e.out.bytes.get() + used;
   std::memcpy(start, kZlibHeader, sizeof kZlibHeader);
   std::memcpy(start + sizeof kZlibHeader, kFirstByteBlock, sizeof kFirstByteBlock);
   start[kStreamStartBytes - 1] = first;
@@ -344,20 +378,20 @@ common::Result<std::vector<std::uint8_t>> encode_rows(const Rows& rows, std::uin
     s.end_of_stream = last ? 1 : 0;
     const std::size_t room = s.avail_in + s.avail_in / 4 + kOutputSlack;
     for (;;) {
-      if (e.out.size() - used < room) {
+      if (e.out.capacity - used < room) {
         try {
-          e.out.resize(std::max(e.out.size() * 2, used + room));
+          e.out.grow(std::max(e.out.capacity * 2, used + room), used);
         } catch (const std::bad_alloc&) {
-          e.out = {};
+          e.out.release();
           return failed("out of memory");
         }
       }
       const std::uint32_t in_before = s.total_in, out_before = s.total_out;
-      s.next_out = e.out.data() + used;
+      s.next_out = e.out.bytes.get() + used;
       s.avail_out = static_cast<std::uint32_t>(room);
       const int rc = isal_deflate(&s);
       zero_upper();
-      used = static_cast<std::size_t>(s.next_out - e.out.data());
+      used = static_cast<std::size_t>(s.next_out - e.out.bytes.get());
       if (rc != COMP_OK) return failed("igzip error " + std::to_string(rc));
       if (last ? s.internal_state.state == ZSTATE_END : s.avail_in == 0) break;
       if (s.avail_out != 0 && s.total_in == in_before && s.total_out == out_before)
@@ -367,8 +401,8 @@ common::Result<std::vector<std::uint8_t>> encode_rows(const Rows& rows, std::uin
 
   constexpr std::uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   try {
-    if (e.out.size() < used + 8 + sizeof kIend) e.out.resize(used + 8 + sizeof kIend);
-    std::uint8_t* p = e.out.data();
+    e.out.grow(used + 8 + sizeof kIend, used);
+    std::uint8_t* p = e.out.bytes.get();
     put_u32(p + used, adler);  // zlib's trailer, big-endian as PNG's numbers
     used += 4;
     const std::size_t idat_bytes = used - (idat + 8);
@@ -378,11 +412,11 @@ common::Result<std::vector<std::uint8_t>> encode_rows(const Rows& rows, std::uin
     zero_upper();
     std::memcpy(p + used + 4, kIend, sizeof kIend);
     used += 4 + sizeof kIend;
-    std::vector<std::uint8_t> png(e.out.begin(), e.out.begin() + static_cast<std::ptrdiff_t>(used));
-    if (e.out.size() > kKeptOutputBytes) e.out = {};
+    std::vector<std::uint8_t> png(p, p + used);
+    if (e.out.capacity > kKeptOutputBytes) e.out.release();
     return png;
   } catch (const std::bad_alloc&) {
-    e.out = {};
+    e.out.release();
     return failed("out of memory");
   }
 }
