@@ -1,9 +1,12 @@
 #pragma once
-// Memory for pixmap pixels. Frame-sized buffers (1 MiB and more) are kept
-// for the next frame, because a fresh one comes from new pages and faulting
-// them in costs as much as drawing a simple frame. They are 2 MiB-aligned
-// and advised for transparent huge pages, so that where the kernel allows a
-// fresh 1080p frame faults in 4 pages instead of 2025.
+// Memory for pixmap pixels. Large buffers (256 KiB and more: frames, clip
+// and box offscreens) are kept for the next frame and the next offscreen,
+// because a fresh one comes from new pages and faulting them in costs as
+// much as drawing a simple frame; calloc hands out new pages for them too,
+// every frame, once its arena gives back the freed ones. They are 2 MiB-
+// aligned and advised for transparent huge pages, so that where the kernel
+// allows a fresh 1080p frame faults in 4 pages instead of 2025, and any
+// offscreen up to 2 MiB in one.
 //
 // A released buffer goes first to the releasing thread's own small cache
 // (two buffers; 256 MiB over all threads), then to a process-wide pool
@@ -16,7 +19,7 @@
 namespace renderer_raster::pixel_buffers {
 
 // Buffers of at least this size are kept and huge-page aligned.
-inline constexpr std::size_t kLargeBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kLargeBytes = std::size_t{256} << 10;
 // The alignment and size granularity of large buffers.
 inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 

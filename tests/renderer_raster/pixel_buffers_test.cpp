@@ -1,7 +1,7 @@
-// Pixel buffers of frame-sized pixmaps: 2 MiB-aligned and advised for huge
-// pages, taken back by the thread that gave them up (or, once it has ended,
-// by any thread), and always handed out as a new pixmap wants them: all
-// zero, or all the fill word.
+// Pixel buffers of frame- and offscreen-sized pixmaps: 2 MiB-aligned and
+// advised for huge pages, taken back by the thread that gave them up (or,
+// once it has ended, by any thread), and always handed out as a new pixmap
+// wants them: all zero, or all the fill word.
 
 #include "renderer_raster/pixel_buffers.hpp"
 
@@ -91,6 +91,30 @@ TEST(PixelBuffers, AFreedFrameBufferComesBackCleared) {
   Pixmap filled = made(1920, 1080, 0xFF204060u);
   EXPECT_EQ(data_of(filled), first);
   EXPECT_TRUE(all_words(filled, 0xFF204060u));
+}
+
+// From 256 KiB up (an offscreen of a clipped group or a translucent
+// picture) a buffer is kept as a frame's is: every size up to 2 MiB takes
+// back the one buffer of that class, however the sizes change.
+TEST(PixelBuffers, OffscreenSizedBuffersAreKeptAndTakenBackCleared) {
+  std::thread([] {
+    std::uintptr_t first = 0;
+    {
+      Pixmap p = made(300, 250);  // 300 KB
+      first = data_of(p);
+      EXPECT_EQ(first % pixel_buffers::kHugePageBytes, 0u);
+      scribble(p);
+    }
+    {
+      Pixmap p = made(480, 320, 0xFF0A0B0Cu);  // 614 KB
+      EXPECT_EQ(data_of(p), first);
+      EXPECT_TRUE(all_words(p, 0xFF0A0B0Cu));
+      scribble(p);
+    }
+    const Pixmap p = made(700, 700);  // 1.96 MB
+    EXPECT_EQ(data_of(p), first);
+    EXPECT_TRUE(all_words(p, 0));
+  }).join();
 }
 
 TEST(PixelBuffers, BuffersOfAThreadThatEndedServeOthers) {
