@@ -308,9 +308,11 @@ std::size_t begin_file(std::uint8_t* p, std::uint32_t width, std::uint32_t heigh
   return 33;
 }
 
+// The file, in the thread's output buffer: valid until the thread encodes
+// again. `done_with_output` follows its use.
 template <PngFilter F, class Rows>
-common::Result<std::vector<std::uint8_t>> encode_rows(const Rows& rows, std::uint32_t width,
-                                                      std::uint32_t height, int level) {
+common::Result<std::span<const std::uint8_t>> encode_rows(const Rows& rows, std::uint32_t width,
+                                                          std::uint32_t height, int level) {
   if (width == 0 || height == 0 || width > kMaxChunkBytes || height > kMaxChunkBytes)
     return failed("the picture is empty or too large");
   if (level < ISAL_DEF_MIN_LEVEL || level > ISAL_DEF_MAX_LEVEL)
@@ -412,18 +414,36 @@ common::Result<std::vector<std::uint8_t>> encode_rows(const Rows& rows, std::uin
     zero_upper();
     std::memcpy(p + used + 4, kIend, sizeof kIend);
     used += 4 + sizeof kIend;
-    std::vector<std::uint8_t> png(p, p + used);
-    if (e.out.capacity > kKeptOutputBytes) e.out.release();
-    return png;
+    return std::span<const std::uint8_t>(p, used);
   } catch (const std::bad_alloc&) {
     e.out.release();
     return failed("out of memory");
   }
 }
 
+// After the file has served: an output buffer grown above what is kept
+// (a huge export) is given back.
+void done_with_output() {
+  Encoder& e = thread_encoder();
+  if (e.out.capacity > kKeptOutputBytes) e.out.release();
+}
+
+// The file as a vector of its own.
+common::Result<std::vector<std::uint8_t>> copied(common::Result<std::span<const std::uint8_t>> file) {
+  if (!file) return std::move(file).error();
+  try {
+    std::vector<std::uint8_t> png(file->begin(), file->end());
+    done_with_output();
+    return png;
+  } catch (const std::bad_alloc&) {
+    thread_encoder().out.release();
+    return failed("out of memory");
+  }
+}
+
 template <class Rows>
-common::Result<std::vector<std::uint8_t>> encode(const Rows& rows, std::uint32_t width, std::uint32_t height,
-                                                 const PngOptions& options) {
+common::Result<std::span<const std::uint8_t>> encode(const Rows& rows, std::uint32_t width,
+                                                     std::uint32_t height, const PngOptions& options) {
   switch (options.filter) {
     case PngFilter::None:
       return encode_rows<PngFilter::None>(rows, width, height, options.level);
@@ -442,7 +462,17 @@ void png_encode_testing::use_baseline_row_pass(bool on) {
 }
 
 common::Result<std::vector<std::uint8_t>> encode_png(const Pixmap& pixmap, const PngOptions& options) {
-  return encode(WordRows{pixmap.words().data(), pixmap.width()}, pixmap.width(), pixmap.height(), options);
+  return copied(
+      encode(WordRows{pixmap.words().data(), pixmap.width()}, pixmap.width(), pixmap.height(), options));
+}
+
+common::Status write_png(const Pixmap& pixmap, const PngWriter& write, const PngOptions& options) {
+  auto file =
+      encode(WordRows{pixmap.words().data(), pixmap.width()}, pixmap.width(), pixmap.height(), options);
+  if (!file) return std::move(file).error();
+  common::Status written = write(*file);
+  done_with_output();
+  return written;
 }
 
 common::Result<std::vector<std::uint8_t>> encode_png_rgba(std::span<const std::uint8_t> rgba,
@@ -450,7 +480,7 @@ common::Result<std::vector<std::uint8_t>> encode_png_rgba(std::span<const std::u
                                                           const PngOptions& options) {
   if (rgba.size() / 4 < std::uint64_t{width} * height)
     return failed("pixel data is shorter than the picture");
-  return encode(ByteRows{rgba.data(), width}, width, height, options);
+  return copied(encode(ByteRows{rgba.data(), width}, width, height, options));
 }
 
 }  // namespace renderer_raster

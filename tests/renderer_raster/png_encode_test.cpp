@@ -302,6 +302,42 @@ TEST(PngEncode, AFileLargerThanTheKeptRoomGrowsInMidStream) {
   EXPECT_TRUE(*after == *before);
 }
 
+// write_png hands the writer the very file encode_png returns, passes the
+// writer's failure on as it is, and calls no writer for a picture that
+// cannot be encoded.
+TEST(PngEncode, WritePngHandsTheWriterTheSameFile) {
+  const Pixmap p = random_pixmap(300, 230, 3);
+  for (const PngOptions& o : {PngOptions{}, PngOptions{3, PngFilter::Sub}}) {
+    SCOPED_TRACE(describe(o));
+    auto png = renderer_raster::encode_png(p, o);
+    ASSERT_TRUE(png.ok());
+    std::vector<std::uint8_t> written;
+    const common::Status ok = renderer_raster::write_png(
+        p,
+        [&](std::span<const std::uint8_t> file) {
+          written.assign(file.begin(), file.end());
+          return common::Status{};
+        },
+        o);
+    EXPECT_TRUE(ok.ok());
+    EXPECT_TRUE(written == *png);
+  }
+  const common::Status refused = renderer_raster::write_png(
+      p, [](std::span<const std::uint8_t>) { return common::Status(common::Error("disk full")); });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "disk full");
+  int calls = 0;
+  const common::Status bad_level = renderer_raster::write_png(p,
+                                                              [&](std::span<const std::uint8_t>) {
+                                                                ++calls;
+                                                                return common::Status{};
+                                                              },
+                                                              {7, PngFilter::Up});
+  ASSERT_FALSE(bad_level.ok());
+  EXPECT_NE(bad_level.error().message.find("PNG encoding failed"), std::string::npos);
+  EXPECT_EQ(calls, 0);
+}
+
 TEST(PngEncode, RenderedFrameRoundTrips) {
   renderer_core::RenderScene scene{64, 36, common::Color{0.2f, 0.4f, 0.6f, 0.5f}, {}};
   auto pixmap = renderer_raster::render_scene(scene, 1.0f);
