@@ -13,6 +13,9 @@
 // within a byte budget (128 MiB); a thread's cache moves to the pool when
 // the thread ends. Small buffers are plain calloc/free. `trim` gives all of
 // them back once frames have stopped for a while.
+//
+// `map_huge` maps the same kind of fresh memory for a frame-sized buffer
+// that is not a pixmap's, which its owner keeps and gives back itself.
 
 #include <cstddef>
 
@@ -29,6 +32,14 @@ inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
 // Gives back a buffer of `acquire`, with the size it was acquired with.
 void release(void* data, std::size_t bytes);
+
+// Fresh zeroed memory of at least `bytes` for a frame-sized buffer that is
+// not a pixmap's and that its owner keeps itself (the PNG encoder's
+// output): 2 MiB-aligned and advised for huge pages as large buffers are,
+// but never cached here. Null when memory is exhausted.
+[[nodiscard]] void* map_huge(std::size_t bytes);
+// Gives back a buffer of `map_huge`, with the size it was mapped with.
+void unmap_huge(void* data, std::size_t bytes);
 
 // Unmaps every buffer kept for reuse, in every thread's cache and the pool;
 // buffers in use are untouched, and are kept again once released. Safe on

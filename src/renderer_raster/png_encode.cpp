@@ -9,7 +9,9 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
+#include "renderer_raster/pixel_buffers.hpp"
 #include "renderer_raster/straight_alpha.hpp"
 
 namespace renderer_raster {
@@ -244,24 +246,58 @@ void fill_band(const Rows& rows, std::uint32_t y0, std::uint32_t count, std::siz
 
 // The PNG file being written: room for `capacity` bytes, never cleared, so
 // that only the pages the file reaches are ever touched (on a fresh buffer
-// each first touch is a page fault). Growing copies the bytes written so
-// far, not the room. Allocation failures throw std::bad_alloc.
-struct OutputBuffer {
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::size_t capacity = 0;
+// each first touch is a page fault). Frame-sized room is mapped for huge
+// pages, so that a 1080p frame's file faults in one page rather than 130.
+// Growing copies the bytes written so far, not the room. Allocation
+// failures throw std::bad_alloc.
+class OutputBuffer {
+ public:
+  OutputBuffer() = default;
+  OutputBuffer(OutputBuffer&& o) noexcept
+      : bytes_(std::exchange(o.bytes_, nullptr)), capacity_(std::exchange(o.capacity_, 0)) {}
+  OutputBuffer& operator=(OutputBuffer&& o) noexcept {
+    if (this != &o) {
+      release();
+      bytes_ = std::exchange(o.bytes_, nullptr);
+      capacity_ = std::exchange(o.capacity_, 0);
+    }
+    return *this;
+  }
+  ~OutputBuffer() { release(); }
+
+  [[nodiscard]] std::uint8_t* data() const { return bytes_; }
+  [[nodiscard]] std::size_t capacity() const { return capacity_; }
 
   // Room for at least `to` bytes, the first `used` of them kept.
   void grow(std::size_t to, std::size_t used) {
-    if (capacity >= to) return;
-    auto more = std::make_unique_for_overwrite<std::uint8_t[]>(to);
-    if (used != 0) std::memcpy(more.get(), bytes.get(), used);
-    bytes = std::move(more);
-    capacity = to;
+    if (capacity_ >= to) return;
+    std::uint8_t* more = allocate(to);
+    if (used != 0) std::memcpy(more, bytes_, used);
+    release();
+    bytes_ = more;
+    capacity_ = to;
   }
   void release() {
-    bytes.reset();
-    capacity = 0;
+    if (!bytes_) return;
+    if (huge(capacity_))
+      pixel_buffers::unmap_huge(bytes_, capacity_);
+    else
+      delete[] bytes_;
+    bytes_ = nullptr;
+    capacity_ = 0;
   }
+
+ private:
+  static bool huge(std::size_t n) { return n >= pixel_buffers::kHugePageBytes; }
+  static std::uint8_t* allocate(std::size_t n) {
+    if (!huge(n)) return new std::uint8_t[n];
+    void* p = pixel_buffers::map_huge(n);
+    if (!p) throw std::bad_alloc();
+    return static_cast<std::uint8_t*>(p);
+  }
+
+  std::uint8_t* bytes_ = nullptr;
+  std::size_t capacity_ = 0;
 };
 
 // The room a picture of `raw_bytes` filtered bytes is given at first: as
@@ -330,7 +366,7 @@ common::Result<std::span<const std::uint8_t>> encode_rows(const Rows& rows, std:
     e.above.assign(row_bytes, 0);
     // Nothing of the kept buffer is needed: it only has to be large enough.
     const std::size_t first_room = first_output_bytes(raw_bytes);
-    if (e.out.capacity < first_room) {
+    if (e.out.capacity() < first_room) {
       e.out.release();
       e.out.grow(first_room, 0);
     }
@@ -358,9 +394,9 @@ common::Result<std::span<const std::uint8_t>> encode_rows(const Rows& rows, std:
   std::uint8_t first = filter_byte(F);  // every stream begins with row 0's filter byte
   if (isal_deflate_set_dict(&s, &first, 1) != COMP_OK) return failed("igzip refused the stream's history");
 
-  const std::size_t idat = begin_file(e.out.bytes.get(), width, height);
+  const std::size_t idat = begin_file(e.out.data(), width, height);
   std::size_t used = idat + 8;
-  std::uint8_t* start = e.out.bytes.get() + used;
+  std::uint8_t* start = e.out.data() + used;
   std::memcpy(start, kZlibHeader, sizeof kZlibHeader);
   std::memcpy(start + sizeof kZlibHeader, kFirstByteBlock, sizeof kFirstByteBlock);
   start[kStreamStartBytes - 1] = first;
@@ -380,20 +416,20 @@ common::Result<std::span<const std::uint8_t>> encode_rows(const Rows& rows, std:
     s.end_of_stream = last ? 1 : 0;
     const std::size_t room = s.avail_in + s.avail_in / 4 + kOutputSlack;
     for (;;) {
-      if (e.out.capacity - used < room) {
+      if (e.out.capacity() - used < room) {
         try {
-          e.out.grow(std::max(e.out.capacity * 2, used + room), used);
+          e.out.grow(std::max(e.out.capacity() * 2, used + room), used);
         } catch (const std::bad_alloc&) {
           e.out.release();
           return failed("out of memory");
         }
       }
       const std::uint32_t in_before = s.total_in, out_before = s.total_out;
-      s.next_out = e.out.bytes.get() + used;
+      s.next_out = e.out.data() + used;
       s.avail_out = static_cast<std::uint32_t>(room);
       const int rc = isal_deflate(&s);
       zero_upper();
-      used = static_cast<std::size_t>(s.next_out - e.out.bytes.get());
+      used = static_cast<std::size_t>(s.next_out - e.out.data());
       if (rc != COMP_OK) return failed("igzip error " + std::to_string(rc));
       if (last ? s.internal_state.state == ZSTATE_END : s.avail_in == 0) break;
       if (s.avail_out != 0 && s.total_in == in_before && s.total_out == out_before)
@@ -404,7 +440,7 @@ common::Result<std::span<const std::uint8_t>> encode_rows(const Rows& rows, std:
   constexpr std::uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   try {
     e.out.grow(used + 8 + sizeof kIend, used);
-    std::uint8_t* p = e.out.bytes.get();
+    std::uint8_t* p = e.out.data();
     put_u32(p + used, adler);  // zlib's trailer, big-endian as PNG's numbers
     used += 4;
     const std::size_t idat_bytes = used - (idat + 8);
@@ -425,7 +461,7 @@ common::Result<std::span<const std::uint8_t>> encode_rows(const Rows& rows, std:
 // (a huge export) is given back.
 void done_with_output() {
   Encoder& e = thread_encoder();
-  if (e.out.capacity > kKeptOutputBytes) e.out.release();
+  if (e.out.capacity() > kKeptOutputBytes) e.out.release();
 }
 
 // The file as a vector of its own.

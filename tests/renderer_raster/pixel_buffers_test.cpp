@@ -75,6 +75,26 @@ TEST(PixelBuffers, FrameBuffersAreHugePageAlignedAndAdvised) {
   EXPECT_NE(vm_flags(data_of(frame)).find(" hg"), std::string::npos) << vm_flags(data_of(frame));
 }
 
+// A mapping for a buffer its owner keeps (the PNG encoder's output): as
+// aligned and advised as a frame's, zero, and never counted as kept.
+TEST(PixelBuffers, HugeMappingsAreAlignedAdvisedAndNotKept) {
+  const std::size_t before = pixel_buffers::cached_bytes();
+  const std::size_t bytes = 10'500'000;
+  auto* data = static_cast<std::uint8_t*>(pixel_buffers::map_huge(bytes));
+  ASSERT_NE(data, nullptr);
+  const auto address = reinterpret_cast<std::uintptr_t>(data);
+  EXPECT_EQ(address % pixel_buffers::kHugePageBytes, 0u);
+  EXPECT_TRUE(std::all_of(data, data + bytes, [](std::uint8_t b) { return b == 0; }));
+  std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string mode;
+  std::getline(thp, mode);
+  if (mode.find("[never]") == std::string::npos && !mode.empty()) {
+    EXPECT_NE(vm_flags(address).find(" hg"), std::string::npos) << vm_flags(address);
+  }
+  pixel_buffers::unmap_huge(data, bytes);
+  EXPECT_EQ(pixel_buffers::cached_bytes(), before);
+}
+
 TEST(PixelBuffers, AFreedFrameBufferComesBackCleared) {
   std::uintptr_t first = 0;
   {
