@@ -41,15 +41,23 @@ std::uint64_t offscreen_side(float box) {
 }
 
 // A transparent offscreen of the fit's box, or null when it is over budget
-// or cannot be allocated.
+// or cannot be allocated. Its pixels are a pixmap's, so that the thread
+// takes back a buffer an earlier offscreen or frame gave up, its pages
+// already touched. It is cleared through cairo, which then knows it clear
+// (and draws its first paint as a copy) as it does a surface it made itself.
 CairoSurface box_offscreen(const ImageFit& fit) {
   const std::uint64_t w = offscreen_side(fit.box_width);
   const std::uint64_t h = offscreen_side(fit.box_height);
   // Offscreens share the frame's pixel budget: beyond it nothing is drawn
   // rather than an allocation that may fail.
   if (!pixmap_size_ok(w, h)) return {};
-  CairoSurface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h)));
-  if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return {};
+  auto pixels = Pixmap::create(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+  if (!pixels.ok()) return {};
+  CairoSurface s(cairo_surface_reference(pixels->cairo_surface()));
+  const CairoContext cr(cairo_create(s.get()));
+  cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr.get());
+  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return {};
   return s;
 }
 

@@ -262,6 +262,14 @@ void release(void* data, std::size_t bytes) {
   pool().give(b);
 }
 
+void* map_huge(std::size_t bytes) {
+  return map_fresh(capacity_for(bytes));
+}
+
+void unmap_huge(void* data, std::size_t bytes) {
+  if (data) munmap(data, capacity_for(bytes));
+}
+
 void trim() {
   // The buffers are unmapped outside the caches' and the pool's locks: a
   // thread that renders meanwhile only waits while its cache is emptied.

@@ -9,7 +9,9 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
+#include "renderer_raster/pixel_buffers.hpp"
 #include "renderer_raster/straight_alpha.hpp"
 
 namespace renderer_raster {
@@ -242,6 +244,70 @@ void fill_band(const Rows& rows, std::uint32_t y0, std::uint32_t count, std::siz
   fill_band_baseline<F>(rows, y0, count, line, above, band);
 }
 
+// The PNG file being written: room for `capacity` bytes, never cleared, so
+// that only the pages the file reaches are ever touched (on a fresh buffer
+// each first touch is a page fault). Frame-sized room is mapped for huge
+// pages, so that a 1080p frame's file faults in one page rather than 130.
+// Growing copies the bytes written so far, not the room. Allocation
+// failures throw std::bad_alloc.
+class OutputBuffer {
+ public:
+  OutputBuffer() = default;
+  OutputBuffer(OutputBuffer&& o) noexcept
+      : bytes_(std::exchange(o.bytes_, nullptr)), capacity_(std::exchange(o.capacity_, 0)) {}
+  OutputBuffer& operator=(OutputBuffer&& o) noexcept {
+    if (this != &o) {
+      release();
+      bytes_ = std::exchange(o.bytes_, nullptr);
+      capacity_ = std::exchange(o.capacity_, 0);
+    }
+    return *this;
+  }
+  ~OutputBuffer() { release(); }
+
+  [[nodiscard]] std::uint8_t* data() const { return bytes_; }
+  [[nodiscard]] std::size_t capacity() const { return capacity_; }
+
+  // Room for at least `to` bytes, the first `used` of them kept.
+  void grow(std::size_t to, std::size_t used) {
+    if (capacity_ >= to) return;
+    std::uint8_t* more = allocate(to);
+    if (used != 0) std::memcpy(more, bytes_, used);
+    release();
+    bytes_ = more;
+    capacity_ = to;
+  }
+  void release() {
+    if (!bytes_) return;
+    if (huge(capacity_))
+      pixel_buffers::unmap_huge(bytes_, capacity_);
+    else
+      delete[] bytes_;
+    bytes_ = nullptr;
+    capacity_ = 0;
+  }
+
+ private:
+  static bool huge(std::size_t n) { return n >= pixel_buffers::kHugePageBytes; }
+  static std::uint8_t* allocate(std::size_t n) {
+    if (!huge(n)) return new std::uint8_t[n];
+    void* p = pixel_buffers::map_huge(n);
+    if (!p) throw std::bad_alloc();
+    return static_cast<std::uint8_t*>(p);
+  }
+
+  std::uint8_t* bytes_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
+// The room a picture of `raw_bytes` filtered bytes is given at first: as
+// much as the deflate calls below ask for when nothing compresses, so that
+// the buffer never grows, but no more than is kept for the next frame.
+std::size_t first_output_bytes(std::uint64_t raw_bytes) {
+  const std::uint64_t whole = 64 + raw_bytes + raw_bytes / 4 + kOutputSlack;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(whole, kKeptOutputBytes));
+}
+
 // What one thread keeps between frames.
 struct Encoder {
   isal_zstream stream;
@@ -249,7 +315,7 @@ struct Encoder {
   std::uint32_t level_buf_bytes = 0;
   std::vector<std::uint8_t> band;   // filter byte and filtered bytes of each row
   std::vector<std::uint8_t> above;  // unfiltered bytes of the row above
-  std::vector<std::uint8_t> out;    // the PNG file so far (its size is the room, not the length)
+  OutputBuffer out;                 // the PNG file so far
 };
 
 Encoder& thread_encoder() {
@@ -260,8 +326,7 @@ Encoder& thread_encoder() {
 
 // Writes the signature, IHDR and the start of the IDAT chunk; returns the
 // offset of the IDAT length field.
-std::size_t begin_file(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height) {
-  std::uint8_t* p = out.data();
+std::size_t begin_file(std::uint8_t* p, std::uint32_t width, std::uint32_t height) {
   std::memcpy(p, kSignature, 8);
   std::uint8_t* ihdr = p + 8;
   put_u32(ihdr, 13);
@@ -279,9 +344,11 @@ std::size_t begin_file(std::vector<std::uint8_t>& out, std::uint32_t width, std:
   return 33;
 }
 
+// The file, in the thread's output buffer: valid until the thread encodes
+// again. `done_with_output` follows its use.
 template <PngFilter F, class Rows>
-common::Result<std::vector<std::uint8_t>> encode_rows(const Rows& rows, std::uint32_t width,
-                                                      std::uint32_t height, int level) {
+common::Result<std::span<const std::uint8_t>> encode_rows(const Rows& rows, std::uint32_t width,
+                                                          std::uint32_t height, int level) {
   if (width == 0 || height == 0 || width > kMaxChunkBytes || height > kMaxChunkBytes)
     return failed("the picture is empty or too large");
   if (level < ISAL_DEF_MIN_LEVEL || level > ISAL_DEF_MAX_LEVEL)
@@ -297,7 +364,12 @@ common::Result<std::vector<std::uint8_t>> encode_rows(const Rows& rows, std::uin
   try {
     if (e.band.size() < band_rows * line) e.band.resize(band_rows * line);
     e.above.assign(row_bytes, 0);
-    if (e.out.size() < kOutputSlack) e.out.resize(kOutputSlack);
+    // Nothing of the kept buffer is needed: it only has to be large enough.
+    const std::size_t first_room = first_output_bytes(raw_bytes);
+    if (e.out.capacity() < first_room) {
+      e.out.release();
+      e.out.grow(first_room, 0);
+    }
     if (e.level_buf_bytes < level_buffer_bytes(level)) {
       e.level_buf.reset();
       e.level_buf = std::make_unique<std::uint8_t[]>(level_buffer_bytes(level));
@@ -322,7 +394,7 @@ common::Result<std::vector<std::uint8_t>> encode_rows(const Rows& rows, std::uin
   std::uint8_t first = filter_byte(F);  // every stream begins with row 0's filter byte
   if (isal_deflate_set_dict(&s, &first, 1) != COMP_OK) return failed("igzip refused the stream's history");
 
-  const std::size_t idat = begin_file(e.out, width, height);
+  const std::size_t idat = begin_file(e.out.data(), width, height);
   std::size_t used = idat + 8;
   std::uint8_t* start = e.out.data() + used;
   std::memcpy(start, kZlibHeader, sizeof kZlibHeader);
@@ -344,11 +416,11 @@ common::Result<std::vector<std::uint8_t>> encode_rows(const Rows& rows, std::uin
     s.end_of_stream = last ? 1 : 0;
     const std::size_t room = s.avail_in + s.avail_in / 4 + kOutputSlack;
     for (;;) {
-      if (e.out.size() - used < room) {
+      if (e.out.capacity() - used < room) {
         try {
-          e.out.resize(std::max(e.out.size() * 2, used + room));
+          e.out.grow(std::max(e.out.capacity() * 2, used + room), used);
         } catch (const std::bad_alloc&) {
-          e.out = {};
+          e.out.release();
           return failed("out of memory");
         }
       }
@@ -367,7 +439,7 @@ common::Result<std::vector<std::uint8_t>> encode_rows(const Rows& rows, std::uin
 
   constexpr std::uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   try {
-    if (e.out.size() < used + 8 + sizeof kIend) e.out.resize(used + 8 + sizeof kIend);
+    e.out.grow(used + 8 + sizeof kIend, used);
     std::uint8_t* p = e.out.data();
     put_u32(p + used, adler);  // zlib's trailer, big-endian as PNG's numbers
     used += 4;
@@ -378,18 +450,36 @@ common::Result<std::vector<std::uint8_t>> encode_rows(const Rows& rows, std::uin
     zero_upper();
     std::memcpy(p + used + 4, kIend, sizeof kIend);
     used += 4 + sizeof kIend;
-    std::vector<std::uint8_t> png(e.out.begin(), e.out.begin() + static_cast<std::ptrdiff_t>(used));
-    if (e.out.size() > kKeptOutputBytes) e.out = {};
+    return std::span<const std::uint8_t>(p, used);
+  } catch (const std::bad_alloc&) {
+    e.out.release();
+    return failed("out of memory");
+  }
+}
+
+// After the file has served: an output buffer grown above what is kept
+// (a huge export) is given back.
+void done_with_output() {
+  Encoder& e = thread_encoder();
+  if (e.out.capacity() > kKeptOutputBytes) e.out.release();
+}
+
+// The file as a vector of its own.
+common::Result<std::vector<std::uint8_t>> copied(common::Result<std::span<const std::uint8_t>> file) {
+  if (!file) return std::move(file).error();
+  try {
+    std::vector<std::uint8_t> png(file->begin(), file->end());
+    done_with_output();
     return png;
   } catch (const std::bad_alloc&) {
-    e.out = {};
+    thread_encoder().out.release();
     return failed("out of memory");
   }
 }
 
 template <class Rows>
-common::Result<std::vector<std::uint8_t>> encode(const Rows& rows, std::uint32_t width, std::uint32_t height,
-                                                 const PngOptions& options) {
+common::Result<std::span<const std::uint8_t>> encode(const Rows& rows, std::uint32_t width,
+                                                     std::uint32_t height, const PngOptions& options) {
   switch (options.filter) {
     case PngFilter::None:
       return encode_rows<PngFilter::None>(rows, width, height, options.level);
@@ -408,7 +498,17 @@ void png_encode_testing::use_baseline_row_pass(bool on) {
 }
 
 common::Result<std::vector<std::uint8_t>> encode_png(const Pixmap& pixmap, const PngOptions& options) {
-  return encode(WordRows{pixmap.words().data(), pixmap.width()}, pixmap.width(), pixmap.height(), options);
+  return copied(
+      encode(WordRows{pixmap.words().data(), pixmap.width()}, pixmap.width(), pixmap.height(), options));
+}
+
+common::Status write_png(const Pixmap& pixmap, const PngWriter& write, const PngOptions& options) {
+  auto file =
+      encode(WordRows{pixmap.words().data(), pixmap.width()}, pixmap.width(), pixmap.height(), options);
+  if (!file) return std::move(file).error();
+  common::Status written = write(*file);
+  done_with_output();
+  return written;
 }
 
 common::Result<std::vector<std::uint8_t>> encode_png_rgba(std::span<const std::uint8_t> rgba,
@@ -416,7 +516,7 @@ common::Result<std::vector<std::uint8_t>> encode_png_rgba(std::span<const std::u
                                                           const PngOptions& options) {
   if (rgba.size() / 4 < std::uint64_t{width} * height)
     return failed("pixel data is shorter than the picture");
-  return encode(ByteRows{rgba.data(), width}, width, height, options);
+  return copied(encode(ByteRows{rgba.data(), width}, width, height, options));
 }
 
 }  // namespace renderer_raster

@@ -23,6 +23,7 @@
 // decodes to the same pixels.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -45,6 +46,16 @@ struct PngOptions {
 
 // The pixmap as a PNG file.
 common::Result<std::vector<std::uint8_t>> encode_png(const Pixmap& pixmap, const PngOptions& options = {});
+
+// Takes a finished PNG file; its bytes stay valid during the call only.
+using PngWriter = std::function<common::Status(std::span<const std::uint8_t>)>;
+
+// The same file handed to `write` where the encoder made it, in the
+// calling thread's own buffer, instead of copied into a vector: a frame
+// written to disk is not copied once more into fresh pages. Fails as
+// `encode_png` does, or with the error `write` returns. `write` must not
+// encode on this thread.
+common::Status write_png(const Pixmap& pixmap, const PngWriter& write, const PngOptions& options = {});
 
 // Straight R, G, B, A bytes (4 * width * height, row-major) as a PNG file.
 common::Result<std::vector<std::uint8_t>> encode_png_rgba(std::span<const std::uint8_t> rgba,

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <thread>
 #include <vector>
 
+#include "renderer_raster/pixmap.hpp"
 #include "support/cairo_canvas.hpp"
 #include "support/image_nodes.hpp"
 
@@ -184,6 +186,55 @@ TEST_F(ImageDrawTest, ATranslucentSvgDrawnAgainMatchesAFirstDraw) {
       SCOPED_TRACE(testing::Message() << "pass " << pass << ", draw " << i);
       EXPECT_TRUE(render(draws[i]) == fresh[i]);
     }
+  }
+}
+
+// Box offscreens of 256 KiB and more take their pixels from the thread's
+// kept buffers: one that a pixmap gave back full of other pixels still
+// draws a translucent picture or drawing exactly as a first draw on a
+// fresh thread does.
+TEST_F(ImageDrawTest, AnOffscreenOnABufferGivenBackDirtyDrawsAsAFreshOne) {
+  const std::string picture =
+      dir.write("ramp.png", test_support::rgba_png(97, 61, [](std::uint32_t x, std::uint32_t y) {
+                  return std::array<std::uint8_t, 4>{
+                      static_cast<std::uint8_t>(x * 2), static_cast<std::uint8_t>(y * 4),
+                      static_cast<std::uint8_t>(x + y), static_cast<std::uint8_t>(40 + x)};
+                }));
+  const std::string round =
+      dir.write("round.svg", std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="20">
+  <circle cx="10" cy="10" r="8.3" fill="#3a7" stroke="#014" stroke-width="1.7"/></svg>)"));
+  struct Draw {
+    std::string path;
+    float alpha;
+    Transform t;
+  };
+  // Boxes of 300 x 260 pixels (about 300 KB), placed off the pixel grid.
+  const std::vector<Draw> draws = {
+      {picture, 0.5f, Transform::translate(3.25f, 4.5f)},
+      {picture, 0.8f, Transform::translate(7.6f, 1.1f) * Transform::rotate(0.2f)},
+      {round, 0.6f, Transform::translate(2.5f, 6.75f)},
+  };
+  auto render = [&](const Draw& d) {
+    Surface c(320, 280);
+    Image im = image_of(d.path, 0, 0, 300, 260, false);
+    im.alpha = d.alpha;
+    draw_at(c, im, d.t, 1);
+    cairo_surface_flush(c.surface());
+    const auto* data = cairo_image_surface_get_data(c.surface());
+    return std::vector<unsigned char>(data, data + cairo_image_surface_get_stride(c.surface()) * 280);
+  };
+  for (std::size_t i = 0; i < draws.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "draw " << i);
+    std::vector<unsigned char> fresh;
+    std::thread([&] { fresh = render(draws[i]); }).join();
+    std::thread([&] {
+      // A buffer of the offscreen's class, given back full of white.
+      {
+        auto dirty = Pixmap::create_filled(300, 260, 0xFFFFFFFFu);
+        ASSERT_TRUE(dirty.ok());
+      }
+      EXPECT_TRUE(render(draws[i]) == fresh);
+    }).join();
   }
 }
 

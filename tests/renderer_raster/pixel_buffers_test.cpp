@@ -1,7 +1,7 @@
-// Pixel buffers of frame-sized pixmaps: 2 MiB-aligned and advised for huge
-// pages, taken back by the thread that gave them up (or, once it has ended,
-// by any thread), and always handed out as a new pixmap wants them: all
-// zero, or all the fill word.
+// Pixel buffers of frame- and offscreen-sized pixmaps: 2 MiB-aligned and
+// advised for huge pages, taken back by the thread that gave them up (or,
+// once it has ended, by any thread), and always handed out as a new pixmap
+// wants them: all zero, or all the fill word.
 
 #include "renderer_raster/pixel_buffers.hpp"
 
@@ -75,6 +75,26 @@ TEST(PixelBuffers, FrameBuffersAreHugePageAlignedAndAdvised) {
   EXPECT_NE(vm_flags(data_of(frame)).find(" hg"), std::string::npos) << vm_flags(data_of(frame));
 }
 
+// A mapping for a buffer its owner keeps (the PNG encoder's output): as
+// aligned and advised as a frame's, zero, and never counted as kept.
+TEST(PixelBuffers, HugeMappingsAreAlignedAdvisedAndNotKept) {
+  const std::size_t before = pixel_buffers::cached_bytes();
+  const std::size_t bytes = 10'500'000;
+  auto* data = static_cast<std::uint8_t*>(pixel_buffers::map_huge(bytes));
+  ASSERT_NE(data, nullptr);
+  const auto address = reinterpret_cast<std::uintptr_t>(data);
+  EXPECT_EQ(address % pixel_buffers::kHugePageBytes, 0u);
+  EXPECT_TRUE(std::all_of(data, data + bytes, [](std::uint8_t b) { return b == 0; }));
+  std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string mode;
+  std::getline(thp, mode);
+  if (mode.find("[never]") == std::string::npos && !mode.empty()) {
+    EXPECT_NE(vm_flags(address).find(" hg"), std::string::npos) << vm_flags(address);
+  }
+  pixel_buffers::unmap_huge(data, bytes);
+  EXPECT_EQ(pixel_buffers::cached_bytes(), before);
+}
+
 TEST(PixelBuffers, AFreedFrameBufferComesBackCleared) {
   std::uintptr_t first = 0;
   {
@@ -91,6 +111,30 @@ TEST(PixelBuffers, AFreedFrameBufferComesBackCleared) {
   Pixmap filled = made(1920, 1080, 0xFF204060u);
   EXPECT_EQ(data_of(filled), first);
   EXPECT_TRUE(all_words(filled, 0xFF204060u));
+}
+
+// From 256 KiB up (an offscreen of a clipped group or a translucent
+// picture) a buffer is kept as a frame's is: every size up to 2 MiB takes
+// back the one buffer of that class, however the sizes change.
+TEST(PixelBuffers, OffscreenSizedBuffersAreKeptAndTakenBackCleared) {
+  std::thread([] {
+    std::uintptr_t first = 0;
+    {
+      Pixmap p = made(300, 250);  // 300 KB
+      first = data_of(p);
+      EXPECT_EQ(first % pixel_buffers::kHugePageBytes, 0u);
+      scribble(p);
+    }
+    {
+      Pixmap p = made(480, 320, 0xFF0A0B0Cu);  // 614 KB
+      EXPECT_EQ(data_of(p), first);
+      EXPECT_TRUE(all_words(p, 0xFF0A0B0Cu));
+      scribble(p);
+    }
+    const Pixmap p = made(700, 700);  // 1.96 MB
+    EXPECT_EQ(data_of(p), first);
+    EXPECT_TRUE(all_words(p, 0));
+  }).join();
 }
 
 TEST(PixelBuffers, BuffersOfAThreadThatEndedServeOthers) {

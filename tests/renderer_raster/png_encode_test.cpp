@@ -278,6 +278,66 @@ TEST(PngEncode, LevelOutsideTheRangeFails) {
   }
 }
 
+// A file larger than the room an encoder starts with and keeps between
+// frames (16 MiB): opaque noise, whose colour bytes deflate to no less
+// than themselves, grows the buffer in mid-stream with the bytes written
+// so far carried over; the grown buffer is given back, and the next frame
+// comes out as before.
+TEST(PngEncode, AFileLargerThanTheKeptRoomGrowsInMidStream) {
+  const Pixmap frame = random_pixmap(700, 300, 11);
+  auto before = renderer_raster::encode_png(frame);
+  ASSERT_TRUE(before.ok());
+  Pixmap noise = make(2600, 2400);
+  std::mt19937 rng(5);
+  for (std::uint32_t& w : noise.words()) w = rng() | 0xFF000000u;
+  noise.mark_dirty();
+  auto png = renderer_raster::encode_png(noise);
+  ASSERT_TRUE(png.ok()) << png.error().message;
+  EXPECT_GT(png->size(), std::size_t{16} << 20);
+  auto decoded = qm_test::decode_png(png->data(), png->size());
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_TRUE(decoded->rgba == reference_rgba(noise)) << "pixels differ";
+  auto after = renderer_raster::encode_png(frame);
+  ASSERT_TRUE(after.ok());
+  EXPECT_TRUE(*after == *before);
+}
+
+// write_png hands the writer the very file encode_png returns, passes the
+// writer's failure on as it is, and calls no writer for a picture that
+// cannot be encoded.
+TEST(PngEncode, WritePngHandsTheWriterTheSameFile) {
+  const Pixmap p = random_pixmap(300, 230, 3);
+  for (const PngOptions& o : {PngOptions{}, PngOptions{3, PngFilter::Sub}}) {
+    SCOPED_TRACE(describe(o));
+    auto png = renderer_raster::encode_png(p, o);
+    ASSERT_TRUE(png.ok());
+    std::vector<std::uint8_t> written;
+    const common::Status ok = renderer_raster::write_png(
+        p,
+        [&](std::span<const std::uint8_t> file) {
+          written.assign(file.begin(), file.end());
+          return common::Status{};
+        },
+        o);
+    EXPECT_TRUE(ok.ok());
+    EXPECT_TRUE(written == *png);
+  }
+  const common::Status refused = renderer_raster::write_png(
+      p, [](std::span<const std::uint8_t>) { return common::Status(common::Error("disk full")); });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "disk full");
+  int calls = 0;
+  const common::Status bad_level = renderer_raster::write_png(p,
+                                                              [&](std::span<const std::uint8_t>) {
+                                                                ++calls;
+                                                                return common::Status{};
+                                                              },
+                                                              {7, PngFilter::Up});
+  ASSERT_FALSE(bad_level.ok());
+  EXPECT_NE(bad_level.error().message.find("PNG encoding failed"), std::string::npos);
+  EXPECT_EQ(calls, 0);
+}
+
 TEST(PngEncode, RenderedFrameRoundTrips) {
   renderer_core::RenderScene scene{64, 36, common::Color{0.2f, 0.4f, 0.6f, 0.5f}, {}};
   auto pixmap = renderer_raster::render_scene(scene, 1.0f);

@@ -1,6 +1,7 @@
 #include "server/render/frame_job.hpp"
 
 #include <cmath>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,6 +74,15 @@ FrameResult<std::vector<std::uint8_t>> encode(DrawnFrame drawn) {
   return std::move(png).value();
 }
 
+// The PNG of a drawn frame written to `path` from the encoder's own buffer,
+// with no copy of its own; the pixmap and lease end with the call.
+common::Status write_png_file(DrawnFrame drawn, const std::filesystem::path& path) {
+  return renderer_raster::write_png(drawn.pixmap, [&](std::span<const std::uint8_t> png) {
+    return platform::replace_file(
+        path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), kFrameFileWrite);
+  });
+}
+
 }  // namespace
 
 std::string frame_file_name(std::uint64_t number, std::string_view extension) {
@@ -95,11 +105,8 @@ common::Status write_frame_png_file(const engine::Animation& animation, std::uin
   FrameResult<DrawnFrame> drawn = draw_frame(animation, frame, drawing);
   if (!drawn) return std::move(drawn).error();
   const renderer_core::RenderScene scene = std::move(drawn->scene);
-  QM_TRY(const std::vector<std::uint8_t> png, encode(std::move(drawn).value()));
-
   const std::filesystem::path png_path = *files.dir / frame_file_name(files.number, ".png");
-  QM_TRY_VOID(platform::replace_file(
-      png_path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), kFrameFileWrite));
+  QM_TRY_VOID(write_png_file(std::move(drawn).value(), png_path));
   if (files.log_writes) QM_INFO(kTarget, "wrote " + png_path.native(), common::log::field("frame", frame));
   if (!files.scene_tree) return {};
   std::string json;
