@@ -29,6 +29,9 @@ printf '[\n%s,\n%s\n]\n' "$body" "$body" > "$work/demo_long.json"
 
 thread_counts=$(printf '%s\n' 1 2 4 "$cores" | awk '!seen[$0]++')
 
+# Times come from the shell's own clock ($EPOCHREALTIME, microseconds): a
+# `date` started around every run would add its own start (several ms).
+
 # frames/s of one animation per thread count: the median of $runs runs.
 time_runs() {
   local name=$1 json=$2 frames=$3
@@ -38,10 +41,10 @@ time_runs() {
     for ((r = 0; r < runs; r++)); do
       rm -rf "$work/out"
       local start end
-      start=$(date +%s%N)
+      start=${EPOCHREALTIME/[.,]/}000
       QUILLMOTE_LOG=warn "$exe" render-png "$json" "$work/out" --threads "$threads" \
         --frames "$(seq -s, 0 $((frames - 1)))" > /dev/null
-      end=$(date +%s%N)
+      end=${EPOCHREALTIME/[.,]/}000
       local written
       written=$(ls "$work/out" | wc -l)
       rates+=("$(awk -v n="$written" -v ns=$((end - start)) 'BEGIN { printf "%.1f", n / (ns / 1e9) }')")
@@ -60,9 +63,9 @@ time_runs mixed "$work/mixed.json" 48
 # Wall time of a command in milliseconds.
 wall_ms() {
   local start end
-  start=$(date +%s%N)
+  start=${EPOCHREALTIME/[.,]/}000
   "$@" > /dev/null 2>&1
-  end=$(date +%s%N)
+  end=${EPOCHREALTIME/[.,]/}000
   awk -v ns=$((end - start)) 'BEGIN { printf "%.1f", ns / 1e6 }'
 }
 
@@ -102,16 +105,20 @@ else
   echo "peer: skipped ($peer_py lacks pycairo, PangoCairo or librsvg: scripts/setup.sh bench installs them)"
 fi
 
-one=() eight=() help=()
+one=() eight=() help=() nothing=()
 for ((r = 0; r < 9; r++)); do
   rm -rf "$work/out"
   one+=("$(wall_ms ours 0 1)")
   rm -rf "$work/out"
   eight+=("$(wall_ms ours "$(mixed_frames 8)" 8)")
 done
-for ((r = 0; r < 21; r++)); do help+=("$(wall_ms "$exe" --help)"); done
+# /bin/true beside --help: what starting any program costs from this shell.
+for ((r = 0; r < 21; r++)); do
+  help+=("$(wall_ms "$exe" --help)")
+  nothing+=("$(wall_ms /bin/true)")
+done
 echo "one mixed frame alone: $(median "${one[@]}") ms; 8 frames on 8 threads: $(median "${eight[@]}") ms;" \
-  "quillmote --help: $(median "${help[@]}") ms (medians)"
+  "quillmote --help: $(median "${help[@]}") ms, /bin/true: $(median "${nothing[@]}") ms (medians)"
 
 # Per-frame cost of each stage, averaged over each animation's frames.
 "$stages" --benchmark_filter='BM_stage_' --benchmark_min_time=0.5 2> /dev/null |
