@@ -26,6 +26,14 @@ RenderWarmup::RenderWarmup(const engine::Animation& animation, std::uint32_t fir
         platform::start_thread("render-warmup", {.stack_size = platform::kEvalStackSize}, std::move(work));
     if (t) threads_.push_back(std::move(*t));
   };
+  // Highlighting first: it takes longest to prepare (the syntax module and
+  // its Qt, the repository, the definitions), and its library load must not
+  // queue behind the SVG module's for the dynamic loader's lock.
+  if (!use.languages.empty()) {
+    start([languages = std::move(use.languages)] {
+      for (const std::string& language : languages) renderer_core::prepare_highlighting(language);
+    });
+  }
   if (use.text) start([] { renderer_core::Resources::get().prepare_fonts(); });
   // The pictures side by side, a few threads at most. A frame that asks for
   // a picture while it is decoded here waits for this decode (the image
@@ -36,11 +44,6 @@ RenderWarmup::RenderWarmup(const engine::Animation& animation, std::uint32_t fir
     for (std::size_t i = t; i < use.images.size(); i += picture_threads) paths.push_back(use.images[i]);
     start([paths = std::move(paths)] {
       for (const std::string& path : paths) renderer_core::prefetch_image(path);
-    });
-  }
-  if (!use.languages.empty()) {
-    start([languages = std::move(use.languages)] {
-      for (const std::string& language : languages) renderer_core::prepare_highlighting(language);
     });
   }
 }
