@@ -225,6 +225,15 @@ asio::awaitable<void> run_python(std::string script_path, std::optional<std::fil
         QM_WARN(kTarget, "failed to read tree file", field("run_id", run_id),
                 debug_field("error", file.error.message));
         break;
+      case engine::AnimationFile::Outcome::TooLarge: {
+        // A script that wrote no animation has nothing to hear, but one
+        // whose animation is refused learns why, as after a parse failure.
+        QM_WARN(kTarget, "failed to read tree file", field("run_id", run_id),
+                debug_field("error", file.error.message));
+        RunMessage failure = RunError{"failed to read animation: " + file.error.message};
+        co_await send(tx, std::move(failure));
+        break;
+      }
       case engine::AnimationFile::Outcome::ParseFailed: {
         QM_WARN(kTarget, "failed to parse animation", field("run_id", run_id),
                 debug_field("error", file.error.message));
