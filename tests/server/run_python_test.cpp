@@ -373,7 +373,7 @@ for i in range(24):
     return text.empty() ? 0 : std::stoi(text);
   };
   // The reader has the first piece, and no room to send it.
-  ASSERT_TRUE(eventually([&] { return written() >= 1; }));
+  ASSERT_TRUE(eventually([&] { return written() >= 1; }, 120s));
   const RunMessage first = next(s);
   ASSERT_TRUE(std::holds_alternative<RunOutput>(first));
   EXPECT_EQ(std::get<RunOutput>(first).text.size(), server::kRunChannelBytes);

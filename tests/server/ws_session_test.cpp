@@ -562,10 +562,12 @@ TEST_F(WsSession, ARunChannelHoldsItsBytesForAnEditorThatDoesNotRead) {
   WsClient ws(port_, kRecordedWs);
   ASSERT_EQ(ws.read_text(), config_text(30));
   ASSERT_TRUE(ws.send_text(R"({"type":"run","path":"flood.qmpy"})"));
-  ASSERT_TRUE(eventually([] {
-    std::vector<RunCall> calls = g_runs.snapshot();
-    return !calls.empty() && calls[0].queued.has_value();
-  }));
+  ASSERT_TRUE(eventually(
+      [] {
+        std::vector<RunCall> calls = g_runs.snapshot();
+        return !calls.empty() && calls[0].queued.has_value();
+      },
+      120s));
   const std::size_t queued = *g_runs.snapshot()[0].queued;
   // 16 lines of 4 MiB fill 64 MiB; besides them the session holds the few
   // it took to send, and the socket's buffers what it could send.

@@ -169,8 +169,12 @@ Result<LoadedPackage> load(const std::filesystem::path& path, const std::optiona
     zip.emplace(std::move(opened.zip));
     limits = given ? *given : package_limits(opened.file_bytes);
   }
-  QM_TRY(std::string manifest, read_text(*zip, kManifestEntry, kMaxManifestBytes));
-  QM_TRY(PackageConfig config, parse_package_config(manifest));
+  PackageConfig config;
+  {
+    // A manifest of millions of listings is megabytes: not kept for play.
+    QM_TRY(std::string manifest, read_text(*zip, kManifestEntry, kMaxManifestBytes));
+    QM_TRY(config, parse_package_config(manifest));
+  }
   QM_TRY_VOID(check_image_totals(*zip, limits));
 
   LoadedPackage loaded;
@@ -182,6 +186,7 @@ Result<LoadedPackage> load(const std::filesystem::path& path, const std::optiona
 
   const ImagePathReplacer replacer(image_replacements(config.image_map, dir));
   QM_TRY(std::shared_ptr<AnimationList> animations, read_scenes(*zip, config.scenes, replacer, limits));
+  std::vector<std::string>().swap(config.scenes);  // the listings' names are done with
   if (animations->empty()) return Error("package contains no scenes");
   // Frame 0 is evaluated once, so a package whose first frame cannot be
   // shown is refused before any window opens.
