@@ -3,11 +3,16 @@
 # scripts that once held the project server: an export script that writes
 # 1 GiB to each output stream, scripts (live and export) that exit while a
 # child they started holds their output, live runs whose animation file is
-# a FIFO or a link to /dev/zero, and a live run that prints one line of
-# 100 MiB. Each case runs against a fresh `quillmote open` and prints
-# "<case>: <seconds> s, <MiB> MiB server peak, <what came back>".
+# a FIFO or a link to /dev/zero, a live run that prints one line of
+# 100 MiB, live runs that print 1.5 GiB without a line feed to one and to
+# three editors that read nothing for 10 s and then everything, and a
+# live run whose (valid) animation file is larger than the server reads.
+# Each case runs against a fresh `quillmote open` and prints "<case>:
+# <seconds> s, <MiB> MiB server peak, <what came back>".
 #
-#   bash bench/live_reliability.sh build [path/to/quillmote]
+#   bash bench/live_reliability.sh build [path/to/quillmote] [case ...]
+#
+# Given case names, only those cases run.
 #
 # The scripts run through the stand-in authoring package of
 # tests/fixtures/python; the project lives in a private temporary
@@ -46,23 +51,42 @@ printf 'import subprocess\nchild = subprocess.Popen(["sleep", "600"])\nopen("%s"
 printf 'import os, sys\nos.mkfifo(sys.argv[-2])\nos._exit(0)\n' >"$proj/scenes/fifo.py"
 printf 'import os, sys\nos.symlink("/dev/zero", sys.argv[-2])\nos._exit(0)\n' >"$proj/scenes/zero.py"
 printf 'import sys\nsys.stdout.write("y" * (100 << 20) + "\\n")\n%s\n' "$scene" >"$proj/scenes/long_line.py"
+cat >"$proj/scenes/no_line_feed.py" <<'EOF'
+import sys
+chunk = "z" * (1 << 20)
+for _ in range(1536):
+    sys.stdout.write(chunk)
+EOF
+printf '%s\n' "$scene" >>"$proj/scenes/no_line_feed.py"
+# 300 MiB of valid JSON: one rectangle, and 300 MiB of blanks.
+cat >"$proj/scenes/huge_animation.py" <<'EOF'
+import sys
+with open(sys.argv[-2], "w") as f:
+    f.write('{"scene": {"frames": 1, "fill_color": "black", "width": 16, "height": 16, "children": [1]},'
+            ' "nodes": [{"kind": "rect", "x": 0, "y": 0, "width": 4, "height": 4, "z_level": 0,'
+            ' "fill_color": "red", "stroke_color": "", "stroke_width": 0, "alpha": 1, "id": 1}]}')
+    for _ in range(300):
+        f.write(" " * (1 << 20))
+sys.exit(0)
+EOF
 echo '{"scene_files":["scenes/loud.py"]}' >"$proj/loud.qmsq"
 echo '{"scene_files":["scenes/leaves.py"]}' >"$proj/leaves.qmsq"
 
-# A live run over the WebSocket (kind "ws", script path) or a PDF export
-# (kind "pdf", sequence path); prints seconds and what came back, or gives
-# up after 60 s.
+# A live run over the WebSocket (kind "ws", script path), the same run on N
+# connections at once that read nothing for 10 s (kind "slowN"), or a PDF
+# export (kind "pdf", sequence path); prints seconds and what came back,
+# or gives up after 60 s (300 s for "slowN").
 cat >"$work/client.py" <<'EOF'
 import base64, http.client, json, os, socket, struct, sys, time
 port, token, kind, target = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 start = time.monotonic()
 def gave_up(*_):
-    print("%.2f no answer within 60 s" % (time.monotonic() - start))
+    print("%.2f no answer within the time" % (time.monotonic() - start))
     sys.stdout.flush()
     os._exit(0)
 import signal
 signal.signal(signal.SIGALRM, gave_up)
-signal.alarm(60)
+signal.alarm(300 if kind.startswith("slow") else 60)
 if kind == "pdf":
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=3600)
     body = json.dumps({"seq_path": target, "filename": "x", "fps": 1, "frame_selection": "cue_frames"})
@@ -71,14 +95,7 @@ if kind == "pdf":
     text = r.read()
     print("%.2f status %d, %d bytes" % (time.monotonic() - start, r.status, len(text)))
     sys.exit(0)
-s = socket.create_connection(("127.0.0.1", port))
-key = base64.b64encode(os.urandom(16)).decode()
-s.sendall(("GET /ws?token=%s HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-           "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (token, key)).encode())
-f = s.makefile("rb")
-while f.readline() not in (b"\r\n", b""):
-    pass
-def read_message():
+def read_message(f):
     b0, b1 = f.read(2)
     n = b1 & 0x7F
     if n == 126:
@@ -86,24 +103,49 @@ def read_message():
     elif n == 127:
         n = struct.unpack(">Q", f.read(8))[0]
     return f.read(n)
-read_message()  # the config message
-payload = json.dumps({"type": "run", "path": target}).encode()
-mask = os.urandom(4)
-s.sendall(bytes([0x81, 0x80 | len(payload)]) + mask + bytes(c ^ mask[i % 4] for i, c in enumerate(payload)))
-outputs = biggest = 0
-while True:
-    m = read_message()
-    if m.startswith(b'{"type":"output"'):
-        outputs += 1
-        biggest = max(biggest, len(m))
-    elif m.startswith(b'{"type":"done"'):
-        print("%.2f %d output message(s), largest %d bytes, %s" %
-              (time.monotonic() - start, outputs, biggest, m.decode()))
-        break
+def connect():
+    s = socket.create_connection(("127.0.0.1", port))
+    key = base64.b64encode(os.urandom(16)).decode()
+    s.sendall(("GET /ws?token=%s HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (token, key)).encode())
+    f = s.makefile("rb")
+    while f.readline() not in (b"\r\n", b""):
+        pass
+    read_message(f)  # the config message
+    payload = json.dumps({"type": "run", "path": target}).encode()
+    mask = os.urandom(4)
+    s.sendall(bytes([0x81, 0x80 | len(payload)]) + mask + bytes(c ^ mask[i % 4] for i, c in enumerate(payload)))
+    return s, f
+# Output messages, the largest, the bytes of their text, the other
+# messages (shortened) and the done message.
+def until_done(f):
+    outputs = biggest = text = 0
+    others = []
+    while True:
+        m = read_message(f)
+        if m.startswith(b'{"type":"output"'):
+            outputs += 1
+            biggest = max(biggest, len(m))
+            text += len(m) - 27  # {"type":"output","text":""} around text without escapes
+        elif m.startswith(b'{"type":"done"'):
+            return outputs, biggest, text, others, m.decode()
+        else:
+            others.append(m[:160].decode())
+connections = [connect() for _ in range(int(kind[4:]) if kind.startswith("slow") else 1)]
+if kind.startswith("slow"):
+    time.sleep(10)
+results = [until_done(f) for s, f in connections]
+outputs, biggest, text, others, done = results[0]
+each = "" if len(results) == 1 else ", the same on all %d: %s" % (len(results), all(r[2] == text for r in results))
+print("%.2f %d output message(s), largest %d bytes, %d bytes of text%s, %s%s" %
+      (time.monotonic() - start, outputs, biggest, text, each, "".join(o + " " for o in others), done))
 EOF
 
+shift $(($# < 2 ? $# : 2))
+wanted=" $* "
 run() {
   local name=$1 kind=$2 target=$3
+  if [ "$wanted" != "  " ] && [[ "$wanted" != *" $name "* ]]; then return; fi
   QUILLMOTE_WEB_DIST=$work/web QUILLMOTE_LOG=off TMPDIR=$work/tmp PYTHONPATH=$here/tests/fixtures/python \
     "$bin" open "$proj" -p 0 --token bench >"$work/out" 2>&1 &
   server_pid=$!
@@ -128,3 +170,6 @@ run live-child-holds-stdout ws scenes/leaves.py
 run live-animation-file-fifo ws scenes/fifo.py
 run live-animation-file-dev-zero ws scenes/zero.py
 run live-100MiB-line ws scenes/long_line.py
+run live-1.5GiB-no-line-feed-1-slow-editor slow1 scenes/no_line_feed.py
+run live-1.5GiB-no-line-feed-3-slow-editors slow3 scenes/no_line_feed.py
+run live-300MiB-animation ws scenes/huge_animation.py

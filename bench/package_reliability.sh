@@ -8,14 +8,20 @@
 #     "Q", which the image map turns into a path of 1 MiB, the manifest
 #     listing that scene once, 8 times and 30 times (about 100 MiB each);
 #   - a package of about 11 KB whose image map has 4000 keys "k0" ... "k3999"
-#     and whose scene holds 1 MB of "k", where every place starts a key.
-# All but two are refused before any window opens, so no display is needed;
-# the scene listed once and the one of 4000 keys load, and then end
-# without a display. Each case prints "<case>: <seconds> s (<user> s user,
+#     and whose scene holds 1 MB of "k", where every place starts a key;
+#   - a package of about 8 KB whose manifest lists one scene of 130 bytes
+#     2 000 000 times;
+#   - a package whose directory says its image entry holds 10 bytes, which
+#     inflates to 200 MiB.
+# All but three are refused before any window opens, so no display is
+# needed; the scene listed once, the one of 4000 keys and the one listed
+# 2 000 000 times load, and then end without a display. Each case prints "<case>: <seconds> s (<user> s user,
 # <system> s system), <MiB> MiB peak, <MiB> MiB written, status <n>,
 # <files left in TMPDIR>, <package size>" and then the error line.
 #
-#   bash bench/package_reliability.sh build [path/to/quillmote]
+#   bash bench/package_reliability.sh build [path/to/quillmote] [case ...]
+#
+# Given case names, only those cases run.
 #
 # Every run is held to 4 GiB of address space, so that a build that does
 # not refuse them fails instead of taking the machine's memory. The
@@ -62,10 +68,45 @@ for listed in (1, 8, 30):
             {"Q": "images/" + "x" * (1 << 20)}, listed)
 package("many-keys.qmpkg", [("scenes/s0.json", scene("k" * 1000000))],
         {f"k{i}": f"images/{i}" for i in range(4000)})
+
+def small_scene(name):
+    return json.dumps({"scene": {"name": name, "frames": 1, "fill_color": "black", "width": 16, "height": 16,
+                                 "children": [], "cues": [0]}, "nodes": []}, separators=(",", ":"))
+small = small_scene("")
+small = small_scene("x" * (130 - len(small)))
+assert len(small) == 130
+with zipfile.ZipFile(f"{work}/listed-2000000.qmpkg", "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    z.writestr("a", small)
+    z.writestr("qmpackage.json", json.dumps({"scenes": ["a"] * 2000000, "fps": 24, "image_map": {}},
+                                            separators=(",", ":")))
+
+# The sizes of images/big in its local header and in the directory say 10.
+import struct
+path = f"{work}/understated-size.qmpkg"
+with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    z.writestr("scenes/s0.json", scene())
+    z.writestr("images/big", bytes(200 << 20))
+    z.writestr("qmpackage.json", json.dumps({"scenes": ["scenes/s0.json"], "fps": 24, "image_map": {}}))
+data = bytearray(open(path, "rb").read())
+with zipfile.ZipFile(path) as z:
+    info = z.getinfo("images/big")
+    local = info.header_offset
+    struct.pack_into("<I", data, local + 22, 10)  # uncompressed size, local header
+    at = 0
+    while True:  # the directory record whose local header offset is that of images/big
+        at = data.find(b"PK\x01\x02", at)
+        if struct.unpack_from("<I", data, at + 42)[0] == local:
+            break
+        at += 4
+    struct.pack_into("<I", data, at + 24, 10)  # uncompressed size, directory
+open(path, "wb").write(data)
 EOF
 
+shift $(($# < 2 ? $# : 2))
+wanted=" $* "
 run() {
   local name=$1 pkg=$2
+  if [ "$wanted" != "  " ] && [[ "$wanted" != *" $name "* ]]; then return; fi
   local tmp="$work/tmp-$name" stats="$work/stats" status=0
   mkdir -p "$tmp"
   (ulimit -v 4194304 && exec env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$tmp" QUILLMOTE_LOG=error \
@@ -84,3 +125,5 @@ for listed in 1 8 30; do
   run "scene-of-100-MiB-listed-$listed-times" "$work/listed-$listed.qmpkg"
 done
 run 4000-keys-1MB-scene "$work/many-keys.qmpkg"
+run 130-byte-scene-listed-2000000-times "$work/listed-2000000.qmpkg"
+run image-entry-of-10-bytes-inflating-to-200-MiB "$work/understated-size.qmpkg"

@@ -216,6 +216,8 @@ Status stream_plain(zip_file_t* f, const EntryInfo& info, std::uint64_t max_size
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
     if (total > max_size) return Error("entry too large: " + info.name);
+    // Nothing is handed on past the size the directory states.
+    if (total > info.size) return Error("inconsistent entry size: " + info.name);
     QM_TRY_VOID(sink(buf, static_cast<std::size_t>(n)));
   }
   if (total != info.size) return Error("inconsistent entry size: " + info.name);
@@ -233,6 +235,7 @@ Status stream_zstd(zip_file_t* f, const EntryInfo& info, std::uint64_t max_size,
   auto emit = [&](const std::uint8_t* data, std::size_t n) -> Status {
     total += n;
     if (total > max_size) return Error("entry too large: " + info.name);
+    if (total > info.size) return Error("inconsistent entry size: " + info.name);
     crc = crc32_z(crc, data, n);
     return sink(data, n);
   };

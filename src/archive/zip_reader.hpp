@@ -71,7 +71,9 @@ class ZipReader {
   common::Result<std::vector<std::uint8_t>> read_index(std::size_t index, std::uint64_t max_size);
   // Writes the entry's content to `fd` as it is decompressed, with the
   // checks and errors of `read` (an error may come after part of the
-  // content was written). Write failures give the system's text.
+  // content was written, never more than the size the directory states:
+  // "inconsistent entry size: NAME" for content beyond it). Write failures
+  // give the system's text.
   common::Status copy_index(std::size_t index, int fd, std::uint64_t max_size);
 
  private:

@@ -1,11 +1,23 @@
 #include "engine/animation_file.hpp"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "common/utf8.hpp"
 #include "platform/file_io.hpp"
 
 namespace engine {
+
+namespace {
+
+// Also when the file grew past the bound while it was read.
+bool beyond_the_bound(const platform::UniqueFd& fd) {
+  struct stat st {};
+  return ::fstat(fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kMaxAnimationFileBytes;
+}
+
+}  // namespace
 
 AnimationFile read_animation_file(const std::filesystem::path& path, AnimationSource source) {
   AnimationFile file;
@@ -14,6 +26,7 @@ AnimationFile read_animation_file(const std::filesystem::path& path, AnimationSo
     read = platform::read_file(path);
   } else if (common::Result<platform::UniqueFd> fd = platform::open_regular_file(path)) {
     read = platform::read_opened_file(*fd, kMaxAnimationFileBytes);
+    if (!read && beyond_the_bound(*fd)) file.outcome = AnimationFile::Outcome::TooLarge;
   } else {
     read = std::move(fd).error();
   }

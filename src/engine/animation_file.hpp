@@ -27,8 +27,11 @@ enum class AnimationSource {
 };
 
 struct AnimationFile {
-  // Which step failed: callers word the two differently.
-  enum class Outcome { Parsed, ReadFailed, ParseFailed };
+  // Which step failed: callers word them differently. `TooLarge`: a
+  // script's output larger than `kMaxAnimationFileBytes`, refused unread
+  // ("file too large"), which a live run reports where it says nothing of
+  // a file that could not be read.
+  enum class Outcome { Parsed, ReadFailed, TooLarge, ParseFailed };
   Outcome outcome = Outcome::ReadFailed;
   // The read error's text ("stream did not contain valid UTF-8" for bytes
   // that are not) or `parse_animation`'s message.

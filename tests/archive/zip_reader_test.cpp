@@ -200,4 +200,29 @@ TEST(ZipReader, EntriesByPosition) {
   }
 }
 
+// An entry whose directory understates its size is refused once its
+// content passes that size, and no more than that size is ever written.
+TEST(ZipReader, ACopyStopsAtTheSizeTheDirectoryStates) {
+  const auto big = pattern(300000);
+  auto zip = ZipReader::open_bytes(make_zip({
+      {"deflated", big, ZipMethod::Deflate, false, 10},
+      {"zstd", big, ZipMethod::Zstd, false, 10},
+      {"deflated_by_one", big, ZipMethod::Deflate, false, static_cast<std::int64_t>(big.size()) - 1},
+  }));
+  ASSERT_TRUE(zip.ok()) << zip.error().message;
+  qm_test::TempDir dir;
+  for (std::size_t i = 0; i < zip->entry_count(); ++i) {
+    const archive::EntryInfo info = *zip->stat_index(i);
+    SCOPED_TRACE(info.name);
+    const std::string path = dir / info.name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    auto copied = zip->copy_index(i, fd, 1 << 20);
+    ::close(fd);
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error().message, "inconsistent entry size: " + info.name);
+    EXPECT_LE(qm_test::read_file(path).size(), info.size);
+  }
+}
+
 }  // namespace

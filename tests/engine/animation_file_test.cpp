@@ -61,7 +61,7 @@ TEST(ReadAnimationFile, AScriptOutputBeyondTheBoundIsRefusedUnread) {
   write(path, "[]");
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(engine::kMaxAnimationFileBytes + 1)), 0);
   const AnimationFile file = engine::read_animation_file(path, AnimationSource::ScriptOutput);
-  EXPECT_EQ(file.outcome, AnimationFile::Outcome::ReadFailed);
+  EXPECT_EQ(file.outcome, AnimationFile::Outcome::TooLarge);
   EXPECT_EQ(file.error.message, "file too large");
 }
 

@@ -334,10 +334,10 @@ TEST(LoadPackage, LimitsOfTheImagesAndTheScenes) {
   }
 }
 
-// The manifest may list one scene entry many times, and each listing is
-// read, replaced and held again: the scenes are bounded together, each
-// counted as the larger of its stored text and its replaced text. Past the
-// bound the package is refused and leaves nothing behind.
+// The manifest may list one scene entry many times: the listings are
+// bounded together as if each held its scene, each counted as the larger
+// of its stored text and its replaced text. Past the bound the package is
+// refused and leaves nothing behind.
 TEST(LoadPackage, TheScenesTogetherAreBounded) {
   const auto red = test_support::solid_png(4, 4, {255, 0, 0, 255});
   const std::string plain = scene_json(1, {});
@@ -390,6 +390,33 @@ TEST(LoadPackage, TheScenesTogetherAreBounded) {
       EXPECT_EQ(loaded->animations->size(), c.listed);
     }
   }
+}
+
+// A scene entry listed again is parsed once and its animation shared, and
+// each listing is still a scene of the timeline, in manifest order, with
+// its frames and cues.
+TEST(LoadPackage, AListedSceneIsParsedOnceAndSharedByEveryListing) {
+  PackageDirs dirs;
+  const std::string names = quoted("scenes/a.json") + "," + quoted("scenes/b.json") + "," +
+                            quoted("scenes/a.json") + "," + quoted("scenes/a.json");
+  dirs.put(
+      "pkg.qmpkg",
+      make_zip({{"scenes/a.json", bytes_of(scene_json(10, {0, 9}))},
+                {"scenes/b.json", bytes_of(scene_json(5, {2}))},
+                {"qmpackage.json", bytes_of(R"({"scenes":[)" + names + R"(],"fps":24,"image_map":{}})")}}));
+  auto loaded = load_package(dirs / "pkg.qmpkg");
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  const player::AnimationList& animations = *loaded->animations;
+  ASSERT_EQ(animations.size(), 4u);
+  EXPECT_EQ(animations[0], animations[2]);
+  EXPECT_EQ(animations[0], animations[3]);
+  EXPECT_NE(animations[0], animations[1]);
+  ASSERT_EQ(loaded->timeline->size(), 35u);
+  const std::pair<std::uint32_t, TimelineEntry> frames[] = {
+      {0, {0, 0}}, {9, {0, 9}}, {10, {1, 0}}, {14, {1, 4}}, {15, {2, 0}}, {25, {3, 0}}, {34, {3, 9}},
+  };
+  for (const auto& [global, entry] : frames) EXPECT_EQ((*loaded->timeline)[global], entry) << global;
+  EXPECT_EQ(loaded->cue_frames, (player::CueFrames{0, 9, 12, 15, 24, 25, 34}));
 }
 
 // A package extracts to at most 16 times its own size, between one picture

@@ -226,6 +226,76 @@ TEST(Channel, SendsFailOnceTheReceiverIsGoneAndWaitingSendersWake) {
   EXPECT_FALSE(tx.send_blocking(4));
 }
 
+// A channel bounded in bytes as well is full once what it holds reaches
+// the bound, or its count does; the value that passes the bound is taken
+// whole, so one larger than the bound still goes through an empty channel.
+TEST(Channel, AChannelBoundedInBytesIsFullOnceItsValuesHoldTheBound) {
+  struct Case {
+    const char* what;
+    std::size_t capacity, max_bytes;
+    std::vector<std::size_t> sizes;  // offered in this order; each is taken or Full
+    std::size_t taken;               // how many are taken before the first Full
+  } cases[] = {
+      {"below the bound", 64, 10, {3, 3, 3}, 3},
+      {"the value that reaches it is taken", 64, 10, {4, 4, 4, 1}, 3},
+      {"one larger than the bound alone", 64, 10, {25, 1}, 1},
+      {"exactly at the bound", 64, 10, {5, 5, 1}, 2},
+      {"the count still bounds", 2, 100, {1, 1, 1}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto ch =
+        server::channel<std::string>(c.capacity, c.max_bytes, [](const std::string& s) { return s.size(); });
+    auto& tx = ch.first;
+    auto& rx = ch.second;
+    std::size_t taken = 0;
+    for (std::size_t size : c.sizes) {
+      std::string v(size, 'v');
+      if (tx.try_send(v) != server::TrySend::Sent) break;
+      ++taken;
+    }
+    EXPECT_EQ(taken, c.taken);
+    std::vector<std::string> want;
+    for (std::size_t i = 0; i < taken; ++i) want.emplace_back(c.sizes[i], 'v');
+    // Taking one value makes room again.
+    if (taken < c.sizes.size()) {
+      ASSERT_TRUE(rx.try_recv().has_value());
+      want.erase(want.begin());
+      std::string v(c.sizes[taken], 'w');
+      EXPECT_EQ(tx.try_send(v), server::TrySend::Sent);
+      want.emplace_back(c.sizes[taken], 'w');
+    }
+    // The values come out whole, in order.
+    std::vector<std::string> got;
+    while (std::optional<std::string> v = rx.try_recv()) got.push_back(std::move(*v));
+    EXPECT_EQ(got, want);
+  }
+}
+
+// A sender of a channel bounded in bytes waits for room, and nothing it
+// sends is lost or cut.
+TEST(Channel, ASenderWaitsWhileTheChannelHoldsItsBytes) {
+  auto ch = server::channel<std::string>(64, 100, [](const std::string& s) { return s.size(); });
+  auto& rx = ch.second;
+  std::atomic<std::size_t> sent{0};
+  std::thread producer([&sent, tx = std::move(ch.first)]() mutable {
+    for (int i = 0; i < 20; ++i) {
+      if (!tx.send_blocking(std::string(50, static_cast<char>('a' + i)))) return;
+      ++sent;
+    }
+  });
+  run_coroutine([&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 20; ++i) {
+      // At most 2 values of 50 bytes queued, and one more waiting to be.
+      EXPECT_LE(sent.load(), static_cast<std::size_t>(i) + 2);
+      EXPECT_EQ(co_await rx.recv(), std::optional<std::string>(std::string(50, static_cast<char>('a' + i))));
+    }
+    EXPECT_EQ(co_await rx.recv(), std::nullopt);
+  });
+  producer.join();
+  EXPECT_EQ(sent.load(), 20u);
+}
+
 TEST(Channel, UnboundedChannelNeverMakesASenderWait) {
   auto ch = server::unbounded_channel<int>();
   auto& tx = ch.first;

@@ -28,9 +28,11 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "engine/animation_file.hpp"
 #include "engine/animdef.hpp"
 #include "platform/temp_dir.hpp"
 #include "server/launcher/run_animation_file.hpp"
+#include "server/live/session.hpp"
 #include "server/runtime/runtime.hpp"
 #include "server/service/app_state.hpp"
 #include "support/files.hpp"
@@ -258,6 +260,11 @@ TEST_F(RunPython, FailuresLeaveTheAnimationInPlace) {
        {"out:bye", "done:0"}},
       {"bad JSON", "ANIMATION_JSON = '{\"scene\": '\n", {"err:failed to parse animation: ", "done:0"}},
       {"not an animation", "ANIMATION_JSON = '[]'\n", {"err:failed to parse animation: ", "done:0"}},
+      // Refused unread, whatever it holds.
+      {"an animation file larger than the server reads",
+       "import os, sys\nwith open(sys.argv[-2], 'w') as f:\n    f.truncate(" +
+           std::to_string(engine::kMaxAnimationFileBytes + 1) + ")\nos._exit(0)\n",
+       {"err:failed to read animation: file too large", "done:0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,6 +337,68 @@ sys.stdout.buffer.write(b"b" * (n - 1) + "\u00e9".encode() + b"c\n")
             "\xc3\xa9"
             "c");
   EXPECT_EQ(describe(got.back()), "done:0");
+}
+
+// A line without a line feed, 24 pieces of 16 MiB, through a channel
+// bounded in bytes as the session's is, which already holds its 64 MiB
+// when the script starts: the stdout reader waits with its first piece
+// until the consumer takes what fills the channel, the script waits for
+// the reader, it never gets more than a few pieces ahead of what was
+// taken, and every piece arrives whole and in its place.
+TEST_F(RunPython, AScriptIsHeldBackByTheBytesItsChannelHolds) {
+  auto [tx, rx] = server::channel<RunMessage>(server::kRunChannelCapacity, server::kRunChannelBytes,
+                                              server::run_message_bytes);
+  Session s;
+  s.tx = std::move(tx);
+  s.rx = std::move(rx);
+  s.kill_tx.emplace(4);
+  RunMessage filler = RunOutput{std::string(server::kRunChannelBytes, 'f')};
+  ASSERT_EQ(s.tx->try_send(filler), server::TrySend::Sent);
+  RunMessage one_more = RunOutput{"x"};
+  ASSERT_EQ(s.tx->try_send(one_more), server::TrySend::Full);
+
+  const std::string progress = dir / "progress";
+  const std::string script = "PROGRESS = '" + progress + "'\n" + R"(
+import os, sys
+piece = "p" * (16 << 20)
+for i in range(24):
+    sys.stdout.write(piece)
+    sys.stdout.flush()
+    open(PROGRESS + ".new", "w").write(str(i + 1))
+    os.replace(PROGRESS + ".new", PROGRESS)
+)" + kTwoScenes;
+  start(s, qm_test::write_file(dir, "pieces.py", script));
+  const auto written = [&] {
+    const std::string text = std::filesystem::exists(progress) ? qm_test::read_file(progress) : "";
+    return text.empty() ? 0 : std::stoi(text);
+  };
+  // The reader has the first piece, and no room to send it.
+  ASSERT_TRUE(eventually([&] { return written() >= 1; }, 120s));
+  const RunMessage first = next(s);
+  ASSERT_TRUE(std::holds_alternative<RunOutput>(first));
+  EXPECT_EQ(std::get<RunOutput>(first).text.size(), server::kRunChannelBytes);
+
+  int taken = 0;
+  bool whole = true;
+  int most_ahead = 0;
+  std::vector<RunMessage> rest;
+  for (;;) {
+    RunMessage m = next(s);
+    if (auto* o = std::get_if<RunOutput>(&m)) {
+      whole = whole && o->text.size() == (16u << 20) && o->text.find_first_not_of('p') == std::string::npos;
+      ++taken;
+      most_ahead = std::max(most_ahead, written() - taken);
+    } else {
+      rest.push_back(std::move(m));
+      if (std::holds_alternative<RunDone>(rest.back())) break;
+    }
+  }
+  EXPECT_EQ(taken, 24);
+  EXPECT_TRUE(whole);
+  // 4 in the channel and 1 with the reader, and one more for a piece whose
+  // last bytes wait in the pipe.
+  EXPECT_LE(most_ahead, 6);
+  EXPECT_EQ(describe_all(rest), (std::vector<std::string>{"tree:15", "done:0"}));
 }
 
 TEST_F(RunPython, PrologueDebugFlagAndFrameRateReachTheScript) {

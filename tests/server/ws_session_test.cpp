@@ -66,7 +66,8 @@ struct RunCall {
   std::optional<fs::path> prologue;
   std::uint32_t fps = 0;
   bool is_debug = false;
-  std::string ended_by;  // "signal", "closed", "lagged", "timeout"; empty while it waits
+  std::string ended_by;               // "signal", "closed", "lagged", "timeout"; empty while it waits
+  std::optional<std::size_t> queued;  // "flood.qmpy": lines taken before the channel was full
 };
 
 struct Recorder {
@@ -88,6 +89,8 @@ struct Recorder {
 };
 Recorder g_runs;
 
+constexpr std::size_t kFloodLine = std::size_t{4} << 20;
+
 // Says "run PATH", waits for its kill receiver (at most 20 s) as a
 // launcher waits on its child, then answers done without an exit code.
 awaitable<void> recording_run(std::string script_path, std::optional<fs::path> prologue,
@@ -99,7 +102,7 @@ awaitable<void> recording_run(std::string script_path, std::optional<fs::path> p
   {
     std::lock_guard lock(g_runs.mutex);
     index = g_runs.calls.size();
-    g_runs.calls.push_back({script_path, prologue, fps, is_debug, ""});
+    g_runs.calls.push_back({script_path, prologue, fps, is_debug, "", std::nullopt});
   }
   server::RunMessage hello = server::RunOutput{"run " + script_path};
   co_await messages.send(std::move(hello));
@@ -113,6 +116,18 @@ awaitable<void> recording_run(std::string script_path, std::optional<fs::path> p
     scene.frame_count = 10;
     server::RunMessage tree = server::RunSummary{{0, 9}, {3}, 10, {scene}};
     co_await messages.send(std::move(tree));
+  }
+  if (script_path == "flood.qmpy") {
+    // Lines of 4 MiB offered until the channel has no room for another.
+    std::size_t queued = 0;
+    for (;;) {
+      server::RunMessage line =
+          server::RunOutput{std::string(kFloodLine, static_cast<char>('a' + queued % 26))};
+      if (messages.try_send(line) != server::TrySend::Sent) break;
+      ++queued;
+    }
+    std::lock_guard lock(g_runs.mutex);
+    g_runs.calls[index].queued = queued;
   }
   if (script_path == "stall.qmpy") {
     // Far more than the socket holds while the client does not read.
@@ -536,6 +551,38 @@ TEST_F(WsSession, AStalledConnectionResumesAtTheOldestEntriesTheBroadcastsStillH
   EXPECT_EQ(files, newest_files);
   EXPECT_EQ(configs,
             (std::vector<std::string>{config_text(33), config_text(34), config_text(35), config_text(36)}));
+  ASSERT_TRUE(ws.send_text(R"({"type":"terminate"})"));
+  EXPECT_EQ(ws.read_text(), kDoneNull);
+}
+
+// The run channel holds 64 MiB of lines for an editor that reads nothing,
+// not 64 lines of any length: a run's readers wait beyond it, and nothing
+// is lost.
+TEST_F(WsSession, ARunChannelHoldsItsBytesForAnEditorThatDoesNotRead) {
+  WsClient ws(port_, kRecordedWs);
+  ASSERT_EQ(ws.read_text(), config_text(30));
+  ASSERT_TRUE(ws.send_text(R"({"type":"run","path":"flood.qmpy"})"));
+  ASSERT_TRUE(eventually(
+      [] {
+        std::vector<RunCall> calls = g_runs.snapshot();
+        return !calls.empty() && calls[0].queued.has_value();
+      },
+      120s));
+  const std::size_t queued = *g_runs.snapshot()[0].queued;
+  // 16 lines of 4 MiB fill 64 MiB; besides them the session holds the few
+  // it took to send, and the socket's buffers what it could send.
+  EXPECT_GE(queued, server::kRunChannelBytes / kFloodLine);
+  EXPECT_LT(queued, 2 * server::kRunChannelBytes / kFloodLine);
+
+  EXPECT_EQ(ws.read_text(), R"({"type":"output","text":"run flood.qmpy"})");
+  for (std::size_t i = 0; i < queued; ++i) {
+    const std::optional<std::string> line = ws.read_text();
+    ASSERT_TRUE(line.has_value()) << i;
+    // (Compared, not printed: 4 MiB each.)
+    const std::string want =
+        R"({"type":"output","text":")" + std::string(kFloodLine, static_cast<char>('a' + i % 26)) + R"("})";
+    EXPECT_TRUE(*line == want) << "line " << i << " of " << line->size() << " bytes";
+  }
   ASSERT_TRUE(ws.send_text(R"({"type":"terminate"})"));
   EXPECT_EQ(ws.read_text(), kDoneNull);
 }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/zip_reader.hpp"
@@ -107,6 +109,58 @@ Status extract_images(archive::ZipReader& zip, const std::filesystem::path& dir)
   return {};
 }
 
+// A scene entry as read: its animation, and what each listing of it counts
+// against the bound of the scenes together.
+struct ReadScene {
+  std::shared_ptr<const engine::Animation> animation;
+  std::uint64_t bytes = 0;
+};
+
+// The scenes in manifest order. An entry listed many times is read,
+// replaced and parsed once, and every listing shares its animation, so a
+// listing costs a pointer and its place on the timeline. The listings are
+// still bounded together as if each held its scene, so a package expands
+// no further than before: a scene counts as the larger of its text and
+// what replacement makes of it, so a long key replaced by a short path
+// cannot let a large entry be listed over and over for free.
+Result<std::shared_ptr<AnimationList>> read_scenes(archive::ZipReader& zip,
+                                                   const std::vector<std::string>& names,
+                                                   const ImagePathReplacer& replacer,
+                                                   const PackageLimits& limits) {
+  auto animations = std::make_shared<AnimationList>();
+  animations->reserve(names.size());
+  std::unordered_map<std::string_view, ReadScene> read;
+  std::uint64_t scenes_bytes = 0;
+  const auto too_many = [&] {
+    return Error("package scenes are larger than " + std::to_string(limits.all_scenes_bytes) +
+                 " bytes in all");
+  };
+  for (const std::string& name : names) {
+    const std::uint64_t left = limits.all_scenes_bytes - scenes_bytes;
+    auto it = read.find(name);
+    if (it == read.end()) {
+      QM_TRY(std::string text, read_text(zip, name, limits.scene_bytes));
+      std::optional<std::string> replaced;
+      if (text.size() <= left) replaced = replacer.apply(text, std::min(limits.scene_bytes, left));
+      if (!replaced) {
+        if (!replacer.replaced_size(text, limits.scene_bytes)) {
+          return Error("scene " + name + " is larger than " + std::to_string(limits.scene_bytes) +
+                       " bytes with its image paths replaced");
+        }
+        return too_many();
+      }
+      const std::uint64_t bytes = std::max<std::uint64_t>(text.size(), replaced->size());
+      QM_TRY(auto animation, engine::parse_animation(*replaced));
+      it = read.emplace(name, ReadScene{std::move(animation), bytes}).first;
+    } else if (it->second.bytes > left) {
+      return too_many();
+    }
+    scenes_bytes += it->second.bytes;
+    animations->push_back(it->second.animation);
+  }
+  return animations;
+}
+
 Result<LoadedPackage> load(const std::filesystem::path& path, const std::optional<PackageLimits>& given) {
   std::optional<archive::ZipReader> zip;
   PackageLimits limits;
@@ -115,8 +169,12 @@ Result<LoadedPackage> load(const std::filesystem::path& path, const std::optiona
     zip.emplace(std::move(opened.zip));
     limits = given ? *given : package_limits(opened.file_bytes);
   }
-  QM_TRY(std::string manifest, read_text(*zip, kManifestEntry, kMaxManifestBytes));
-  QM_TRY(PackageConfig config, parse_package_config(manifest));
+  PackageConfig config;
+  {
+    // A manifest of millions of listings is megabytes: not kept for play.
+    QM_TRY(std::string manifest, read_text(*zip, kManifestEntry, kMaxManifestBytes));
+    QM_TRY(config, parse_package_config(manifest));
+  }
   QM_TRY_VOID(check_image_totals(*zip, limits));
 
   LoadedPackage loaded;
@@ -127,29 +185,8 @@ Result<LoadedPackage> load(const std::filesystem::path& path, const std::optiona
   QM_TRY_VOID(extract_images(*zip, dir));
 
   const ImagePathReplacer replacer(image_replacements(config.image_map, dir));
-  auto animations = std::make_shared<AnimationList>();
-  // A scene listed many times is read, replaced and held each time, so the
-  // scenes are bounded together too. A scene counts as the larger of its
-  // text and what replacement makes of it: a long key replaced by a short
-  // path must not let a large entry be read over and over for free.
-  std::uint64_t scenes_bytes = 0;
-  for (const std::string& name : config.scenes) {
-    QM_TRY(std::string text, read_text(*zip, name, limits.scene_bytes));
-    const std::uint64_t left = limits.all_scenes_bytes - scenes_bytes;
-    std::optional<std::string> replaced;
-    if (text.size() <= left) replaced = replacer.apply(text, std::min(limits.scene_bytes, left));
-    if (!replaced) {
-      if (!replacer.replaced_size(text, limits.scene_bytes)) {
-        return Error("scene " + name + " is larger than " + std::to_string(limits.scene_bytes) +
-                     " bytes with its image paths replaced");
-      }
-      return Error("package scenes are larger than " + std::to_string(limits.all_scenes_bytes) +
-                   " bytes in all");
-    }
-    scenes_bytes += std::max<std::uint64_t>(text.size(), replaced->size());
-    QM_TRY(auto animation, engine::parse_animation(*replaced));
-    animations->push_back(std::move(animation));
-  }
+  QM_TRY(std::shared_ptr<AnimationList> animations, read_scenes(*zip, config.scenes, replacer, limits));
+  std::vector<std::string>().swap(config.scenes);  // the listings' names are done with
   if (animations->empty()) return Error("package contains no scenes");
   // Frame 0 is evaluated once, so a package whose first frame cannot be
   // shown is refused before any window opens.

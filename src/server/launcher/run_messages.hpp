@@ -4,6 +4,7 @@
 // signal of the session's kill broadcast, and the sink that takes the new
 // animation.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,13 @@ struct RunDone {
 };
 
 using RunMessage = std::variant<RunOutput, RunError, RunSummary, RunDone>;
+
+// The bytes a message holds beyond its own size: a line's text, a
+// summary's frame lists and scene names (its scenes' "info" is left out:
+// a run sends one summary, whose size follows that of the animation the
+// server holds anyway). The session's run channel is bounded by these, so
+// that a slow editor makes the runs wait rather than the server grow.
+std::size_t run_message_bytes(const RunMessage& message);
 
 // Sent on a session's kill broadcast to stop its runs.
 struct KillSignal {};

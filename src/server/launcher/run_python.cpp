@@ -220,18 +220,23 @@ asio::awaitable<void> run_python(std::string script_path, std::optional<std::fil
     } else {
       file.error = read.error();
     }
+    // A script that wrote no animation has nothing to hear, but one whose
+    // animation is refused learns why.
+    std::optional<std::string> refusal;
     switch (file.outcome) {
       case engine::AnimationFile::Outcome::ReadFailed:
+      case engine::AnimationFile::Outcome::TooLarge:
         QM_WARN(kTarget, "failed to read tree file", field("run_id", run_id),
                 debug_field("error", file.error.message));
+        if (file.outcome == engine::AnimationFile::Outcome::TooLarge) {
+          refusal = "failed to read animation: " + file.error.message;
+        }
         break;
-      case engine::AnimationFile::Outcome::ParseFailed: {
+      case engine::AnimationFile::Outcome::ParseFailed:
         QM_WARN(kTarget, "failed to parse animation", field("run_id", run_id),
                 debug_field("error", file.error.message));
-        RunMessage failure = RunError{"failed to parse animation: " + file.error.message};
-        co_await send(tx, std::move(failure));
+        refusal = "failed to parse animation: " + file.error.message;
         break;
-      }
       case engine::AnimationFile::Outcome::Parsed: {
         RunSummary summary = run_summary(*file.animation);
         QM_INFO(kTarget, "animation cached", field("run_id", run_id),
@@ -243,6 +248,10 @@ asio::awaitable<void> run_python(std::string script_path, std::optional<std::fil
         co_await send(tx, std::move(message));
         break;
       }
+    }
+    if (refusal) {
+      RunMessage failure = RunError{std::move(*refusal)};
+      co_await send(tx, std::move(failure));
     }
   }
 

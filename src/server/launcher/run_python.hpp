@@ -11,7 +11,9 @@
 //
 // Messages of a run, in order: output and error lines as they come (the two
 // streams independently), then, after exit code 0 and a valid animation
-// file, the run summary; "done" always last. A receive that completes on
+// file, the run summary (an error line instead for an animation file that
+// does not parse or is larger than the server reads; nothing for one that
+// is missing); "done" always last. A receive that completes on
 // the kill receiver, for whatever reason (a signal, the session's sender
 // gone, missed signals), kills the process with its whole process group;
 // lines not yet handed to the channel are then dropped and "done" has no

@@ -2,7 +2,7 @@
 // What a WebSocket session hands to each run of a scene script: the run is
 // a task of its own, started once per run request and never waited for.
 // Everything it produces goes out as messages on `tx` (a clone of the
-// session's run channel, capacity 64), which the session forwards as
+// session's run channel: 64 messages, 64 MiB), which the session forwards as
 // ServerMsg values; it stops its `python3` when anything arrives on
 // `kill_rx`, the closed channel included (the session has ended).
 //

@@ -49,12 +49,12 @@ using Delivery = std::variant<SocketText, SocketEnded, FromRun, ConfigsWaiting, 
 // The four sources feed one queue of a single place, each through a task
 // of its own. The session takes whatever arrives first, so no source has
 // priority over another, and a session busy sending holds back every
-// source: runs wait for room in their channel of 64, and the broadcasts
-// keep their entries until the session can send one, dropping their oldest
-// for this session alone, so that a connection that was stalled resumes at
-// the oldest entry still held. A receive that the session abandons can
-// never take a value and lose it, since nothing but this queue is ever
-// waited on.
+// source: runs wait for room in their channel (64 messages, 64 MiB), and
+// the broadcasts keep their entries until the session can send one,
+// dropping their oldest for this session alone, so that a connection that
+// was stalled resumes at the oldest entry still held. A receive that the
+// session abandons can never take a value and lose it, since nothing but
+// this queue is ever waited on.
 constexpr std::size_t kDeliveryQueue = 1;
 
 // Reads the socket on the connection's strand: text messages are handed on,
@@ -156,7 +156,7 @@ std::string config_text(std::uint32_t fps) {
 
 asio::awaitable<void> handle_socket(WsStream socket, AppState state, RunPython run_python) {
   QM_INFO(kTarget, "WebSocket connection established");
-  auto run_channel = channel<RunMessage>(kRunChannelCapacity);
+  auto run_channel = channel<RunMessage>(kRunChannelCapacity, kRunChannelBytes, run_message_bytes);
   ChannelSender<RunMessage> msg_tx = std::move(run_channel.first);
   // No receiver until the first run subscribes one.
   std::optional<BroadcastSender<KillSignal>> kill_tx(std::in_place, kKillChannelCapacity);

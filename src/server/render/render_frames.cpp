@@ -68,6 +68,7 @@ boost::asio::awaitable<common::Result<std::shared_ptr<const engine::Animation>>>
   engine::AnimationFile& file = read.value();
   switch (file.outcome) {
     case engine::AnimationFile::Outcome::ReadFailed:
+    case engine::AnimationFile::Outcome::TooLarge:
       co_return file.error.prefixed("failed to read " + shown + ": ");
     case engine::AnimationFile::Outcome::ParseFailed:
       co_return file.error.prefixed("failed to parse animation JSON: ");

@@ -1,7 +1,10 @@
 #pragma once
 // A first-in first-out channel from many senders to one receiver, bounded
 // (`channel<T>(capacity)`: a sender waits for room) or unbounded
-// (`unbounded_channel<T>()`: sending never waits).
+// (`unbounded_channel<T>()`: sending never waits). A bounded channel may
+// also be bounded by what its values hold (`channel<T>(capacity, max_bytes,
+// bytes_of)`): a channel of long lines is full long before it holds its
+// count of them.
 //
 //   auto [tx, rx] = server::channel<ServerMsg>(64);
 //   bool sent = co_await tx.send(msg);          // false once the receiver is gone
@@ -22,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -36,18 +40,54 @@ namespace detail {
 
 template <class T>
 struct ChannelState {
-  explicit ChannelState(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+  using BytesOf = std::function<std::size_t(const T&)>;
+
+  explicit ChannelState(std::size_t cap, std::size_t max_held = std::numeric_limits<std::size_t>::max(),
+                        BytesOf of = {})
+      : capacity(cap == 0 ? 1 : cap), max_bytes(max_held), bytes_of(std::move(of)) {}
 
   std::mutex mutex;
   const std::size_t capacity;
+  const std::size_t max_bytes;
+  const BytesOf bytes_of;  // empty: values are not weighed
   std::deque<T> queue;
+  std::deque<std::size_t> queue_bytes;  // beside `queue` when values are weighed
+  std::size_t bytes = 0;                // the sum of `queue_bytes`
   std::size_t senders = 1;
   bool receiving = true;
   WaitQueue readers;
   WaitQueue writers;
   std::condition_variable room;  // for send_blocking
 
-  [[nodiscard]] bool has_room() const { return queue.size() < capacity; }
+  // Room while the values held are fewer than `capacity` and hold less
+  // than `max_bytes`: the value that passes the byte bound is taken whole,
+  // so a value larger than the bound still goes through an empty channel.
+  [[nodiscard]] bool has_room() const { return queue.size() < capacity && bytes < max_bytes; }
+
+  void push(T value) {
+    if (bytes_of) {
+      const std::size_t n = bytes_of(value);
+      queue_bytes.push_back(n);
+      bytes += n;
+    }
+    queue.push_back(std::move(value));
+  }
+
+  T pop() {
+    T out(std::move(queue.front()));
+    queue.pop_front();
+    if (bytes_of) {
+      bytes -= queue_bytes.front();
+      queue_bytes.pop_front();
+    }
+    return out;
+  }
+
+  void clear(std::deque<T>& dropped) {
+    dropped.swap(queue);
+    queue_bytes.clear();
+    bytes = 0;
+  }
 };
 
 }  // namespace detail
@@ -59,7 +99,7 @@ class ChannelSender;
 template <class T>
 class ChannelReceiver;
 template <class T>
-std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel(std::size_t capacity);
+std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel(std::shared_ptr<detail::ChannelState<T>> state);
 
 template <class T>
 class ChannelSender {
@@ -136,12 +176,13 @@ class ChannelSender {
   explicit operator bool() const { return state_ != nullptr; }
 
  private:
-  friend std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel<T>(std::size_t);
+  friend std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel<T>(
+      std::shared_ptr<detail::ChannelState<T>>);
 
   explicit ChannelSender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
 
   void push_locked(std::unique_lock<std::mutex>& lock, T value) {
-    state_->queue.push_back(std::move(value));
+    state_->push(std::move(value));
     lock.unlock();
     state_->readers.notify_all();
   }
@@ -204,13 +245,13 @@ class ChannelReceiver {
   explicit operator bool() const { return state_ != nullptr; }
 
  private:
-  friend std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel<T>(std::size_t);
+  friend std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel<T>(
+      std::shared_ptr<detail::ChannelState<T>>);
 
   explicit ChannelReceiver(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
 
   std::optional<T> pop_locked(std::unique_lock<std::mutex>& lock) {
-    std::optional<T> out(std::move(state_->queue.front()));
-    state_->queue.pop_front();
+    std::optional<T> out(state_->pop());
     lock.unlock();
     state_->writers.notify_all();
     state_->room.notify_all();
@@ -224,7 +265,7 @@ class ChannelReceiver {
     {
       std::lock_guard lock(state_->mutex);
       state_->receiving = false;
-      dropped.swap(state_->queue);
+      state_->clear(dropped);
     }
     state_->writers.notify_all();
     state_->room.notify_all();
@@ -235,21 +276,30 @@ class ChannelReceiver {
 };
 
 template <class T>
-std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel(std::size_t capacity) {
-  auto state = std::make_shared<detail::ChannelState<T>>(capacity);
+std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel(std::shared_ptr<detail::ChannelState<T>> state) {
   return {ChannelSender<T>(state), ChannelReceiver<T>(state)};
 }
 
 // A channel that holds up to `capacity` values (at least 1).
 template <class T>
 std::pair<ChannelSender<T>, ChannelReceiver<T>> channel(std::size_t capacity) {
-  return make_channel<T>(capacity);
+  return make_channel<T>(std::make_shared<detail::ChannelState<T>>(capacity));
+}
+
+// A channel that holds up to `capacity` values (at least 1) and, of what
+// they hold (`bytes_of(value)`, taken when a value is queued), at most
+// `max_bytes` plus the one value that passed it: a sender waits while the
+// values queued hold `max_bytes` or more.
+template <class T>
+std::pair<ChannelSender<T>, ChannelReceiver<T>> channel(std::size_t capacity, std::size_t max_bytes,
+                                                        std::function<std::size_t(const T&)> bytes_of) {
+  return make_channel<T>(std::make_shared<detail::ChannelState<T>>(capacity, max_bytes, std::move(bytes_of)));
 }
 
 // A channel without a limit: sending never waits.
 template <class T>
 std::pair<ChannelSender<T>, ChannelReceiver<T>> unbounded_channel() {
-  return make_channel<T>(std::numeric_limits<std::size_t>::max());
+  return make_channel<T>(std::make_shared<detail::ChannelState<T>>(std::numeric_limits<std::size_t>::max()));
 }
 
 }  // namespace server
