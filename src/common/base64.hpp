@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace common {
 
@@ -18,5 +19,10 @@ constexpr std::size_t base64_length(std::size_t size) {
 void append_base64(std::string& out, std::span<const std::uint8_t> bytes);
 
 std::string base64(std::span<const std::uint8_t> bytes);
+
+// True when `text` is exactly what `append_base64` writes for some `size`
+// bytes: the right length, the alphabet, the padding, and no bits set past
+// the last byte.
+bool is_base64_of_size(std::string_view text, std::size_t size);
 
 }  // namespace common
