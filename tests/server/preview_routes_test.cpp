@@ -590,10 +590,11 @@ TEST_F(PreviewRoutes, PreviewFramesWaitForTheProcesssPixmapBudget) {
   EXPECT_EQ(frame_items(*answer).size(), 1u);
 }
 
-// A range whose client leaves stops at the route too: the frames (or the
-// tree) under way are finished and nothing more is rendered, also when the
-// client had sent a byte of a next request before it went, which waits
-// unread in front of the connection's end. The ranges, of 2^32 frames,
+// A range whose client leaves (resets the connection) stops at the route
+// too: the frames (or the tree) under way are finished, nothing more is
+// rendered and the range fails rather than answer with frames missing,
+// also when the client had sent a byte of a next request before it went,
+// which waits unread in front of the connection's end. The ranges, of 2^32 frames,
 // would run for hours: frames of a 32 x 32 scene of 2000 boxes, costly to
 // draw and small to answer, and scene trees of one box, small and quick,
 // so that neither reaches the answer budget soon.
@@ -616,7 +617,7 @@ TEST_F(PreviewRoutes, RangesStopWhenTheirClientLeaves) {
   const std::uint16_t port = serve(state);
 
   // How each range ends shows in the log: a range of frames or of trees
-  // logs why it ended.
+  // that stops for its client logs so once it has stopped.
   const std::string frames_gone = "parallel frame render failed: the client has gone";
   const std::string trees_gone = "from=0 to=4294967295 error=\"the client has gone\"";
   const struct {
@@ -645,16 +646,20 @@ TEST_F(PreviewRoutes, RangesStopWhenTheirClientLeaves) {
       const linger abort_on_close{1, 0};
       ASSERT_EQ(::setsockopt(range.fd(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close), 0);
     }  // the client leaves: the connection is reset
-    const bool stopped = cpu_settles(std::chrono::seconds(15));
-    EXPECT_TRUE(stopped) << "the range goes on without its client";
-    if (!stopped) {
+    // The range logs its end once it has stopped.
+    const std::string& gone = trees ? trees_gone : frames_gone;
+    const std::size_t gone_before = occurrences(log_before, gone);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (occurrences(log_text(), gone) == gone_before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string log = log_text();
+    EXPECT_EQ(occurrences(log, gone), gone_before + 1) << "the range goes on without its client\n" << log;
+    if (occurrences(log, gone) == gone_before) {
       // Stop it anyway, for the cases after this one.
       state.cancel_flag->store(true);
       cpu_settles(std::chrono::seconds(120));
     }
-    const std::string log = log_text();
-    const std::string& gone = trees ? trees_gone : frames_gone;
-    EXPECT_EQ(occurrences(log, gone), occurrences(log_before, gone) + 1) << log;
   }
 }
 

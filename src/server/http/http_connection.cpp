@@ -4,9 +4,7 @@
 
 #include "server/http/http_connection.hpp"
 
-#include <linux/sockios.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +29,7 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "server/http/bytes_acked.hpp"
 #include "server/http/http.hpp"
 #include "server/runtime/blocking.hpp"
 #include "server/runtime/channel.hpp"
@@ -134,21 +133,13 @@ Framing transfer_framing(const Fields& fields) {
   return chunked == 1 ? Framing::Known : Framing::Malformed;
 }
 
-// The bytes in the socket's send queue that the peer has not acknowledged
-// yet; none when the system cannot tell.
-std::optional<int> send_queue_bytes(int fd) {
-  int queued = 0;
-  if (::ioctl(fd, SIOCOUTQ, &queued) != 0) return std::nullopt;
-  return queued;
-}
-
 // What counts as progress for a bound.
 enum class Progress : std::uint8_t {
   Completion,  // the operation completes
-  // A write also progresses while the peer takes bytes from the send
-  // queue: a reader that takes little at a time keeps the queue too full
-  // for the write to complete, perhaps for longer than the bound.
-  SendQueue,
+  // A write also progresses while the peer takes bytes of what was sent:
+  // a reader that takes little at a time keeps the send queue too full for
+  // the write to complete, perhaps for longer than the bound.
+  PeerTakes,
 };
 
 // Ends the connection when the socket operation in progress outlasts its
@@ -161,10 +152,9 @@ enum class Progress : std::uint8_t {
 // the connection's strand; the shared state keeps a late wake-up from
 // touching the socket once the connection is gone.
 //
-// A write waits only while the send queue is full, and then adds nothing
-// to it; so a queue that is shorter at the bound than when the write
-// began, or than at the last bound, means the peer has taken bytes, and
-// the bound starts again from there.
+// For a write, the bytes the peer has acknowledged are noted when the
+// bound is armed; more of them at the bound mean the peer has taken bytes,
+// and the bound starts again from there.
 class Deadline {
  public:
   using Clock = std::chrono::steady_clock;
@@ -179,8 +169,8 @@ class Deadline {
   void arm(std::chrono::milliseconds bound, Progress progress = Progress::Completion) {
     state_->expired = false;
     state_->bound = bound;
-    state_->queued =
-        progress == Progress::SendQueue ? send_queue_bytes(state_->socket->native_handle()) : std::nullopt;
+    state_->acked =
+        progress == Progress::PeerTakes ? bytes_acked(state_->socket->native_handle()) : std::nullopt;
     state_->until = Clock::now() + bound;
     if (!state_->waiting || state_->wakes > state_->until) wait(timer_, state_);
   }
@@ -196,7 +186,7 @@ class Deadline {
     tcp::socket* socket = nullptr;                       // none once the connection is gone
     Clock::time_point until = Clock::time_point::max();  // the bound armed; max: none
     std::chrono::milliseconds bound{0};                  // its length
-    std::optional<int> queued;                           // Progress::SendQueue: the queue when last seen
+    std::optional<std::uint64_t> acked;                  // Progress::PeerTakes: the peer's, when last seen
     Clock::time_point wakes;                             // when the pending wait ends
     std::uint64_t wait_id = 0;                           // of the pending wait; an older one was replaced
     bool waiting = false;
@@ -217,10 +207,10 @@ class Deadline {
         wait(timer, state);
         return;
       }
-      if (state->queued) {
-        const std::optional<int> queued = send_queue_bytes(state->socket->native_handle());
-        if (queued && *queued < *state->queued) {  // the peer took bytes
-          state->queued = queued;
+      if (state->acked) {
+        const std::optional<std::uint64_t> acked = bytes_acked(state->socket->native_handle());
+        if (acked && *acked > *state->acked) {  // the peer took bytes
+          state->acked = acked;
           state->until = now + state->bound;
           wait(timer, state);
           return;
@@ -482,7 +472,7 @@ template <class Serializer>
 asio::awaitable<bool> Connection::write_message(Serializer& serializer, bool header_only) {
   serializer.split(header_only);
   while (header_only ? !serializer.is_header_done() : !serializer.is_done()) {
-    deadline_.arm(limits_.stall, Progress::SendQueue);
+    deadline_.arm(limits_.stall, Progress::PeerTakes);
     auto [ec, n] = co_await bhttp::async_write_some(socket_, serializer, kAwait);
     if (deadline_.disarm() || ec) co_return false;
   }
@@ -493,7 +483,7 @@ template <class Buffers>
 asio::awaitable<bool> Connection::write_all(const Buffers& buffers) {
   beast::buffers_suffix<Buffers> rest(buffers);
   while (beast::buffer_bytes(rest) > 0) {
-    deadline_.arm(limits_.stall, Progress::SendQueue);
+    deadline_.arm(limits_.stall, Progress::PeerTakes);
     auto [ec, n] = co_await socket_.async_write_some(rest, kAwait);
     if (deadline_.disarm() || ec) co_return false;
     rest.consume(n);
