@@ -1,6 +1,7 @@
 #pragma once
-// Base64 of binary data (PNG frames sent inside JSON): the standard alphabet
-// with "=" padding, as RFC 4648 section 4 has it, without line breaks.
+// Base64 of binary data (PNG frames sent inside JSON, the keys of WebSocket
+// handshakes): the standard alphabet with "=" padding, as RFC 4648 section 4
+// has it, without line breaks.
 
 #include <cstddef>
 #include <cstdint>
