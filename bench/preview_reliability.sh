@@ -3,7 +3,8 @@
 # ranges that once held the project server: a GET /frames over 4·10⁹ frames
 # of a 32×32 scene stopped by POST /cancel-frames after two seconds, the
 # same range left to run into the answer budget, and a range (of /frames
-# and of /trees) whose client goes away after two seconds. After each case
+# and of /trees) whose client goes away (resets the connection) after two
+# seconds. After each case
 # the server's CPU time over the next two seconds shows whether the work
 # stopped. Each case runs against a fresh `quillmote open` and prints
 # "<case>: <seconds> s, <MiB> MiB server peak, <CPU s after>, <what came back>".
@@ -69,6 +70,8 @@ if case.endswith("client-leaves"):
     c = socket.create_connection(("127.0.0.1", port))
     c.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % target).encode())
     time.sleep(2)
+    # Gone is a reset: a client that only closes its sending side still reads.
+    c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     c.close()
     answer = "client gone"
 else:

@@ -38,4 +38,47 @@ TEST(Base64, AppendsAfterExistingText) {
   EXPECT_EQ(out, "png:iVBORw==");
 }
 
+// What the encoder writes for some number of bytes is recognised, and
+// nothing else: another length, a character outside the alphabet, padding
+// in the wrong place or bits set past the last byte.
+TEST(Base64, RecognisesTheEncodingOfAGivenSize) {
+  struct Case {
+    std::string text;
+    std::size_t size;
+    bool is;
+  };
+  const Case cases[] = {
+      {"", 0, true},
+      {"Zg==", 1, true},
+      {"Zm8=", 2, true},
+      {"Zm9v", 3, true},
+      {"dGhlIHNhbXBsZSBub25jZQ==", 16, true},
+      {"+/+/+/+/+/+/+/+/+/+/+w==", 16, true},
+      {"AAAAAAAAAAAAAAAAAAAAAA==", 16, true},
+      {"dGhlIHNhbXBsZSBub25jZQ==", 15, false},
+      {"dGhlIHNhbXBsZSBub25jZQ=", 16, false},
+      {"dGhlIHNhbXBsZSBub25jZQ", 16, false},
+      {"dGhlIHNhbXBsZSBub25jZQ===", 16, false},
+      {"dGhlIHNhbXBsZSBub25jZR==", 16, false},  // bits past the 16th byte
+      {"dGhlIHNhbXBsZSBub25jZ===", 16, false},
+      {"dGhlIHNhbXBsZSBub25j=Q==", 16, false},
+      {"dGhlIHNhbXBsZSBub25jZQ-_", 16, false},
+      {"dGhlIHNhbXBsZSBub25j ZQ=", 16, false},
+      {"dGhlIHNhbXBsZSBub25jZQAA", 16, false},
+      {"Zm9=", 2, false},  // bits past the 2nd byte
+      {"Zm8=", 1, false},
+      {"Zh==", 1, false},
+      {"Zm9v", 2, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(common::is_base64_of_size(c.text, c.size), c.is) << c.text << " " << c.size;
+  }
+  // Whatever the bytes, the encoder's text is recognised.
+  for (std::size_t size = 0; size < 20; ++size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(0xff - 13 * i);
+    EXPECT_TRUE(common::is_base64_of_size(common::base64(bytes), size)) << size;
+  }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/read.hpp>
@@ -34,6 +35,7 @@
 #include "server/runtime/channel.hpp"
 #include "server/runtime/runtime.hpp"
 #include "support/http_client.hpp"
+#include "support/log_capture.hpp"
 
 namespace {
 
@@ -198,6 +200,20 @@ awaitable<http::Response> slow_answer(http::Request&) {
   co_return http::Response::text(200, "late");
 }
 
+// An answer far larger than the socket buffers hold, of bytes that show
+// where each one belongs.
+constexpr std::size_t kLargeAnswer = 16 * 1024 * 1024;
+
+std::string large_answer_body() {
+  std::string body(kLargeAnswer, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i / 7) % 26);
+  return body;
+}
+
+awaitable<http::Response> large(http::Request&) {
+  co_return http::Response::bytes(200, "application/octet-stream", large_answer_body());
+}
+
 // Set once the flood's producer could not send any more: its connection
 // has dropped the answer.
 std::atomic<bool> g_flood_dropped{false};
@@ -238,6 +254,16 @@ awaitable<http::Response> hold(http::Request& req) {
   co_return http::Response::text(200, req.client_gone->load() ? "gone" : "here");
 }
 
+// Waits (up to 10 s) until `done()`.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // Waits (up to 10 s) until `flag` is set.
 bool wait_for(const std::atomic<bool>& flag) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -272,7 +298,9 @@ class HttpFramework : public ::testing::Test {
         .get("/slow", slow_answer)
         .get("/flood", flood)
         .get("/wait-gone", wait_gone)
-        .get("/hold", hold);
+        .get("/hold", hold)
+        .get("/large", large);
+    log_.install("server::service=debug");
     port_ = listen(router, {});
     short_port_ = listen(router, {.head = kShortBound, .stall = kShortBound});
   }
@@ -289,6 +317,7 @@ class HttpFramework : public ::testing::Test {
     return port;
   }
   static void TearDownTestSuite() {
+    log_.uninstall();
     delete runtime_;
     runtime_ = nullptr;
   }
@@ -296,8 +325,10 @@ class HttpFramework : public ::testing::Test {
   static server::Runtime* runtime_;
   static std::uint16_t port_;
   static std::uint16_t short_port_;  // the listener with short bounds
+  static qm_test::LogCapture log_;
 };
 
+qm_test::LogCapture HttpFramework::log_;
 server::Runtime* HttpFramework::runtime_ = nullptr;
 std::uint16_t HttpFramework::port_ = 0;
 std::uint16_t HttpFramework::short_port_ = 0;
@@ -555,21 +586,17 @@ TEST_F(HttpFramework, OnlyTheChunkedCodingFramesABody) {
   }
 }
 
-TEST_F(HttpFramework, HandlersLearnThatTheClientClosedOrReset) {
-  for (const bool reset : {false, true}) {
-    g_handler_started = false;
-    g_saw_gone = false;
-    {
-      HttpConnection c(port_);
-      c.send(request_text("GET", "/wait-gone"));
-      ASSERT_TRUE(wait_for(g_handler_started)) << reset;
-      if (reset) {
-        const linger abort_on_close{1, 0};
-        ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-      }
-    }
-    EXPECT_TRUE(wait_for(g_saw_gone)) << (reset ? "reset" : "closed");
+TEST_F(HttpFramework, HandlersLearnThatTheClientReset) {
+  g_handler_started = false;
+  g_saw_gone = false;
+  {
+    HttpConnection c(port_);
+    c.send(request_text("GET", "/wait-gone"));
+    ASSERT_TRUE(wait_for(g_handler_started));
+    const linger abort_on_close{1, 0};
+    ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
   }
+  EXPECT_TRUE(wait_for(g_saw_gone));
 
   // A request that arrives while the handler runs is no sign of leaving,
   // and the watch leaves it whole for the next read.
@@ -586,6 +613,80 @@ TEST_F(HttpFramework, HandlersLearnThatTheClientClosedOrReset) {
   auto second = c.read_response();
   ASSERT_TRUE(second);
   EXPECT_EQ(second->body, "item 5");
+}
+
+// A client that has sent its request and closed its sending side still
+// reads: it has not gone, and gets its answer, on its own and behind a
+// pipelined request alike; then the connection ends.
+TEST_F(HttpFramework, AHalfClosedClientIsAnswered) {
+  for (const bool pipelined : {false, true}) {
+    SCOPED_TRACE(pipelined ? "pipelined" : "alone");
+    const std::size_t seen_before = log_.count("the client has closed its sending side");
+    g_handler_started = false;
+    g_release = false;
+    HttpConnection c(port_);
+    std::string requests = request_text("GET", "/hold");
+    if (pipelined) requests += request_text("GET", "/item/6");
+    c.send(requests);
+    ASSERT_TRUE(wait_for(g_handler_started));
+    ASSERT_EQ(::shutdown(c.fd(), SHUT_WR), 0);
+    if (!pipelined) {
+      // The watch over the running handler has seen the end of the stream.
+      ASSERT_TRUE(
+          eventually([&] { return log_.count("the client has closed its sending side") > seen_before; }));
+    }
+    g_release = true;
+    auto first = c.read_response();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200);
+    EXPECT_EQ(first->body, "here");
+    if (pipelined) {
+      auto second = c.read_response();
+      ASSERT_TRUE(second);
+      EXPECT_EQ(second->body, "item 6");
+    }
+    EXPECT_TRUE(c.closed_by_peer());
+  }
+}
+
+// RFC 9112: an HTTP/1.1 request names its host once (HTTP/1.0 may leave it
+// out), and a target in absolute form is served as its path and query.
+TEST_F(HttpFramework, HostIsRequiredOnceAndAbsoluteTargetsAreServed) {
+  const std::string port = std::to_string(port_);
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 without Host", "GET /item/1 HTTP/1.1\r\n\r\n", 400, ""},
+      {"HTTP/1.1 with two", "GET /item/1 HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", 400, ""},
+      {"HTTP/1.0 with two", "GET /item/1 HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400, ""},
+      {"HTTP/1.0 without Host", "GET /item/1 HTTP/1.0\r\n\r\n", 200, "item 1"},
+      {"an empty Host", "GET /item/2 HTTP/1.1\r\nHost:\r\n\r\n", 200, "item 2"},
+      {"absolute form", "GET http://127.0.0.1:" + port + "/item/3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200,
+       "item 3"},
+      {"absolute form with a query",
+       "GET http://127.0.0.1:" + port + "/query?from=4&name=a+b HTTP/1.1\r\nHost: x\r\n\r\n", 200,
+       R"({"from":4,"name":"a b"})"},
+      {"absolute form, scheme in capitals", "GET HTTPS://host/item/5 HTTP/1.1\r\nHost: x\r\n\r\n", 200,
+       "item 5"},
+      {"absolute form without Host", "GET http://host/item/5 HTTP/1.1\r\n\r\n", 400, ""},
+      {"absolute form without a path", "GET http://host?from=1 HTTP/1.1\r\nHost: x\r\n\r\n", 404, ""},
+      {"another scheme", "GET ftp://host/item/5 HTTP/1.1\r\nHost: x\r\n\r\n", 404, ""},
+  };
+  for (const Case& c : cases) {
+    HttpConnection conn(port_);
+    conn.send(c.request);
+    auto r = conn.read_response();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name;
+    EXPECT_EQ(r->body, c.body) << c.name;
+    if (c.status == 400) {
+      EXPECT_TRUE(conn.closed_by_peer()) << c.name;
+    }
+  }
 }
 
 TEST_F(HttpFramework, IdleAndStalledConnectionsAreClosedWithoutAnAnswer) {
@@ -627,6 +728,39 @@ TEST_F(HttpFramework, AClientThatStopsReadingIsDropped) {
   c.send(request_text("GET", "/flood"));
   // Reads nothing: the writes stall once the socket buffers are full.
   EXPECT_TRUE(wait_for(g_flood_dropped));
+}
+
+// A reader that takes an answer slowly but steadily is served past the
+// stall bound: it takes bytes from the send queue all along, though never
+// enough at once for a write to complete within the bound. Afterwards it
+// reads fast and gets the whole answer.
+TEST_F(HttpFramework, ASlowButSteadyReaderGetsTheWholeAnswer) {
+  HttpConnection c(short_port_, std::chrono::milliseconds(60000));
+  ASSERT_TRUE(c.send(request_text("GET", "/large")));
+  std::string got;
+  char buf[64 * 1024];
+  auto take = [&](std::size_t at_most) {
+    pollfd p{c.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) return false;
+    const ssize_t n = ::recv(c.fd(), buf, std::min(at_most, sizeof buf), 0);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<std::size_t>(n));
+    return true;
+  };
+  // 8 KiB every twentieth of the bound, for four bounds.
+  for (int i = 0; i < 80; ++i) {
+    ASSERT_TRUE(take(8192)) << "cut after " << got.size() << " bytes";
+    std::this_thread::sleep_for(kShortBound / 20);
+  }
+  while (take(sizeof buf)) {
+  }
+  const std::size_t head_end = got.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  EXPECT_EQ(got.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_NE(got.find("Content-Length: " + std::to_string(kLargeAnswer)), std::string::npos);
+  const std::string body = got.substr(head_end + 4);
+  ASSERT_EQ(body.size(), kLargeAnswer);
+  EXPECT_EQ(body, large_answer_body());
 }
 
 TEST_F(HttpFramework, NoBoundRunsWhileAHandlerWorksBetweenEventsOrAfterAnUpgrade) {

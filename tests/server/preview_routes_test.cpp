@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -489,8 +490,9 @@ TEST_F(PreviewRoutes, CancelStopsARangeEarly) {
 }
 
 // A range of frames or of scene trees stops at the cancel flag and at the
-// client's going, however long it is: the answer comes back with the frames
-// that had started, a prefix of the range (trees: the flag's error).
+// client's going, however long it is. Cancelled, the frames come back with
+// those that had started, a prefix of the range; for a client that has
+// gone, and for trees, the range fails with the flag's error.
 TEST_F(PreviewRoutes, RangesStopAtTheirFlagsHoweverLong) {
   const std::shared_ptr<const engine::Animation> animation = server::cached_animation(*with_);
   ASSERT_TRUE(animation);
@@ -515,10 +517,16 @@ TEST_F(PreviewRoutes, RangesStopAtTheirFlagsHoweverLong) {
 
     ASSERT_EQ(frames.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     common::Result<std::string> answer = frames.get();
-    ASSERT_TRUE(answer.ok()) << answer.error().message;
-    const std::vector<FrameItem> items = frame_items(*answer);
-    EXPECT_LT(items.size(), 1000000u);
-    for (std::size_t i = 0; i < items.size(); ++i) ASSERT_EQ(items[i].n, i);
+    if (client_gone) {
+      // Nobody reads it, and it would lack frames: no answer at all.
+      ASSERT_FALSE(answer.ok());
+      EXPECT_EQ(answer.error().message, "the client has gone");
+    } else {
+      ASSERT_TRUE(answer.ok()) << answer.error().message;
+      const std::vector<FrameItem> items = frame_items(*answer);
+      EXPECT_LT(items.size(), 1000000u);
+      for (std::size_t i = 0; i < items.size(); ++i) ASSERT_EQ(items[i].n, i);
+    }
     ASSERT_EQ(trees.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     common::Result<std::string> tree_answer = trees.get();
     ASSERT_FALSE(tree_answer.ok());
@@ -582,10 +590,11 @@ TEST_F(PreviewRoutes, PreviewFramesWaitForTheProcesssPixmapBudget) {
   EXPECT_EQ(frame_items(*answer).size(), 1u);
 }
 
-// A range whose client leaves stops at the route too: the frames (or the
-// tree) under way are finished and nothing more is rendered, also when the
-// client had sent a byte of a next request before it went, which waits
-// unread in front of the connection's end. The ranges, of 2^32 frames,
+// A range whose client leaves (resets the connection) stops at the route
+// too: the frames (or the tree) under way are finished, nothing more is
+// rendered and the range fails rather than answer with frames missing,
+// also when the client had sent a byte of a next request before it went,
+// which waits unread in front of the connection's end. The ranges, of 2^32 frames,
 // would run for hours: frames of a 32 x 32 scene of 2000 boxes, costly to
 // draw and small to answer, and scene trees of one box, small and quick,
 // so that neither reaches the answer budget soon.
@@ -607,10 +616,9 @@ TEST_F(PreviewRoutes, RangesStopWhenTheirClientLeaves) {
   state.animation->set(std::move(parsed).value());
   const std::uint16_t port = serve(state);
 
-  // How each range ends shows in the log: a range of frames that stops
-  // logs nothing, one that reached its budget does; a range of trees logs
-  // why it ended.
-  const std::string frames_failed = "parallel frame render failed";
+  // How each range ends shows in the log: a range of frames or of trees
+  // that stops for its client logs so once it has stopped.
+  const std::string frames_gone = "parallel frame render failed: the client has gone";
   const std::string trees_gone = "from=0 to=4294967295 error=\"the client has gone\"";
   const struct {
     const char* target;
@@ -635,21 +643,78 @@ TEST_F(PreviewRoutes, RangesStopWhenTheirClientLeaves) {
         ASSERT_TRUE(range.send("G"));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-    }  // the client leaves
-    const bool stopped = cpu_settles(std::chrono::seconds(15));
-    EXPECT_TRUE(stopped) << "the range goes on without its client";
-    if (!stopped) {
+      const linger abort_on_close{1, 0};
+      ASSERT_EQ(::setsockopt(range.fd(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close), 0);
+    }  // the client leaves: the connection is reset
+    // The range logs its end once it has stopped.
+    const std::string& gone = trees ? trees_gone : frames_gone;
+    const std::size_t gone_before = occurrences(log_before, gone);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (occurrences(log_text(), gone) == gone_before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string log = log_text();
+    EXPECT_EQ(occurrences(log, gone), gone_before + 1) << "the range goes on without its client\n" << log;
+    if (occurrences(log, gone) == gone_before) {
       // Stop it anyway, for the cases after this one.
       state.cancel_flag->store(true);
       cpu_settles(std::chrono::seconds(120));
     }
-    const std::string log = log_text();
-    if (trees) {
-      EXPECT_EQ(occurrences(log, trees_gone), occurrences(log_before, trees_gone) + 1) << log;
-    } else {
-      EXPECT_EQ(occurrences(log, frames_failed), occurrences(log_before, frames_failed)) << log;
-    }
   }
+}
+
+// A client that sends its request and closes its sending side still reads:
+// it gets the whole range, however long the range takes.
+TEST_F(PreviewRoutes, AHalfClosedClientGetsTheWholeRange) {
+  struct Case {
+    std::string target;
+    std::size_t items;
+  };
+  const Case cases[] = {
+      {"/frames?from=0&to=19&scene=2", 20},
+      {"/trees?from=0&to=49999&scene=1", 50000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    qm_test::HttpConnection range(port_with_, std::chrono::milliseconds(60000));
+    ASSERT_TRUE(range.send(qm_test::request_text("GET", c.target + "&token=" + kToken)));
+    ASSERT_EQ(::shutdown(range.fd(), SHUT_WR), 0);
+    std::optional<qm_test::HttpResponse> answer = range.read_response();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    auto doc = common::json::parse(answer->body);
+    ASSERT_TRUE(doc.ok());
+    ASSERT_EQ(doc->root().elements().size(), c.items);
+    for (std::size_t i = 0; i < c.items; ++i) {
+      const auto* n = doc->root().elements()[i].find("n");
+      ASSERT_TRUE(n);
+      ASSERT_EQ(n->as_f64(), static_cast<double>(i));
+    }
+    EXPECT_TRUE(range.closed_by_peer());
+  }
+}
+
+// A target in absolute form goes through the token check and the routes
+// as its path and query would.
+TEST_F(PreviewRoutes, AbsoluteTargetsPassTheTokenCheckAsTheirPathAndQuery) {
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port_with_);
+  struct Case {
+    std::string target;
+    int status;
+  };
+  const Case cases[] = {
+      {origin + "/trees?from=2&to=2&token=" + kToken, 200},
+      {origin + "/trees?from=2&to=2", 401},
+      {origin + "/trees?from=2&to=2&token=other", 401},
+      {origin + "/trees?from=3&to=2&token=" + kToken, 400},
+  };
+  for (const Case& c : cases) {
+    auto r = qm_test::http_exchange(port_with_, qm_test::request_text("GET", c.target));
+    EXPECT_EQ(r.status, c.status) << c.target;
+  }
+  auto absolute = qm_test::http_exchange(
+      port_with_, qm_test::request_text("GET", origin + "/trees?from=2&to=2&token=" + kToken));
+  EXPECT_EQ(absolute.body, get("/trees?from=2&to=2").body);
 }
 
 // At the route a range past the server's answer budget answers 500 with a

@@ -12,7 +12,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +29,7 @@
 #include "server/service/auth.hpp"
 #include "server/service/project_routes.hpp"
 #include "support/http_client.hpp"
+#include "support/log_capture.hpp"
 #include "support/ws_client.hpp"
 
 // GCC 12's false alarm on Asio's coroutine frames (see session.cpp).
@@ -172,36 +172,6 @@ awaitable<http::Response> answered_ws(server::AppState state, http::Request& req
 
 // ---- Log lines of the session
 
-class LogFile {
- public:
-  void install() {
-    file_ = std::tmpfile();
-    common::log::install({.filter = "server::service=debug", .color = false, .output = file_});
-  }
-  // The file stays open: a session may still log after the test.
-  void uninstall() { common::log::install({.filter = "off", .color = false, .output = stdout}); }
-
-  std::string text() {
-    std::fflush(file_);
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    std::rewind(file_);
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-    std::fseek(file_, 0, SEEK_END);
-    return out;
-  }
-  std::size_t count(const std::string& needle) {
-    const std::string t = text();
-    std::size_t n = 0;
-    for (std::size_t at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-};
-
 class WsSession : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -225,7 +195,7 @@ class WsSession : public ::testing::Test {
     auto serve = [listener = std::make_shared<http::Listener>(std::move(listener).value()),
                   router]() -> awaitable<void> { co_await http::serve_http(std::move(*listener), router); };
     server::spawn(std::move(serve));
-    log_.install();
+    log_.install("server::service=debug");
   }
   static void TearDownTestSuite() {
     log_.uninstall();
@@ -249,13 +219,13 @@ class WsSession : public ::testing::Test {
   static server::Runtime* runtime_;
   static server::AppState* state_;
   static std::uint16_t port_;
-  static LogFile log_;
+  static qm_test::LogCapture log_;
 };
 
 server::Runtime* WsSession::runtime_ = nullptr;
 server::AppState* WsSession::state_ = nullptr;
 std::uint16_t WsSession::port_ = 0;
-LogFile WsSession::log_;
+qm_test::LogCapture WsSession::log_;
 
 const std::string kDoneNull = R"({"type":"done","exit_code":null})";
 
@@ -276,6 +246,10 @@ TEST_F(WsSession, UpgradeRefusalsComeInTheirOrderAfterTheTokenCheck) {
   const std::string no_up = "`Upgrade` header did not include 'websocket'";
   const std::string no_ver = "`Sec-WebSocket-Version` header did not include '13'";
   const std::string no_key = "`Sec-WebSocket-Key` header missing";
+  const std::string bad_key = "`Sec-WebSocket-Key` header is not 16 bytes in Base64";
+  auto key_of = [&](const std::string& value) {
+    return std::vector<std::string>{conn, up, ver, "Sec-WebSocket-Key: " + value};
+  };
   const Case cases[] = {
       {"no token", "GET", "/ws", {conn, up, ver, key}, 401, ""},
       {"wrong token", "GET", "/ws?token=x", {conn, up, ver, key}, 401, ""},
@@ -299,6 +273,13 @@ TEST_F(WsSession, UpgradeRefusalsComeInTheirOrderAfterTheTokenCheck) {
       {"version 8", "GET", kWs, {conn, "Upgrade: WebSocket", "Sec-WebSocket-Version: 8", key}, 400, no_ver},
       {"version and key both wrong", "GET", kWs, {conn, up, "Sec-WebSocket-Version: 12"}, 400, no_ver},
       {"no key", "GET", kWs, {conn, up, ver}, 400, no_key},
+      {"key of 15 bytes", "GET", kWs, key_of("dGhlIHNhbXBsZSBub25j"), 400, bad_key},
+      {"key of 17 bytes", "GET", kWs, key_of("dGhlIHNhbXBsZSBub25jZSE="), 400, bad_key},
+      {"key not in Base64", "GET", kWs, key_of("not a key"), 400, bad_key},
+      {"key with bits past its 16 bytes", "GET", kWs, key_of("dGhlIHNhbXBsZSBub25jZR=="), 400, bad_key},
+      {"key in the URL-safe alphabet", "GET", kWs, key_of("-_hlIHNhbXBsZSBub25jZQ=="), 400, bad_key},
+      {"key longer than 24 characters", "GET", kWs, key_of("dGhlIHNhbXBsZSBub25jZQ==dGhl"), 400, bad_key},
+      {"empty key", "GET", kWs, key_of(""), 400, bad_key},
   };
   for (const Case& c : cases) {
     const bool head = c.method == "HEAD";
@@ -349,6 +330,52 @@ TEST_F(WsSession, FirstMessageIsTheFrameRateAndUnreadableMessagesChangeNothing) 
   EXPECT_TRUE(eventually([] { return log_.count("received Run request path=\"scenes/a.qmpy\"") == 1; }));
   EXPECT_EQ(log_.count("received Run request"), 1u);
   EXPECT_EQ(log_.count("binary"), 0u);
+}
+
+// A client's close code is answered with itself when RFC 6455 allows it on
+// the wire (1014, registered, with 1000), and with 1002, a protocol error,
+// when it does not; whether the close frame comes whole, a byte at a time
+// (its code split between two reads) or with the handshake's bytes.
+TEST_F(WsSession, CloseCodesOutsideTheAllowedRangesAreAProtocolError) {
+  struct Case {
+    std::uint16_t sent;
+    std::uint16_t answered;
+  };
+  const Case cases[] = {
+      {1000, 1000}, {1001, 1001}, {1002, 1002}, {1003, 1003},  {1007, 1007}, {1008, 1008}, {1009, 1009},
+      {1010, 1010}, {1011, 1011}, {1012, 1012}, {1013, 1013},  {1014, 1000}, {3000, 3000}, {4999, 4999},
+      {0, 1002},    {999, 1002},  {1004, 1002}, {1005, 1002},  {1006, 1002}, {1015, 1002}, {1016, 1002},
+      {2999, 1002}, {5000, 1002}, {5120, 1002}, {65535, 1002},
+  };
+  enum class Delivery : std::uint8_t { Whole, BytewiseSplit, Glued };
+  for (const Case& c : cases) {
+    for (const Delivery delivery : {Delivery::Whole, Delivery::BytewiseSplit, Delivery::Glued}) {
+      SCOPED_TRACE(std::to_string(c.sent) + " delivered " + std::to_string(static_cast<int>(delivery)));
+      const std::string close =
+          qm_test::ws_frame(qm_test::kWsClose, qm_test::ws_close_payload(c.sent, "bye"));
+      WsClient ws(port_, kWs, delivery == Delivery::Glued ? close : std::string());
+      ASSERT_EQ(ws.status(), 101);
+      ASSERT_EQ(ws.read_text(), config_text(30));
+      if (delivery == Delivery::Whole) {
+        ASSERT_TRUE(ws.send_raw(close));
+      } else if (delivery == Delivery::BytewiseSplit) {
+        for (const char byte : close) ASSERT_TRUE(ws.send_raw(std::string(1, byte)));
+      }
+      std::optional<qm_test::WsFrame> answer = ws.read_frame();
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(answer->opcode, qm_test::kWsClose);
+      EXPECT_EQ(qm_test::ws_close_code(answer->payload), c.answered);
+      EXPECT_TRUE(ws.wait_closed());
+    }
+  }
+  // A close without a code is answered with 1000.
+  WsClient ws(port_, kWs);
+  ASSERT_EQ(ws.read_text(), config_text(30));
+  ASSERT_TRUE(ws.send_frame(qm_test::kWsClose, ""));
+  std::optional<qm_test::WsFrame> answer = ws.read_frame();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->opcode, qm_test::kWsClose);
+  EXPECT_EQ(qm_test::ws_close_code(answer->payload), 1000);
 }
 
 TEST_F(WsSession, BytesSentRightAfterTheHandshakeAreNotLost) {

@@ -69,6 +69,18 @@ inline std::string ws_frame(std::uint8_t opcode, const std::string& payload, boo
   return out;
 }
 
+// The payload of a close frame: the status code, big-endian, and a reason.
+inline std::string ws_close_payload(std::uint16_t code, const std::string& reason = {}) {
+  return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)} + reason;
+}
+
+// The status code of a close frame's payload; none without one.
+inline std::optional<std::uint16_t> ws_close_code(const std::string& payload) {
+  if (payload.size() < 2) return std::nullopt;
+  return static_cast<std::uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
+                                    static_cast<unsigned char>(payload[1]));
+}
+
 // The opening handshake's request; `extra` header lines replace none of
 // the standard ones.
 inline std::string ws_handshake(const std::string& target, const std::vector<std::string>& extra = {}) {
@@ -149,8 +161,8 @@ class WsClient {
     }
   }
 
-  // Sends a close frame with status 1000.
-  bool send_close() { return send_frame(kWsClose, std::string("\x03\xe8", 2)); }
+  // Sends a close frame with that status code.
+  bool send_close(std::uint16_t code = 1000) { return send_frame(kWsClose, ws_close_payload(code)); }
 
   // True when the server ends the connection (a close frame, the end of the
   // stream or a reset) before the deadline; frames before it are dropped.

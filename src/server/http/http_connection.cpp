@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "server/http/bytes_acked.hpp"
 #include "server/http/http.hpp"
 #include "server/runtime/blocking.hpp"
 #include "server/runtime/channel.hpp"
@@ -132,6 +133,15 @@ Framing transfer_framing(const Fields& fields) {
   return chunked == 1 ? Framing::Known : Framing::Malformed;
 }
 
+// What counts as progress for a bound.
+enum class Progress : std::uint8_t {
+  Completion,  // the operation completes
+  // A write also progresses while the peer takes bytes of what was sent:
+  // a reader that takes little at a time keeps the send queue too full for
+  // the write to complete, perhaps for longer than the bound.
+  PeerTakes,
+};
+
 // Ends the connection when the socket operation in progress outlasts its
 // bound: the socket is shut down both ways, which completes the pending
 // operation and fails every later one (a cancel alone would miss the next
@@ -141,6 +151,10 @@ Framing transfer_framing(const Fields& fields) {
 // timer wake-up per bound's length, not a timer each. Everything runs on
 // the connection's strand; the shared state keeps a late wake-up from
 // touching the socket once the connection is gone.
+//
+// For a write, the bytes the peer has acknowledged are noted when the
+// bound is armed; more of them at the bound mean the peer has taken bytes,
+// and the bound starts again from there.
 class Deadline {
  public:
   using Clock = std::chrono::steady_clock;
@@ -152,8 +166,11 @@ class Deadline {
   Deadline& operator=(const Deadline&) = delete;
   ~Deadline() { state_->socket = nullptr; }
 
-  void arm(std::chrono::milliseconds bound) {
+  void arm(std::chrono::milliseconds bound, Progress progress = Progress::Completion) {
     state_->expired = false;
+    state_->bound = bound;
+    state_->acked =
+        progress == Progress::PeerTakes ? bytes_acked(state_->socket->native_handle()) : std::nullopt;
     state_->until = Clock::now() + bound;
     if (!state_->waiting || state_->wakes > state_->until) wait(timer_, state_);
   }
@@ -168,6 +185,8 @@ class Deadline {
   struct State {
     tcp::socket* socket = nullptr;                       // none once the connection is gone
     Clock::time_point until = Clock::time_point::max();  // the bound armed; max: none
+    std::chrono::milliseconds bound{0};                  // its length
+    std::optional<std::uint64_t> acked;                  // Progress::PeerTakes: the peer's, when last seen
     Clock::time_point wakes;                             // when the pending wait ends
     std::uint64_t wait_id = 0;                           // of the pending wait; an older one was replaced
     bool waiting = false;
@@ -183,9 +202,19 @@ class Deadline {
       if (!state->socket || id != state->wait_id) return;
       state->waiting = false;
       if (state->until == Clock::time_point::max()) return;  // disarmed; the next arm waits anew
-      if (Clock::now() < state->until) {                     // armed again since
+      const Clock::time_point now = Clock::now();
+      if (now < state->until) {  // armed again since
         wait(timer, state);
         return;
+      }
+      if (state->acked) {
+        const std::optional<std::uint64_t> acked = bytes_acked(state->socket->native_handle());
+        if (acked && *acked > *state->acked) {  // the peer took bytes
+          state->acked = acked;
+          state->until = now + state->bound;
+          wait(timer, state);
+          return;
+        }
       }
       state->expired = true;
       error_code ignored;
@@ -199,12 +228,14 @@ class Deadline {
 };
 
 // While a handler runs: sets the request's `client_gone` once the peer has
-// closed its end or reset the connection. It waits for the socket to become
-// readable and peeks, so bytes that arrive (a pipelined request, a body)
-// stay for the reader. The socket then stays readable, and a peek sees
-// those bytes, not the end behind them: from then on the watch asks the
-// system every kRecheck whether the peer has closed or reset its end, which
-// it tells whatever unread bytes come first. Runs on the connection's
+// reset the connection. A peer that has closed its sending side has not
+// gone: it may still read the answer (and one that closed both sides is
+// found out by the answer's write, which fails). The watch waits for the
+// socket to become readable and peeks, so bytes that arrive (a pipelined
+// request, a body) stay for the reader. The socket then stays readable, at
+// those bytes or at the end of the peer's stream, and a peek sees them,
+// not the reset behind them: from then on the watch asks the system every
+// kRecheck whether the connection has been reset. Runs on the connection's
 // strand; `stop` must be called before the socket moves or goes.
 class PeerWatch {
  public:
@@ -231,7 +262,7 @@ class PeerWatch {
     explicit State(std::shared_ptr<std::atomic<bool>> g) : gone(std::move(g)) {}
     bool active = true;
     std::shared_ptr<std::atomic<bool>> gone;
-    std::optional<asio::steady_timer> recheck;  // once bytes are waiting unread
+    std::optional<asio::steady_timer> recheck;  // once the socket stays readable
   };
 
   static void wait(tcp::socket& socket, std::shared_ptr<State> state) {
@@ -239,12 +270,13 @@ class PeerWatch {
       if (ec || !state->active) return;
       char byte = 0;
       const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n > 0) {
+      if (n >= 0) {
+        if (n == 0) QM_DEBUG(kTarget, "the client has closed its sending side");
         state->recheck.emplace(socket.get_executor());
         recheck(socket.native_handle(), state);
         return;
       }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
         wait(socket, state);
         return;
       }
@@ -256,8 +288,10 @@ class PeerWatch {
     state->recheck->expires_after(kRecheck);
     state->recheck->async_wait([fd, state](error_code ec) {
       if (ec || !state->active) return;
-      pollfd p{.fd = fd, .events = POLLRDHUP, .revents = 0};
-      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+      // A reset shows as an error and as the end of both directions;
+      // the end of the peer's stream alone does not.
+      pollfd p{.fd = fd, .events = 0, .revents = 0};
+      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0) {
         state->gone->store(true, std::memory_order_relaxed);
         return;
       }
@@ -328,9 +362,16 @@ asio::awaitable<void> Connection::run() {
                                                       : bhttp::status::bad_request);
       co_return;
     }
+    // RFC 9112 section 3.2: an HTTP/1.1 request names its host once; no
+    // request may name it twice.
+    if (const std::size_t hosts = msg.count(bhttp::field::host);
+        hosts > 1 || (hosts == 0 && version_ >= 11)) {
+      co_await refuse(bhttp::status::bad_request);
+      co_return;
+    }
     Request req;
     req.method = to_method(msg.method());
-    req.target = std::string(msg.target());
+    req.target = origin_form(std::string_view(msg.target().data(), msg.target().size()));
     for (const auto& f : msg) req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
     req.has_body = !parser_->is_done();
     req.body_source = this;
@@ -431,7 +472,7 @@ template <class Serializer>
 asio::awaitable<bool> Connection::write_message(Serializer& serializer, bool header_only) {
   serializer.split(header_only);
   while (header_only ? !serializer.is_header_done() : !serializer.is_done()) {
-    deadline_.arm(limits_.stall);
+    deadline_.arm(limits_.stall, Progress::PeerTakes);
     auto [ec, n] = co_await bhttp::async_write_some(socket_, serializer, kAwait);
     if (deadline_.disarm() || ec) co_return false;
   }
@@ -442,7 +483,7 @@ template <class Buffers>
 asio::awaitable<bool> Connection::write_all(const Buffers& buffers) {
   beast::buffers_suffix<Buffers> rest(buffers);
   while (beast::buffer_bytes(rest) > 0) {
-    deadline_.arm(limits_.stall);
+    deadline_.arm(limits_.stall, Progress::PeerTakes);
     auto [ec, n] = co_await socket_.async_write_some(rest, kAwait);
     if (deadline_.disarm() || ec) co_return false;
     rest.consume(n);

@@ -7,6 +7,11 @@
 // handler asks for it, and at most `http::kBodyLimit` bytes of it; a body
 // that nobody read ends the connection after the answer.
 //
+// A request must name its host in one `Host` field (HTTP/1.1 always, any
+// version at most once), else it is answered 400 and the connection is
+// closed. A target in absolute form ("http://host/path?query") is taken by
+// its path and query, as the origin form ("/path?query") would be.
+//
 // A body must come with a length or in the chunked coding alone: any other
 // transfer coding is answered 501 (400 when `chunked` is repeated or the
 // list is empty), and the connection is closed, since where that body ends
@@ -17,10 +22,13 @@
 // `ConnectionLimits::head` of the connection's start or of the end of the
 // previous answer (a silent connection and a head sent slowly alike), and
 // when a write of an answer or a read of a body makes no progress for
-// `ConnectionLimits::stall`. No bound runs while a handler works, nor
-// between the events of a stream, nor once a connection has been handed
-// over by an upgrade. While a handler works, the request's `client_gone`
-// is set as soon as the peer closes or resets its end.
+// `ConnectionLimits::stall`. A write progresses while the peer takes bytes
+// from the socket's send queue, however few at a time. No bound runs while
+// a handler works, nor between the events of a stream, nor once a
+// connection has been handed over by an upgrade. While a handler works,
+// the request's `client_gone` is set as soon as the peer resets the
+// connection; a peer that has only closed its sending side still reads,
+// and gets its answer.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>

@@ -1,5 +1,7 @@
 #include "server/http/request.hpp"
 
+#include <algorithm>
+
 namespace server::http {
 
 namespace {
@@ -16,6 +18,18 @@ bool iequals(std::string_view a, std::string_view b) noexcept {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+std::string origin_form(std::string_view target) {
+  if (target.starts_with('/')) return std::string(target);
+  const std::size_t colon = target.find("://");
+  if (colon == std::string_view::npos) return std::string(target);
+  const std::string_view scheme = target.substr(0, colon);
+  if (!iequals(scheme, "http") && !iequals(scheme, "https")) return std::string(target);
+  const std::string_view after_authority =
+      target.substr(std::min(target.size(), target.find_first_of("/?", colon + 3)));
+  if (after_authority.starts_with('/')) return std::string(after_authority);
+  return "/" + std::string(after_authority);
 }
 
 std::optional<std::string_view> find_header(const std::vector<Header>& headers, std::string_view name) {

@@ -34,6 +34,12 @@ struct Header {
 // Case-insensitive ASCII comparison, as header names compare.
 bool iequals(std::string_view a, std::string_view b) noexcept;
 
+// A request target as routes see it: the origin form ("/path?query"). A
+// target in absolute form ("http://host:port/path?query", RFC 9112
+// section 3.2.2) gives its path ("/" when it has none) and query; any other
+// target stays as it is.
+std::string origin_form(std::string_view target);
+
 // The first header of that name (any letter case).
 std::optional<std::string_view> find_header(const std::vector<Header>& headers, std::string_view name);
 
@@ -56,7 +62,7 @@ class BodySource {
 class Request {
  public:
   Method method = Method::Get;
-  std::string target;  // as sent: the path and the query, still percent-encoded
+  std::string target;  // the path and the query (origin form), still percent-encoded
   std::vector<Header> headers;
   bool has_body = false;  // a body follows the header (possibly already read)
 
@@ -74,9 +80,10 @@ class Request {
   // give the same outcome). Over `limit` bytes: TooLarge, nothing kept.
   boost::asio::awaitable<BodyRead> read_body(std::size_t limit = kBodyLimit);
 
-  // Becomes true once the client has closed its end of the connection while
-  // the handler runs, so long work for an answer nobody can receive stops
-  // early. The transport sets it; never null.
+  // Becomes true once the client has reset the connection while the
+  // handler runs, so long work for an answer nobody can receive stops
+  // early. A client that has only closed its sending side still reads: it
+  // has not gone. The transport sets it; never null.
   std::shared_ptr<std::atomic<bool>> client_gone = std::make_shared<std::atomic<bool>>(false);
 
   // For the router and the transport.

@@ -1,14 +1,19 @@
 #include "server/live/ws_handler.hpp"
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 #include <utility>
 
+#include "common/base64.hpp"
 #include "server/live/session.hpp"
 #include "server/live/ws_stream.hpp"
 
 namespace server {
 
 namespace {
+
+constexpr std::size_t kWsKeyBytes = 16;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -45,8 +50,12 @@ http::Response ws_upgrade(AppState state, const http::Request& req, RunPython ru
   if (!equals_trimmed(req.header("sec-websocket-version"), "13")) {
     return http::Response::text(400, "`Sec-WebSocket-Version` header did not include '13'");
   }
-  if (!req.header("sec-websocket-key"))
-    return http::Response::text(400, "`Sec-WebSocket-Key` header missing");
+  const std::optional<std::string_view> key = req.header("sec-websocket-key");
+  if (!key) return http::Response::text(400, "`Sec-WebSocket-Key` header missing");
+  // The client's nonce: 16 bytes, in Base64 (RFC 6455 section 4.1).
+  if (!common::is_base64_of_size(trim(*key), kWsKeyBytes)) {
+    return http::Response::text(400, "`Sec-WebSocket-Key` header is not 16 bytes in Base64");
+  }
 
   auto take_over = [state = std::move(state),
                     run_python](http::UpgradedConnection conn) -> boost::asio::awaitable<void> {

@@ -8,6 +8,7 @@
 //   400 "`Upgrade` header did not include 'websocket'"
 //   400 "`Sec-WebSocket-Version` header did not include '13'"
 //   400 "`Sec-WebSocket-Key` header missing"
+//   400 "`Sec-WebSocket-Key` header is not 16 bytes in Base64"
 //
 // Otherwise the connection is handed over: the handshake is answered (101)
 // and `handle_socket` serves it until it ends. A connection that breaks

@@ -8,7 +8,8 @@
 //   WsStream::Incoming in = co_await ws->read();
 //
 // The layer answers pings and completes the closing handshake itself while
-// a read is pending. Limits: a frame of at most 16 MiB and a message of at
+// a read is pending; a close code that RFC 6455 does not allow on the wire
+// is answered with 1002, a protocol error. Limits: a frame of at most 16 MiB and a message of at
 // most 64 MiB; a larger one fails the read. Every message goes out as one
 // text frame. No subprotocol, no compression, no timeouts, no pings of our
 // own: an idle connection stays open.
@@ -44,7 +45,7 @@ class WsStream {
   // (101 Switching Protocols) and takes the bytes the HTTP transport read
   // past the request as the first bytes of the stream. Fails when the
   // connection breaks first, or (with the layer's own 400 answer) on a
-  // request the layer cannot answer, such as a key of the wrong size.
+  // request the layer cannot answer.
   static boost::asio::awaitable<common::Result<WsStream>> accept(http::UpgradedConnection conn);
 
   // The next text or binary message; End once the peer closed, the

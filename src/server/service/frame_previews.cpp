@@ -126,7 +126,12 @@ common::Result<std::string> render_frames_base64(const engine::Animation& animat
   for (const std::atomic<bool>* flag : {limits.cancel, limits.client_gone}) {
     if (flag) options.stop_flags.push_back(flag);
   }
-  QM_TRY_VOID(run_frame_jobs(std::uint64_t{to} - from + 1, job, options));
+  QM_TRY(FrameRunEnd end, run_frame_jobs(std::uint64_t{to} - from + 1, job, options));
+  // A range cut short for a client that left is no answer: a 200 would read
+  // as a whole render with frames missing.
+  if (end == FrameRunEnd::Stopped && limits.client_gone &&
+      limits.client_gone->load(std::memory_order_relaxed))
+    return common::Error(kClientGone);
   return results.take_json();
 }
 

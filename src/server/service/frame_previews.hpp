@@ -6,10 +6,11 @@
 // on its one runner (frame_runner.hpp).
 //
 // A range stops early, keeping the frames already started, when POST
-// /cancel-frames (cancel_frames.hpp) sets the cancel flag or when its client
-// has gone; both are read before each frame's evaluation starts. A range
-// whose answer would grow past its budget fails instead of exhausting the
-// server's memory.
+// /cancel-frames (cancel_frames.hpp) sets the cancel flag; when its client
+// has gone (reset the connection) it stops and fails with `kClientGone`,
+// since its answer would lack frames. Both flags are read before each
+// frame's evaluation starts. A range whose answer would grow past its
+// budget fails instead of exhausting the server's memory.
 //
 // Frames are addressed over the whole animation, or within the scene of the
 // `scene` index (the last scene for an index past the end). Rendering runs
@@ -76,6 +77,9 @@ struct RangeLimits {
   std::uint64_t answer_bytes = kRangeAnswerBudget;
 };
 
+// The error of a range stopped because its client has gone.
+inline constexpr const char* kClientGone = "the client has gone";
+
 // "the answer would pass its budget of 256 MiB" (the budget in MiB when it
 // is a whole number of them, else in bytes).
 std::string answer_budget_error(std::uint64_t budget);
@@ -83,10 +87,11 @@ std::string answer_budget_error(std::uint64_t budget);
 // The frames `from` … `to` as the compact JSON array [{"n":…,"png":"…"},…],
 // in ascending frame order, rendered one job per frame on the data-parallel
 // pool. A frame that fails to evaluate or encode, or that had not started
-// when a flag of `limits` was seen set, is left out. The error is a frame
+// when the cancel flag was seen set, is left out. The error is a frame
 // whose pixmap cannot be made (a scale over the pixmap limit, NaN), which
-// fails the whole range, or `answer_budget_error` when the answer would
-// pass `limits.answer_bytes`. The image cache is cleared once before the
+// fails the whole range, `answer_budget_error` when the answer would pass
+// `limits.answer_bytes`, or `kClientGone` when the client's going stopped
+// the range. The image cache is cleared once before the
 // range and the layout cache pruned once after it, whatever the outcome.
 common::Result<std::string> render_frames_base64(const engine::Animation& animation, std::uint32_t from,
                                                  std::uint32_t to, std::optional<std::uint32_t> scene,

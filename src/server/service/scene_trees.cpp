@@ -75,7 +75,7 @@ common::Result<std::string> build_scene_trees(const engine::Animation& animation
   for (std::uint64_t n = from; n <= to; ++n) {
     if (limits.cancel && limits.cancel->load(std::memory_order_relaxed)) return common::Error("cancelled");
     if (limits.client_gone && limits.client_gone->load(std::memory_order_relaxed))
-      return common::Error("the client has gone");
+      return common::Error(kClientGone);
     QM_TRY(renderer_core::RenderScene built,
            engine::build_scene(animation, static_cast<std::uint32_t>(n), preview_scene_index(scene)));
     w.begin_object().field("n", static_cast<std::uint32_t>(n)).key("scene");
