@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "renderer_core/draw/text_draw.hpp"
 #include "renderer_core/highlight/highlight.hpp"
 #include "renderer_core/resources.hpp"
 #include "renderer_core/text/glyph_cache.hpp"
@@ -199,7 +200,7 @@ std::size_t drawn_glyphs(const RenderScene& scene) {
   for (const auto& node : scene.children) {
     SpanList spans;
     collect_spans(std::get<node::Text>(node.kind).children[0], spans);
-    for (const auto& g : layout_spans(*tr, spans)->glyphs) n += g.segments.empty() ? 0 : 1;
+    for (const auto& g : layout_spans(*tr, spans)->glyphs) n += g.shape ? 1 : 0;
   }
   return n;
 }
@@ -302,11 +303,12 @@ void BM_cairo_reference_2000_glyph_fills(benchmark::State& state) {
       SpanList spans;
       collect_spans(t.children[0], spans);
       auto layout = layout_spans(*tr, spans);
+      GlyphPath placed;
       for (const auto& g : layout->glyphs) {
-        if (g.segments.empty()) continue;
+        if (!g.shape || !build_glyph_path(g.shape->segments, {g.x, g.y}, 0, placed)) continue;
         cairo_new_path(cr);
         double cx = 0, cy = 0;
-        for (const auto& s : g.segments) {
+        for (const auto& s : placed.segments) {
           if (auto* m = std::get_if<seg::MoveTo>(&s))
             cairo_move_to(cr, t.x + m->p.x, t.y + m->p.y), cx = m->p.x, cy = m->p.y;
           else if (auto* l = std::get_if<seg::LineTo>(&s))

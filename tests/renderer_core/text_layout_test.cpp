@@ -65,12 +65,12 @@ TEST_F(BoxLayout, MetricsOfOneLine) {
   EXPECT_FLOAT_EQ(layout->height, 10);
   ASSERT_EQ(layout->glyphs.size(), 3u);
   EXPECT_FLOAT_EQ(layout->glyphs[1].x, 6);
-  const auto& segs = layout->glyphs[1].segments;
+  const auto segs = text_test::placed(layout->glyphs[1]);
   ASSERT_EQ(segs.size(), 6u);  // move, four lines (the last back to the start), close
   EXPECT_EQ(std::get<seg::MoveTo>(segs[0]).p, (Point{6.5f, 8.0f}));
   EXPECT_EQ(std::get<seg::LineTo>(segs[1]).p, (Point{6.5f, 1.0f}));
   EXPECT_TRUE(std::holds_alternative<seg::Close>(segs[5]));
-  EXPECT_TRUE(layout->glyphs[2].segments.empty());  // the space
+  EXPECT_EQ(layout->glyphs[2].shape, nullptr);  // the space
 }
 
 TEST_F(BoxLayout, LineFeedsStartLines) {
@@ -95,7 +95,7 @@ TEST_F(BoxLayout, LineFeedsStartLines) {
   auto layout = lay_out({box("A\nB")});
   ASSERT_EQ(layout->glyphs.size(), 2u);
   EXPECT_FLOAT_EQ(layout->glyphs[1].x, 0);
-  EXPECT_EQ(std::get<seg::MoveTo>(layout->glyphs[1].segments[0]).p, (Point{0.5f, 18.0f}));
+  EXPECT_EQ(std::get<seg::MoveTo>(text_test::placed(layout->glyphs[1])[0]).p, (Point{0.5f, 18.0f}));
   EXPECT_EQ(layout->glyphs[1].text_offset, 2u);
 }
 
@@ -116,7 +116,7 @@ TEST_F(BoxLayout, SpanIndexAndTextOffsetAcrossSpans) {
     EXPECT_EQ(layout->glyphs[i].text_offset, expected[i].offset) << i;
     EXPECT_FLOAT_EQ(layout->glyphs[i].x, expected[i].x) << i;
   }
-  EXPECT_TRUE(layout->glyphs[2].segments.empty());
+  EXPECT_EQ(layout->glyphs[2].shape, nullptr);
   EXPECT_FLOAT_EQ(layout->width, 36);
   EXPECT_FLOAT_EQ(layout->height, 20);  // the larger span sets the line
 }
@@ -287,7 +287,8 @@ TEST(LayoutThreads, ConcurrentLayoutsMatchSerialOnes) {
     std::vector<float> v{l.width, l.height};
     for (const auto& g : l.glyphs) {
       v.push_back(g.x);
-      v.push_back(static_cast<float>(g.segments.size()));
+      v.push_back(g.y);
+      v.push_back(static_cast<float>(g.shape ? g.shape->segments.size() : 0));
     }
     return v;
   };
