@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <numeric>
 #include <random>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/eval_context.hpp"
@@ -40,6 +41,41 @@ TEST(ExprGuard, HoldsEveryAddressAlsoBeyondItsInlineRoom) {
   EXPECT_EQ(g.size(), 1u);
   g.erase(&slots[order[0]]);
   EXPECT_TRUE(g.empty());
+}
+
+// What the frame's kept measurements learn from the guard: its refusals,
+// the addresses recorded while a log is set, and whether any address in
+// progress is in a set.
+TEST(ExprGuard, CountsRefusalsLogsRecordsAndMeetsSets) {
+  std::vector<int> slots(20);
+  ExprGuard g;
+  std::unordered_set<const void*> log;
+  EXPECT_TRUE(g.insert(&slots[0]));
+  g.set_log(&log);
+  for (int i = 1; i < 20; ++i) EXPECT_TRUE(g.insert(&slots[i]));  // past the inline room too
+  EXPECT_FALSE(g.insert(&slots[3]));
+  EXPECT_FALSE(g.insert(&slots[18]));
+  g.set_log(nullptr);
+  g.erase(&slots[19]);
+  EXPECT_TRUE(g.insert(&slots[19]));  // not logged: no log set
+  EXPECT_EQ(g.refusals(), 2u);
+  EXPECT_EQ(log.size(), 19u);
+  EXPECT_FALSE(log.contains(&slots[0]));
+
+  struct Case {
+    std::vector<int> in_set;
+    bool meets;
+  };
+  const Case cases[] = {{{}, false}, {{0}, true}, {{5}, true}, {{19}, true}};
+  for (const auto& c : cases) {
+    std::unordered_set<const void*> set;
+    for (int i : c.in_set) set.insert(&slots[i]);
+    EXPECT_EQ(g.meets(set), c.meets) << c.in_set.size();
+  }
+  int other = 0;
+  EXPECT_FALSE(g.meets({&other}));
+  for (int i = 0; i < 20; ++i) g.erase(&slots[i]);
+  EXPECT_FALSE(g.meets({&slots[5]}));
 }
 
 struct Fixture {
