@@ -16,6 +16,8 @@
 #include <memory>
 #include <unordered_set>
 
+#include "engine/address_set.hpp"
+
 namespace engine {
 
 class ExprGuard {
@@ -66,9 +68,9 @@ class ExprGuard {
   // How many inserts were refused so far.
   [[nodiscard]] std::uint64_t refusals() const { return refusals_; }
   // While set, every address recorded is added to `log` too.
-  void set_log(std::unordered_set<const void*>* log) { log_ = log; }
+  void set_log(AddressSet* log) { log_ = log; }
   // True when an address recorded now is in `set`.
-  [[nodiscard]] bool meets(const std::unordered_set<const void*>& set) const {
+  [[nodiscard]] bool meets(const AddressSet& set) const {
     if (set.empty()) return false;
     for (std::uint32_t i = 0; i < count_; ++i) {
       if (set.contains(inline_[i])) return true;
@@ -87,7 +89,7 @@ class ExprGuard {
   std::uint32_t count_ = 0;
   std::unique_ptr<std::unordered_set<const void*>> spill_;
   std::uint64_t refusals_ = 0;
-  std::unordered_set<const void*>* log_ = nullptr;
+  AddressSet* log_ = nullptr;
 };
 
 }  // namespace engine

@@ -20,9 +20,9 @@
 
 #include <cstdint>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "engine/address_set.hpp"
 #include "engine/nodes.hpp"
 
 namespace engine {
@@ -50,7 +50,7 @@ struct LayoutMemo {
   std::unordered_map<NodeId, KeptTextSize> texts;
   std::unordered_map<const void*, KeptLane> lanes;  // by the group's kind
   // Every expression evaluated while a kept result was made.
-  std::unordered_set<const void*> evaluated;
+  AddressSet evaluated;
   std::uint32_t recordings = 0;  // kept results being made, one inside the other
 };
 

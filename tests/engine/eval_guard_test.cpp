@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <numeric>
 #include <random>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/eval_context.hpp"
@@ -49,7 +48,7 @@ TEST(ExprGuard, HoldsEveryAddressAlsoBeyondItsInlineRoom) {
 TEST(ExprGuard, CountsRefusalsLogsRecordsAndMeetsSets) {
   std::vector<int> slots(20);
   ExprGuard g;
-  std::unordered_set<const void*> log;
+  AddressSet log;
   EXPECT_TRUE(g.insert(&slots[0]));
   g.set_log(&log);
   for (int i = 1; i < 20; ++i) EXPECT_TRUE(g.insert(&slots[i]));  // past the inline room too
@@ -68,14 +67,28 @@ TEST(ExprGuard, CountsRefusalsLogsRecordsAndMeetsSets) {
   };
   const Case cases[] = {{{}, false}, {{0}, true}, {{5}, true}, {{19}, true}};
   for (const auto& c : cases) {
-    std::unordered_set<const void*> set;
+    AddressSet set;
     for (int i : c.in_set) set.insert(&slots[i]);
     EXPECT_EQ(g.meets(set), c.meets) << c.in_set.size();
   }
   int other = 0;
-  EXPECT_FALSE(g.meets({&other}));
+  AddressSet elsewhere;
+  elsewhere.insert(&other);
+  EXPECT_FALSE(g.meets(elsewhere));
+  AddressSet fifth;
+  fifth.insert(&slots[5]);
   for (int i = 0; i < 20; ++i) g.erase(&slots[i]);
-  EXPECT_FALSE(g.meets({&slots[5]}));
+  EXPECT_FALSE(g.meets(fifth));
+}
+
+TEST(AddressSet, HoldsEachAddressOnceThroughItsGrowth) {
+  std::vector<long> slots(5000);
+  AddressSet set;
+  EXPECT_FALSE(set.contains(&slots[0]));
+  for (std::size_t i = 0; i < slots.size(); i += 2) EXPECT_TRUE(set.insert(&slots[i]));
+  for (std::size_t i = 0; i < slots.size(); i += 4) EXPECT_FALSE(set.insert(&slots[i]));
+  EXPECT_EQ(set.size(), slots.size() / 2);
+  for (std::size_t i = 0; i < slots.size(); ++i) ASSERT_EQ(set.contains(&slots[i]), i % 2 == 0) << i;
 }
 
 struct Fixture {
