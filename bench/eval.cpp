@@ -1,7 +1,11 @@
 // Frame evaluation (build_scene) on one thread with logging filtered to
 // "info": (a) 10 000 constant rectangles; (b) 1 000 rectangles with 100
 // keyframes each (steps, linear stretches and holds) in their x, evaluated
-// at random frames, and the same with six attributes of 100 keyframes each.
+// at random frames, and the same with six attributes of 100 keyframes each;
+// (c) a column of 100, 1 000 and 2 000 one-line texts, each placed by
+// default_x and default_y (their layouts are cache hits after the first
+// frame: what is timed is the evaluation and its measuring). The counter
+// `ns_per_text` shows whether the column costs in proportion to its texts.
 //
 // Heap allocations are counted by replacing the global allocator: the
 // counter `allocs_per_frame` is what one build_scene call allocates, which
@@ -23,6 +27,7 @@
 #include "bench_animation.hpp"
 #include "common/log.hpp"
 #include "engine/animdef.hpp"
+#include "renderer_core/resources.hpp"
 
 // ---- Counting allocator
 
@@ -213,6 +218,44 @@ void BM_KeyframedRects1kSixAttributes(benchmark::State& state) {
   run(state, *anim, true, 1000 * 9.0);
 }
 BENCHMARK(BM_KeyframedRects1kSixAttributes)->Unit(benchmark::kMillisecond);
+
+// A column of `count` texts (text, t_group, t_span each).
+std::shared_ptr<const engine::Animation> column_of_texts(std::size_t count) {
+  const std::string style =
+      R"("fill_color": "black", "stroke_color": "", "stroke_width": 0, "alpha": 1, "font": "DejaVu Sans", )"
+      R"("font_size": 12, "font_weight": 400, "italic": false)";
+  std::string children, nodes;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string t = std::to_string(2 + 3 * i), g = std::to_string(3 + 3 * i),
+                      sp = std::to_string(4 + 3 * i);
+    children += (i ? ", " : "") + t;
+    nodes += R"(, {"id": )" + t + R"(, "kind": "text", "x": {"fn": "default_x", "node": )" + t +
+             R"(}, "y": {"fn": "default_y", "node": )" + t + R"(}, "z_level": 0, )" + style +
+             R"(, "children": [)" + g + "]}";
+    nodes += R"(, {"id": )" + g + R"(, "kind": "t_group", )" + style + R"(, "children": [)" + sp + "]}";
+    nodes += R"(, {"id": )" + sp + R"(, "kind": "t_span", "text": "line )" + std::to_string(i) +
+             R"( of the column", )" + style + "}";
+  }
+  return parse(
+      R"([{"scene": {"name": "column", "frames": 1, "fill_color": "white", "width": 1920, )"
+      R"("height": 1080, "children": [1], "cues": []}, "nodes": [{"id": 1, "kind": "group", "x": 0, )"
+      R"("y": 0, "width": 1920, "height": 1080, "alpha": 1, "rotation": 0, "pivot_x": 0, "pivot_y": 0, )"
+      R"("scale_x": 1, "scale_y": 1, "z_level": 0, "clip_x": 0, "clip_y": 0, "clip_w": 1920, )"
+      R"("clip_h": 1080, "layout": {"kind": "column", "gap": 2, "align": 0, "reserve": false}, )"
+      R"("children": [)" +
+      children + "]}" + nodes + "]}]");
+}
+
+void BM_ColumnOfTexts(benchmark::State& state) {
+  renderer_core::Resources::init();
+  const auto count = static_cast<std::size_t>(state.range(0));
+  auto anim = column_of_texts(count);
+  run(state, *anim, false, static_cast<double>(count));
+  state.counters["ns_per_text"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * count),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ColumnOfTexts)->Arg(100)->Arg(1000)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

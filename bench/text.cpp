@@ -1,8 +1,8 @@
 // Text: layout misses (a 100-character span, a 1000-character paragraph), a
 // layout-cache hit, highlighting a 200-line Python file (and 30-line files
 // on 1 and 8 threads at once), a 1080p frame with
-// 2000 glyphs on one thread, and layout throughput of 1 and 8 threads laying
-// out distinct texts at once.
+// 2000 glyphs on one thread, layout throughput of 1 and 8 threads laying
+// out distinct texts at once, and 1 and 8 first frames of 300 labels at once.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "renderer_core/draw/text_draw.hpp"
 #include "renderer_core/highlight/highlight.hpp"
 #include "renderer_core/resources.hpp"
 #include "renderer_core/text/glyph_cache.hpp"
@@ -199,7 +200,7 @@ std::size_t drawn_glyphs(const RenderScene& scene) {
   for (const auto& node : scene.children) {
     SpanList spans;
     collect_spans(std::get<node::Text>(node.kind).children[0], spans);
-    for (const auto& g : layout_spans(*tr, spans)->glyphs) n += g.segments.empty() ? 0 : 1;
+    for (const auto& g : layout_spans(*tr, spans)->glyphs) n += g.shape ? 1 : 0;
   }
   return n;
 }
@@ -282,6 +283,52 @@ void BM_layout_threads_distinct_texts(benchmark::State& state) {
 }
 BENCHMARK(BM_layout_threads_distinct_texts)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The first frames of a run of 300 labels: N threads (the argument) lay out
+// the same 300 labels at once, in the same order, from an empty cache. A
+// label is laid out by one thread while the others wait for it, so eight
+// threads do one thread's work; `layouts_made` counts the layouts stored
+// per iteration (300 when none is made twice).
+void BM_first_frames_300_labels(benchmark::State& state) {
+  init();
+  const int threads = static_cast<int>(state.range(0));
+  constexpr int kLabels = 300;
+  std::vector<RenderTextSpan> labels;
+  for (int i = 0; i < kLabels; ++i) labels.push_back(make_span("Label " + std::to_string(i), 18));
+  std::barrier start(threads + 1), done(threads + 1);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      for (;;) {
+        start.arrive_and_wait();
+        if (stop.load()) return;
+        for (const RenderTextSpan& s : labels) {
+          const RenderTextSpan* refs[] = {&s};
+          auto tr = thread_resources();
+          benchmark::DoNotOptimize(layout_spans(*tr, refs));
+        }
+        done.arrive_and_wait();
+      }
+    });
+  }
+  std::uint64_t made = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    GlyphCache::global().clear();
+    state.ResumeTiming();
+    start.arrive_and_wait();
+    done.arrive_and_wait();
+    made += GlyphCache::global().size();
+  }
+  stop.store(true);
+  start.arrive_and_wait();
+  for (auto& th : pool) th.join();
+  GlyphCache::global().clear();
+  state.counters["layouts_made"] =
+      static_cast<double>(made) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+}
+BENCHMARK(BM_first_frames_300_labels)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 namespace {
@@ -302,11 +349,12 @@ void BM_cairo_reference_2000_glyph_fills(benchmark::State& state) {
       SpanList spans;
       collect_spans(t.children[0], spans);
       auto layout = layout_spans(*tr, spans);
+      GlyphPath placed;
       for (const auto& g : layout->glyphs) {
-        if (g.segments.empty()) continue;
+        if (!g.shape || !build_glyph_path(g.shape->segments, {g.x, g.y}, 0, placed)) continue;
         cairo_new_path(cr);
         double cx = 0, cy = 0;
-        for (const auto& s : g.segments) {
+        for (const auto& s : placed.segments) {
           if (auto* m = std::get_if<seg::MoveTo>(&s))
             cairo_move_to(cr, t.x + m->p.x, t.y + m->p.y), cx = m->p.x, cy = m->p.y;
           else if (auto* l = std::get_if<seg::LineTo>(&s))

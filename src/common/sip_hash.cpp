@@ -1,7 +1,10 @@
 #include "common/sip_hash.hpp"
 
+#include <sys/random.h>
+
 #include <bit>
 #include <cstring>
+#include <random>
 
 namespace common {
 
@@ -12,6 +15,16 @@ std::uint64_t rotl(std::uint64_t x, int b) {
 }
 
 }  // namespace
+
+SipKey random_sip_key() {
+  std::uint64_t k[2] = {0, 0};
+  if (::getrandom(k, sizeof k, 0) != static_cast<ssize_t>(sizeof k)) {
+    std::random_device rd;
+    k[0] = (static_cast<std::uint64_t>(rd()) << 32) | rd();
+    k[1] = (static_cast<std::uint64_t>(rd()) << 32) | rd();
+  }
+  return SipKey{k[0], k[1]};
+}
 
 SipHasher13::SipHasher13(std::uint64_t k0, std::uint64_t k1)
     : v0_(k0 ^ 0x736f6d6570736575ULL),

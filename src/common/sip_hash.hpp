@@ -13,6 +13,13 @@
 
 namespace common {
 
+// A fresh random key from the kernel's generator (std::random_device when
+// that fails), drawn once per table.
+struct SipKey {
+  std::uint64_t k0 = 0, k1 = 0;
+};
+SipKey random_sip_key();
+
 class SipHasher13 {
  public:
   SipHasher13(std::uint64_t k0, std::uint64_t k1);

@@ -10,8 +10,9 @@
 // attribute whose evaluation is already in progress further up (a value
 // that, through calls, layouts or sizes, depends on itself) yields its
 // neutral value at that inner level instead of recursing without end:
-// 0.0, transparent black, false, the empty string. Nothing is cached: every
-// use of an attribute evaluates it again.
+// 0.0, transparent black, false, the empty string. No attribute is cached:
+// every use evaluates it again. Only what layouts measure is kept for the
+// frame, and only where evaluating again could not differ (layout_memo.hpp).
 
 #include <cstdint>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "engine/animdef.hpp"
 #include "engine/eval_expr.hpp"
 #include "engine/expr_guard.hpp"
+#include "engine/layout_memo.hpp"
 #include "engine/nodes.hpp"
 #include "renderer_core/scene/scene.hpp"
 
@@ -228,6 +230,46 @@ class EvalContext {
   // The point at fraction t of the path's length.
   common::Result<std::pair<double, double>> path_point(NodeId id, double t) const;
 
+  // ---- Measurements kept for the frame (layout_memo.hpp)
+
+  LayoutMemo& memo() const { return memo_; }
+  // Whether results kept earlier, whose making went `depth` levels of
+  // nesting down, may answer a question asked now.
+  [[nodiscard]] bool kept_usable(std::uint32_t depth) const {
+    return depth_ + depth <= kMaxNesting && !evaluating_exprs.meets(memo_.evaluated);
+  }
+  // How a computation run by `keepable` went.
+  struct Keepable {
+    bool clean = false;       // no error and no fallback of the cycle guard
+    std::uint32_t depth = 0;  // the nesting levels it went down
+  };
+  // Runs `compute` (returning a Result) so that its result may be kept:
+  // what it evaluates is logged, and `how` says whether it may be.
+  template <class F>
+  auto keepable(F&& compute, Keepable& how) const {
+    struct Recording {
+      const EvalContext& ctx;
+      std::uint64_t refusals;
+      std::uint32_t outer_high;
+      explicit Recording(const EvalContext& c)
+          : ctx(c), refusals(c.evaluating_exprs.refusals()), outer_high(c.high_depth_) {
+        if (ctx.memo_.recordings++ == 0) ctx.evaluating_exprs.set_log(&ctx.memo_.evaluated);
+        ctx.high_depth_ = ctx.depth_;
+      }
+      ~Recording() {
+        if (--ctx.memo_.recordings == 0) ctx.evaluating_exprs.set_log(nullptr);
+        if (outer_high > ctx.high_depth_) ctx.high_depth_ = outer_high;
+      }
+      Recording(const Recording&) = delete;
+      Recording& operator=(const Recording&) = delete;
+    };
+    Recording recording(*this);
+    auto result = compute();
+    how.depth = high_depth_ - depth_;
+    how.clean = result.ok() && evaluating_exprs.refusals() == recording.refusals;
+    return result;
+  }
+
   // Counts one level of node nesting for as long as it lives, and one node
   // visit for the frame; `ok()` is false beyond `kMaxNesting` levels,
   // `within_budget()` beyond `kMaxNodeVisits` visits.
@@ -236,6 +278,7 @@ class EvalContext {
     explicit Nesting(const EvalContext& ctx) : ctx_(ctx) {
       ++ctx_.depth_;
       ++ctx_.visits_;
+      if (ctx_.depth_ > ctx_.high_depth_) ctx_.high_depth_ = ctx_.depth_;
     }
     ~Nesting() { --ctx_.depth_; }
     Nesting(const Nesting&) = delete;
@@ -257,6 +300,9 @@ class EvalContext {
 
   mutable std::uint32_t depth_ = 0;
   mutable std::uint64_t visits_ = 0;
+  // The deepest nesting since the innermost computation `keepable` runs began.
+  mutable std::uint32_t high_depth_ = 0;
+  mutable LayoutMemo memo_;
 };
 
 // The error for a node nested beyond `EvalContext::kMaxNesting` levels.

@@ -5,12 +5,18 @@
 // call in it asking for a sibling's size, ...), so the first addresses live
 // in the object itself and a guarded evaluation costs a short scan and no
 // allocation; only deeper nesting spills into a hash set.
+//
+// For the measurements a frame keeps (layout_memo.hpp) the guard also counts
+// its refusals, the cycle guard's fallbacks, and, while a log is set, adds
+// every address it records to that log.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_set>
+
+#include "engine/address_set.hpp"
 
 namespace engine {
 
@@ -23,7 +29,11 @@ class ExprGuard {
   // Records `id` and returns true, or returns false when it is recorded
   // already (and changes nothing).
   bool insert(const void* id) {
-    if (contains(id)) return false;
+    if (contains(id)) {
+      ++refusals_;
+      return false;
+    }
+    if (log_) log_->insert(id);
     if (count_ < kInline) {
       inline_[count_++] = id;
     } else {
@@ -55,11 +65,31 @@ class ExprGuard {
   [[nodiscard]] std::size_t size() const { return count_ + (spill_ ? spill_->size() : 0); }
   [[nodiscard]] bool empty() const { return size() == 0; }
 
+  // How many inserts were refused so far.
+  [[nodiscard]] std::uint64_t refusals() const { return refusals_; }
+  // While set, every address recorded is added to `log` too.
+  void set_log(AddressSet* log) { log_ = log; }
+  // True when an address recorded now is in `set`.
+  [[nodiscard]] bool meets(const AddressSet& set) const {
+    if (set.empty()) return false;
+    for (std::uint32_t i = 0; i < count_; ++i) {
+      if (set.contains(inline_[i])) return true;
+    }
+    if (spill_) {
+      for (const void* id : *spill_) {
+        if (set.contains(id)) return true;
+      }
+    }
+    return false;
+  }
+
  private:
   static constexpr std::uint32_t kInline = 16;
   std::array<const void*, kInline> inline_{};
   std::uint32_t count_ = 0;
   std::unique_ptr<std::unordered_set<const void*>> spill_;
+  std::uint64_t refusals_ = 0;
+  AddressSet* log_ = nullptr;
 };
 
 }  // namespace engine

@@ -2,8 +2,10 @@
 
 #include "engine/layout.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "engine/fmt_debug.hpp"
 #include "engine/natural_size.hpp"
@@ -38,9 +40,28 @@ Error parent_not_a_group(const Node& node, const Node& parent) {
                node_id_debug(parent.id) + " is a " + std::string(parent.kind.tag()) + ", not a group");
 }
 
+// The running sum along a lane from child `from` (where it stands at `sum`)
+// to just before child `to`, each child's extent and the gap added in list
+// order; with `sums`, the sum after each child is appended there.
 template <class Lane>
-Result<double> main_axis_position(const EvalContext& ctx, const Node& node, const kind::Group& parent,
-                                  const Lane& lane, Axis axis, double offset) {
+Result<double> lane_sum(const EvalContext& ctx, const kind::Group& parent, const Lane& lane, Axis axis,
+                        double gap, std::size_t from, double sum, std::size_t to, std::vector<double>* sums) {
+  for (std::size_t i = from; i < to; ++i) {
+    QM_TRY(const Node* sibling, ctx.node(parent.children[i]));
+    if (lane.reserve || ctx.visible(*sibling)) {
+      QM_TRY(double extent, layout_extent(ctx, *sibling, axis));
+      sum = sum + (extent + gap);
+    }
+    if (sums) sums->push_back(sum);
+  }
+  return sum;
+}
+
+// Where a child begins along its lane, measuring every child before it.
+template <class Lane>
+Result<double> measured_main_axis_position(const EvalContext& ctx, const Node& node,
+                                           const kind::Group& parent, const Lane& lane, Axis axis,
+                                           double offset) {
   QM_TRY(double gap, ctx.eval_number(lane.gap));
   double sum = 0.0;
   for (NodeId id : parent.children) {
@@ -51,6 +72,58 @@ Result<double> main_axis_position(const EvalContext& ctx, const Node& node, cons
     sum = sum + (extent + gap);
   }
   return 0.0;  // not among its parent's children
+}
+
+// The same from the lane's kept sums (layout_memo.hpp), which grow as far as
+// the child asked about; where they may not answer, measured as above.
+template <class Lane>
+Result<double> main_axis_position(const EvalContext& ctx, const Node& node, const kind::Group& parent,
+                                  const Lane& lane, Axis axis, double offset) {
+  LayoutMemo& memo = ctx.memo();
+  auto found = memo.lanes.find(&parent);
+  if (found == memo.lanes.end()) {
+    EvalContext::Keepable how;
+    Result<double> gap = ctx.keepable([&] { return ctx.eval_number(lane.gap); }, how);
+    if (!gap.ok()) return std::move(gap).error();
+    if (!how.clean) {
+      auto index = std::find(parent.children.begin(), parent.children.end(), node.id);
+      if (index == parent.children.end())
+        return measured_main_axis_position(ctx, node, parent, lane, axis, offset);
+      const auto before = static_cast<std::size_t>(index - parent.children.begin());
+      QM_TRY(double sum, lane_sum(ctx, parent, lane, axis, *gap, 0, 0.0, before, nullptr));
+      return sum - offset;
+    }
+    KeptLane fresh;
+    fresh.gap = *gap;
+    fresh.depth = how.depth;
+    fresh.sums.push_back(0.0);
+    for (std::size_t i = parent.children.size(); i-- > 0;) fresh.first_index[parent.children[i]] = i;
+    found = memo.lanes.emplace(&parent, std::move(fresh)).first;
+  } else if (found->second.extending || !ctx.kept_usable(found->second.depth)) {
+    return measured_main_axis_position(ctx, node, parent, lane, axis, offset);
+  }
+  KeptLane& kept = found->second;  // stays put while the memo grows (a node-based map)
+  auto at = kept.first_index.find(node.id);
+  if (at == kept.first_index.end()) return measured_main_axis_position(ctx, node, parent, lane, axis, offset);
+  const std::size_t index = at->second;
+  if (index < kept.sums.size()) return kept.sums[index] - offset;
+
+  std::vector<double> more;
+  EvalContext::Keepable how;
+  kept.extending = true;
+  Result<double> sum = ctx.keepable(
+      [&] {
+        return lane_sum(ctx, parent, lane, axis, kept.gap, kept.sums.size() - 1, kept.sums.back(), index,
+                        &more);
+      },
+      how);
+  kept.extending = false;
+  if (!sum.ok()) return std::move(sum).error();
+  if (how.clean) {
+    kept.sums.insert(kept.sums.end(), more.begin(), more.end());
+    kept.depth = std::max(kept.depth, how.depth);
+  }
+  return *sum - offset;
 }
 
 Result<double> room_of(const EvalContext& ctx, const kind::Group* parent, Axis axis) {

@@ -1,9 +1,10 @@
 #pragma once
 // Row, column and centre layouts. A layout moves nothing by itself: a node
 // sits where its parent's layout wants it because its position asks for
-// `default_x` / `default_y` (EvalContext, layout.cpp), and nothing is kept
-// between two such questions, so the n-th child of a row measures the n - 1
-// children before it every time it is placed.
+// `default_x` / `default_y` (EvalContext, layout.cpp). The n-th child of a
+// row begins after the n - 1 children before it; what they measure is kept
+// for the frame (layout_memo.hpp), so placing every child of a row measures
+// each child once.
 
 namespace engine {
 

@@ -56,11 +56,6 @@ Result<double> group_extent(const EvalContext& ctx, const kind::Group& g, Axis a
   return largest;
 }
 
-double text_extent(const std::vector<rc::TextChild>& blocks, Axis axis) {
-  const auto [w, h] = measure_text_blocks(blocks);
-  return axis == Axis::X ? w : h;
-}
-
 // An image keeps its file's aspect: the extent follows the other side's
 // attribute, unless that attribute asks for this very extent of this very
 // node, in which case the file's own size is the answer.
@@ -120,11 +115,29 @@ Result<std::vector<rc::TextChild>> text_blocks(const EvalContext& ctx, const Nod
   return blocks;
 }
 
+// The laid-out size of a text, text group or span: measured once per frame
+// where measuring again could not differ (layout_memo.hpp).
+Result<std::pair<float, float>> text_size(const EvalContext& ctx, const Node& node) {
+  LayoutMemo& memo = ctx.memo();
+  if (auto it = memo.texts.find(node.id); it != memo.texts.end() && ctx.kept_usable(it->second.depth)) {
+    return std::pair{it->second.width, it->second.height};
+  }
+  EvalContext::Keepable how;
+  Result<std::pair<float, float>> size = ctx.keepable(
+      [&]() -> Result<std::pair<float, float>> {
+        QM_TRY(auto blocks, text_blocks(ctx, node));
+        return measure_text_blocks(blocks);
+      },
+      how);
+  if (how.clean) memo.texts.insert_or_assign(node.id, KeptTextSize{size->first, size->second, how.depth});
+  return size;
+}
+
 Result<double> natural_extent(const EvalContext& ctx, const Node& node, Axis axis) {
   if (const auto* g = node.kind.get_if<kind::Group>()) return group_extent(ctx, *g, axis);
   if (is_text(node)) {
-    QM_TRY(auto blocks, text_blocks(ctx, node));
-    return text_extent(blocks, axis);
+    QM_TRY(auto size, text_size(ctx, node));
+    return static_cast<double>(axis == Axis::X ? size.first : size.second);
   }
   if (const auto* img = node.kind.get_if<kind::Image>()) return image_extent(ctx, node, *img, axis);
   if (node.kind.is<kind::Layer>()) return layer_extent(ctx, node, axis);
@@ -153,9 +166,8 @@ Result<double> own_extent(const EvalContext& ctx, const Node& node, Axis axis) {
 
 Result<std::pair<double, double>> natural_size(const EvalContext& ctx, const Node& node) {
   if (is_text(node)) {
-    QM_TRY(auto blocks, text_blocks(ctx, node));
-    const auto [w, h] = measure_text_blocks(blocks);
-    return std::pair<double, double>{w, h};
+    QM_TRY(auto size, text_size(ctx, node));
+    return std::pair<double, double>{size.first, size.second};
   }
   QM_TRY(double w, natural_extent(ctx, node, Axis::X));
   QM_TRY(double h, natural_extent(ctx, node, Axis::Y));

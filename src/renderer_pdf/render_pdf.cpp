@@ -8,6 +8,7 @@
 #include <string>
 
 #include "renderer_core/draw/cairo_handle.hpp"
+#include "renderer_core/text/glyph_cache.hpp"
 #include "renderer_pdf/draw_node.hpp"
 #include "renderer_pdf/image_draw.hpp"
 #include "renderer_pdf/pdf_paint.hpp"
@@ -103,6 +104,9 @@ common::Result<PdfBytes> render_pdf(std::span<const RenderScene* const> scenes) 
     draw_background(page, scene->fill_color);
     draw_nodes_pdf(images, page, scene->children, Transform::identity(), 1.0f);
     doc.finish_page();
+    // Pages go one after another: the layouts of the pages done give way to
+    // the next ones once the layout cache is over its budget.
+    renderer_core::trim_glyph_cache();
     if (cairo_status_t s = doc.status(); s != CAIRO_STATUS_SUCCESS) return pdf_serialization_error(s);
   }
   if (cairo_status_t s = doc.finish(); s != CAIRO_STATUS_SUCCESS) return pdf_serialization_error(s);

@@ -5,7 +5,8 @@
 // document however many pages show it), SVG drawings vector graphics.
 //
 // One call runs on one thread; several calls may run at once on different
-// threads. Nothing survives a call; it clears no cache.
+// threads. Nothing survives a call; it clears no cache, and between pages it
+// trims the layout cache to its byte budget.
 
 #include <cairo.h>
 

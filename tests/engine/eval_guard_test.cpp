@@ -42,6 +42,55 @@ TEST(ExprGuard, HoldsEveryAddressAlsoBeyondItsInlineRoom) {
   EXPECT_TRUE(g.empty());
 }
 
+// What the frame's kept measurements learn from the guard: its refusals,
+// the addresses recorded while a log is set, and whether any address in
+// progress is in a set.
+TEST(ExprGuard, CountsRefusalsLogsRecordsAndMeetsSets) {
+  std::vector<int> slots(20);
+  ExprGuard g;
+  AddressSet log;
+  EXPECT_TRUE(g.insert(&slots[0]));
+  g.set_log(&log);
+  for (int i = 1; i < 20; ++i) EXPECT_TRUE(g.insert(&slots[i]));  // past the inline room too
+  EXPECT_FALSE(g.insert(&slots[3]));
+  EXPECT_FALSE(g.insert(&slots[18]));
+  g.set_log(nullptr);
+  g.erase(&slots[19]);
+  EXPECT_TRUE(g.insert(&slots[19]));  // not logged: no log set
+  EXPECT_EQ(g.refusals(), 2u);
+  EXPECT_EQ(log.size(), 19u);
+  EXPECT_FALSE(log.contains(&slots[0]));
+
+  struct Case {
+    std::vector<int> in_set;
+    bool meets;
+  };
+  const Case cases[] = {{{}, false}, {{0}, true}, {{5}, true}, {{19}, true}};
+  for (const auto& c : cases) {
+    AddressSet set;
+    for (int i : c.in_set) set.insert(&slots[i]);
+    EXPECT_EQ(g.meets(set), c.meets) << c.in_set.size();
+  }
+  int other = 0;
+  AddressSet elsewhere;
+  elsewhere.insert(&other);
+  EXPECT_FALSE(g.meets(elsewhere));
+  AddressSet fifth;
+  fifth.insert(&slots[5]);
+  for (int i = 0; i < 20; ++i) g.erase(&slots[i]);
+  EXPECT_FALSE(g.meets(fifth));
+}
+
+TEST(AddressSet, HoldsEachAddressOnceThroughItsGrowth) {
+  std::vector<long> slots(5000);
+  AddressSet set;
+  EXPECT_FALSE(set.contains(&slots[0]));
+  for (std::size_t i = 0; i < slots.size(); i += 2) EXPECT_TRUE(set.insert(&slots[i]));
+  for (std::size_t i = 0; i < slots.size(); i += 4) EXPECT_FALSE(set.insert(&slots[i]));
+  EXPECT_EQ(set.size(), slots.size() / 2);
+  for (std::size_t i = 0; i < slots.size(); ++i) ASSERT_EQ(set.contains(&slots[i]), i % 2 == 0) << i;
+}
+
 struct Fixture {
   std::shared_ptr<const Animation> anim;
   const kind::TextSpan* span = nullptr;

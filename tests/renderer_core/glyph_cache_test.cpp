@@ -96,6 +96,86 @@ TEST(GlyphCacheStore, LaterStoreOfTheSameKeyWinsAndStampsAreFresh) {
   }
 }
 
+// A layout whose glyph records take `kib` KiB.
+GlyphLayoutRef layout_of_kib(std::size_t kib) {
+  auto l = std::make_shared<GlyphLayout>();
+  l->glyphs.resize(kib * 1024 / sizeof(GlyphOutline));
+  return l;
+}
+
+TEST(GlyphCacheBytes, EachEntryCountsWhatItHoldsOnce) {
+  GlyphCache cache(9, 10);
+  cache.store(key_for(cache, "a"), layout_of_kib(64));
+  const std::size_t one = cache.bytes();
+  EXPECT_GE(one, std::size_t{64} * 1024);
+  EXPECT_LT(one, std::size_t{65} * 1024);
+  cache.store(key_for(cache, "a"), layout_of_kib(64));  // replaces the entry
+  EXPECT_EQ(cache.bytes(), one);
+  cache.store(key_for(cache, "b"), layout_of_kib(64));
+  EXPECT_EQ(cache.bytes(), 2 * one);
+  // The key's texts count too: the cache keeps them alive.
+  cache.store(key_for(cache, std::string(4096, 'c')), layout_of_kib(64));
+  EXPECT_EQ(cache.bytes(), 3 * one + 4095);
+  cache.prune();  // under both bounds: nothing goes
+  EXPECT_EQ(cache.size(), 3u);
+  cache.clear();
+  EXPECT_EQ(cache.bytes(), 0u);
+}
+
+TEST(GlyphCacheBytes, PrunesAndTrimsKeepTheNewestThatFitTheBudget) {
+  struct Case {
+    const char* what;
+    int entries;       // of 64 KiB each, t0 oldest
+    bool refresh_t0;   // a hit on t0 after the stores
+    bool huge_newest;  // one more entry, larger than the whole budget
+    bool trim;         // trim, else prune
+    std::size_t removed;
+    std::vector<const char*> kept, gone;
+  };
+  const Case cases[] = {
+      {"fits", 4, false, false, true, 0, {"t0", "t3"}, {}},
+      {"oldest go", 7, false, false, true, 3, {"t3", "t6"}, {"t0", "t2"}},
+      {"a hit keeps", 7, true, false, true, 3, {"t0", "t4", "t6"}, {"t1", "t3"}},
+      {"prune too", 7, false, false, false, 3, {"t3", "t6"}, {"t2"}},
+      {"the newest stays alone", 3, false, true, true, 3, {"huge"}, {"t0", "t2"}},
+  };
+  for (const auto& c : cases) {
+    GlyphCache probe(1, 1);
+    probe.store(key_for(probe, "t0"), layout_of_kib(64));
+    const std::size_t one = probe.bytes();
+    // Four entries fit, a fifth does not.
+    GlyphCache cache(11, 12, 4 * one + one / 2);
+    for (int i = 0; i < c.entries; ++i)
+      cache.store(key_for(cache, "t" + std::to_string(i)), layout_of_kib(64));
+    if (c.refresh_t0) cache.lookup(key_for(cache, "t0"));
+    if (c.huge_newest) cache.store(key_for(cache, "huge"), layout_of_kib(2048));
+    LogCapture log("renderer_core::glyph_cache=debug");
+    const PruneResult r = c.trim ? cache.trim() : cache.prune();
+    const std::string out = log.take();
+    EXPECT_EQ(r.removed, c.removed) << c.what;
+    EXPECT_EQ(cache.size(), r.remaining) << c.what;
+    if (c.removed > 0) {
+      EXPECT_NE(out.find("glyph cache pruned removed=" + std::to_string(c.removed)), std::string::npos)
+          << out;
+    } else {
+      EXPECT_EQ(out.find("pruned"), std::string::npos) << out;
+    }
+    if (!c.huge_newest) {
+      EXPECT_LE(cache.bytes(), cache.keep_bytes()) << c.what;
+    }
+    for (const char* k : c.kept) EXPECT_NE(cache.stamp_of(key_for(cache, k)), 0u) << c.what << " " << k;
+    for (const char* k : c.gone) EXPECT_EQ(cache.stamp_of(key_for(cache, k)), 0u) << c.what << " " << k;
+  }
+}
+
+TEST(GlyphCacheBytes, TrimsLeaveTheEntryCountToThePruneAfterTheRun) {
+  GlyphCache cache(13, 14);
+  fill(cache, 5000);
+  EXPECT_EQ(cache.trim().removed, 0u);  // far under the byte budget
+  EXPECT_EQ(cache.size(), 5000u);
+  EXPECT_EQ(cache.prune().remaining, GlyphCache::kKeep);
+}
+
 TEST(GlyphCacheKey, StringsCompareByContentAndGenerationsDiffer) {
   GlyphCache cache(7, 8);
   auto a = text_test::span({.text = "same"});

@@ -201,19 +201,22 @@ TEST(BuildGlyphPath, FollowsThePathBuildingRules) {
   const S Z = seg::Close{};
   struct Case {
     PathSegments in;
+    Point origin;
     bool drawn;
     PathSegments out;  // with dy = 10
   };
   const Case cases[] = {
-      {{M(0, 0), M(1, 1), L(2, 1)}, true, {M(1, 11), L(2, 11)}},
-      {{M(0, 0), L(1, 0), Z, Z}, true, {M(0, 10), L(1, 10), Z}},
-      {{M(0, 0), L(1, 0), Z, L(1, 1)}, true, {M(0, 10), L(1, 10), Z, M(0, 10), L(1, 11)}},
-      {{M(0, 0)}, false, {}},
-      {{M(0, 0), L(NAN, 1)}, false, {}},
+      {{M(0, 0), M(1, 1), L(2, 1)}, {0, 0}, true, {M(1, 11), L(2, 11)}},
+      {{M(0, 0), L(1, 0), Z, Z}, {0, 0}, true, {M(0, 10), L(1, 10), Z}},
+      {{M(0, 0), L(1, 0), Z, L(1, 1)}, {0, 0}, true, {M(0, 10), L(1, 10), Z, M(0, 10), L(1, 11)}},
+      // The shape placed at its origin, then moved down.
+      {{M(0, -1), L(1, 0), Z, L(1, 1)}, {3, 4}, true, {M(3, 13), L(4, 14), Z, M(3, 13), L(4, 15)}},
+      {{M(0, 0)}, {0, 0}, false, {}},
+      {{M(0, 0), L(NAN, 1)}, {0, 0}, false, {}},
   };
   for (const auto& c : cases) {
     GlyphPath p;
-    EXPECT_EQ(build_glyph_path(c.in, 10, p), c.drawn);
+    EXPECT_EQ(build_glyph_path(c.in, c.origin, 10, p), c.drawn);
     if (c.drawn) {
       EXPECT_EQ(p.segments, c.out);
     }

@@ -6,6 +6,7 @@
 
 #include "renderer_core/resources.hpp"
 #include "renderer_core/scene/scene.hpp"
+#include "renderer_core/text/text_layout.hpp"
 
 namespace text_test {
 
@@ -19,6 +20,30 @@ using renderer_core::TextChild;
 
 inline void init_resources() {
   renderer_core::Resources::init();
+}
+
+// A glyph's outline where its layout puts it (block coordinates); empty for
+// a glyph without outline.
+inline renderer_core::PathSegments placed(const renderer_core::GlyphOutline& g) {
+  namespace seg = renderer_core::seg;
+  using renderer_core::Point;
+  renderer_core::PathSegments out;
+  if (!g.shape) return out;
+  auto at = [&](Point p) { return Point{g.x + p.x, g.y + p.y}; };
+  for (const auto& s : g.shape->segments) {
+    if (const auto* m = std::get_if<seg::MoveTo>(&s)) {
+      out.push_back(seg::MoveTo{at(m->p)});
+    } else if (const auto* l = std::get_if<seg::LineTo>(&s)) {
+      out.push_back(seg::LineTo{at(l->p)});
+    } else if (const auto* q = std::get_if<seg::QuadTo>(&s)) {
+      out.push_back(seg::QuadTo{at(q->c), at(q->p)});
+    } else if (const auto* c = std::get_if<seg::CubicTo>(&s)) {
+      out.push_back(seg::CubicTo{at(c->c1), at(c->c2), at(c->p)});
+    } else {
+      out.push_back(seg::Close{});
+    }
+  }
+  return out;
 }
 
 struct SpanSpec {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -65,12 +66,12 @@ TEST_F(BoxLayout, MetricsOfOneLine) {
   EXPECT_FLOAT_EQ(layout->height, 10);
   ASSERT_EQ(layout->glyphs.size(), 3u);
   EXPECT_FLOAT_EQ(layout->glyphs[1].x, 6);
-  const auto& segs = layout->glyphs[1].segments;
+  const auto segs = text_test::placed(layout->glyphs[1]);
   ASSERT_EQ(segs.size(), 6u);  // move, four lines (the last back to the start), close
   EXPECT_EQ(std::get<seg::MoveTo>(segs[0]).p, (Point{6.5f, 8.0f}));
   EXPECT_EQ(std::get<seg::LineTo>(segs[1]).p, (Point{6.5f, 1.0f}));
   EXPECT_TRUE(std::holds_alternative<seg::Close>(segs[5]));
-  EXPECT_TRUE(layout->glyphs[2].segments.empty());  // the space
+  EXPECT_EQ(layout->glyphs[2].shape, nullptr);  // the space
 }
 
 TEST_F(BoxLayout, LineFeedsStartLines) {
@@ -95,7 +96,7 @@ TEST_F(BoxLayout, LineFeedsStartLines) {
   auto layout = lay_out({box("A\nB")});
   ASSERT_EQ(layout->glyphs.size(), 2u);
   EXPECT_FLOAT_EQ(layout->glyphs[1].x, 0);
-  EXPECT_EQ(std::get<seg::MoveTo>(layout->glyphs[1].segments[0]).p, (Point{0.5f, 18.0f}));
+  EXPECT_EQ(std::get<seg::MoveTo>(text_test::placed(layout->glyphs[1])[0]).p, (Point{0.5f, 18.0f}));
   EXPECT_EQ(layout->glyphs[1].text_offset, 2u);
 }
 
@@ -116,7 +117,7 @@ TEST_F(BoxLayout, SpanIndexAndTextOffsetAcrossSpans) {
     EXPECT_EQ(layout->glyphs[i].text_offset, expected[i].offset) << i;
     EXPECT_FLOAT_EQ(layout->glyphs[i].x, expected[i].x) << i;
   }
-  EXPECT_TRUE(layout->glyphs[2].segments.empty());
+  EXPECT_EQ(layout->glyphs[2].shape, nullptr);
   EXPECT_FLOAT_EQ(layout->width, 36);
   EXPECT_FLOAT_EQ(layout->height, 20);  // the larger span sets the line
 }
@@ -185,6 +186,62 @@ TEST_F(BoxLayout, MeasureTextStacksBlocks) {
   TextSize zero = measure_text(none);
   EXPECT_EQ(zero.width, 0);
   EXPECT_EQ(zero.height, 0);
+}
+
+// Every occurrence of a glyph of one font at one size places one shape,
+// whichever layout or thread asks for it.
+TEST_F(BoxLayout, GlyphsShareOneShapePerFontGlyphAndSize) {
+  auto aab = lay_out({box("AAB")});
+  auto ba = lay_out({box("BA")});
+  ASSERT_EQ(aab->glyphs.size(), 3u);
+  ASSERT_EQ(ba->glyphs.size(), 2u);
+  EXPECT_EQ(aab->glyphs[0].shape, aab->glyphs[1].shape);
+  EXPECT_EQ(aab->glyphs[0].shape, ba->glyphs[1].shape);
+  EXPECT_EQ(aab->glyphs[2].shape, ba->glyphs[0].shape);
+  EXPECT_NE(aab->glyphs[0].shape, aab->glyphs[2].shape);  // A and B are glyphs of their own
+  EXPECT_EQ(aab->shapes.size(), 2u);
+  // The shape is relative to the glyph's origin, which each glyph keeps.
+  EXPECT_EQ(std::get<seg::MoveTo>(aab->glyphs[0].shape->segments[0]).p, (Point{0.5f, 0.0f}));
+  EXPECT_FLOAT_EQ(aab->glyphs[1].x, 6);
+  EXPECT_FLOAT_EQ(aab->glyphs[1].y, 8);
+
+  auto larger = lay_out({box("A", 20)});
+  EXPECT_NE(larger->glyphs[0].shape, aab->glyphs[0].shape);
+  EXPECT_EQ(std::get<seg::MoveTo>(larger->glyphs[0].shape->segments[0]).p, (Point{1.0f, 0.0f}));
+
+  GlyphLayoutRef elsewhere;
+  std::thread([&] { elsewhere = lay_out({box("BBA A")}); }).join();
+  EXPECT_EQ(elsewhere->glyphs[0].shape, aab->glyphs[2].shape);
+  EXPECT_EQ(elsewhere->glyphs[4].shape, aab->glyphs[0].shape);
+}
+
+TEST_F(BoxLayout, AShapeLivesAsLongAsALayoutHoldsIt) {
+  auto layout = lay_out({box("AAAA", 13)});
+  const PathSegments drawn = text_test::placed(layout->glyphs[3]);
+  std::weak_ptr<const GlyphShape> shape = layout->shapes.at(0);
+  GlyphCache::global().clear();
+  EXPECT_FALSE(shape.expired());  // the caller still holds the layout
+  layout.reset();
+  EXPECT_TRUE(shape.expired());
+  // Laid out again, the glyph gets a shape made afresh, drawn the same.
+  auto again = lay_out({box("AAAA", 13)});
+  EXPECT_NE(again->shapes.at(0).get(), nullptr);
+  EXPECT_EQ(text_test::placed(again->glyphs[3]), drawn);
+}
+
+// A long text holds a few dozen bytes a glyph, its shapes once each.
+TEST(LayoutMemory, ALongTextHoldsItsShapesOnce) {
+  text_test::init_resources();
+  std::string text;
+  for (int i = 0; text.size() < 20000; ++i) text += "the quick brown fox jumps over the lazy dog\n";
+  auto layout = lay_out({span({.text = text, .size = 15})});
+  ASSERT_GT(layout->glyphs.size(), 15000u);
+  EXPECT_LE(layout->shapes.size(), 30u);
+  std::size_t shapes = 0;
+  for (const auto& s : layout->shapes) shapes += s->bytes();
+  EXPECT_EQ(layout->bytes(), sizeof(GlyphLayout) + layout->glyphs.capacity() * sizeof(GlyphOutline) +
+                                 layout->shapes.capacity() * sizeof(GlyphShapeRef) + shapes);
+  EXPECT_LT(layout->bytes(), 40 * layout->glyphs.size() + shapes);
 }
 
 TEST(CollectSpans, MarksTheTargetAndEverythingInsideIt) {
@@ -287,7 +344,8 @@ TEST(LayoutThreads, ConcurrentLayoutsMatchSerialOnes) {
     std::vector<float> v{l.width, l.height};
     for (const auto& g : l.glyphs) {
       v.push_back(g.x);
-      v.push_back(static_cast<float>(g.segments.size()));
+      v.push_back(g.y);
+      v.push_back(static_cast<float>(g.shape ? g.shape->segments.size() : 0));
     }
     return v;
   };
@@ -306,6 +364,29 @@ TEST(LayoutThreads, ConcurrentLayoutsMatchSerialOnes) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+// Threads that miss on one key at once lay it out once: the others wait for
+// that layout and get the very same one.
+TEST(LayoutThreads, FirstLayoutsOfOneKeyAtOnceMakeItOnce) {
+  text_test::init_resources();
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 3; ++round) {
+    std::string text = "single flight " + std::to_string(round) + " ";
+    while (text.size() < 40000) text += "a fairly long text, so that its layout takes a while; ";
+    std::vector<GlyphLayoutRef> got(kThreads);
+    std::barrier start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        auto s = span({.text = text, .size = 11});
+        start.arrive_and_wait();
+        got[t] = lay_out({s});
+      });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 1; t < kThreads; ++t) EXPECT_EQ(got[t].get(), got[0].get()) << round << " " << t;
+  }
 }
 
 }  // namespace

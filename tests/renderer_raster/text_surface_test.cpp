@@ -38,7 +38,7 @@ GlyphPath glyph_at(const RenderTextSpan& s, std::uint32_t offset = 0) {
   auto layout = layout_spans(*tr, refs);
   GlyphPath p;
   for (const auto& g : layout->glyphs) {
-    if (g.text_offset == offset && build_glyph_path(g.segments, 0, p)) return p;
+    if (g.text_offset == offset && g.shape && build_glyph_path(g.shape->segments, {g.x, g.y}, 0, p)) return p;
   }
   ADD_FAILURE() << "no glyph at " << offset;
   return p;

@@ -84,7 +84,7 @@ HighlightMemo& highlights() {
 
 }  // namespace
 
-bool build_glyph_path(const PathSegments& segments, float dy, GlyphPath& out) {
+bool build_glyph_path(const PathSegments& shape, Point origin, float dy, GlyphPath& out) {
   out.segments.clear();
   Point last_move{0, dy};
   bool move_required = true;
@@ -94,14 +94,19 @@ bool build_glyph_path(const PathSegments& segments, float dy, GlyphPath& out) {
   auto is_close = [&] {
     return !out.segments.empty() && std::holds_alternative<seg::Close>(out.segments.back());
   };
-  auto shift = [&](Point p) { return Point{p.x, p.y + dy}; };
+  // Placed first, then moved: the point of the layout, then the block's
+  // offset, each addition rounded on its own.
+  auto shift = [&](Point p) {
+    const Point placed{origin.x + p.x, origin.y + p.y};
+    return Point{placed.x, placed.y + dy};
+  };
   auto before_draw = [&] {
     if (move_required) {
       out.segments.push_back(seg::MoveTo{last_move});
       move_required = false;
     }
   };
-  for (const PathSegment& s : segments) {
+  for (const PathSegment& s : shape) {
     if (const auto* m = std::get_if<seg::MoveTo>(&s)) {
       last_move = shift(m->p);
       if (is_move())

@@ -39,11 +39,12 @@ concept TextSurface = requires(S& s, const GlyphPath& path, const Color& color, 
   s.stroke_glyph(path, color, f, f);
 };
 
-// Builds a glyph's path with every y moved down by `dy`: a move right after a
-// move replaces it, a close right after a close is dropped, and a line or
-// curve after a close starts again at the last move point. False when there
-// is nothing to draw (fewer than two commands, or non-finite bounds).
-bool build_glyph_path(const PathSegments& segments, float dy, GlyphPath& out);
+// Builds a glyph's path from its shape placed at `origin`, with every y then
+// moved down by `dy`: a move right after a move replaces it, a close right
+// after a close is dropped, and a line or curve after a close starts again
+// at the last move point. False when there is nothing to draw (fewer than
+// two commands, or non-finite bounds).
+bool build_glyph_path(const PathSegments& shape, Point origin, float dy, GlyphPath& out);
 
 // The highlighting state of one text node.
 struct TextHighlight {
@@ -87,7 +88,8 @@ void draw_text(S& surface, const std::vector<TextChild>& children, float opacity
       layout = layout_spans(*resources, spans);
     }
     for (const GlyphOutline& glyph : layout->glyphs) {
-      if (glyph.segments.empty() || !build_glyph_path(glyph.segments, block_offset, path)) continue;
+      if (!glyph.shape || !build_glyph_path(glyph.shape->segments, {glyph.x, glyph.y}, block_offset, path))
+        continue;
       const RenderTextSpan& span = *spans[glyph.span_index];
       const float factor = static_cast<float>(span.style.alpha.value) * opacity;
       Color fill;

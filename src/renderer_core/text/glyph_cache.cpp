@@ -1,11 +1,9 @@
 #include "renderer_core/text/glyph_cache.hpp"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <random>
+#include <limits>
 
 #include "common/log.hpp"
 
@@ -19,19 +17,19 @@ std::uint32_t bits(float f) {
   return std::bit_cast<std::uint32_t>(f);
 }
 
-void random_key(std::uint64_t& k0, std::uint64_t& k1) {
-  std::uint64_t k[2] = {0, 0};
-  if (::getrandom(k, sizeof k, 0) != static_cast<ssize_t>(sizeof k)) {
-    std::random_device rd;
-    k[0] = (static_cast<std::uint64_t>(rd()) << 32) | rd();
-    k[1] = (static_cast<std::uint64_t>(rd()) << 32) | rd();
-  }
-  k0 = k[0];
-  k1 = k[1];
-}
-
 bool same_str(const SharedStr& a, const SharedStr& b) {
   return a.same_object(b) || (a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+// What an entry holds: its layout, its key with the texts the key keeps
+// alive (shared with the scene while it lives, the cache's alone after), and
+// the map's node around them.
+std::size_t entry_bytes(const GlyphCacheKey& key, const GlyphLayout* layout) {
+  constexpr std::size_t kNode = 64;  // node, bucket slot, allocator headers
+  std::size_t n = kNode + sizeof(HashedKey) + key.spans.capacity() * sizeof(SpanKey);
+  if (layout) n += layout->bytes();
+  for (const SpanKey& s : key.spans) n += s.text.size() + s.font_family.size();
+  return n;
 }
 
 }  // namespace
@@ -78,11 +76,14 @@ void hash_span_key(const GlyphCacheKey& key, common::SipHasher13& h) {
 }
 
 GlyphCache::GlyphCache() {
-  random_key(k0_, k1_);
+  const common::SipKey key = common::random_sip_key();
+  k0_ = key.k0;
+  k1_ = key.k1;
   for (Shard& sh : shards_) sh.entries.reserve(4 * kKeep / kShards);
 }
 
-GlyphCache::GlyphCache(std::uint64_t k0, std::uint64_t k1) : k0_(k0), k1_(k1) {
+GlyphCache::GlyphCache(std::uint64_t k0, std::uint64_t k1, std::size_t keep_bytes)
+    : k0_(k0), k1_(k1), keep_bytes_(keep_bytes) {
   for (Shard& sh : shards_) sh.entries.reserve(4 * kKeep / kShards);
 }
 
@@ -116,8 +117,9 @@ GlyphLayoutRef GlyphCache::lookup(const HashedKey& key) {
 void GlyphCache::store(HashedKey key, GlyphLayoutRef layout) {
   // The map node is made before the lock is taken, so that no allocation
   // happens while other threads wait.
+  const std::size_t bytes = entry_bytes(key.key, layout.get());
   Map staging;
-  staging.emplace(std::move(key), Entry{std::move(layout), 0});
+  staging.emplace(std::move(key), Entry{std::move(layout), 0, bytes});
   Map::node_type node = staging.extract(staging.begin());
   Shard& sh = shard_of(node.key());
   GlyphLayoutRef replaced;  // released after the lock
@@ -126,9 +128,12 @@ void GlyphCache::store(HashedKey key, GlyphLayoutRef layout) {
   auto result = sh.entries.insert(std::move(node));
   if (result.inserted) {
     size_.fetch_add(1, std::memory_order_relaxed);
+    bytes_.fetch_add(bytes, std::memory_order_relaxed);
   } else {
     Entry& existing = result.position->second;
     replaced = std::move(existing.layout);
+    bytes_.fetch_sub(existing.bytes, std::memory_order_relaxed);
+    bytes_.fetch_add(bytes, std::memory_order_relaxed);
     existing = std::move(result.node.mapped());
   }
   QM_TRACE(kTarget, "glyph cache store",
@@ -139,22 +144,49 @@ PruneResult GlyphCache::prune() {
   std::vector<GlyphLayoutRef> dropped;  // released after the locks
   std::array<std::unique_lock<std::mutex>, kShards> locks;
   for (std::size_t i = 0; i < kShards; ++i) locks[i] = std::unique_lock(shards_[i].mutex);
+  return prune_locked(kKeep, dropped);
+}
+
+PruneResult GlyphCache::trim() {
+  if (bytes_.load(std::memory_order_relaxed) <= keep_bytes())
+    return PruneResult{0, size_.load(std::memory_order_relaxed)};
+  std::vector<GlyphLayoutRef> dropped;  // released after the locks
+  std::array<std::unique_lock<std::mutex>, kShards> locks;
+  for (std::size_t i = 0; i < kShards; ++i) locks[i] = std::unique_lock(shards_[i].mutex);
+  return prune_locked(std::numeric_limits<std::size_t>::max(), dropped);
+}
+
+PruneResult GlyphCache::prune_locked(std::size_t max_entries, std::vector<GlyphLayoutRef>& dropped) {
   std::size_t before = 0;
   for (const Shard& sh : shards_) before += sh.entries.size();
-  if (before <= kKeep) return PruneResult{0, before};
-  std::vector<std::uint64_t> stamps;
-  stamps.reserve(before);
+  const std::size_t budget = keep_bytes();
+  if (before <= max_entries && bytes_.load(std::memory_order_relaxed) <= budget)
+    return PruneResult{0, before};
+  // Newest first: keep entries while both rules allow, at least the newest.
+  std::vector<std::pair<std::uint64_t, std::size_t>> by_age;  // (stamp, bytes)
+  by_age.reserve(before);
   for (const Shard& sh : shards_) {
-    for (const auto& [k, e] : sh.entries) stamps.push_back(e.stamp);
+    for (const auto& [k, e] : sh.entries) by_age.emplace_back(e.stamp, e.bytes);
   }
-  std::nth_element(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(before - kKeep - 1),
-                   stamps.end());
-  const std::uint64_t threshold = stamps[before - kKeep - 1];
-  dropped.reserve(before - kKeep);
-  std::size_t after = 0;
+  std::sort(by_age.begin(), by_age.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::size_t keep = std::min(before, max_entries);
+  std::size_t kept_bytes = 0;
+  for (std::size_t i = 0; i < keep; ++i) {
+    if (i > 0 && kept_bytes + by_age[i].second > budget) {
+      keep = i;
+      break;
+    }
+    kept_bytes += by_age[i].second;
+  }
+  if (keep == before) return PruneResult{0, before};
+  // Stamps are distinct: everything at or below the newest dropped one goes.
+  const std::uint64_t threshold = by_age[keep].first;
+  dropped.reserve(before - keep);
+  std::size_t after = 0, freed = 0;
   for (Shard& sh : shards_) {
     for (auto it = sh.entries.begin(); it != sh.entries.end();) {
       if (it->second.stamp <= threshold) {
+        freed += it->second.bytes;
         dropped.push_back(std::move(it->second.layout));
         it = sh.entries.erase(it);
       } else {
@@ -164,6 +196,7 @@ PruneResult GlyphCache::prune() {
     after += sh.entries.size();
   }
   size_.store(after, std::memory_order_relaxed);
+  bytes_.fetch_sub(freed, std::memory_order_relaxed);
   PruneResult r{before - after, after};
   QM_DEBUG(kTarget, "glyph cache pruned", common::log::field("removed", r.removed),
            common::log::field("remaining", r.remaining));
@@ -187,6 +220,7 @@ void GlyphCache::clear() {
       old.swap(sh.entries);
       sh.entries.reserve(4 * kKeep / kShards);
       size_.fetch_sub(old.size(), std::memory_order_relaxed);
+      for (const auto& [k, e] : old) bytes_.fetch_sub(e.bytes, std::memory_order_relaxed);
     }
   }
 }
@@ -200,6 +234,10 @@ std::uint64_t GlyphCache::stamp_of(const HashedKey& key) const {
 
 void prune_glyph_cache() {
   GlyphCache::global().prune();
+}
+
+void trim_glyph_cache() {
+  GlyphCache::global().trim();
 }
 
 }  // namespace renderer_core

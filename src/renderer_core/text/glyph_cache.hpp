@@ -5,6 +5,12 @@
 // over shards by hash, each behind its own mutex held only for a lookup or a
 // store (a prune holds them all), so that threads laying out different texts
 // rarely meet. Stamps come from one counter shared by all shards.
+//
+// The cache is bounded twice, both times by recency: a prune after a job
+// keeps the kKeep most recently used entries, and every prune (also the
+// trims that runs do between frames) keeps only the most recently used
+// entries whose bytes (their layouts and the key texts they hold) fit in
+// the byte budget. A text far longer than the others holds far more.
 
 #include <array>
 #include <atomic>
@@ -63,9 +69,13 @@ class GlyphCache {
  public:
   // Pruning keeps this many of the most recently used entries.
   static constexpr std::size_t kKeep = 2048;
+  // And of those only as many, newest first, as fit in these bytes (the
+  // newest always stays, however large: a frame that shows one huge text
+  // lays it out once, not once per frame).
+  static constexpr std::size_t kKeepBytes = std::size_t{128} << 20;
 
   GlyphCache();  // draws a random hash key
-  GlyphCache(std::uint64_t k0, std::uint64_t k1);
+  GlyphCache(std::uint64_t k0, std::uint64_t k1, std::size_t keep_bytes = kKeepBytes);
   GlyphCache(const GlyphCache&) = delete;
   GlyphCache& operator=(const GlyphCache&) = delete;
 
@@ -78,10 +88,21 @@ class GlyphCache {
   // Inserts or, when another thread stored the key meanwhile, replaces that
   // entry's layout (last writer wins). Emits "glyph cache store".
   void store(HashedKey key, GlyphLayoutRef layout);
-  // With more than kKeep entries, drops all but the kKeep most recently used.
+  // With more than kKeep entries, drops all but the kKeep most recently
+  // used; then, over the byte budget, the oldest of the rest until the
+  // others fit. Emits "glyph cache pruned" when it removes anything.
   PruneResult prune();
+  // The byte rule alone, for runs between their frames: what later frames
+  // hit stays, however many entries that is. Costs an atomic load while the
+  // cache fits.
+  PruneResult trim();
 
   std::size_t size() const;
+  // The bytes the entries hold, as the budget counts them.
+  std::size_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
+  // The byte budget of the prunes (kKeepBytes unless set; tests lower it).
+  std::size_t keep_bytes() const { return keep_bytes_.load(std::memory_order_relaxed); }
+  void set_keep_bytes(std::size_t bytes) { keep_bytes_.store(bytes, std::memory_order_relaxed); }
   void clear();
   // The stamp of an entry, or 0 when the key is absent (for tests).
   std::uint64_t stamp_of(const HashedKey& key) const;
@@ -98,6 +119,7 @@ class GlyphCache {
   struct Entry {
     GlyphLayoutRef layout;
     std::uint64_t stamp = 0;
+    std::size_t bytes = 0;
   };
 
   using Map = std::unordered_map<HashedKey, Entry, KeyHash, KeyEq>;
@@ -109,13 +131,23 @@ class GlyphCache {
   Shard& shard_of(const HashedKey& k) { return shards_[k.hash >> 60]; }
   const Shard& shard_of(const HashedKey& k) const { return shards_[k.hash >> 60]; }
 
+  // Under every shard's lock: removes all but the newest `max_entries`
+  // entries and, of those, the ones past the byte budget, handing their
+  // layouts to `dropped` for the caller to release once it has unlocked.
+  PruneResult prune_locked(std::size_t max_entries, std::vector<GlyphLayoutRef>& dropped);
+
   std::uint64_t k0_, k1_;
+  std::atomic<std::size_t> keep_bytes_{kKeepBytes};
   std::array<Shard, kShards> shards_;
   std::atomic<std::uint64_t> use_counter_{0};
   std::atomic<std::size_t> size_{0};
+  std::atomic<std::size_t> bytes_{0};
 };
 
 // Prunes the process-wide cache; call after a job's frames.
 void prune_glyph_cache();
+// Keeps the process-wide cache within its byte budget; call between a run's
+// frames (cheap while it fits).
+void trim_glyph_cache();
 
 }  // namespace renderer_core

@@ -83,6 +83,13 @@ GlyphLayoutRef shape_spans(ThreadResources& resources, std::span<const RenderTex
 
 }  // namespace
 
+std::size_t GlyphLayout::bytes() const {
+  std::size_t n = sizeof(GlyphLayout) + glyphs.capacity() * sizeof(GlyphOutline) +
+                  shapes.capacity() * sizeof(GlyphShapeRef);
+  for (const GlyphShapeRef& shape : shapes) n += shape->bytes();
+  return n;
+}
+
 GlyphLayoutRef layout_spans(ThreadResources& resources, std::span<const RenderTextSpan* const> spans) {
   GlyphCache& cache = GlyphCache::global();
   HashedKey key = cache.hashed(make_glyph_cache_key(spans, resources.sync_fonts()));

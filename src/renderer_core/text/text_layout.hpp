@@ -12,26 +12,34 @@
 
 #include "renderer_core/scene/path_segment.hpp"
 #include "renderer_core/scene/scene.hpp"
+#include "renderer_core/text/glyph_shapes.hpp"
 
 namespace renderer_core {
 
 class ThreadResources;
 
 // One drawn glyph. Coordinates: x right, y down, origin at the block's
-// top-left corner.
+// top-left corner. Its outline is its shape placed at its origin: each point
+// is (x + shape x, y + shape y).
 struct GlyphOutline {
-  PathSegments segments;
-  std::uint64_t span_index = 0;   // the span whose range produced the glyph
-  float x = 0;                    // x of the glyph's origin
+  const GlyphShape* shape = nullptr;  // held by the layout; null for a glyph without outline
+  std::uint64_t span_index = 0;       // the span whose range produced the glyph
+  float x = 0;                        // the glyph's origin
+  float y = 0;
   std::uint32_t text_offset = 0;  // byte offset of its cluster in the joined text
 };
 
 // Immutable once built; shared by the cache and every caller holding it (the
 // last holder frees it).
 struct GlyphLayout {
-  std::vector<GlyphOutline> glyphs;  // line by line, each line in visual order
-  float width = 0;                   // widest line without its trailing whitespace
-  float height = 0;                  // sum of the line heights
+  std::vector<GlyphOutline> glyphs;   // line by line, each line in visual order
+  std::vector<GlyphShapeRef> shapes;  // every distinct shape the glyphs place, once
+  float width = 0;                    // widest line without its trailing whitespace
+  float height = 0;                   // sum of the line heights
+
+  // What the layout holds, its shapes counted whole (though other layouts
+  // may share them), so that a bound over these bytes bounds the memory.
+  std::size_t bytes() const;
 };
 using GlyphLayoutRef = std::shared_ptr<const GlyphLayout>;
 

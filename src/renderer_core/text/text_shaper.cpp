@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "common/utf8.hpp"
+#include "renderer_core/text/glyph_shapes.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 
 namespace renderer_core {
@@ -159,6 +160,7 @@ struct LayoutScratch {
   std::vector<std::size_t> cp_of_unit;
   std::vector<UBiDiLevel> item_levels;
   std::vector<int32_t> visual_map;
+  LayoutShapes shapes;
 };
 
 void LayoutScratchDeleter::operator()(LayoutScratch* s) const {
@@ -425,6 +427,7 @@ class Shaper {
   // order, right-to-left paragraphs against the right edge.
   GlyphLayout place_glyphs(std::span<const Line> lines) {
     GlyphLayout layout;
+    s_.shapes.take();  // whatever a layout that failed half-way left
     float width = 0;
     for (const Line& line : lines) width = std::max(width, line.advance - line.trailing);
     layout.width = width;
@@ -437,47 +440,28 @@ class Shaper {
       float pen = line.para_level ? width - line.advance : 0.0f;
       for (std::size_t vi : line.visual) {
         const Item& item = line.items[vi];
-        const float scale = item.font ? item.size / item.font->units_per_em() : 0.0f;
         for (std::size_t g = item.glyph_begin; g < item.glyph_end; ++g) {
           const Glyph& gl = s_.glyphs[g];
-          layout.glyphs.push_back(
-              outline_at(item, gl, pen + gl.x_offset, baseline - gl.y_offset, scale, last_span));
+          layout.glyphs.push_back(outline_at(item, gl, pen + gl.x_offset, baseline - gl.y_offset, last_span));
           pen += gl.advance;
         }
       }
       top += static_cast<double>(line.above) + static_cast<double>(line.below);
     }
     layout.height = static_cast<float>(top);
+    layout.shapes = s_.shapes.take();
     return layout;
   }
 
-  GlyphOutline outline_at(const Item& item, const Glyph& gl, float ox, float oy, float scale,
+  GlyphOutline outline_at(const Item& item, const Glyph& gl, float ox, float oy,
                           std::uint64_t last_span) const {
     GlyphOutline out;
     out.x = ox;
+    out.y = oy;
     std::size_t cp = std::min<std::size_t>(gl.cluster, n_ - 1);
     out.span_index = std::min<std::uint64_t>(d_.span[cp], last_span);
     out.text_offset = gl.cluster < n_ ? d_.offset[gl.cluster] : 0;
-    const PathSegments& src = item.font->outline(gl.id);
-    out.segments.reserve(src.size());
-    auto tp = [&](Point p) { return Point{ox + p.x * scale, oy - p.y * scale}; };
-    for (const PathSegment& segment : src) {
-      std::visit(
-          [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, seg::MoveTo>)
-              out.segments.push_back(seg::MoveTo{tp(v.p)});
-            else if constexpr (std::is_same_v<T, seg::LineTo>)
-              out.segments.push_back(seg::LineTo{tp(v.p)});
-            else if constexpr (std::is_same_v<T, seg::QuadTo>)
-              out.segments.push_back(seg::QuadTo{tp(v.c), tp(v.p)});
-            else if constexpr (std::is_same_v<T, seg::CubicTo>)
-              out.segments.push_back(seg::CubicTo{tp(v.c1), tp(v.c2), tp(v.p)});
-            else
-              out.segments.push_back(seg::Close{});
-          },
-          segment);
-    }
+    out.shape = s_.shapes.get(*item.font, gl.id, item.size);
     return out;
   }
 

@@ -72,6 +72,7 @@ ThreadFont::ThreadFont(FontFaceRef face, hb_face_t* hb_face, float weight) : fac
     if (hb_ot_var_find_axis_info(hb_face, HB_OT_TAG_VAR_AXIS_WEIGHT, &axis)) {
       hb_variation_t v{HB_OT_TAG_VAR_AXIS_WEIGHT, std::clamp(weight, axis.min_value, axis.max_value)};
       hb_font_set_variations(font_, &v, 1);
+      variation_weight_ = v.value;
     }
   }
   hb_font_extents_t ext{};

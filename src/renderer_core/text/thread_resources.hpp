@@ -35,9 +35,15 @@ class ThreadFont {
   bool has_glyph(char32_t cp) const;
   // The glyph's unhinted outline in font units, y up (cached).
   const PathSegments& outline(hb_codepoint_t glyph);
+  const FontFaceRef& face() const { return face_; }
+  // The weight this font's outlines are instanced at: 0 unless a variable
+  // font's weight axis was set. With the face it tells apart fonts whose
+  // outlines differ, whichever thread made them.
+  float variation_weight() const { return variation_weight_; }
 
  private:
   FontFaceRef face_;
+  float variation_weight_ = 0;
   hb_font_t* font_ = nullptr;
   float upem_ = 1000;
   float ascent_ = 0, descent_ = 0, line_gap_ = 0;

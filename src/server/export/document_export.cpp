@@ -103,6 +103,7 @@ common::Result<std::string> render_pdf_export_blocking(std::vector<std::filesyst
     for (std::uint32_t frame : frames) {
       QM_TRY(renderer_core::RenderScene page, engine::build_scene(*animation, frame));
       pages.push_back(std::move(page));
+      trim_render_layout_cache();
     }
     prune_render_layout_cache();
   }

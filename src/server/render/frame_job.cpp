@@ -62,7 +62,10 @@ FrameResult<DrawnFrame> draw_frame(const engine::Animation& animation, std::uint
   }
   ByteBudget::Lease lease = frame_byte_budget().acquire(frame_bytes(*scene, drawing));
   common::Result<renderer_raster::Pixmap> pixmap = draw(*scene, drawing);
-  if (drawing.alone) prune_render_layout_cache();
+  if (drawing.alone)
+    prune_render_layout_cache();
+  else
+    trim_render_layout_cache();
   if (!pixmap) return {FrameStep::Draw, std::move(pixmap).error()};
   return DrawnFrame{std::move(scene).value(), std::move(pixmap).value(), std::move(lease)};
 }

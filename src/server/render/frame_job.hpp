@@ -38,7 +38,8 @@ struct FrameDrawing {
   // A frame rendered on its own, not as part of a run: it empties the image
   // cache before it is evaluated and prunes the layout cache once it is
   // drawn (only when it could be evaluated). A run does both once, around
-  // all its frames.
+  // all its frames, and each of its frames only trims the layout cache to
+  // its byte budget once drawn.
   bool alone = false;
 };
 

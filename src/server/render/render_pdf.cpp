@@ -34,6 +34,7 @@ common::Status render_pdf_blocking(const engine::Animation& animation, const Fra
   for (std::uint64_t i = 0; i < frames.size(); ++i) {
     QM_TRY(renderer_core::RenderScene scene, engine::build_scene(animation, frames[i]));
     scenes.push_back(std::move(scene));
+    trim_render_layout_cache();
   }
   prune_render_layout_cache();
   QM_TRY(renderer_pdf::PdfBytes document, renderer_pdf::render_pdf(scenes));

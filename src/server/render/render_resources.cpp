@@ -66,4 +66,8 @@ void prune_render_layout_cache() {
   renderer_core::prune_glyph_cache();
 }
 
+void trim_render_layout_cache() {
+  renderer_core::trim_glyph_cache();
+}
+
 }  // namespace server

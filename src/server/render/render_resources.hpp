@@ -1,7 +1,7 @@
 #pragma once
 // The renderer's process-wide state that a batch render touches: the extra
 // fonts and aliases of the command line, the image cache emptied before a
-// run and the layout cache pruned after it. Kept together so that the batch
+// run and the layout cache trimmed between its frames and pruned after it. Kept together so that the batch
 // commands and the exports treat them alike.
 
 #include <cstdint>
@@ -49,5 +49,10 @@ void clear_render_image_cache();
 
 // Prunes the renderer's layout cache after a run.
 void prune_render_layout_cache();
+
+// Keeps the layout cache within its byte budget between the frames of a
+// run, dropping the least recently used layouts first, so that what later
+// frames show again stays.
+void trim_render_layout_cache();
 
 }  // namespace server

@@ -81,6 +81,7 @@ common::Result<std::string> build_scene_trees(const engine::Animation& animation
     w.begin_object().field("n", static_cast<std::uint32_t>(n)).key("scene");
     renderer_core::write_scene_json(built, w);
     w.end_object();
+    trim_render_layout_cache();
     // The closing bracket still to come counts too.
     if (out.size() + 1 > limits.answer_bytes) return common::Error(answer_budget_error(limits.answer_bytes));
   }
