@@ -475,40 +475,42 @@ time.sleep(120)
   }
 }
 
-TEST_F(RunPython, WhatTheScriptLeavesOutsideItsGroupCannotHoldTheRunButWhatItPrintsInTimeArrives) {
-  // Each script leaves a child that holds both pipes and says its pid; one
-  // that starts a session of its own cannot be ended with the group.
+TEST_F(RunPython, WhatTheScriptLeavesEndsWithTheRunButWhatItPrintsInTimeArrives) {
+  // Each script leaves a child that holds both pipes, and every process
+  // that matters says its pid. The late ones wait for the script's end (the
+  // end of a pipe only the script writes) and then print "late", well
+  // within the grace. Neither a child that stays silent nor one that never
+  // stops printing can hold the run: the run ends, and everything with it,
+  // wherever it went (a run that waited for them would never end).
   struct Case {
     const char* name;
     const char* child;  // the Popen arguments
-    bool late_line;     // the child prints "late" 0.3 s after the script ended
+    bool late_line;
   };
   const Case cases[] = {
-      {"outside the group, silent for 30 s", R"(["sleep", "30"], start_new_session=True)", false},
-      {"outside the group, printing without end",
+      {"in a session of its own, silent", R"(["sleep", "3600"], start_new_session=True)", false},
+      {"in a session of its own, printing without end",
        R"(["sh", "-c", "while :; do echo tick; sleep 0.01; done"], start_new_session=True)", false},
-      {"outside the group, a line 0.3 s later",
-       R"(["sh", "-c", "sleep 0.3; echo late"], start_new_session=True)", true},
-      {"in the group, a line 0.3 s later", R"(["sh", "-c", "sleep 0.3; echo late"])", true},
+      {"in a session of its own, a line once the script has ended",
+       R"(["sh", "-c", "cat >/dev/null; echo late"], stdin=subprocess.PIPE, start_new_session=True)", true},
+      {"in the script's group, a line once the script has ended",
+       R"(["sh", "-c", "cat >/dev/null; echo late"], stdin=subprocess.PIPE)", true},
+      {"orphaned by a double fork, silent", R"(["sh", "-c", "setsid sleep 3600 & echo pids $!"])", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto start = Clock::now();
     const std::vector<RunMessage> got =
         run("import subprocess\nchild = subprocess.Popen(" + std::string(c.child) +
             ")\nprint('pids', child.pid, flush=True)\n" + kTwoScenes);
-    const auto took = Clock::now() - start;
-    const std::vector<pid_t> pids = pids_in(got);
-    for (pid_t pid : pids) ::kill(pid, SIGKILL);
-    // (The grace is a second or two; the silent child would hold the run
-    // 30 s, the printing one for ever.)
-    EXPECT_LT(took, 10s) << "the run waited for what the script left";
-    EXPECT_EQ(pids.size(), 1u);
     ASSERT_GE(got.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<RunSummary>(got[got.size() - 2]));
     EXPECT_EQ(describe(got.back()), "done:0");
     const std::vector<std::string> out = texts_of<RunOutput>(got);
     EXPECT_EQ(std::count(out.begin(), out.end(), "late"), c.late_line ? 1 : 0);
+    // Gone by the time "done" came, not on the way.
+    const std::vector<pid_t> pids = pids_in(got);
+    EXPECT_FALSE(pids.empty());
+    for (pid_t pid : pids) EXPECT_TRUE(pid_gone(pid)) << "pid " << pid << " outlived the run";
   }
 }
 
