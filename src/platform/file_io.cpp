@@ -120,7 +120,8 @@ std::string hidden_suffix(std::string_view stem, std::string_view suffix, std::s
 std::optional<std::uint64_t> take_number(std::string_view& text) {
   std::uint64_t value = 0;
   std::size_t n = 0;
-  for (; n < text.size() && text[n] >= '0' && text[n] <= '9' && n < 19; ++n) value = value * 10 + (text[n] - '0');
+  for (; n < text.size() && text[n] >= '0' && text[n] <= '9' && n < 19; ++n)
+    value = value * 10 + (text[n] - '0');
   if (n == 0) return std::nullopt;
   text.remove_prefix(n);
   return value;
@@ -154,7 +155,8 @@ namespace {
 bool may_be_in_use_by(pid_t owner) {
   if (owner == ::getpid()) return true;
   if (::kill(owner, 0) != 0 && errno == ESRCH) return false;
-  struct stat ours {}, theirs{};
+  struct stat ours {};
+  struct stat theirs {};
   if (::stat("/proc/self/exe", &ours) != 0) return true;
   const std::string exe = "/proc/" + std::to_string(owner) + "/exe";
   if (::stat(exe.c_str(), &theirs) != 0) return errno != ENOENT;  // gone meanwhile, or not ours to see

@@ -183,7 +183,8 @@ common::Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOpt
   // The helper runs the program for us and holds its tree; it learns of our
   // end by SIGTERM, which it survives long enough to end the tree.
   QM_TRY(const std::string helper, subreaper_program());
-  std::vector<char*> helper_args = {const_cast<char*>(helper.c_str()), const_cast<char*>(search_path.c_str())};
+  std::vector<char*> helper_args = {const_cast<char*>(helper.c_str()),
+                                    const_cast<char*>(search_path.c_str())};
   helper_args.insert(helper_args.end(), args.begin(), args.end());  // with its null pointer
   UniqueFd ours, theirs;
   QM_TRY_VOID(make_control_socket(ours, theirs));
@@ -202,7 +203,8 @@ common::Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOpt
     return os_error(err);
   }
   SubreaperLink::Program program;
-  QM_TRY(SubreaperLink link, SubreaperLink::started(helper_pid, std::move(helper_pidfd), std::move(ours), program));
+  QM_TRY(SubreaperLink link,
+         SubreaperLink::started(helper_pid, std::move(helper_pidfd), std::move(ours), program));
   child.pid_ = program.pid;
   child.pidfd_ = std::move(program.pidfd);
   child.interrupt_ = InterruptCleanup::kill_child(link.helper_pidfd().get(), SIGTERM);

@@ -93,9 +93,9 @@ common::Result<SubreaperLink> SubreaperLink::started(pid_t helper, UniqueFd help
     program.pidfd = std::move(got->fd);
     return link;
   }
-  common::Error why = !got                                       ? got.error()
+  common::Error why = !got                                    ? got.error()
                       : is_message(*got, MessageKind::Failed) ? os_error(got->message.value)
-                                                                : common::Error("the subreaper ended early");
+                                                              : common::Error("the subreaper ended early");
   // Whatever it is up to, it ends now.
   link.end();
   (void)link.reap_helper(0);

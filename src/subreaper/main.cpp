@@ -115,7 +115,7 @@ class Helper {
   bool wait_for_the_end(int signals) {
     for (;;) {
       pollfd fds[2] = {{signals, POLLIN, 0}, {control_, POLLIN, 0}};  // (-1 is left out)
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return true;     // cannot wait: end now
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return true;      // cannot wait: end now
       bool end = false;
       signalfd_siginfo info;
       while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {

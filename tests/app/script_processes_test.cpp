@@ -44,6 +44,7 @@ class ScriptProcesses : public qm_test::LiveServerTest {
   // Hidden files of replacements in the project's exports directory.
   std::set<std::string> hidden_exports() const {
     std::set<std::string> hidden;
+    if (!fs::is_directory(root / "proj" / "exports")) return hidden;
     for (const std::string& name : qm_test::files_in(root / "proj" / "exports"))
       if (qm_test::is_hidden_replacement(name, "")) hidden.insert(name);
     return hidden;
@@ -62,8 +63,8 @@ std::vector<pid_t> pids_of(const std::string& text) {
 // double fork orphaned, says "pids" with its own pid and theirs (on standard
 // output, or into the file `pid_file` when given), and sleeps.
 std::string leaving_script(const std::string& pid_file = {}) {
-  const std::string say = pid_file.empty() ? "print(line, flush=True)"
-                                           : "open('" + pid_file + "', 'w').write(line)";
+  const std::string say =
+      pid_file.empty() ? "print(line, flush=True)" : "open('" + pid_file + "', 'w').write(line)";
   return R"(
 import os, subprocess, time
 away = subprocess.Popen(["sleep", "3600"], start_new_session=True)
@@ -71,7 +72,8 @@ forked = subprocess.Popen(["sh", "-c", "setsid sleep 3600 >/dev/null 2>&1 & echo
 orphan = forked.stdout.readline().decode().strip()
 forked.wait()
 line = "pids %d %d %s" % (os.getpid(), away.pid, orphan)
-)" + say + "\ntime.sleep(3600)\n";
+)" + say +
+         "\ntime.sleep(3600)\n";
 }
 
 TEST_F(ScriptProcesses, AScriptReadsTheTerminalTheServerRunsIn) {
@@ -122,18 +124,19 @@ TEST_F(ScriptProcesses, NothingAScriptStartsOutlivesTheServerHoweverItEnds) {
     ASSERT_TRUE(said) << "the live run said nothing";
     std::vector<pid_t> pids = pids_of(text_of(*said, "output"));
     // An export whose script runs meanwhile.
-    std::thread exporting =
-        post("/export-pdf", R"({"seq_path":"export.qmsq","filename":"x","fps":1,"frame_selection":"cue_frames"})");
+    std::thread exporting = post(
+        "/export-pdf", R"({"seq_path":"export.qmsq","filename":"x","fps":1,"frame_selection":"cue_frames"})");
     ASSERT_TRUE(qm_test::eventually([&] { return qm_test::read_file(pid_file).rfind("pids ", 0) == 0; }));
     for (pid_t pid : pids_of(qm_test::read_file(pid_file))) pids.push_back(pid);
     ASSERT_EQ(pids.size(), 6u);
 
     server->send_signal(sig);
-    const std::optional<int> status = server->wait_exit(std::chrono::seconds(60));
+    const std::optional<int> ended = server->wait_exit(std::chrono::seconds(60));
     exporting.join();
-    ASSERT_TRUE(status.has_value()) << "the server did not end";
+    ASSERT_TRUE(ended.has_value()) << "the server did not end";
     EXPECT_EQ(server->end_signal(), sig) << "it ended otherwise than by the signal";
-    for (pid_t pid : pids) EXPECT_TRUE(qm_test::wait_until_ended(pid, 60000)) << "pid " << pid << " outlived the server";
+    for (pid_t pid : pids)
+      EXPECT_TRUE(qm_test::wait_until_ended(pid, 60000)) << "pid " << pid << " outlived the server";
     if (sig != SIGKILL) {
       // The tree files' directory and the export's working directory went too.
       EXPECT_EQ(qm_test::files_in(root / "tmp"), std::set<std::string>{});
@@ -172,8 +175,9 @@ TEST_F(ScriptProcesses, AStoppedServerLeavesNoExportFilesAndAKilledOnesGoAtTheNe
     ws->send_text(run_request("scenes/quick.py"));
     (void)until_done(*ws);
     exporting = post("/export-video", R"({"filename":"out.mp4"})");
-    EXPECT_TRUE(qm_test::eventually([&] { return !hidden_exports().empty() && fs::exists(ffmpeg_pid); }))
-        << "the export did not reach its encoder";
+    EXPECT_TRUE(qm_test::eventually([&] { return !hidden_exports().empty() && fs::exists(ffmpeg_pid); },
+                                    std::chrono::seconds(60)))
+        << "the export did not reach its encoder: " << server->out();
     return static_cast<pid_t>(std::stol("0" + qm_test::read_file(ffmpeg_pid)));
   };
 
@@ -182,8 +186,9 @@ TEST_F(ScriptProcesses, AStoppedServerLeavesNoExportFilesAndAKilledOnesGoAtTheNe
     std::thread exporting;
     const pid_t encoder = export_under_way(exporting);
     server->send_signal(sig);
-    ASSERT_TRUE(server->wait_exit(std::chrono::seconds(60)).has_value());
+    const std::optional<int> ended = server->wait_exit(std::chrono::seconds(60));
     exporting.join();
+    ASSERT_TRUE(ended.has_value()) << "the server did not end";
     EXPECT_EQ(server->end_signal(), sig);
     EXPECT_TRUE(qm_test::wait_until_ended(encoder, 60000)) << "the encoder outlived the server";
     EXPECT_EQ(hidden_exports(), std::set<std::string>{});

@@ -171,8 +171,9 @@ TEST(Process, AStartThatFailsSaysNothingOnStandardError) {
     options.stderr_mode = Stdio::Inherit;
     options.whole_tree = whole_tree;
     // Missing, and with an argument longer than the system takes.
-    for (const std::vector<std::string>& argv : {std::vector<std::string>{"quillmote-no-such-program"},
-                                                  std::vector<std::string>{"true", std::string(200000, 'x')}}) {
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"quillmote-no-such-program"},
+          std::vector<std::string>{"true", std::string(200000, 'x')}}) {
       auto child = platform::spawn(argv, options);
       errors.push_back(child.ok() ? "started" : child.error().message);
     }

@@ -129,7 +129,8 @@ TEST(ProcessTree, AChildSeesWhatAPlainChildSees) {
     EXPECT_EQ(tree->status, plain->status);
     EXPECT_EQ(tree->out, plain->out);
     EXPECT_EQ(tree->err, plain->err);
-    EXPECT_FALSE(plain->out.empty() && plain->err.empty() && plain->status == 0) << "a probe that shows nothing";
+    EXPECT_FALSE(plain->out.empty() && plain->err.empty() && plain->status == 0)
+        << "a probe that shows nothing";
   }
   ::unsetenv("QM_TREE_TEST_KEPT");
 
@@ -241,7 +242,8 @@ TEST(ProcessTree, ADroppedChildRunsOnAndWhatItLeftEndsOnceItHasEnded) {
   platform::UniqueFd input;
   platform::UniqueFd program_pidfd;
   {
-    auto child = platform::spawn({"sh", "-c", "setsid sleep 30 >/dev/null 2>&1 & echo $!; read line"}, options);
+    auto child =
+        platform::spawn({"sh", "-c", "setsid sleep 30 >/dev/null 2>&1 & echo $!; read line"}, options);
     ASSERT_TRUE(child.ok()) << child.error().message;
     program = child->pid();
     input = std::move(child->stdin_pipe());  // kept open: the drop does not end the script

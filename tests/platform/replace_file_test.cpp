@@ -183,17 +183,12 @@ TEST(FileReplacement, HiddenNamesAreKnownByTheirForm) {
     const char* name;
     std::optional<pid_t> owner;
   } cases[] = {
-      {".qm-4242-7.tmp", 4242},
-      {".qm-4242-7.tmp.mp4", 4242},
+      {".qm-4242-7.tmp", 4242},         {".qm-4242-7.tmp.mp4", 4242},
       {".qm-4242-7-3.tmp.pdf", 4242},  // with a clash number
-      {".qm-1-0.tmpanything", 1},
-      {"qm-4242-7.tmp", std::nullopt},
-      {".qm-4242.tmp", std::nullopt},
-      {".qm-x-7.tmp", std::nullopt},
-      {".qm-4242-7.mp4", std::nullopt},
-      {".qm-4242-7-.tmp", std::nullopt},
-      {".qm-0-7.tmp", std::nullopt},
-      {".qm-99999999999999999999-7.tmp", std::nullopt},
+      {".qm-1-0.tmpanything", 1},       {"qm-4242-7.tmp", std::nullopt},
+      {".qm-4242.tmp", std::nullopt},   {".qm-x-7.tmp", std::nullopt},
+      {".qm-4242-7.mp4", std::nullopt}, {".qm-4242-7-.tmp", std::nullopt},
+      {".qm-0-7.tmp", std::nullopt},    {".qm-99999999999999999999-7.tmp", std::nullopt},
       {"report.pdf", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::replacement_owner(c.name), c.owner) << c.name;
@@ -227,9 +222,13 @@ TEST(FileReplacement, HiddenFilesThatNoRunningProcessOfThisProgramOwnsAreCleared
     ::_exit(0);
   }
   ::close(hold[0]);
-  auto hidden = [](pid_t pid, int n) { return ".qm-" + std::to_string(pid) + "-" + std::to_string(n) + ".tmp"; };
-  const std::set<std::string> removed = {hidden(ended, 1) + ".mp4", ".qm-" + std::to_string(ended) + "-2-1.tmp", hidden(other->pid(), 3)};
-  const std::set<std::string> kept_files = {hidden(::getpid(), 4), hidden(same, 5), ".qm-x-6.tmp", "video.mp4"};
+  auto hidden = [](pid_t pid, int n) {
+    return ".qm-" + std::to_string(pid) + "-" + std::to_string(n) + ".tmp";
+  };
+  const std::set<std::string> removed = {
+      hidden(ended, 1) + ".mp4", ".qm-" + std::to_string(ended) + "-2-1.tmp", hidden(other->pid(), 3)};
+  const std::set<std::string> kept_files = {hidden(::getpid(), 4), hidden(same, 5), ".qm-x-6.tmp",
+                                            "video.mp4"};
   for (const std::string& name : removed) std::ofstream(dir / name) << "x";
   for (const std::string& name : kept_files) std::ofstream(dir / name) << "x";
   // Not regular files, and not directly in the directory.

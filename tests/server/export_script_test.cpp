@@ -86,7 +86,8 @@ with Scene(frames=2, width=40, height=30):
   const std::string pid = qm_test::read_file(out.string() + ".pid");
   ASSERT_FALSE(pid.empty());
   // Ended with the run, not after it.
-  EXPECT_TRUE(::kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH) << "the child outlived the run";
+  EXPECT_TRUE(::kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH)
+      << "the child outlived the run";
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "common/utf8.hpp"
-#include "platform/interrupt.hpp"
 #include "platform/file_io.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/temp_dir.hpp"
 #include "server/runtime/blocking.hpp"
 

@@ -186,8 +186,7 @@ asio::awaitable<void> run_python(std::string script_path, std::optional<std::fil
   if (first.index() == 0) {
     QM_INFO(kTarget, "python3 process exited, draining stdout/stderr", field("run_id", run_id));
     asio::awaitable<BroadcastRecv<KillSignal>> kill_while_draining = kill_rx.recv();
-    auto drained =
-        co_await first_of(end_tree_and_reap(child, readers, stop), std::move(kill_while_draining));
+    auto drained = co_await first_of(end_tree_and_reap(child, readers, stop), std::move(kill_while_draining));
     if (drained.index() == 1) {
       QM_INFO(kTarget, "kill signal received while draining, ending the drain", field("run_id", run_id),
               field("kill_result", kill_result_text(std::get<1>(drained))));

@@ -22,10 +22,11 @@
 // its output, then whatever it left running is ended (also what moved to a
 // session of its own or lost its parent), and a little later
 // (kStopReadingAfter) the reading stops at what the pipes hold, so that
-// nothing that still holds its output can hold the run. A kill while the output is drained ends the drain at once
-// (the lines not yet handed on are dropped); the exit code stands and the
-// run goes on as after that exit. The animation file is removed at the end
-// of every run, whatever stands in its place.
+// nothing that still holds its output can hold the run. A kill while the
+// output is drained ends the drain at once (the lines not yet handed on are
+// dropped); the exit code stands and the run goes on as after that exit.
+// The animation file is removed at the end of every run, whatever stands in
+// its place.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
