@@ -36,8 +36,10 @@ class ScriptProcesses : public qm_test::LiveServerTest {
   // export ends, or never when the server goes first).
   std::thread post(const std::string& route, const std::string& body) {
     return std::thread([port = server->port(), route, body] {
-      (void)qm_test::http_request(port, "POST", route + "?token=" + kLiveToken,
-                                  {"Content-Type: application/json"}, body);
+      (void)qm_test::http_exchange(port,
+                                   qm_test::request_text("POST", route + "?token=" + kLiveToken,
+                                                         {"Content-Type: application/json"}, body),
+                                   false, qm_test::kRunDeadline);
     });
   }
 
@@ -96,9 +98,12 @@ TEST_F(ScriptProcesses, AScriptReadsTheTerminalTheServerRunsIn) {
   {
     qm_test::HttpResponse answer;
     std::thread exporting([&, port = server->port()] {
-      answer = qm_test::http_request(
-          port, "POST", "/export-pdf?token=" + kLiveToken, {"Content-Type: application/json"},
-          R"({"seq_path":"ask.qmsq","filename":"asked","fps":1,"frame_selection":"cue_frames"})");
+      answer = qm_test::http_exchange(
+          port,
+          qm_test::request_text(
+              "POST", "/export-pdf?token=" + kLiveToken, {"Content-Type: application/json"},
+              R"({"seq_path":"ask.qmsq","filename":"asked","fps":1,"frame_selection":"cue_frames"})"),
+          false, qm_test::kRunDeadline);
     });
     ASSERT_TRUE(server->write_terminal("again\n"));
     exporting.join();
@@ -126,7 +131,8 @@ TEST_F(ScriptProcesses, NothingAScriptStartsOutlivesTheServerHoweverItEnds) {
     // An export whose script runs meanwhile.
     std::thread exporting = post(
         "/export-pdf", R"({"seq_path":"export.qmsq","filename":"x","fps":1,"frame_selection":"cue_frames"})");
-    ASSERT_TRUE(qm_test::eventually([&] { return qm_test::read_file(pid_file).rfind("pids ", 0) == 0; }));
+    ASSERT_TRUE(qm_test::eventually([&] { return qm_test::read_file(pid_file).rfind("pids ", 0) == 0; },
+                                    qm_test::kRunDeadline));
     for (pid_t pid : pids_of(qm_test::read_file(pid_file))) pids.push_back(pid);
     ASSERT_EQ(pids.size(), 6u);
 
@@ -176,7 +182,7 @@ TEST_F(ScriptProcesses, AStoppedServerLeavesNoExportFilesAndAKilledOnesGoAtTheNe
     (void)until_done(*ws);
     exporting = post("/export-video", R"({"filename":"out.mp4"})");
     EXPECT_TRUE(qm_test::eventually([&] { return !hidden_exports().empty() && fs::exists(ffmpeg_pid); },
-                                    std::chrono::seconds(60)))
+                                    qm_test::kRunDeadline))
         << "the export did not reach its encoder: " << server->out();
     return static_cast<pid_t>(std::stol("0" + qm_test::read_file(ffmpeg_pid)));
   };

@@ -35,6 +35,10 @@ namespace qm_test {
 
 inline const std::string kLiveToken = "live-token";
 
+// How long a test waits for what a run or an export sends before it takes
+// the server for stuck.
+inline constexpr std::chrono::milliseconds kRunDeadline{120000};
+
 // Two scenes of 10 and 5 frames with cue frames [4, 0] and [2, 0].
 inline constexpr const char* kTwoScenes = R"(
 with Scene(name="intro", frames=10, cues=[4, 0]):
@@ -121,9 +125,10 @@ class LiveServerTest : public ::testing::Test {
     std::ofstream(root / "proj" / "scenes" / name, std::ios::binary) << body;
   }
 
-  // A connection, its config message read.
+  // A connection, its config message read. A read waits long: a script's
+  // run takes as long as python3 takes to start on a busy machine.
   std::unique_ptr<WsClient> connect() {
-    auto ws = std::make_unique<WsClient>(server->port(), "/ws?token=" + kLiveToken);
+    auto ws = std::make_unique<WsClient>(server->port(), "/ws?token=" + kLiveToken, "", kRunDeadline);
     EXPECT_EQ(ws->status(), 101);
     EXPECT_EQ(ws->read_text(), std::optional<std::string>(R"({"type":"config","fps":30})"));
     return ws;
