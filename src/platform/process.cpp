@@ -109,7 +109,8 @@ long pidfd_open(pid_t pid) {
 }
 
 // The socket pair between this process and a subreaper helper; the
-// helper's end lies above 3, where the child puts it.
+// helper's end lies above 3, so that the child's dup2 onto 3 makes a fresh,
+// inheritable copy.
 common::Status make_control_socket(UniqueFd& ours, UniqueFd& theirs) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return os_error(errno);
@@ -120,6 +121,36 @@ common::Status make_control_socket(UniqueFd& ours, UniqueFd& theirs) {
   if (moved < 0) return os_error(errno);
   theirs.reset(moved);
   return {};
+}
+
+// Starts the helper that runs the program of `plan` (`args` with their null
+// pointer, found on `search_path`) and holds its tree, and waits for its
+// word on the program. The helper learns of this process's end by SIGTERM,
+// which it survives long enough to end the tree.
+common::Result<SubreaperLink> start_through_subreaper(ChildPlan plan, const std::vector<char*>& args,
+                                                      const std::string& search_path,
+                                                      SubreaperLink::Program& program) {
+  QM_TRY(const std::string helper, subreaper_program());
+  std::vector<char*> helper_args = {const_cast<char*>(helper.c_str()),
+                                    const_cast<char*>(search_path.c_str())};
+  helper_args.insert(helper_args.end(), args.begin(), args.end());
+  UniqueFd ours, theirs;
+  QM_TRY_VOID(make_control_socket(ours, theirs));
+  plan.file = helper.c_str();
+  plan.argv = helper_args.data();
+  plan.control = theirs.get();
+  plan.death_signal = SIGTERM;
+  QM_TRY(const pid_t helper_pid, start_child(plan));
+  theirs.reset();
+  UniqueFd helper_pidfd(static_cast<int>(pidfd_open(helper_pid)));
+  if (!helper_pidfd) {
+    const int err = errno;
+    ::kill(helper_pid, SIGTERM);  // it ends the program it may have started
+    while (::waitpid(helper_pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return os_error(err);
+  }
+  return SubreaperLink::started(helper_pid, std::move(helper_pidfd), std::move(ours), program);
 }
 
 }  // namespace
@@ -180,31 +211,8 @@ common::Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOpt
     return child;  // the child's pipe ends close here, in the parent
   }
 
-  // The helper runs the program for us and holds its tree; it learns of our
-  // end by SIGTERM, which it survives long enough to end the tree.
-  QM_TRY(const std::string helper, subreaper_program());
-  std::vector<char*> helper_args = {const_cast<char*>(helper.c_str()),
-                                    const_cast<char*>(search_path.c_str())};
-  helper_args.insert(helper_args.end(), args.begin(), args.end());  // with its null pointer
-  UniqueFd ours, theirs;
-  QM_TRY_VOID(make_control_socket(ours, theirs));
-  plan.file = helper.c_str();
-  plan.argv = helper_args.data();
-  plan.control = theirs.get();
-  plan.death_signal = SIGTERM;
-  QM_TRY(const pid_t helper_pid, start_child(plan));
-  theirs.reset();
-  UniqueFd helper_pidfd(static_cast<int>(pidfd_open(helper_pid)));
-  if (!helper_pidfd) {
-    const int err = errno;
-    ::kill(helper_pid, SIGTERM);  // it ends the program it may have started
-    while (::waitpid(helper_pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return os_error(err);
-  }
   SubreaperLink::Program program;
-  QM_TRY(SubreaperLink link,
-         SubreaperLink::started(helper_pid, std::move(helper_pidfd), std::move(ours), program));
+  QM_TRY(SubreaperLink link, start_through_subreaper(plan, args, search_path, program));
   child.pid_ = program.pid;
   child.pidfd_ = std::move(program.pidfd);
   child.interrupt_ = InterruptCleanup::kill_child(link.helper_pidfd().get(), SIGTERM);

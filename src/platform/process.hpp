@@ -19,7 +19,8 @@
 // so it ends when the process does, however the process ends. What the
 // child starts in turn goes with it only when its whole tree is tied to it
 // (`SpawnOptions::whole_tree`): then a helper program, quillmote-subreaper,
-// stands between this process and the child and holds every process the
+// stands between this process and the child (the helper's parent-death
+// signal is SIGTERM, on which it ends the tree) and holds every process the
 // child starts, including those that move to a session or a process group
 // of their own and those whose parents end, until the child is reaped or
 // `kill_tree` ends them, or this process ends (by any signal, kill -9

@@ -161,10 +161,11 @@ TEST_F(LiveRun, ScriptsDoNotOutliveAKilledServer) {
         R"({"seq_path":"export.qmsq","filename":"x","fps":1,"frame_selection":"cue_frames"})");
   });
   const fs::path pid_file = root / "proj" / "export.pid";
-  ASSERT_TRUE(eventually([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; }));
-  const pid_t exported = static_cast<pid_t>(std::stol(qm_test::read_file(pid_file)));
+  const bool written = eventually([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; });
+  const pid_t exported = written ? static_cast<pid_t>(std::stol(qm_test::read_file(pid_file))) : -1;
   server->kill();
   exporting.join();
+  ASSERT_TRUE(written) << "the export's script did not start";
   EXPECT_TRUE(eventually([&] { return pid_gone(live); })) << "the live run's python3 outlived the server";
   EXPECT_TRUE(eventually([&] { return pid_gone(exported); })) << "the export's python3 outlived the server";
 }

@@ -105,7 +105,7 @@ TEST_F(ScriptProcesses, AScriptReadsTheTerminalTheServerRunsIn) {
               R"({"seq_path":"ask.qmsq","filename":"asked","fps":1,"frame_selection":"cue_frames"})"),
           false, qm_test::kRunDeadline);
     });
-    ASSERT_TRUE(server->write_terminal("again\n"));
+    EXPECT_TRUE(server->write_terminal("again\n"));
     exporting.join();
     EXPECT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(answer.body, R"({"success":true,"path":"exports/asked.pdf"})");
@@ -131,14 +131,17 @@ TEST_F(ScriptProcesses, NothingAScriptStartsOutlivesTheServerHoweverItEnds) {
     // An export whose script runs meanwhile.
     std::thread exporting = post(
         "/export-pdf", R"({"seq_path":"export.qmsq","filename":"x","fps":1,"frame_selection":"cue_frames"})");
-    ASSERT_TRUE(qm_test::eventually([&] { return qm_test::read_file(pid_file).rfind("pids ", 0) == 0; },
-                                    qm_test::kRunDeadline));
-    for (pid_t pid : pids_of(qm_test::read_file(pid_file))) pids.push_back(pid);
-    ASSERT_EQ(pids.size(), 6u);
+    const bool written = qm_test::eventually(
+        [&] { return qm_test::read_file(pid_file).rfind("pids ", 0) == 0; }, qm_test::kRunDeadline);
+    if (written) {
+      for (pid_t pid : pids_of(qm_test::read_file(pid_file))) pids.push_back(pid);
+    }
 
     server->send_signal(sig);
     const std::optional<int> ended = server->wait_exit(std::chrono::seconds(60));
     exporting.join();
+    ASSERT_TRUE(written) << "the export's script said nothing";
+    ASSERT_EQ(pids.size(), 6u);
     ASSERT_TRUE(ended.has_value()) << "the server did not end";
     EXPECT_EQ(server->end_signal(), sig) << "it ended otherwise than by the signal";
     for (pid_t pid : pids)

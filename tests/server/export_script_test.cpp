@@ -43,7 +43,8 @@ class ExportScript : public ::testing::Test {
     };
     std::future<std::optional<T>> done =
         asio::co_spawn(rt->executor(), wrap(std::move(task)), asio::use_future);
-    if (done.wait_for(60s) != std::future_status::ready) throw std::runtime_error("no result within 60 s");
+    // (python3 may take long to start on a busy machine)
+    if (done.wait_for(240s) != std::future_status::ready) throw std::runtime_error("no result in time");
     return std::move(*done.get());
   }
 

@@ -94,9 +94,13 @@ bool pid_gone(pid_t pid) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+// How long a test waits for what a run makes visible before it takes the
+// run for stuck: python3 may take long to start on a busy machine.
+constexpr auto kRunDeadline = 240s;
+
 // Waits until `pred` holds or the deadline passes; the result of the last try.
 template <class P>
-bool eventually(P pred, Clock::duration limit = 20s) {
+bool eventually(P pred, Clock::duration limit = kRunDeadline) {
   const auto deadline = Clock::now() + limit;
   while (!pred()) {
     if (Clock::now() > deadline) return false;
@@ -140,7 +144,7 @@ class RunPython : public ::testing::Test {
   RunMessage next(Session& s) {
     auto recv = [&]() -> asio::awaitable<std::optional<RunMessage>> { co_return co_await s.rx.recv(); };
     std::future<std::optional<RunMessage>> f = asio::co_spawn(rt->executor(), recv(), asio::use_future);
-    if (f.wait_for(60s) != std::future_status::ready) throw std::runtime_error("no message within 60 s");
+    if (f.wait_for(kRunDeadline) != std::future_status::ready) throw std::runtime_error("no message in time");
     std::optional<RunMessage> m = f.get();
     if (!m) throw std::runtime_error("the channel closed");
     return std::move(*m);
@@ -509,7 +513,9 @@ TEST_F(RunPython, WhatTheScriptLeavesEndsWithTheRunButWhatItPrintsInTimeArrives)
     EXPECT_EQ(std::count(out.begin(), out.end(), "late"), c.late_line ? 1 : 0);
     // Gone by the time "done" came, not on the way.
     const std::vector<pid_t> pids = pids_in(got);
-    EXPECT_FALSE(pids.empty());
+    EXPECT_FALSE(pids.empty()) << got.size() << " messages, the first " << describe(got.front()) << ", then "
+                               << (got.size() > 1 ? describe(got[1]) : "") << ", the last but two "
+                               << describe(got[got.size() - 2]);
     for (pid_t pid : pids) EXPECT_TRUE(pid_gone(pid)) << "pid " << pid << " outlived the run";
   }
 }

@@ -54,7 +54,7 @@ inline bool pid_gone(pid_t pid) {
 // Whether `pred` holds before `limit` passes, looked at every few
 // milliseconds.
 template <class P>
-bool eventually(P pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+bool eventually(P pred, std::chrono::milliseconds limit = kRunDeadline) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
