@@ -186,7 +186,14 @@ int main(int argc, char** argv) {
   const int kHandled[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
   for (int sig : kHandled) sigaddset(&handled, sig);
   ::sigprocmask(SIG_BLOCK, &handled, nullptr);
-  const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
+  // Above the standard streams, which may be closed now and are given
+  // /dev/null below.
+  int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signals >= 0 && signals < 4) {
+    const int moved = ::fcntl(signals, F_DUPFD_CLOEXEC, 4);
+    ::close(signals);
+    signals = moved;
+  }
   if (signals < 0 || ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
     helper.send(MessageKind::Failed, errno);
     return 1;
@@ -196,8 +203,10 @@ int main(int argc, char** argv) {
   // waiting after the whole tree has gone.
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
-    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
-    ::close(null);
+    for (int fd = 0; fd < 3; ++fd) {
+      if (fd != null) ::dup2(null, fd);
+    }
+    if (null > 2) ::close(null);
   }
   if (helper.wait_for_the_end(signals)) helper.end_tree();
   return 0;

@@ -134,6 +134,23 @@ TEST(ProcessTree, AChildSeesWhatAPlainChildSees) {
   }
   ::unsetenv("QM_TREE_TEST_KEPT");
 
+  // With our standard input closed, the child's is closed too (and the
+  // helper takes no stream of the child's for a descriptor of its own).
+  const int saved_input = ::dup(STDIN_FILENO);
+  ASSERT_GE(saved_input, 0);
+  ::close(STDIN_FILENO);
+  platform::SpawnOptions inherit;
+  inherit.stdin_mode = Stdio::Inherit;
+  const std::vector<std::string> probe = {"sh", "-c", "readlink /proc/self/fd/0 || echo closed"};
+  auto plain_closed = platform::run_captured(probe, inherit);
+  auto tree_closed = platform::run_captured(probe, tree_options(inherit));
+  ::dup2(saved_input, STDIN_FILENO);
+  ::close(saved_input);
+  ASSERT_TRUE(plain_closed.ok());
+  ASSERT_TRUE(tree_closed.ok());
+  EXPECT_EQ(plain_closed->out, "closed\n");
+  EXPECT_EQ(tree_closed->out, plain_closed->out);
+
   // What cannot be started fails in the same words.
   const std::string not_executable = dir / "not-executable";
   std::ofstream(not_executable) << "#!/bin/sh\n";
