@@ -503,9 +503,11 @@ TEST_F(RunPython, WhatTheScriptLeavesEndsWithTheRunButWhatItPrintsInTimeArrives)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The pids line in one write: a child that prints meanwhile cannot
+    // come between its words.
     const std::vector<RunMessage> got =
-        run("import subprocess\nchild = subprocess.Popen(" + std::string(c.child) +
-            ")\nprint('pids', child.pid, flush=True)\n" + kTwoScenes);
+        run("import os, subprocess\nchild = subprocess.Popen(" + std::string(c.child) +
+            ")\nos.write(1, b'pids %d\\n' % child.pid)\n" + kTwoScenes);
     ASSERT_GE(got.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<RunSummary>(got[got.size() - 2]));
     EXPECT_EQ(describe(got.back()), "done:0");
