@@ -1,6 +1,8 @@
 #include "platform/file_io.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "common/os_error.hpp"
@@ -112,7 +115,77 @@ std::string hidden_suffix(std::string_view stem, std::string_view suffix, std::s
   return ".tmp" + std::string(suffix);
 }
 
+// The decimal digits at the start of `text`, taken off it; none when there
+// are none.
+std::optional<std::uint64_t> take_number(std::string_view& text) {
+  std::uint64_t value = 0;
+  std::size_t n = 0;
+  for (; n < text.size() && text[n] >= '0' && text[n] <= '9' && n < 19; ++n)
+    value = value * 10 + (text[n] - '0');
+  if (n == 0) return std::nullopt;
+  text.remove_prefix(n);
+  return value;
+}
+
 }  // namespace
+
+std::optional<pid_t> replacement_owner(std::string_view name) {
+  // What hidden_stem, create_unique_file's clash number and hidden_suffix
+  // make: ".qm-" PID "-" N ["-" CLASH] ".tmp" ...
+  if (!name.starts_with(".qm-")) return std::nullopt;
+  name.remove_prefix(4);
+  const std::optional<std::uint64_t> pid = take_number(name);
+  if (!pid || *pid == 0 || *pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max()) ||
+      !name.starts_with('-'))
+    return std::nullopt;
+  name.remove_prefix(1);
+  if (!take_number(name)) return std::nullopt;
+  if (name.starts_with('-')) {
+    name.remove_prefix(1);
+    if (!take_number(name)) return std::nullopt;
+  }
+  if (!name.starts_with(".tmp")) return std::nullopt;
+  return static_cast<pid_t>(*pid);
+}
+
+namespace {
+
+// Whether the hidden files of `owner` may still be in use: a process that
+// runs this same program, or one that cannot be looked at.
+bool may_be_in_use_by(pid_t owner) {
+  if (owner == ::getpid()) return true;
+  if (::kill(owner, 0) != 0 && errno == ESRCH) return false;
+  struct stat ours {};
+  struct stat theirs {};
+  if (::stat("/proc/self/exe", &ours) != 0) return true;
+  const std::string exe = "/proc/" + std::to_string(owner) + "/exe";
+  if (::stat(exe.c_str(), &theirs) != 0) return errno != ENOENT;  // gone meanwhile, or not ours to see
+  // Another program under a number that came free again.
+  return theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+}
+
+}  // namespace
+
+std::size_t remove_stale_replacements(const std::filesystem::path& dir) {
+  if (has_nul(dir.native())) return 0;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return 0;
+  }
+  std::size_t removed = 0;
+  while (const dirent* e = ::readdir(listing)) {
+    const std::optional<pid_t> owner = replacement_owner(e->d_name);
+    if (!owner || may_be_in_use_by(*owner)) continue;
+    struct stat st {};
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(fd, e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
+}
 
 common::Result<std::string> read_file(const std::filesystem::path& path) {
   if (has_nul(path.native())) return common::Error("invalid path");

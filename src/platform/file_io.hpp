@@ -3,9 +3,12 @@
 // error texts ("No such file or directory (os error 2)"). Descriptors are
 // close-on-exec.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +82,23 @@ struct ReplaceOptions {
 // name near the system's limit (255 bytes) can be replaced too. A suffix
 // too long for that keeps only its end.
 inline constexpr std::size_t kHiddenNameBytes = 64;
+
+// The process id in the file name `name` when it has the form of a
+// replacement's hidden file (".qm-PID-N.tmp…", with or without the "-N" of a
+// clash), whichever process made it; none for any other name. Watchers leave
+// such names out, and a start of the server clears those that a process
+// killed outright left behind.
+std::optional<pid_t> replacement_owner(std::string_view name);
+
+// Removes from the directory `dir` (a link to one is followed) the hidden
+// files of replacements that no running process of this program owns: what
+// a process killed outright (kill -9, a crash) left behind. Left alone:
+// hidden files of this process, and of a process that may be this program
+// (the same executable, or one that cannot be looked at); names of any
+// other form; anything but a regular file; what lies in subdirectories. A
+// directory that is missing or cannot be read is no failure. Returns how
+// many files were removed.
+std::size_t remove_stale_replacements(const std::filesystem::path& dir);
 
 // Replaces the file at `path` with `bytes` as a whole or not at all: the
 // bytes go to a new hidden file beside it, which is synced and then renamed

@@ -27,7 +27,7 @@ namespace platform {
 
 namespace {
 
-// How long the clean-up waits for a killed child to be gone before it
+// How long the clean-up waits for a child it ended to be gone before it
 // removes what the child may still be writing.
 constexpr auto kChildGrace = std::chrono::seconds(2);
 // A directory that workers still write into while it is removed is tried
@@ -36,6 +36,7 @@ constexpr int kRemoveAttempts = 50;
 
 struct ChildEntry {
   UniqueFd pidfd;
+  int signal = SIGKILL;
 };
 using Entry = std::variant<std::filesystem::path, ChildEntry>;
 
@@ -101,7 +102,7 @@ int pidfd_send_signal(int pidfd, int sig) {
 }
 
 void kill_now(const ChildEntry& child, std::chrono::steady_clock::time_point deadline) {
-  if (pidfd_send_signal(child.pidfd.get(), SIGKILL) != 0) return;  // ended and reaped already
+  if (pidfd_send_signal(child.pidfd.get(), child.signal) != 0) return;  // ended and reaped already
   // The pidfd turns readable once the child has ended.
   for (;;) {
     const auto left =
@@ -192,13 +193,13 @@ InterruptCleanup InterruptCleanup::remove_path(std::filesystem::path path) {
   return InterruptCleanup(id);
 }
 
-InterruptCleanup InterruptCleanup::kill_child(int pidfd) {
+InterruptCleanup InterruptCleanup::kill_child(int pidfd, int signal) {
   const int dup = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
   if (dup < 0) return {};
-  const std::uint64_t id = Registry::get().add(ChildEntry{UniqueFd(dup)});
+  const std::uint64_t id = Registry::get().add(ChildEntry{UniqueFd(dup), signal});
   if (id == 0) {
     // The registry took nothing: the interrupt is under way.
-    ChildEntry child{UniqueFd(::fcntl(pidfd, F_DUPFD_CLOEXEC, 0))};
+    ChildEntry child{UniqueFd(::fcntl(pidfd, F_DUPFD_CLOEXEC, 0)), signal};
     if (child.pidfd) kill_now(child, std::chrono::steady_clock::now() + kChildGrace);
   }
   return InterruptCleanup(id);

@@ -10,15 +10,19 @@
 //
 // On the first of the two signals, a thread of its own: marks the process
 // as interrupted (work that checks `interrupt_requested` starts nothing
-// new), kills every registered child with SIGKILL and waits briefly for
-// each to end, removes every registered path (a directory with everything
-// in it), and then ends the process by the same signal, with its default
-// action, so that the parent sees the signal as the cause.
+// new), ends every registered child (SIGKILL; the helper that holds a
+// child's whole tree gets SIGTERM, on which it ends the tree and then
+// itself) and waits briefly for each to be gone, removes every registered
+// path (a directory with everything in it), and then ends the process by
+// the same signal, with its default action, so that the parent sees the
+// signal as the cause.
 //
 // Registration is cheap and works whether or not the handlers are
 // installed; without them a signal ends the process as it always would.
 // Spawned children and the hidden files of `FileReplacement` register
 // themselves.
+
+#include <signal.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -42,9 +46,10 @@ class InterruptCleanup {
   // lives. Registered after the interrupt began, it is removed at once.
   static InterruptCleanup remove_path(std::filesystem::path path);
   // The child behind `pidfd` (a duplicate is kept, so the caller's
-  // descriptor stays its own) is killed on an interrupt while the handle
-  // lives; at once when the interrupt began already.
-  static InterruptCleanup kill_child(int pidfd);
+  // descriptor stays its own) gets `signal` on an interrupt while the
+  // handle lives (at once when the interrupt began already), and the
+  // clean-up waits a moment for it to end.
+  static InterruptCleanup kill_child(int pidfd, int signal = SIGKILL);
 
   [[nodiscard]] bool active() const { return id_ != 0; }
 

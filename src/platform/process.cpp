@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +108,51 @@ long pidfd_open(pid_t pid) {
   return ::syscall(SYS_pidfd_open, pid, 0);
 }
 
+// The socket pair between this process and a subreaper helper; the
+// helper's end lies above 3, so that the child's dup2 onto 3 makes a fresh,
+// inheritable copy.
+common::Status make_control_socket(UniqueFd& ours, UniqueFd& theirs) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return os_error(errno);
+  ours.reset(fds[0]);
+  theirs.reset(fds[1]);
+  if (theirs.get() > 3) return {};
+  const int moved = ::fcntl(theirs.get(), F_DUPFD_CLOEXEC, 4);
+  if (moved < 0) return os_error(errno);
+  theirs.reset(moved);
+  return {};
+}
+
+// Starts the helper that runs the program of `plan` (`args` with their null
+// pointer, found on `search_path`) and holds its tree, and waits for its
+// word on the program. The helper learns of this process's end by SIGTERM,
+// which it survives long enough to end the tree.
+common::Result<SubreaperLink> start_through_subreaper(ChildPlan plan, const std::vector<char*>& args,
+                                                      const std::string& search_path,
+                                                      SubreaperLink::Program& program) {
+  QM_TRY(const std::string helper, subreaper_program());
+  std::vector<char*> helper_args = {const_cast<char*>(helper.c_str()),
+                                    const_cast<char*>(search_path.c_str())};
+  helper_args.insert(helper_args.end(), args.begin(), args.end());
+  UniqueFd ours, theirs;
+  QM_TRY_VOID(make_control_socket(ours, theirs));
+  plan.file = helper.c_str();
+  plan.argv = helper_args.data();
+  plan.control = theirs.get();
+  plan.death_signal = SIGTERM;
+  QM_TRY(const pid_t helper_pid, start_child(plan));
+  theirs.reset();
+  UniqueFd helper_pidfd(static_cast<int>(pidfd_open(helper_pid)));
+  if (!helper_pidfd) {
+    const int err = errno;
+    ::kill(helper_pid, SIGTERM);  // it ends the program it may have started
+    while (::waitpid(helper_pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return os_error(err);
+  }
+  return SubreaperLink::started(helper_pid, std::move(helper_pidfd), std::move(ours), program);
+}
+
 }  // namespace
 
 common::Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
@@ -149,25 +195,50 @@ common::Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOpt
   plan.envp = env_entries ? envp.data() : environ;
   for (int k = 0; k < 3; ++k) plan.streams[k] = child_ends[k].get();
   if (options.cwd) plan.cwd = options.cwd->c_str();
-  plan.own_process_group = options.own_process_group;
-  QM_TRY(const pid_t pid, start_child(plan));
-  child.pid_ = pid;
-  child.own_group_ = options.own_process_group;
-  // Until it is reaped the pid stays ours, so the pidfd names this child.
-  const long pidfd = pidfd_open(pid);
-  if (pidfd < 0) {
-    const int err = errno;
-    (void)child.kill();
-    return os_error(err);
+  plan.death_signal = SIGKILL;
+  if (!options.whole_tree) {
+    QM_TRY(const pid_t pid, start_child(plan));
+    child.pid_ = pid;
+    // Until it is reaped the pid stays ours, so the pidfd names this child.
+    const long pidfd = pidfd_open(pid);
+    if (pidfd < 0) {
+      const int err = errno;
+      (void)child.kill();
+      return os_error(err);
+    }
+    child.pidfd_.reset(static_cast<int>(pidfd));
+    child.interrupt_ = InterruptCleanup::kill_child(child.pidfd_.get());
+    return child;  // the child's pipe ends close here, in the parent
   }
-  child.pidfd_.reset(static_cast<int>(pidfd));
-  child.interrupt_ = InterruptCleanup::kill_child(child.pidfd_.get());
-  return child;  // the child's pipe ends close here, in the parent
+
+  SubreaperLink::Program program;
+  QM_TRY(SubreaperLink link, start_through_subreaper(plan, args, search_path, program));
+  child.pid_ = program.pid;
+  child.pidfd_ = std::move(program.pidfd);
+  child.interrupt_ = InterruptCleanup::kill_child(link.helper_pidfd().get(), SIGTERM);
+  child.tree_.emplace(std::move(link));
+  return child;
 }
 
 common::Result<std::optional<ExitStatus>> Child::reap(int flags) {
   if (reaped_) return std::optional<ExitStatus>(*reaped_);
   if (pid_ <= 0) return common::Error("no child process");
+  if (tree_) {
+    // The program's end, then the end of what it left, then the helper's.
+    std::optional<int> ended;
+    if ((flags & WNOHANG) != 0) {
+      QM_TRY(ended, tree_->poll_ended());
+      if (!ended) return std::optional<ExitStatus>();
+    } else {
+      QM_TRY(ended, tree_->wait_ended());
+    }
+    tree_->end();
+    QM_TRY(const bool gone, tree_->reap_helper(flags));
+    if (!gone) return std::optional<ExitStatus>();
+    reaped_ = decode_status(*ended);
+    interrupt_ = {};
+    return std::optional<ExitStatus>(*reaped_);
+  }
   int wstatus = 0;
   for (;;) {
     const pid_t r = ::waitpid(pid_, &wstatus, flags);
@@ -193,6 +264,10 @@ common::Result<std::optional<ExitStatus>> Child::try_wait() {
 common::Status Child::send_kill() {
   if (reaped_) return {};
   if (pid_ <= 0) return common::Error("no child process");
+  if (tree_) {
+    tree_->end();
+    return {};
+  }
   // The child stays a zombie until reaped, so its pid cannot have been
   // reused by now.
   if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return os_error(errno);
@@ -202,6 +277,11 @@ common::Status Child::send_kill() {
 common::Result<std::optional<ExitStatus>> Child::status_if_ended() {
   if (reaped_) return std::optional<ExitStatus>(*reaped_);
   if (pid_ <= 0) return common::Error("no child process");
+  if (tree_) {
+    QM_TRY(std::optional<int> ended, tree_->poll_ended());
+    if (!ended) return std::optional<ExitStatus>();
+    return std::optional<ExitStatus>(decode_status(*ended));
+  }
   for (;;) {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
@@ -213,12 +293,8 @@ common::Result<std::optional<ExitStatus>> Child::status_if_ended() {
   }
 }
 
-common::Status Child::kill_group() {
-  if (reaped_) return {};
-  if (pid_ <= 0) return common::Error("no child process");
-  // The unreaped child holds its number, so the group's id names our group.
-  if (own_group_ && ::kill(-pid_, SIGKILL) != 0 && errno != ESRCH) return os_error(errno);
-  // The child itself too, in case it left its group.
+common::Status Child::kill_tree() {
+  // A child of its own, unreaped, has nothing below it that we can reach.
   return send_kill();
 }
 
@@ -230,26 +306,53 @@ common::Status Child::kill() {
   return {};
 }
 
+namespace {
+
+common::Result<UniqueFd> duplicate(const UniqueFd& fd) {
+  const int copy = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return os_error(errno);
+  return UniqueFd(copy);
+}
+
+}  // namespace
+
 common::Result<UniqueFd> Child::open_pidfd() const {
   if (pid_ <= 0) return common::Error("no child process");
-  if (pidfd_) {
-    const int fd = ::fcntl(pidfd_.get(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return os_error(errno);
-    return UniqueFd(fd);
-  }
+  if (pidfd_) return duplicate(pidfd_);
   const long fd = pidfd_open(pid_);
   if (fd < 0) return os_error(errno);
   // pidfds are always close-on-exec.
   return UniqueFd(static_cast<int>(fd));
 }
 
+common::Result<UniqueFd> Child::open_end_fd() const {
+  // The helper's word on the program's end comes on the socket.
+  if (tree_ && tree_->control()) return duplicate(tree_->control());
+  return open_pidfd();
+}
+
+common::Result<UniqueFd> Child::open_reap_fd() const {
+  if (tree_ && tree_->helper_pidfd()) return duplicate(tree_->helper_pidfd());
+  return open_pidfd();
+}
+
 void Child::release_to_reaper() noexcept {
   if (pid_ > 0 && !reaped_) {
     // Most children that are dropped have ended already.
     auto done = try_wait();
-    if (!done || !done->has_value()) reap_when_ended(pid_, std::move(pidfd_), std::move(interrupt_));
+    if (!done || !done->has_value()) {
+      if (tree_) {
+        // The helper ends what the child leaves once the child has ended,
+        // then ends itself; the reaper collects the helper.
+        tree_->detach();
+        reap_when_ended(tree_->helper_pid(), tree_->take_helper_pidfd(), std::move(interrupt_));
+      } else {
+        reap_when_ended(pid_, std::move(pidfd_), std::move(interrupt_));
+      }
+    }
   }
   pid_ = -1;
+  tree_.reset();
   pidfd_.reset();
   interrupt_ = {};
 }

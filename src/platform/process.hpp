@@ -16,16 +16,24 @@
 //
 // No child outlives this process: every child is started from one thread
 // that lives as long as the process, with a parent-death signal (SIGKILL),
-// so it ends when the process does, however the process ends. (What the
-// child starts in turn is its own affair; a child in a process group of its
-// own can be ended with everything in that group, see `kill_group`.)
+// so it ends when the process does, however the process ends. What the
+// child starts in turn goes with it only when its whole tree is tied to it
+// (`SpawnOptions::whole_tree`): then a helper program, quillmote-subreaper,
+// stands between this process and the child (the helper's parent-death
+// signal is SIGTERM, on which it ends the tree) and holds every process the
+// child starts, including those that move to a session or a process group
+// of their own and those whose parents end, until the child is reaped or
+// `kill_tree` ends them, or this process ends (by any signal, kill -9
+// included). The child stays in this process's process group, so a child
+// of a process in the terminal's foreground can read the terminal.
 //
 // Dropping a `Child` closes the parent's pipe ends but never kills the
 // child: a run that is abandoned lets its program finish while this process
-// lives. An interrupt of a batch command (interrupt.hpp) kills the children
-// that still run. A child dropped while it still runs is reaped by a
-// process-wide reaper thread when it ends, so a long-running server does not
-// collect zombies.
+// lives (with `whole_tree`, what it left is ended once it has finished). An
+// interrupt of a batch command or of the server (interrupt.hpp) ends the
+// children that still run, with their trees. A child dropped while it still
+// runs is reaped by a process-wide reaper thread when it ends, so a
+// long-running server does not collect zombies.
 
 #include <sys/types.h>
 
@@ -37,6 +45,7 @@
 
 #include "common/result.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/subreaper_link.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace platform {
@@ -64,10 +73,9 @@ struct SpawnOptions {
   // still looked up on the parent's PATH.
   std::vector<EnvChange> env;
   bool clear_env = false;
-  // The child leads a process group of its own, so that `kill_group` ends
-  // it together with whatever it started that stayed in the group. (Such a
-  // child no longer gets the terminal's Ctrl+C by itself.)
-  bool own_process_group = false;
+  // The child's whole process tree is tied to it (see the top of this
+  // file): what it starts ends with it, at the latest when it is reaped.
+  bool whole_tree = false;
 };
 
 // How a child ended: its exit code, or none when a signal ended it.
@@ -78,7 +86,7 @@ class Child {
   Child(Child&& o) noexcept
       : pid_(std::exchange(o.pid_, -1)),
         reaped_(o.reaped_),
-        own_group_(o.own_group_),
+        tree_(std::exchange(o.tree_, std::nullopt)),
         pidfd_(std::move(o.pidfd_)),
         stdin_(std::move(o.stdin_)),
         stdout_(std::move(o.stdout_)),
@@ -89,7 +97,7 @@ class Child {
       release_to_reaper();
       pid_ = std::exchange(o.pid_, -1);
       reaped_ = o.reaped_;
-      own_group_ = o.own_group_;
+      tree_ = std::exchange(o.tree_, std::nullopt);
       pidfd_ = std::move(o.pidfd_);
       stdin_ = std::move(o.stdin_);
       stdout_ = std::move(o.stdout_);
@@ -111,41 +119,48 @@ class Child {
   UniqueFd& stdout_pipe() { return stdout_; }
   UniqueFd& stderr_pipe() { return stderr_; }
 
-  // Waits for the child to end and reaps it. Once reaped, further calls
-  // return the same status.
+  // Waits for the child to end and reaps it (with `whole_tree`: once what
+  // it left has been ended too). Once reaped, further calls return the same
+  // status.
   common::Result<ExitStatus> wait();
-  // The status when the child has ended (reaping it), none while it runs.
+  // The status when the child has ended and is reaped here, none while it
+  // runs (with `whole_tree`: also while what it left is being ended, which
+  // this call begins).
   common::Result<std::optional<ExitStatus>> try_wait();
-  // Ends the child with SIGKILL and reaps it (blocking until it is gone);
-  // nothing happens when it was reaped already.
+  // Ends the child with SIGKILL (with its tree) and reaps it, blocking until
+  // it is gone; nothing happens when it was reaped already.
   common::Status kill();
-  // Sends SIGKILL and returns at once; wait for the child afterwards (for
-  // example asynchronously on its pidfd). Nothing happens once it is reaped.
+  // Sends SIGKILL (to the child and, with `whole_tree`, to its tree) and
+  // returns at once; wait for the child afterwards (for example
+  // asynchronously, see `open_reap_fd`). Nothing happens once it is reaped.
   common::Status send_kill();
   // Whether `wait`, `try_wait` or `kill` has reaped the child.
   [[nodiscard]] bool reaped() const { return reaped_.has_value(); }
   // The status once the child has ended, none while it runs, without
-  // reaping it: an ended child that is not reaped yet keeps its number, and
-  // so its process group's, from being given to another process.
+  // reaping it: what it left keeps running (with `whole_tree`, held for
+  // `kill_tree`), and a child of its own that is not reaped yet keeps its
+  // number from being given to another process.
   common::Result<std::optional<ExitStatus>> status_if_ended();
 
-  // Whether the child leads a process group of its own
-  // (`SpawnOptions::own_process_group`).
-  [[nodiscard]] bool own_group() const { return own_group_; }
-  // Sends SIGKILL to the child and, when it leads a group of its own, to
-  // every process in that group; returns at once. Also after the child has
-  // ended, until it is reaped (see `status_if_ended`), to end what it left
-  // running; nothing happens once it is reaped. A group found empty is no
-  // failure.
-  common::Status kill_group();
+  // Whether the child's whole tree is tied to it (`SpawnOptions::whole_tree`).
+  [[nodiscard]] bool whole_tree() const { return tree_.has_value(); }
+  // Sends SIGKILL to the child and, with `whole_tree`, to every process of
+  // its tree; returns at once. Also after the child has ended, until it is
+  // reaped (see `status_if_ended`), to end what it left running; nothing
+  // happens once it is reaped. A tree found empty is no failure.
+  common::Status kill_tree();
 
   // The child's pidfd, opened when it was started: readable once the child
-  // has ended, for waiting on it in an event loop (`wait` or `try_wait`
-  // still reap it).
+  // has ended (`wait` or `try_wait` still reap it).
   [[nodiscard]] const UniqueFd& pidfd() const { return pidfd_; }
   // A second descriptor for the same pidfd (close-on-exec), for an event
   // loop that takes ownership of the descriptor it waits on.
   common::Result<UniqueFd> open_pidfd() const;
+  // For an event loop, descriptors (close-on-exec, the caller's own) that
+  // turn readable once `status_if_ended` knows the child has ended, and once
+  // `try_wait` may find it reaped. Without `whole_tree` both are pidfds.
+  common::Result<UniqueFd> open_end_fd() const;
+  common::Result<UniqueFd> open_reap_fd() const;
 
  private:
   friend common::Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOptions& options);
@@ -158,10 +173,11 @@ class Child {
 
   pid_t pid_ = -1;
   std::optional<ExitStatus> reaped_;
-  bool own_group_ = false;
+  // With `whole_tree`: the helper between this process and the child.
+  std::optional<SubreaperLink> tree_;
   UniqueFd pidfd_;
   UniqueFd stdin_, stdout_, stderr_;
-  // Killed on SIGINT or SIGTERM of a batch command until reaped.
+  // Ended on SIGINT or SIGTERM (interrupt.hpp) until reaped.
   InterruptCleanup interrupt_;
 };
 
@@ -171,7 +187,9 @@ class Child {
 // or directory (os error 2)", "Permission denied (os error 13)") when the
 // program cannot be started; an empty vector, or an argument, a working
 // directory or an environment entry holding a NUL byte, is refused ("argument
-// contains a NUL byte"), never truncated.
+// contains a NUL byte"), never truncated. With `whole_tree` it also fails
+// when the helper program is missing ("quillmote-subreaper is missing beside
+// the executable").
 common::Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 struct CapturedOutput {

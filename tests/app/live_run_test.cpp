@@ -19,6 +19,7 @@
 
 #include "support/files.hpp"
 #include "support/http_client.hpp"
+#include "support/live_server.hpp"
 #include "support/resident_memory.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
@@ -31,99 +32,15 @@ using namespace std::chrono_literals;
 using qm_test::ServerProcess;
 using qm_test::WsClient;
 
-const std::string kToken = "live-token";
-const std::string kWs = "/ws?token=" + kToken;
+const std::string& kToken = qm_test::kLiveToken;
+using qm_test::eventually;
+using qm_test::is_done;
+using qm_test::kTwoScenes;
+using qm_test::pid_gone;
+using qm_test::run_request;
+using qm_test::text_of;
 
-constexpr const char* kTwoScenes = R"(
-with Scene(name="intro", frames=10, cues=[4, 0]):
-    rect()
-with Scene(name="outro", frames=5, cues=[2, 0]):
-    rect()
-)";
-
-bool pid_gone(pid_t pid) {
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
-template <class P>
-bool eventually(P pred, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-std::string run_request(const std::string& path) {
-  return R"({"type":"run","path":")" + path + R"("})";
-}
-
-// The text of an output or error message, else empty.
-std::string text_of(const std::string& msg, const std::string& type) {
-  const std::string head = R"({"type":")" + type + R"(","text":")";
-  if (msg.rfind(head, 0) != 0) return {};
-  return msg.substr(head.size(), msg.size() - head.size() - 2);
-}
-
-bool is_done(const std::string& msg) {
-  return msg.rfind(R"({"type":"done")", 0) == 0;
-}
-
-class LiveRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root = fs::canonical(tmp.path());
-    fs::create_directories(root / "proj" / "scenes");
-    std::ofstream(root / "proj" / "quillmote.toml") << "fps = 30\n";
-    fs::copy(fs::path(QM_FIXTURES_DIR) / "web", root / "web", fs::copy_options::recursive);
-    fs::create_directory(root / "empty");
-    fs::create_directory(root / "tmp");
-  }
-
-  void start(bool without_python = false) {
-    qm_test::EnvChanges env = {{"QUILLMOTE_WEB_DIST", (root / "web").string()},
-                               {"NO_COLOR", "1"},
-                               {"QUILLMOTE_LOG", "info"},
-                               {"PYTHONPATH", std::string(QM_FIXTURES_DIR) + "/python"},
-                               {"TMPDIR", (root / "tmp").string()}};
-    if (without_python) env["PATH"] = (root / "empty").string();
-    server.emplace(std::vector<std::string>{"open", "proj", "-p", "0", "--token", kToken}, env,
-                   root.string());
-    ASSERT_TRUE(server->wait_until_listening()) << server->err();
-  }
-
-  void script(const std::string& name, const std::string& body) {
-    std::ofstream(root / "proj" / "scenes" / name, std::ios::binary) << body;
-  }
-
-  // A connection, its config message read.
-  std::unique_ptr<WsClient> connect() {
-    auto ws = std::make_unique<WsClient>(server->port(), kWs);
-    EXPECT_EQ(ws->status(), 101);
-    EXPECT_EQ(ws->read_text(), std::optional<std::string>(R"({"type":"config","fps":30})"));
-    return ws;
-  }
-
-  // Every message up to the next done (file_changed messages left out).
-  static std::vector<std::string> until_done(WsClient& ws) {
-    std::vector<std::string> got;
-    for (;;) {
-      std::optional<std::string> m = ws.read_text();
-      if (!m) {
-        ADD_FAILURE() << "the connection ended before done";
-        return got;
-      }
-      if (m->rfind(R"({"type":"file_changed")", 0) == 0) continue;
-      got.push_back(*m);
-      if (is_done(*m)) return got;
-    }
-  }
-
-  qm_test::TempDir tmp;
-  fs::path root;
-  std::optional<ServerProcess> server;
-};
+class LiveRun : public qm_test::LiveServerTest {};
 
 TEST_F(LiveRun, ARunPrintsItsLinesSendsItsTreeAndEndsWithZero) {
   script("a.py",
@@ -244,10 +161,11 @@ TEST_F(LiveRun, ScriptsDoNotOutliveAKilledServer) {
         R"({"seq_path":"export.qmsq","filename":"x","fps":1,"frame_selection":"cue_frames"})");
   });
   const fs::path pid_file = root / "proj" / "export.pid";
-  ASSERT_TRUE(eventually([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; }));
-  const pid_t exported = static_cast<pid_t>(std::stol(qm_test::read_file(pid_file)));
+  const bool written = eventually([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; });
+  const pid_t exported = written ? static_cast<pid_t>(std::stol(qm_test::read_file(pid_file))) : -1;
   server->kill();
   exporting.join();
+  ASSERT_TRUE(written) << "the export's script did not start";
   EXPECT_TRUE(eventually([&] { return pid_gone(live); })) << "the live run's python3 outlived the server";
   EXPECT_TRUE(eventually([&] { return pid_gone(exported); })) << "the export's python3 outlived the server";
 }

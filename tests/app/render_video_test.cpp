@@ -30,8 +30,9 @@ using qm_test::TempDir;
 // standard error and fails; with FAKE_FFMPEG_BROKEN even -version fails;
 // with FAKE_FFMPEG_DISK_FULL it reports a failed write and still ends
 // with 0; with FAKE_FFMPEG_SIGNAL it writes part of the output, records
-// its pid in $FAKE_FFMPEG_LOG.pid, sends that signal to the program that
-// started it and waits to be killed.
+// its pid in $FAKE_FFMPEG_LOG.pid, leaves a child in a session of its own
+// that holds its standard error (its pid in $FAKE_FFMPEG_LOG.leftover),
+// sends that signal to quillmote and waits to be killed.
 constexpr const char* kFakeFfmpeg = R"(#!/bin/sh
 if [ "$1" = "-version" ]; then
   [ -n "$FAKE_FFMPEG_BROKEN" ] && exit 1
@@ -52,7 +53,12 @@ fi
 if [ -n "$FAKE_FFMPEG_SIGNAL" ]; then
   echo "part of a video" > "${12}"
   echo $$ > "$log.pid"
-  kill -"$FAKE_FFMPEG_SIGNAL" $PPID
+  # A child of its own in a session of its own, holding standard error.
+  setsid sleep 3600 >/dev/null &
+  echo $! > "$log.leftover"
+  # Its parent is the helper that holds its tree; the command is the
+  # helper's parent.
+  kill -"$FAKE_FFMPEG_SIGNAL" $(cut -d' ' -f4 /proc/$PPID/stat)
   exec sleep 30
 fi
 echo "progress on stdout"
@@ -274,22 +280,27 @@ TEST_F(RenderVideo, AnInterruptCleansUpAndEndsBySignal) {
     EXPECT_EQ(r.signal, std::string(sig) == "INT" ? SIGINT : SIGTERM);
     const pid_t ffmpeg = std::stoi(read_file(log() + ".pid"));
     EXPECT_TRUE(qm_test::wait_until_ended(ffmpeg)) << "ffmpeg " << ffmpeg << " still runs";
+    const pid_t leftover = std::stoi(read_file(log() + ".leftover"));
+    EXPECT_TRUE(qm_test::wait_until_ended(leftover)) << "what ffmpeg left still runs";
     EXPECT_EQ(read_file(out), "previous video");
     EXPECT_EQ(qm_test::files_in(dir_.path()),
-              (std::set<std::string>{"a.json", "bin", "log.args", "log.frames", "log.mode", "log.pid",
-                                     "log.stdin", "nothing", "o.mp4", "tmp"}));
+              (std::set<std::string>{"a.json", "bin", "log.args", "log.frames", "log.leftover", "log.mode",
+                                     "log.pid", "log.stdin", "nothing", "o.mp4", "tmp"}));
     EXPECT_TRUE(tmp_is_empty());
   }
 }
 
 TEST_F(RenderVideo, TheEncoderDoesNotOutliveAKilledCommand) {
-  // kill -9 leaves no clean-up to run: the encoder ends by its parent-death
-  // signal. (Hidden working files stay, as after any kill -9.)
+  // kill -9 leaves no clean-up to run in the command: the helper that holds
+  // the encoder's tree learns of the death and ends the encoder and what it
+  // left. (Hidden working files stay, as after any kill -9.)
   const auto r =
       run_quillmote({"render-video", animation(2), dir_ / "o.mp4"}, env({{"FAKE_FFMPEG_SIGNAL", "KILL"}}));
   EXPECT_EQ(r.signal, SIGKILL) << r.err;
   const pid_t ffmpeg = std::stoi(read_file(log() + ".pid"));
   EXPECT_TRUE(qm_test::wait_until_ended(ffmpeg)) << "ffmpeg " << ffmpeg << " still runs";
+  const pid_t leftover = std::stoi(read_file(log() + ".leftover"));
+  EXPECT_TRUE(qm_test::wait_until_ended(leftover)) << "what ffmpeg left still runs";
 }
 
 TEST_F(RenderVideo, ZeroFramesStillRunTheEncoder) {

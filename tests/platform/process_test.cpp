@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/child_reaper.hpp"
 #include "support/temp_dir.hpp"
@@ -148,6 +150,42 @@ TEST(Process, StartFailuresAreErrors) {
   auto denied = platform::spawn({script});
   ASSERT_FALSE(denied.ok());
   EXPECT_EQ(denied.error().message, "Permission denied (os error 13)");
+}
+
+TEST(Process, AStartThatFailsSaysNothingOnStandardError) {
+  // The child that gives up writes nothing where it stands: in a sanitizer
+  // build a call that does not return, made on the child's borrowed stack,
+  // would have the sanitizer warn about that stack. Standard error is a file
+  // here, inherited by the children.
+  qm_test::TempDir dir;
+  const std::string log = dir / "stderr";
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::dup2(file, STDERR_FILENO), STDERR_FILENO);
+  ::close(file);
+  std::vector<std::string> errors;
+  for (bool whole_tree : {false, true}) {
+    platform::SpawnOptions options;
+    options.stderr_mode = Stdio::Inherit;
+    options.whole_tree = whole_tree;
+    // Missing, and with an argument longer than the system takes.
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"quillmote-no-such-program"},
+          std::vector<std::string>{"true", std::string(200000, 'x')}}) {
+      auto child = platform::spawn(argv, options);
+      errors.push_back(child.ok() ? "started" : child.error().message);
+    }
+  }
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  const std::string missing = "No such file or directory (os error 2)";
+  const std::string too_long = "Argument list too long (os error 7)";
+  EXPECT_EQ(errors, (std::vector<std::string>{missing, too_long, missing, too_long}));
+  std::ifstream in(log);
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(said, "");
 }
 
 TEST(Process, EnvironmentIsInheritedWithTheChangesGiven) {
@@ -342,23 +380,6 @@ TEST(Process, PipesOfOneChildDoNotLeakIntoAnother) {
 
 namespace {
 
-// The process group of `pid` (field 5 of /proc/<pid>/stat), or -1.
-pid_t process_group(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return -1;
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
-  std::string state;
-  pid_t parent = 0, group = -1;
-  rest >> state >> parent >> group;
-  return group;
-}
-
-bool gone_or_zombie(pid_t pid) {
-  const char state = process_state(pid);
-  return state == 0 || state == 'Z';
-}
-
 TEST(Process, ChildrenDieWithTheProcessNotWithTheThreadThatStartedThem) {
   // Started from a thread that ends at once: the child reports its
   // parent-death signal, and is still there to answer once the thread has
@@ -390,45 +411,6 @@ print("alive", flush=True)
   auto status = child->wait();
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(*status, 0);
-}
-
-TEST(Process, KillGroupEndsWhatAnEndedChildLeftInItsGroup) {
-  const struct {
-    bool own_group;
-    bool leftover_ends;
-  } cases[] = {{true, true}, {false, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.own_group ? "own group" : "the parent's group");
-    platform::SpawnOptions options;
-    options.stderr_mode = Stdio::Null;
-    options.own_process_group = c.own_group;
-    auto child = platform::spawn({"sh", "-c", "sleep 30 >/dev/null & echo $!"}, options);
-    ASSERT_TRUE(child.ok());
-    EXPECT_EQ(process_group(child->pid()) == child->pid(), c.own_group);
-    std::string out;
-    char buf[64];
-    for (ssize_t n; (n = ::read(child->stdout_pipe().get(), buf, sizeof buf)) > 0;) out.append(buf, n);
-    const pid_t leftover = static_cast<pid_t>(std::stol(out));
-    // Ended, and left unreaped by the look at its status.
-    ASSERT_TRUE(within_deadline([&] {
-      auto ended = child->status_if_ended();
-      return ended.ok() && ended->has_value();
-    }));
-    EXPECT_EQ(process_state(child->pid()), 'Z');
-    EXPECT_FALSE(child->reaped());
-
-    ASSERT_TRUE(child->kill_group().ok());
-    if (c.leftover_ends) {
-      EXPECT_TRUE(within_deadline([&] { return gone_or_zombie(leftover); }));
-    } else {
-      EXPECT_FALSE(gone_or_zombie(leftover));
-      ::kill(leftover, SIGKILL);
-    }
-    auto status = child->wait();
-    ASSERT_TRUE(status.ok());
-    EXPECT_EQ(*status, 0);
-    EXPECT_TRUE(child->kill_group().ok());  // reaped: nothing to signal
-  }
 }
 
 }  // namespace

@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "platform/file_io.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/process.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -170,6 +174,82 @@ TEST(FileReplacement, HiddenNamesAreNeverLongerThanTheNameTheyReplace) {
     EXPECT_EQ(qm_test::files_in(dir.path()), (std::set<std::string>{c.name}));
     fs::remove(file);
   }
+}
+
+// The form of a hidden name, from whichever process, and the process id it
+// carries.
+TEST(FileReplacement, HiddenNamesAreKnownByTheirForm) {
+  const struct {
+    const char* name;
+    std::optional<pid_t> owner;
+  } cases[] = {
+      {".qm-4242-7.tmp", 4242},         {".qm-4242-7.tmp.mp4", 4242},
+      {".qm-4242-7-3.tmp.pdf", 4242},  // with a clash number
+      {".qm-1-0.tmpanything", 1},       {"qm-4242-7.tmp", std::nullopt},
+      {".qm-4242.tmp", std::nullopt},   {".qm-x-7.tmp", std::nullopt},
+      {".qm-4242-7.mp4", std::nullopt}, {".qm-4242-7-.tmp", std::nullopt},
+      {".qm-0-7.tmp", std::nullopt},    {".qm-99999999999999999999-7.tmp", std::nullopt},
+      {"report.pdf", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::replacement_owner(c.name), c.owner) << c.name;
+  // What a replacement of this process really writes.
+  std::string hidden;
+  qm_test::TempDir dir;
+  auto out = platform::FileReplacement::begin(dir / "a.mp4", {.temp_suffix = ".mp4"},
+                                              [&](const fs::path& p) { hidden = p.filename().native(); });
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(platform::replacement_owner(hidden), ::getpid()) << hidden;
+}
+
+TEST(FileReplacement, HiddenFilesThatNoRunningProcessOfThisProgramOwnsAreCleared) {
+  qm_test::TempDir dir;
+  // A process that has ended, one of another program, and one of this
+  // program (a fork, which waits until the test is done).
+  pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  auto other = platform::spawn({"sleep", "30"});
+  ASSERT_TRUE(other.ok());
+  int hold[2];
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t same = ::fork();
+  ASSERT_GE(same, 0);
+  if (same == 0) {
+    char c;
+    ::close(hold[1]);
+    (void)::read(hold[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(hold[0]);
+  auto hidden = [](pid_t pid, int n) {
+    return ".qm-" + std::to_string(pid) + "-" + std::to_string(n) + ".tmp";
+  };
+  const std::set<std::string> removed = {
+      hidden(ended, 1) + ".mp4", ".qm-" + std::to_string(ended) + "-2-1.tmp", hidden(other->pid(), 3)};
+  const std::set<std::string> kept_files = {hidden(::getpid(), 4), hidden(same, 5), ".qm-x-6.tmp",
+                                            "video.mp4"};
+  for (const std::string& name : removed) std::ofstream(dir / name) << "x";
+  for (const std::string& name : kept_files) std::ofstream(dir / name) << "x";
+  // Not regular files, and not directly in the directory.
+  fs::create_directory(dir / hidden(ended, 7));
+  fs::create_symlink("video.mp4", dir / hidden(ended, 8));
+  fs::create_directory(dir / "sub");
+  std::ofstream(fs::path(dir.path()) / "sub" / hidden(ended, 9)) << "x";
+
+  EXPECT_EQ(platform::remove_stale_replacements(dir.path()), removed.size());
+  std::set<std::string> kept = kept_files;
+  kept.insert({hidden(ended, 7), hidden(ended, 8), "sub"});
+  EXPECT_EQ(qm_test::files_in(dir.path()), kept);
+  EXPECT_EQ(qm_test::files_in(dir / "sub"), std::set<std::string>{hidden(ended, 9)});
+  // Through a link to the directory too; a missing one is no failure.
+  fs::create_directory_symlink(dir / "sub", dir / "link");
+  EXPECT_EQ(platform::remove_stale_replacements(dir / "link"), 1u);
+  EXPECT_EQ(platform::remove_stale_replacements(dir / "missing"), 0u);
+
+  ::close(hold[1]);
+  ASSERT_EQ(::waitpid(same, nullptr, 0), same);
+  ASSERT_TRUE(other->kill().ok());
 }
 
 }  // namespace

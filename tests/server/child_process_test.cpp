@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -28,6 +30,7 @@
 #include "server/runtime/line_reader.hpp"
 #include "server/runtime/runtime.hpp"
 #include "server/runtime/task.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -204,58 +207,65 @@ TEST_F(ChildProcess, RunCapturedAsyncCollectsBothStreams) {
   }());
 }
 
-TEST_F(ChildProcess, WhatAChildLeavesInItsGroupHoldingItsOutputIsEndedAfterAGrace) {
-  run_on_workers(*rt, [&]() -> asio::awaitable<void> {
-    // The shell ends at once; the sleep it leaves behind holds both pipes.
-    platform::SpawnOptions options;
-    options.own_process_group = true;
-    std::vector<std::string> argv = {"sh", "-c", "sleep 120 & echo $!; echo gone >&2"};
-    const auto start = std::chrono::steady_clock::now();
-    auto r = co_await server::run_captured_async(std::move(argv), options);
-    // (The grace is a second or two; waiting for the sleep would take 120 s.)
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the run waited for the sleep";
-    EXPECT_TRUE(r.ok());
-    if (!r) co_return;
-    EXPECT_EQ(r->status, 0);
-    EXPECT_EQ(r->err, "gone\n");
-    const pid_t leftover = static_cast<pid_t>(std::stol(r->out));
-    // Its parent gone, the sleep was reaped by the system.
-    asio::steady_timer poll(co_await asio::this_coro::executor);
-    for (int i = 0; i < 2000 && ::kill(leftover, 0) == 0; ++i) {
-      poll.expires_after(5ms);
-      co_await poll.async_wait(asio::use_awaitable);
-    }
-    EXPECT_NE(::kill(leftover, 0), 0) << "the sleep still runs";
-  }());
-}
-
-TEST_F(ChildProcess, APipeHeldOutsideTheGroupIsReadOnlyForAGraceAndWhatCameInTimeIsKept) {
-  // What the shell leaves behind runs in a session of its own, so ending the
-  // group cannot end it, and it holds both pipes (`tail` prints the pids the
-  // test ends at the end).
+TEST_F(ChildProcess, WhatAChildLeavesHoldingItsOutputEndsWithItsTree) {
+  // The shell ends at once; the sleep it leaves behind holds both pipes for
+  // as good as ever, wherever it went. The run ends a grace later, and the
+  // sleep with it (a run that waited for it would not end at all).
   struct Case {
     const char* name;
-    const char* script;
-    const char* out;  // what standard output holds after the pids
+    const char* leaves;
   };
   const Case cases[] = {
-      {"silent for 30 s", "setsid sleep 30 & echo $!; echo now", "now\n"},
-      {"printing without end", "setsid sh -c 'while :; do echo tick; sleep 0.01; done' & echo $!; echo now",
-       nullptr},
-      {"a line 0.3 s after the shell ended", "setsid sh -c 'sleep 0.3; echo late' & echo $!; echo now",
-       "now\nlate\n"},
-      {"and from the group itself", "(sleep 0.3; echo late) & echo $!; echo now", "now\nlate\n"},
+      {"in the shell's process group", "sleep 3600 & echo $!"},
+      {"in a session of its own", "setsid sleep 3600 & echo $!"},
+      {"orphaned by a double fork", "sh -c 'setsid sleep 3600 & echo $!'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    run_on_workers(*rt, [&]() -> asio::awaitable<void> {
+      platform::SpawnOptions options;
+      options.whole_tree = true;
+      std::vector<std::string> argv = {"sh", "-c", std::string(c.leaves) + "; echo gone >&2"};
+      auto r = co_await server::run_captured_async(std::move(argv), options);
+      EXPECT_TRUE(r.ok());
+      if (!r) co_return;
+      EXPECT_EQ(r->status, 0);
+      EXPECT_EQ(r->err, "gone\n");
+      const pid_t leftover = static_cast<pid_t>(std::stol(r->out));
+      EXPECT_TRUE(::kill(leftover, 0) != 0 && errno == ESRCH) << "the sleep outlived the run";
+    }());
+  }
+}
+
+TEST_F(ChildProcess, WhatALeftoverPrintsWhileTheOutputIsReadIsKept) {
+  // What the shell leaves behind holds both pipes. The late ones wait for
+  // the shell's end (the end of the FIFO that only the shell writes) and
+  // then print "late": within the grace, so it is read.
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* out;  // what standard output holds after the leftover's pid
+  };
+  const Case cases[] = {
+      {"silent, in a session of its own", "setsid sleep 3600 & echo $!; echo now", "now\n"},
+      {"printing without end, in a session of its own",
+       "setsid sh -c 'while :; do echo tick; sleep 0.01; done' & echo $!; echo now", nullptr},
+      {"a line once the shell has ended, in a session of its own",
+       "setsid sh -c 'cat fifo >/dev/null; echo late' & echo $!; exec 3>fifo; echo now", "now\nlate\n"},
+      {"a line once the shell has ended, in its group",
+       "sh -c 'cat fifo >/dev/null; echo late' & echo $!; exec 3>fifo; echo now", "now\nlate\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qm_test::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     std::string out;
     run_on_workers(*rt, [&]() -> asio::awaitable<void> {
       platform::SpawnOptions options;
-      options.own_process_group = true;
+      options.whole_tree = true;
+      options.cwd = dir.path();
       std::vector<std::string> argv = {"sh", "-c", std::string(c.script) + "; echo gone >&2"};
-      const auto start = std::chrono::steady_clock::now();
       auto r = co_await server::run_captured_async(std::move(argv), options);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the run waited for what the shell left";
       EXPECT_TRUE(r.ok());
       if (!r) co_return;
       EXPECT_EQ(r->status, 0);
@@ -265,7 +275,7 @@ TEST_F(ChildProcess, APipeHeldOutsideTheGroupIsReadOnlyForAGraceAndWhatCameInTim
     const std::size_t eol = out.find('\n');
     ASSERT_NE(eol, std::string::npos) << out;
     const pid_t leftover = static_cast<pid_t>(std::stol(out.substr(0, eol)));
-    ::kill(leftover, SIGKILL);
+    EXPECT_TRUE(::kill(leftover, 0) != 0 && errno == ESRCH) << "the leftover outlived the run";
     const std::string rest = out.substr(eol + 1);
     if (c.out) {
       EXPECT_EQ(rest, c.out);

@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -42,7 +43,8 @@ class ExportScript : public ::testing::Test {
     };
     std::future<std::optional<T>> done =
         asio::co_spawn(rt->executor(), wrap(std::move(task)), asio::use_future);
-    if (done.wait_for(60s) != std::future_status::ready) throw std::runtime_error("no result within 60 s");
+    // (python3 may take long to start on a busy machine)
+    if (done.wait_for(240s) != std::future_status::ready) throw std::runtime_error("no result in time");
     return std::move(*done.get());
   }
 
@@ -67,27 +69,26 @@ TEST_F(ExportScript, OfItsOutputOnlyTheTailOfStandardErrorIsKept) {
   EXPECT_EQ(ran->err.substr(ran->err.size() - 14), "\n99999\n100000\n");
 }
 
-TEST_F(ExportScript, AChildLeftOutsideTheGroupHoldingTheOutputDoesNotHoldTheRun) {
-  // The child starts a session of its own, so ending the script's group
-  // cannot end it, and it holds both pipes for 30 s. Its pid goes beside
-  // the animation file, for the test to end it.
+TEST_F(ExportScript, WhatTheScriptLeavesHoldingTheOutputEndsWithTheRun) {
+  // The child starts a session of its own and holds both pipes as good as
+  // for ever; a run that waited for it would never end. Its pid goes beside
+  // the animation file.
   const std::string script = qm_test::write_file(dir, "leaves.py", R"(
 import subprocess, sys
-child = subprocess.Popen(["sleep", "30"], start_new_session=True)
+child = subprocess.Popen(["sleep", "3600"], start_new_session=True)
 open(sys.argv[-2] + ".pid", "w").write(str(child.pid))
 with Scene(frames=2, width=40, height=30):
     rect()
 )");
   const std::filesystem::path out = dir / "out.json";
-  const auto start = std::chrono::steady_clock::now();
   const common::Status ran = run(ex::run_python_to_json(script, out, std::nullopt, 24));
-  const auto took = std::chrono::steady_clock::now() - start;
-  const std::string pid = qm_test::read_file(out.string() + ".pid");
-  if (!pid.empty()) ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
   EXPECT_TRUE(ran.ok()) << ran.error().message;
-  EXPECT_LT(took, 10s) << "the run waited for the child";
-  EXPECT_FALSE(pid.empty());
   EXPECT_TRUE(std::filesystem::exists(out));
+  const std::string pid = qm_test::read_file(out.string() + ".pid");
+  ASSERT_FALSE(pid.empty());
+  // Ended with the run, not after it.
+  EXPECT_TRUE(::kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH)
+      << "the child outlived the run";
 }
 
 }  // namespace

@@ -40,12 +40,12 @@ TEST(PythonCommand, ArgumentsInTheirOrder) {
             "4294967295");
 }
 
-TEST(PythonCommand, ScriptsGetTheServersInputPipedOutputsAndAGroupOfTheirOwn) {
+TEST(PythonCommand, ScriptsGetTheServersInputPipedOutputsAndTheirWholeTreeTiedToThem) {
   const platform::SpawnOptions options = server::python_spawn_options();
   EXPECT_EQ(options.stdin_mode, platform::Stdio::Inherit);
   EXPECT_EQ(options.stdout_mode, platform::Stdio::Pipe);
   EXPECT_EQ(options.stderr_mode, platform::Stdio::Pipe);
-  EXPECT_TRUE(options.own_process_group);
+  EXPECT_TRUE(options.whole_tree);
   // Nothing else: the working directory and the environment are the server's.
   EXPECT_FALSE(options.cwd);
   EXPECT_TRUE(options.env.empty());

@@ -96,9 +96,13 @@ bool pid_gone(pid_t pid) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+// How long a test waits for what a run makes visible before it takes the
+// run for stuck: python3 may take long to start on a busy machine.
+constexpr auto kRunDeadline = 240s;
+
 // Waits until `pred` holds or the deadline passes; the result of the last try.
 template <class P>
-bool eventually(P pred, Clock::duration limit = 20s) {
+bool eventually(P pred, Clock::duration limit = kRunDeadline) {
   const auto deadline = Clock::now() + limit;
   while (!pred()) {
     if (Clock::now() > deadline) return false;
@@ -142,7 +146,7 @@ class RunPython : public ::testing::Test {
   RunMessage next(Session& s) {
     auto recv = [&]() -> asio::awaitable<std::optional<RunMessage>> { co_return co_await s.rx.recv(); };
     std::future<std::optional<RunMessage>> f = asio::co_spawn(rt->executor(), recv(), asio::use_future);
-    if (f.wait_for(60s) != std::future_status::ready) throw std::runtime_error("no message within 60 s");
+    if (f.wait_for(kRunDeadline) != std::future_status::ready) throw std::runtime_error("no message in time");
     std::optional<RunMessage> m = f.get();
     if (!m) throw std::runtime_error("the channel closed");
     return std::move(*m);
@@ -544,40 +548,46 @@ time.sleep(120)
   }
 }
 
-TEST_F(RunPython, WhatTheScriptLeavesOutsideItsGroupCannotHoldTheRunButWhatItPrintsInTimeArrives) {
-  // Each script leaves a child that holds both pipes and says its pid; one
-  // that starts a session of its own cannot be ended with the group.
+TEST_F(RunPython, WhatTheScriptLeavesEndsWithTheRunButWhatItPrintsInTimeArrives) {
+  // Each script leaves a child that holds both pipes, and every process
+  // that matters says its pid. The late ones wait for the script's end (the
+  // end of a pipe only the script writes) and then print "late", well
+  // within the grace. Neither a child that stays silent nor one that never
+  // stops printing can hold the run: the run ends, and everything with it,
+  // wherever it went (a run that waited for them would never end).
   struct Case {
     const char* name;
     const char* child;  // the Popen arguments
-    bool late_line;     // the child prints "late" 0.3 s after the script ended
+    bool late_line;
   };
   const Case cases[] = {
-      {"outside the group, silent for 30 s", R"(["sleep", "30"], start_new_session=True)", false},
-      {"outside the group, printing without end",
+      {"in a session of its own, silent", R"(["sleep", "3600"], start_new_session=True)", false},
+      {"in a session of its own, printing without end",
        R"(["sh", "-c", "while :; do echo tick; sleep 0.01; done"], start_new_session=True)", false},
-      {"outside the group, a line 0.3 s later",
-       R"(["sh", "-c", "sleep 0.3; echo late"], start_new_session=True)", true},
-      {"in the group, a line 0.3 s later", R"(["sh", "-c", "sleep 0.3; echo late"])", true},
+      {"in a session of its own, a line once the script has ended",
+       R"(["sh", "-c", "cat >/dev/null; echo late"], stdin=subprocess.PIPE, start_new_session=True)", true},
+      {"in the script's group, a line once the script has ended",
+       R"(["sh", "-c", "cat >/dev/null; echo late"], stdin=subprocess.PIPE)", true},
+      {"orphaned by a double fork, silent", R"(["sh", "-c", "setsid sleep 3600 & echo pids $!"])", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto start = Clock::now();
+    // The pids line in one write: a child that prints meanwhile cannot
+    // come between its words.
     const std::vector<RunMessage> got =
-        run("import subprocess\nchild = subprocess.Popen(" + std::string(c.child) +
-            ")\nprint('pids', child.pid, flush=True)\n" + kTwoScenes);
-    const auto took = Clock::now() - start;
-    const std::vector<pid_t> pids = pids_in(got);
-    for (pid_t pid : pids) ::kill(pid, SIGKILL);
-    // (The grace is a second or two; the silent child would hold the run
-    // 30 s, the printing one for ever.)
-    EXPECT_LT(took, 10s) << "the run waited for what the script left";
-    EXPECT_EQ(pids.size(), 1u);
+        run("import os, subprocess\nchild = subprocess.Popen(" + std::string(c.child) +
+            ")\nos.write(1, b'pids %d\\n' % child.pid)\n" + kTwoScenes);
     ASSERT_GE(got.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<RunSummary>(got[got.size() - 2]));
     EXPECT_EQ(describe(got.back()), "done:0");
     const std::vector<std::string> out = texts_of<RunOutput>(got);
     EXPECT_EQ(std::count(out.begin(), out.end(), "late"), c.late_line ? 1 : 0);
+    // Gone by the time "done" came, not on the way.
+    const std::vector<pid_t> pids = pids_in(got);
+    EXPECT_FALSE(pids.empty()) << got.size() << " messages, the first " << describe(got.front()) << ", then "
+                               << (got.size() > 1 ? describe(got[1]) : "") << ", the last but two "
+                               << describe(got[got.size() - 2]);
+    for (pid_t pid : pids) EXPECT_TRUE(pid_gone(pid)) << "pid " << pid << " outlived the run";
   }
 }
 

@@ -1,6 +1,7 @@
 // The project file watcher's forwarding, with real file operations in a
 // temporary project: what reaches the changed-file broadcast, in what form,
-// and what does not (directories, removals, the editor's own saves).
+// and what does not (directories, removals, the editor's own saves, hidden
+// files of saves and exports).
 
 #include "server/service/watch_forward.hpp"
 
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_io.hpp"
 #include "server/runtime/runtime.hpp"
 #include "server/runtime/task.hpp"
 #include "support/resident_memory.hpp"
@@ -170,6 +172,24 @@ TEST_F(WatchForward, TheEditorsOwnSavesAreNotEchoed) {
   write(saved, "three");
   until("scenes/saved.qmpy");
   EXPECT_TRUE(recent_writes->get().empty());
+}
+
+TEST_F(WatchForward, HiddenFilesOfSavesAndExportsAreNeverReported) {
+  fs::create_directory(project / "exports");
+  start();
+  // An export's output written as every output is: under its hidden name,
+  // then renamed to its own. Only the name itself is reported.
+  ASSERT_TRUE(platform::replace_file(project / "exports" / "out.mp4", "video", {.temp_suffix = ".mp4"}).ok());
+  std::vector<std::string> got = until("exports/out.mp4");
+  const std::vector<std::string> rest = settle();
+  got.insert(got.end(), rest.begin(), rest.end());
+  for (const std::string& path : got) EXPECT_FALSE(path.find("/.qm-") != std::string::npos) << path;
+  // Another process's hidden file is just as hidden; names of another form
+  // are files like any other.
+  write(project / "exports" / ".qm-4242-7-1.tmp.mp4");
+  write(project / "exports" / ".qm-notours.tmp");
+  got = until("exports/.qm-notours.tmp");
+  EXPECT_FALSE(has(got, "exports/.qm-4242-7-1.tmp.mp4"));
 }
 
 TEST_F(WatchForward, ARenameReportsBothNamesInTheWatchersForm) {

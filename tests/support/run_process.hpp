@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +115,27 @@ inline PipedChild spawn_piped(const std::string& program, const std::vector<std:
   close(out_pipe[1]);
   close(err_pipe[1]);
   return {pid, out_pipe[0], err_pipe[0]};
+}
+
+// Starts `program` as `spawn_piped` does, but on a new pseudo-terminal:
+// the program leads the terminal's session and its foreground process
+// group, as a command typed into a shell does, and the terminal is its
+// standard input, output and error. `out_fd` is the terminal's master end
+// (both output streams to read, and input to write); `err_fd` is -1.
+inline PipedChild spawn_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                                    const EnvChanges& env = {}, const std::string& cwd = {}) {
+  const ExecStrings envp(environment_with(env));
+  const ExecStrings argv(program, args);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  return {pid, master, -1};
 }
 
 inline RunResult run_program(const std::string& program, const std::vector<std::string>& args,

@@ -3,6 +3,9 @@
 // output streams are collected as they arrive, a test waits for a text on
 // standard output up to a deadline, and the process is killed (SIGKILL) and
 // reaped when the object goes. The port is read from the start-up banner.
+// Started `on_terminal`, it runs in the foreground of a pseudo-terminal of
+// its own, which is all three of its standard streams (what it writes is
+// `out()`, and `write_terminal` types into it).
 //
 //   qm_test::ServerProcess server({"open", "proj", "-p", "0", "--token", "t"},
 //                                 {{"QUILLMOTE_WEB_DIST", web}}, tmp.path());
@@ -34,6 +37,13 @@ class ServerProcess {
     pid_ = child.pid;
     fds_[0] = child.out_fd;
     fds_[1] = child.err_fd;
+  }
+  struct OnTerminal {};
+  ServerProcess(OnTerminal, const std::vector<std::string>& args, const EnvChanges& env = {},
+                const std::string& cwd = {}, const std::string& program = QM_EXECUTABLE) {
+    const PipedChild child = spawn_on_terminal(program, args, env, cwd);
+    pid_ = child.pid;
+    fds_[0] = child.out_fd;
   }
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -89,6 +99,13 @@ class ServerProcess {
   }
 
   [[nodiscard]] pid_t pid() const { return pid_; }
+  // The signal that ended the process (once `wait_exit` saw it end), or 0.
+  [[nodiscard]] int end_signal() const { return signal_; }
+
+  // Types `text` into the terminal of a process started on one.
+  bool write_terminal(const std::string& text) {
+    return fds_[0] >= 0 && ::write(fds_[0], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
   [[nodiscard]] const std::string& out() const { return out_; }
   [[nodiscard]] const std::string& err() const { return err_; }
 
@@ -97,6 +114,11 @@ class ServerProcess {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (pump(deadline)) {
     }
+  }
+
+  // Sends `sig` while the process has not been reaped.
+  void send_signal(int sig) {
+    if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
   }
 
   void kill() {
@@ -138,6 +160,7 @@ class ServerProcess {
       waitpid(pid_, &wstatus, 0);
       reaped_ = true;
       status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+      signal_ = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     }
     return status_;
   }
@@ -148,6 +171,7 @@ class ServerProcess {
   std::string err_;
   bool reaped_ = false;
   int status_ = -1;
+  int signal_ = 0;
 };
 
 }  // namespace qm_test

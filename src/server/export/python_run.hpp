@@ -1,7 +1,8 @@
 #pragma once
 // One python3 run of an export: a scene script turned into animation JSON.
-// The runs of an export are awaited one after another; none of them is ever
-// killed (dropping the wait leaves the process running to its end).
+// The runs of an export are awaited one after another; none of them is
+// killed while the server runs (dropping the wait leaves the process running
+// to its end, and then ends what it left).
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
@@ -22,11 +23,11 @@ inline constexpr std::size_t kKeptStderrBytes = 64 * 1024;
 // Runs `command` (a scene script, started as every scene script is) to
 // its end without holding a thread. Of its output only the last
 // `kKeptStderrBytes` of standard error are kept (for the error text);
-// standard output is read and dropped. The script leads a process group of
-// its own, ended a short grace after the script, and the reading stops
-// soon after, so a child it left holding its output, in the group or
-// outside it, cannot hold the export. Errors: the spawn's text, or the
-// system's when reading or waiting fails.
+// standard output is read and dropped. The script's whole process tree is
+// tied to it: what it left is ended a short grace after the script, and the
+// reading stops soon after, so nothing it left holding its output can hold
+// the export, and nothing it started outlives it. Errors: the spawn's text,
+// or the system's when reading or waiting fails.
 boost::asio::awaitable<common::Result<platform::CapturedOutput>> run_export_script(PythonCommand command);
 
 // Runs `python3 -m quillmote [--prologue P] SCRIPT OUT FPS` (the debug flag

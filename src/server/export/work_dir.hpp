@@ -15,10 +15,11 @@
 
 #include "common/result.hpp"
 #include "platform/file_io.hpp"
+#include "server/project/layout.hpp"
 
 namespace server::exports {
 
-inline constexpr std::string_view kExportsDir = "exports";
+using server::kExportsDir;
 
 // How an export replaces its output file: a symbolic link under the output's
 // name is replaced itself, never written through, so that an export never
@@ -30,7 +31,8 @@ inline constexpr platform::ReplaceOptions kExportWrite{
 
 // Makes the working directory and its `subdirs`, on the blocking pool. The
 // error is the system's text; a directory made before a later step failed is
-// removed again.
+// removed again. Until `remove_work_dir` it is removed on SIGINT or SIGTERM
+// as well (platform/interrupt.hpp).
 boost::asio::awaitable<common::Result<std::filesystem::path>> make_work_dir(
     std::string prefix, std::vector<std::string> subdirs = {});
 

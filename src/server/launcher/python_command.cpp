@@ -33,7 +33,7 @@ platform::SpawnOptions python_spawn_options() {
   options.stdin_mode = platform::Stdio::Inherit;
   options.stdout_mode = platform::Stdio::Pipe;
   options.stderr_mode = platform::Stdio::Pipe;
-  options.own_process_group = true;
+  options.whole_tree = true;
   return options;
 }
 

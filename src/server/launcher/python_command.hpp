@@ -33,8 +33,10 @@ PythonCommand build_python_command(const std::string& script_path,
                                    std::uint32_t fps, bool debug, const std::filesystem::path& output_path);
 
 // How every scene script is started, live or for an export: standard input
-// the server's, both output streams piped, and a process group of its own,
-// so that what the script leaves running can be ended with it.
+// the server's (the script stays in the server's process group, so it reads
+// the terminal when the server runs in its foreground), both output streams
+// piped, and its whole process tree tied to it, so that what the script
+// starts ends with it, wherever it went (platform/process.hpp).
 platform::SpawnOptions python_spawn_options();
 
 // The next run number: one process-wide counter from 0, taken and

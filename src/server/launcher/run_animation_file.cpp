@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/interrupt.hpp"
 #include "platform/temp_dir.hpp"
 
 namespace server {
@@ -24,11 +25,14 @@ bool still_ours(const std::filesystem::path& dir) {
 common::Result<std::filesystem::path> run_animation_dir() {
   static std::mutex mutex;
   static std::optional<std::filesystem::path> dir;
+  // It lives as long as the process, and goes when an interrupt ends it.
+  static platform::InterruptCleanup on_interrupt;
   std::lock_guard lock(mutex);
   if (dir && still_ours(*dir)) return *dir;
   common::Result<std::filesystem::path> made = platform::create_temp_dir("quillmote-live-");
   if (!made) return made.error().prefixed("could not create the directory for tree files: ");
   dir = *made;
+  on_interrupt = platform::InterruptCleanup::remove_path(*dir);
   return *dir;
 }
 

@@ -2,7 +2,8 @@
 // Where live runs have `python3` write their animation file: the file
 // "quillmote_{run_id}_tree.json" in one private directory of this process
 // (mode 0700, made exclusively under the system temporary directory), so
-// nobody else can read the file or plant one for a run to pick up.
+// nobody else can read the file or plant one for a run to pick up. The
+// directory goes when SIGINT or SIGTERM ends the process (interrupt.hpp).
 
 #include <cstdint>
 #include <filesystem>

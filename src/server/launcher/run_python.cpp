@@ -78,7 +78,7 @@ struct RunCleanup {
   RunCleanup(const RunCleanup&) = delete;
   RunCleanup& operator=(const RunCleanup&) = delete;
   ~RunCleanup() {
-    if (child != nullptr && !child->reaped()) (void)child->kill_group();
+    if (child != nullptr && !child->reaped()) (void)child->kill_tree();
     remove_animation_file();
   }
 
@@ -175,9 +175,8 @@ asio::awaitable<void> run_python(std::string script_path, std::optional<std::fil
       spawn_joinable(executor, forward_stderr_lines(std::move(child.stderr_pipe()), stop, tx)),
   };
 
-  // 5. The process is left unreaped until its group has been ended, so the
-  //    group's number cannot pass to another process meanwhile.
-  //    Draining is bounded (end_group_and_reap), and a kill that comes
+  // 5. The process is left unreaped until what it left has been ended.
+  //    Draining is bounded (end_tree_and_reap), and a kill that comes
   //    meanwhile cuts it short: lines not yet handed to the channel are then
   //    dropped, but the process had exited, so its exit code stands.
   asio::awaitable<BroadcastRecv<KillSignal>> kill_request = kill_rx.recv();
@@ -187,12 +186,11 @@ asio::awaitable<void> run_python(std::string script_path, std::optional<std::fil
   if (first.index() == 0) {
     QM_INFO(kTarget, "python3 process exited, draining stdout/stderr", field("run_id", run_id));
     asio::awaitable<BroadcastRecv<KillSignal>> kill_while_draining = kill_rx.recv();
-    auto drained =
-        co_await first_of(end_group_and_reap(child, readers, stop), std::move(kill_while_draining));
+    auto drained = co_await first_of(end_tree_and_reap(child, readers, stop), std::move(kill_while_draining));
     if (drained.index() == 1) {
       QM_INFO(kTarget, "kill signal received while draining, ending the drain", field("run_id", run_id),
               field("kill_result", kill_result_text(std::get<1>(drained))));
-      (void)child.kill_group();  // unless the drain had ended the group already
+      (void)child.kill_tree();  // unless the drain had ended the tree already
       for (const JoinHandle& reader : readers) reader.cancel();
       (void)co_await wait_for_exit(child);
     }
@@ -204,7 +202,7 @@ asio::awaitable<void> run_python(std::string script_path, std::optional<std::fil
   } else {
     QM_INFO(kTarget, "kill signal received, terminating process", field("run_id", run_id),
             field("kill_result", kill_result_text(std::get<1>(first))));
-    if (child.kill_group().ok()) (void)co_await wait_for_exit(child);
+    if (child.kill_tree().ok()) (void)co_await wait_for_exit(child);
     for (const JoinHandle& reader : readers) reader.cancel();
   }
 

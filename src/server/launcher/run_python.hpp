@@ -15,19 +15,20 @@
 // does not parse or is larger than the server reads; nothing for one that
 // is missing); "done" always last. A receive that completes on
 // the kill receiver, for whatever reason (a signal, the session's sender
-// gone, missed signals), kills the process with its whole process group;
+// gone, missed signals), kills the process with its whole process tree;
 // lines not yet handed to the channel are then dropped and "done" has no
 // exit code.
 //
-// `python3` leads a process group of its own. Once it has exited, its
-// readers get a short grace (kGroupGrace) to reach the end of its output,
-// then whatever it left running in its group is ended, and a little later
-// (kStopReadingAfter) the reading stops at what the pipes hold, so that a
-// child that still holds its output, in the group or outside it, cannot
-// hold the run. A kill while the output is drained ends the drain at once
-// (the lines not yet handed on are dropped); the exit code stands and the
-// run goes on as after that exit. The animation file is removed at the end
-// of every run, whatever stands in its place.
+// `python3` runs with its whole process tree tied to it. Once it has
+// exited, its readers get a short grace (kTreeGrace) to reach the end of
+// its output, then whatever it left running is ended (also what moved to a
+// session of its own or lost its parent), and a little later
+// (kStopReadingAfter) the reading stops at what the pipes hold, so that
+// nothing that still holds its output can hold the run. A kill while the
+// output is drained ends the drain at once (the lines not yet handed on are
+// dropped); the exit code stands and the run goes on as after that exit.
+// The animation file is removed at the end of every run, whatever stands in
+// its place.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>

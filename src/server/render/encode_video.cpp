@@ -22,12 +22,15 @@ namespace {
 // progress lines over a long encode need not all be kept.
 constexpr std::size_t kKeptStderr = 1 << 20;
 
-// ffmpeg and ffprobe alike: no standard input, both outputs read.
+// ffmpeg and ffprobe alike: no standard input, both outputs read, and
+// their whole trees tied to them, so that nothing an encoder leaves (holding
+// its standard error, say) outlives its run.
 platform::SpawnOptions piped_options() {
   platform::SpawnOptions options;
   options.stdin_mode = platform::Stdio::Null;
   options.stdout_mode = platform::Stdio::Pipe;
   options.stderr_mode = platform::Stdio::Pipe;
+  options.whole_tree = true;
   return options;
 }
 
@@ -151,6 +154,7 @@ platform::SpawnOptions quiet_options() {
   options.stdin_mode = platform::Stdio::Null;
   options.stdout_mode = platform::Stdio::Null;
   options.stderr_mode = platform::Stdio::Null;
+  options.whole_tree = true;
   return options;
 }
 

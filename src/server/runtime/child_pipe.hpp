@@ -1,8 +1,9 @@
 #pragma once
 // A child's output pipe read asynchronously, and a stop that ends such
 // reads from any thread. A child that has ended may have left a process
-// outside its group (one that started a session of its own) holding its
-// output open; waiting for that pipe's end would wait for that process.
+// out of our reach (a child whose tree is not tied to it, or one whose
+// tree's helper was killed) holding its output open; waiting for that
+// pipe's end would wait for that process.
 // Once the stop is given, each pipe ends where it stands: what it holds
 // when it learns of the stop (at its next read, or at once in a read that
 // waits) is still read, then it reports its end as if the writers had

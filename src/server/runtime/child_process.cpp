@@ -17,23 +17,35 @@ namespace server {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// Waits until `fd` is readable, then until `done` has an answer; `done`
+// returns none while it has not.
+template <class Done>
+asio::awaitable<common::Result<platform::ExitStatus>> wait_readable_until(platform::UniqueFd fd, Done done) {
+  asio::posix::stream_descriptor readable(co_await asio::this_coro::executor, fd.release());
+  for (;;) {
+    auto [ec] = co_await readable.async_wait(asio::posix::descriptor_base::wait_read,
+                                             asio::as_tuple(asio::use_awaitable));
+    if (ec)
+      co_return common::Error(ec == asio::error::operation_aborted ? std::string("waiting was cancelled")
+                                                                   : common::os_error_text(ec.value()));
+    QM_CO_TRY(std::optional<platform::ExitStatus> answer, done());
+    if (answer) co_return *answer;
+  }
+}
+
+}  // namespace
+
 asio::awaitable<common::Result<platform::ExitStatus>> wait_for_end(platform::Child& child) {
   {
     QM_CO_TRY(std::optional<platform::ExitStatus> done, child.status_if_ended());
     if (done) co_return *done;
   }
-  QM_CO_TRY(platform::UniqueFd fd, child.open_pidfd());
-  asio::posix::stream_descriptor pidfd(co_await asio::this_coro::executor, fd.release());
-  for (;;) {
-    auto [ec] = co_await pidfd.async_wait(asio::posix::descriptor_base::wait_read,
-                                          asio::as_tuple(asio::use_awaitable));
-    if (ec)
-      co_return common::Error(ec == asio::error::operation_aborted ? std::string("waiting was cancelled")
-                                                                   : common::os_error_text(ec.value()));
-    // A pidfd is readable once the child has ended.
-    QM_CO_TRY(std::optional<platform::ExitStatus> done, child.status_if_ended());
-    if (done) co_return *done;
-  }
+  // A pidfd is readable once the child has ended; a subreaper's socket once
+  // it has told of the end.
+  QM_CO_TRY(platform::UniqueFd fd, child.open_end_fd());
+  co_return co_await wait_readable_until(std::move(fd), [&child] { return child.status_if_ended(); });
 }
 
 asio::awaitable<common::Result<platform::ExitStatus>> wait_for_exit(platform::Child& child) {
@@ -43,9 +55,14 @@ asio::awaitable<common::Result<platform::ExitStatus>> wait_for_exit(platform::Ch
   }
   common::Result<platform::ExitStatus> ended = co_await wait_for_end(child);
   if (!ended) co_return ended;
-  // It has ended, so this reaps it at once.
-  QM_CO_TRY(std::optional<platform::ExitStatus> done, child.try_wait());
-  co_return done ? *done : *ended;
+  // Ended: a plain child is reaped at once; a subreaper, asked by this
+  // call to end what the child left, ends once that is gone.
+  {
+    QM_CO_TRY(std::optional<platform::ExitStatus> done, child.try_wait());
+    if (done) co_return *done;
+  }
+  QM_CO_TRY(platform::UniqueFd fd, child.open_reap_fd());
+  co_return co_await wait_readable_until(std::move(fd), [&child] { return child.try_wait(); });
 }
 
 namespace {
@@ -64,10 +81,10 @@ asio::awaitable<bool> joined_within(const std::vector<JoinHandle>& tasks,
 
 }  // namespace
 
-asio::awaitable<common::Result<platform::ExitStatus>> end_group_and_reap(
+asio::awaitable<common::Result<platform::ExitStatus>> end_tree_and_reap(
     platform::Child& child, const std::vector<JoinHandle>& readers, const PipeStop& stop) {
-  const bool ended = co_await joined_within(readers, kGroupGrace);
-  if (child.own_group()) (void)child.kill_group();
+  const bool ended = co_await joined_within(readers, kTreeGrace);
+  (void)child.kill_tree();
   if (!ended && !co_await joined_within(readers, kStopReadingAfter)) stop.stop();
   co_await join_all(readers);
   co_return co_await wait_for_exit(child);
@@ -122,13 +139,13 @@ asio::awaitable<common::Result<platform::CapturedOutput>> run_captured_async(
   };
   common::Result<platform::ExitStatus> ended = co_await wait_for_end(child);
   if (!ended) {
-    (void)child.kill_group();
+    (void)child.kill_tree();
     stop.stop();
     co_await join_all(readers);
     (void)co_await wait_for_exit(child);
     co_return std::move(ended).error();
   }
-  common::Result<platform::ExitStatus> status = co_await end_group_and_reap(child, readers, stop);
+  common::Result<platform::ExitStatus> status = co_await end_tree_and_reap(child, readers, stop);
   if (!collected->out_read) co_return std::move(collected->out_read).error();
   if (!collected->err_read) co_return std::move(collected->err_read).error();
   if (!status) co_return std::move(status).error();

@@ -1,14 +1,14 @@
 #pragma once
 // Child processes on the asynchronous runtime: waiting for a child's end on
-// its pidfd without holding a thread, racing that wait against another
-// event (a kill request), ending what a child left behind in its process
-// group and the reading of the pipes it left held, and running a program to
-// its end with its output collected.
+// its pidfd (or its subreaper's word) without holding a thread, racing that
+// wait against another event (a kill request), ending what a child left
+// behind in its tree and the reading of the pipes it left held, and running
+// a program to its end with its output collected.
 //
 //   QM_CO_TRY(platform::Child child, platform::spawn(argv, options));
 //   auto first = co_await server::wait_for_exit_or(child, kill_rx.recv());
 //   if (first.index() == 1) {                        // the other event came first
-//     (void)child.kill_group();
+//     (void)child.kill_tree();
 //   }
 //   (void)co_await server::wait_for_exit(child);     // reaps it
 //
@@ -31,14 +31,15 @@
 namespace server {
 
 // Waits until `child` has ended and reaps it: its exit code, or none when a
-// signal (a kill included) ended it. Returns at once for a child reaped
-// before. The wait is a readiness wait on the pidfd: no thread is held.
+// signal (a kill included) ended it. With its whole tree tied to it, what
+// it left is ended and reaped first. Returns at once for a child reaped
+// before. The wait is a readiness wait on descriptors: no thread is held.
 // Cancelling the awaiting operation (per-operation cancellation) ends the
 // wait with an error and leaves the child as it was.
 boost::asio::awaitable<common::Result<platform::ExitStatus>> wait_for_exit(platform::Child& child);
 
-// As `wait_for_exit`, but leaves the ended child unreaped, so that its
-// process group can still be signalled (platform::Child::kill_group).
+// As `wait_for_exit`, but leaves the ended child unreaped, so that what it
+// left can still be ended (platform::Child::kill_tree).
 boost::asio::awaitable<common::Result<platform::ExitStatus>> wait_for_end(platform::Child& child);
 
 // Whichever comes first: the child's end (index 0, as by `wait_for_end`:
@@ -51,30 +52,30 @@ wait_for_exit_or(platform::Child& child, boost::asio::awaitable<T> other) {
 }
 
 // How long the readers of an ended child's pipes may go on before what the
-// child left running in its process group is ended, and how long after
-// that before they are stopped (PipeStop) at what the pipes hold: a
-// process outside the group (one that started a session of its own) may
-// hold them open for as long as it lives.
-inline constexpr std::chrono::milliseconds kGroupGrace{1500};
+// child left running in its tree is ended, and how long after that before
+// they are stopped (PipeStop) at what the pipes hold: a process out of our
+// reach (left by a child whose tree is not tied to it) may hold them open
+// for as long as it lives.
+inline constexpr std::chrono::milliseconds kTreeGrace{1500};
 inline constexpr std::chrono::milliseconds kStopReadingAfter{500};
 
 // For a child that has ended (`wait_for_end`) and whose pipes `readers`
-// read, each with `stop`: waits up to kGroupGrace for the readers to end;
-// then, for a child that leads a process group of its own, ends that group
-// (what the child started and left running, which may hold the pipes
-// open); when the readers had not ended, waits up to kStopReadingAfter
-// more and then stops them, so that they read what the pipes hold and end;
-// then waits for the readers and reaps the child. What the readers read
+// read, each with `stop`: waits up to kTreeGrace for the readers to end;
+// then ends the child's tree (what it started and left running, which may
+// hold the pipes open; see platform::Child::kill_tree); when the readers had
+// not ended, waits up to kStopReadingAfter more and then stops them, so
+// that they read what the pipes hold and end; then waits for the readers
+// and reaps the child. What the readers read
 // before the stop is theirs to hand on; their own waits (a full channel,
 // say) are not cut short. Cancellation (per operation) leaves the child
 // unreaped and its readers running: the caller then ends both.
-boost::asio::awaitable<common::Result<platform::ExitStatus>> end_group_and_reap(
+boost::asio::awaitable<common::Result<platform::ExitStatus>> end_tree_and_reap(
     platform::Child& child, const std::vector<JoinHandle>& readers, const PipeStop& stop);
 
 // Starts `argv`, reads its piped output streams to their end (both at once,
 // within `capture`'s limits) and waits for it, all without holding a
-// thread. Once it has ended, the reading and its group are ended as by
-// `end_group_and_reap`, so what it leaves holding its pipes cannot hold the
+// thread. Once it has ended, the reading and its tree are ended as by
+// `end_tree_and_reap`, so what it leaves holding its pipes cannot hold the
 // call. A piped standard input gets EOF at once.
 // Errors: the spawn's text when it cannot be started, the system's text
 // when reading or waiting fails (the child is then killed and reaped).

@@ -10,8 +10,11 @@
 #include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
+#include "platform/file_io.hpp"
+#include "platform/interrupt.hpp"
 #include "renderer_core/resources.hpp"
 #include "server/project/config.hpp"
+#include "server/project/layout.hpp"
 #include "server/service/token.hpp"
 
 namespace server {
@@ -19,6 +22,10 @@ namespace server {
 boost::asio::awaitable<common::Status> open_project(std::filesystem::path directory,
                                                     std::optional<std::string> token, std::uint16_t port,
                                                     RouteTable routes) {
+  // As the batch commands do: what the server's work leaves (scripts and
+  // encoders with their trees, working directories, hidden files) goes with
+  // it on SIGINT and SIGTERM.
+  (void)platform::install_interrupt_cleanup();
   // An empty token would let every request with "token=" through.
   if (token && token->empty()) co_return common::Error("--token must not be empty");
 
@@ -44,6 +51,8 @@ boost::asio::awaitable<common::Status> open_project(std::filesystem::path direct
   }
 
   QM_INFO("server", "serving project", common::log::debug_field("directory", shown));
+  // What an earlier server killed outright left of its exports' outputs.
+  (void)platform::remove_stale_replacements(std::filesystem::path(kExportsDir));
 
   std::string settled;
   if (token) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/utf8.hpp"
+#include "platform/file_io.hpp"
 #include "platform/watcher.hpp"
 #include "server/runtime/channel.hpp"
 #include "server/runtime/runtime.hpp"
@@ -70,6 +71,9 @@ std::optional<std::string> changed_file_text(const std::filesystem::path& path,
                                              Guarded<RecentWrites>& recent_writes,
                                              const std::filesystem::path& project_dir,
                                              const std::filesystem::path& project_canonical) {
+  // The hidden file of a save or an export, until it takes its name, is
+  // ours, not the project's: nobody is told of it, whichever process made it.
+  if (platform::replacement_owner(path.filename().native())) return std::nullopt;
   std::error_code ec;
   // A path whose metadata cannot be read (gone already) is still reported.
   if (std::filesystem::is_directory(path, ec) && !ec) return std::nullopt;

@@ -3,7 +3,8 @@
 // whose results the watcher's thread hands, blocking while 128 wait, to one
 // task that broadcasts each created or modified file (never a directory,
 // never a removal, never a file the editor itself saved less than 2 seconds
-// before) as its path relative to the project on `AppState.file_changed_tx`.
+// before, never the hidden file of a save or an export) as its path relative
+// to the project on `AppState.file_changed_tx`.
 //
 //   QM_CO_TRY_VOID(server::start_file_watcher(".", std::filesystem::current_path(ec), recent_writes,
 //                                             file_changed_tx));
