@@ -209,6 +209,7 @@ common::Result<Pixmap> render_scene(const RenderScene& scene, float s) {
   const std::uint32_t w = size.w, h = size.h;
   QM_TRY(Pixmap pixmap, Pixmap::create_filled(w, h, premultiplied_word(scene.fill_color)));
 
+  restart_solid_source_order();
   {
     const CairoContext cr(cairo_create(pixmap.cairo_surface()));
     init_context(cr.get());

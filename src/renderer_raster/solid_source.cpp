@@ -49,7 +49,42 @@ class SolidPatterns {
   // The pattern of the colour, made when this thread has none and there is
   // room; null when there is no room, or cairo cannot make one.
   cairo_pattern_t* get(const common::Color& c) {
+    if (stale_) clear();
     const ColorKey key = key_of(c);
+    if (next_ < order_.size()) {
+      const Slot& o = order_[next_];
+      if (o.pattern && o.key == key) {
+        ++next_;
+        note(true);
+        return o.pattern;
+      }
+    }
+    cairo_pattern_t* p = look_up(key, c);
+    if (next_ < kMaxOrder) {
+      if (next_ == order_.size()) {
+        order_.push_back(Slot{key, p});
+      } else {
+        order_[next_] = Slot{key, p};
+      }
+      ++next_;
+    }
+    return p;
+  }
+
+  void restart_order() { next_ = 0; }
+
+  std::size_t size() const { return count_; }
+
+ private:
+  struct Slot {
+    ColorKey key;
+    cairo_pattern_t* pattern = nullptr;  // null: free
+  };
+  static constexpr std::size_t kProbes = 32;
+  static constexpr std::size_t kFirstSlots = 1024;
+  static constexpr std::size_t kMaxOrder = 2 * kMaxSolidPatterns;
+
+  cairo_pattern_t* look_up(const ColorKey& key, const common::Color& c) {
     const std::uint64_t h = hash_of(key);
     if (Slot* s = find(key, h); s && s->pattern) {
       note(true);
@@ -69,16 +104,6 @@ class SolidPatterns {
     ++count_;
     return made;
   }
-
-  std::size_t size() const { return count_; }
-
- private:
-  struct Slot {
-    ColorKey key;
-    cairo_pattern_t* pattern = nullptr;  // null: free
-  };
-  static constexpr std::size_t kProbes = 32;
-  static constexpr std::size_t kFirstSlots = 1024;
 
   // The colour's slot, else the first free slot on its way, else null.
   Slot* find(const ColorKey& key, std::uint64_t h) {
@@ -103,6 +128,8 @@ class SolidPatterns {
       } else {
         cairo_pattern_destroy(s.pattern);
         --count_;
+        order_.clear();  // it may name the pattern
+        next_ = 0;
       }
     }
   }
@@ -113,6 +140,9 @@ class SolidPatterns {
     }
     std::vector<Slot>().swap(slots_);
     count_ = 0;
+    order_.clear();
+    next_ = 0;
+    stale_ = false;
   }
 
   // Once the table is (nearly) full, every kMaxSolidPatterns lookups make
@@ -127,19 +157,34 @@ class SolidPatterns {
     ++lookups_;
     if (hit) ++hits_;
     if (lookups_ < kMaxSolidPatterns) return;
-    if (hits_ * 2 < lookups_) clear();
+    // Emptied at the next lookup, once the pattern this one gives is the
+    // context's.
+    if (hits_ * 2 < lookups_) stale_ = true;
     hits_ = 0;
     lookups_ = 0;
   }
 
   std::vector<Slot> slots_;  // a power of two in size, or none
   std::size_t count_ = 0;
+  // The colours asked for since the frame began, in order, with what the
+  // table gave for each (its patterns, not owned). Frames of an animation
+  // mostly ask for the same colours in the same order, so the next colour
+  // is looked for here first, in memory read in order, where a table of
+  // many colours would cost two cache misses a fill (the slot and the
+  // pattern; patterns made in this order lie in it too).
+  std::vector<Slot> order_;
+  std::size_t next_ = 0;
   std::size_t lookups_ = 0, hits_ = 0;
+  bool stale_ = false;
 };
 
 thread_local SolidPatterns t_patterns;
 
 }  // namespace
+
+void restart_solid_source_order() {
+  t_patterns.restart_order();
+}
 
 void set_solid_source(cairo_t* cr, const common::Color& c) {
   cairo_pattern_t* pattern = nullptr;

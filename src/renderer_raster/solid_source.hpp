@@ -12,8 +12,8 @@
 // on a pattern no other thread touches; only a colour new to the thread
 // still goes through cairo's pool.
 //
-// Bounded: a thread keeps at most kMaxSolidPatterns patterns (some 7 MiB
-// with its table). Colours met once the table is full are set the way cairo
+// Bounded: a thread keeps at most kMaxSolidPatterns patterns (some 8 MiB
+// with its table and the order of the last frame's colours). Colours met once the table is full are set the way cairo
 // sets them; a full table that serves fewer than half of the next
 // kMaxSolidPatterns colours asked for is emptied and fills again, so the
 // colours of frames long past give way to those drawn now.
@@ -32,6 +32,10 @@ inline constexpr std::size_t kMaxSolidPatterns = 32768;
 // usable_color gives them): the source cairo_set_source_rgba(cr, c.r, c.g,
 // c.b, c.a) would set, drawn byte for byte the same.
 void set_solid_source(cairo_t* cr, const common::Color& c);
+
+// A frame begins on this thread: its colours are looked for first in the
+// order the previous frame asked for them.
+void restart_solid_source_order();
 
 // The patterns this thread keeps (for tests).
 [[nodiscard]] std::size_t thread_solid_patterns();

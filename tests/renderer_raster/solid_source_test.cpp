@@ -120,6 +120,36 @@ TEST(SolidSource, OnePatternPerColourPerThreadWithinTheBound) {
   }).join();
 }
 
+// Frames that ask for their colours in the order of the frame before, in
+// another order, or for others in between: every source set is the colour
+// asked for, and each colour has one pattern.
+TEST(SolidSource, EveryOrderOfColoursGetsItsOwnColour) {
+  std::thread([] {
+    const CairoSurface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+    const CairoContext cr(cairo_create(s.get()));
+    auto check = [&](std::size_t i) {
+      const common::Color want = nth_colour(i);
+      set_solid_source(cr.get(), want);
+      double r = -1, g = -1, b = -1, a = -1;
+      ASSERT_EQ(cairo_pattern_get_rgba(cairo_get_source(cr.get()), &r, &g, &b, &a), CAIRO_STATUS_SUCCESS);
+      EXPECT_EQ(r, want.r) << i;
+      EXPECT_EQ(g, want.g) << i;
+      EXPECT_EQ(b, want.b) << i;
+      EXPECT_EQ(a, want.a) << i;
+    };
+    constexpr std::size_t kColours = 300;
+    for (int frame = 0; frame < 6; ++frame) {
+      renderer_raster::restart_solid_source_order();
+      for (std::size_t k = 0; k < kColours; ++k) {
+        const std::size_t i = frame % 3 == 1 ? kColours - 1 - k : frame % 3 == 2 ? (k * 7) % kColours : k;
+        check(i);
+        if (frame == 4 && k % 10 == 0) check((k + 1) % kColours);  // one more in between
+      }
+    }
+    EXPECT_EQ(thread_solid_patterns(), kColours);
+  }).join();
+}
+
 // A pattern set on a context stays the context's when the thread's table
 // lets it go.
 TEST(SolidSource, AContextKeepsItsSourceWhenTheThreadDropsThePattern) {
