@@ -22,4 +22,17 @@ inline constexpr std::size_t kAllocatorTopPad = std::size_t{16} << 20;
 // Idempotent.
 void prepare_allocator();
 
+// For a thread that draws frames, on that thread before its work: its arena's
+// heap is advised for transparent huge pages, as the frame buffers are
+// (pixel_buffers.hpp). A thread's first frames fill fresh arena memory (the
+// evaluated scene, cairo's patterns, text), and each 4 KiB page of it was
+// a fault of its own: 24 000 of them on 8 threads for 24 frames of 20 000
+// rectangles, every fault costly and taken under the process's memory-map
+// lock. With huge pages, where the system allows them, a few hundred.
+// Nothing happens when the thread shares the main arena (whose heap is the
+// program break), under the sanitizers' allocator, or where huge pages are
+// off. Idempotent per thread. `start_thread` does it for every thread with
+// the evaluation stack, and the parallel pool for its workers.
+void prepare_frame_heap();
+
 }  // namespace platform
