@@ -13,10 +13,11 @@
 // still goes through cairo's pool.
 //
 // Bounded: a thread keeps at most kMaxSolidPatterns patterns (some 8 MiB
-// with its table and the order of the last frame's colours). Colours met once the table is full are set the way cairo
-// sets them; a full table that serves fewer than half of the next
-// kMaxSolidPatterns colours asked for is emptied and fills again, so the
-// colours of frames long past give way to those drawn now.
+// with its table and the order of the last frame's colours). Colours met
+// once the table is full are set the way cairo sets them; a full table that
+// serves fewer than half of the next kMaxSolidPatterns colours asked for is
+// emptied and fills again, so the colours of frames long past give way to
+// those drawn now.
 
 #include <cairo.h>
 
