@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "support/files.hpp"
+#include "support/resident_memory.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 
@@ -283,6 +284,7 @@ long peak_rss_kib() {
 // the claim: only what comes is ever touched. (The other tests here peak far
 // below the claim, so the peak would show it.)
 TEST(ZipReader, AClaimedSizeCostsNoMemoryUntilTheBytesCome) {
+  if (!qm_test::kResidentMemoryMeansUse) GTEST_SKIP() << "resident memory says nothing about use here";
   constexpr std::int64_t kClaim = std::int64_t{200} << 20;
   for (ZipMethod method : {ZipMethod::Stored, ZipMethod::Deflate, ZipMethod::Zstd}) {
     auto zip = ZipReader::open_bytes(make_zip({{"e", pattern(5000), method, false, kClaim}}));

@@ -12,29 +12,19 @@
 #include <cstdlib>
 #include <fstream>
 #include <latch>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/thread.hpp"
+#include "support/memory_maps.hpp"
 
 namespace {
 
 // The size of the readable and writable mapping that holds `p`, 0 when
 // there is none.
-std::uintptr_t writable_mapping_size(const void* p) {
-  const auto at = reinterpret_cast<std::uintptr_t>(p);
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    std::istringstream in(line);
-    std::uintptr_t start = 0, end = 0;
-    char dash = 0;
-    std::string perms;
-    in >> std::hex >> start >> dash >> end >> perms;
-    if (at >= start && at < end) return perms.rfind("rw", 0) == 0 ? end - start : 0;
-  }
-  return 0;
+std::uintptr_t writable_mapping_size(std::uintptr_t p) {
+  const qm_test::Mapping m = qm_test::mapping_of(p);
+  return m.perms.rfind("rw", 0) == 0 ? m.end - m.start : 0;
 }
 
 // In a process of its own (no thread has made an arena yet): the first
@@ -46,7 +36,7 @@ void first_arena_has_the_pad() {
   std::uintptr_t size = 0;
   std::thread([&] {
     void* p = std::malloc(64);
-    size = writable_mapping_size(p);
+    size = writable_mapping_size(reinterpret_cast<std::uintptr_t>(p));
     std::free(p);
   }).join();
   std::fprintf(stderr, "writable %zu\n", static_cast<std::size_t>(size));
@@ -61,24 +51,9 @@ TEST(Allocator, AThreadsArenaStartsWithTheTopPad) {
   EXPECT_EXIT(first_arena_has_the_pad(), ::testing::ExitedWithCode(0), "");
 }
 
-// Whether the mapping that holds `p` is advised for huge pages ("hg" among
-// its VmFlags in /proc/self/smaps).
-bool advised_for_huge_pages(const void* p) {
-  const auto at = reinterpret_cast<std::uintptr_t>(p);
-  std::ifstream smaps("/proc/self/smaps");
-  std::string line;
-  bool inside = false;
-  while (std::getline(smaps, line)) {
-    std::uintptr_t start = 0, end = 0;
-    char dash = 0;
-    std::istringstream head(line);
-    if (head >> std::hex >> start >> dash >> end && dash == '-') {
-      inside = at >= start && at < end;
-    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
-      return (line + " ").find(" hg ") != std::string::npos;
-    }
-  }
-  return false;
+// Whether the mapping that holds `p` is advised for huge pages.
+bool advised_for_huge_pages(std::uintptr_t p) {
+  return (qm_test::vm_flags(p) + " ").find(" hg ") != std::string::npos;
 }
 
 // In a process of its own: a thread started with the evaluation stack has
@@ -90,7 +65,7 @@ void only_frame_threads_get_huge_pages() {
   std::latch looked(2);
   auto probe = [&looked](bool& advised) {
     void* p = std::malloc(64);
-    advised = advised_for_huge_pages(p);
+    advised = advised_for_huge_pages(reinterpret_cast<std::uintptr_t>(p));
     looked.count_down();
     looked.wait();
     std::free(p);
@@ -109,7 +84,12 @@ TEST(Allocator, AThreadThatDrawsFramesHasItsHeapAdvisedForHugePages) {
 #if defined(__SANITIZE_ADDRESS__) || defined(QM_SANITIZE)
   GTEST_SKIP() << "the sanitizers' allocator replaces malloc's arenas";
 #endif
-  if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) GTEST_SKIP() << "no huge pages here";
+  std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string mode;
+  std::getline(thp, mode);
+  if (mode.find("[never]") != std::string::npos || mode.empty()) {
+    GTEST_SKIP() << "transparent huge pages are off here";
+  }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(only_frame_threads_get_huge_pages(), ::testing::ExitedWithCode(0), "");
 }
