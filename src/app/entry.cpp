@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/exit.hpp"
+#include "platform/allocator.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/stack_guard.hpp"
 #include "platform/thread.hpp"
@@ -25,6 +26,7 @@ namespace {
 }  // namespace
 
 void process_main(int argc, char** argv, AsyncMain body) {
+  platform::prepare_allocator();  // before any thread that renders exists
   platform::install_stack_overflow_handler();
   // The main thread evaluates frames too (the player's window loop), so its
   // stack may grow as far as the evaluation threads'; the guard reads the

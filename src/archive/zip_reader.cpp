@@ -1,15 +1,18 @@
 #include "archive/zip_reader.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "archive/zip_library.hpp"
 #include "common/os_error.hpp"
@@ -23,8 +26,6 @@ using common::Result;
 using common::Status;
 
 constexpr std::size_t kChunk = 64 * 1024;
-// Never reserve more than this up front: the directory's sizes are claims.
-constexpr std::uint64_t kMaxReserve = 16u * 1024 * 1024;
 // Zstandard windows above 128 MiB would let a small entry demand a large
 // decoder buffer.
 constexpr int kZstdWindowLogMax = 27;
@@ -204,108 +205,6 @@ Result<ZipFilePtr> open_entry_file(zip_t* za, zip_uint64_t idx, const EntryInfo&
   return f;
 }
 
-// Hands the uncompressed content of a stored or deflated entry (or
-// whatever else this libzip decompresses) to `sink` chunk by chunk.
-template <class Sink>
-Status stream_plain(zip_file_t* f, const EntryInfo& info, std::uint64_t max_size, Sink& sink) {
-  std::uint8_t buf[kChunk];
-  std::uint64_t total = 0;
-  for (;;) {
-    const zip_int64_t n = zip_fread(f, buf, sizeof buf);
-    if (n < 0) return file_error(f, info.name);
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
-    if (total > max_size) return Error("entry too large: " + info.name);
-    // Nothing is handed on past the size the directory states.
-    if (total > info.size) return Error("inconsistent entry size: " + info.name);
-    QM_TRY_VOID(sink(buf, static_cast<std::size_t>(n)));
-  }
-  if (total != info.size) return Error("inconsistent entry size: " + info.name);
-  return {};
-}
-
-template <class Sink>
-Status stream_zstd(zip_file_t* f, const EntryInfo& info, std::uint64_t max_size, Sink& sink) {
-  std::unique_ptr<ZSTD_DCtx, DctxFree> dctx(ZSTD_createDCtx());
-  if (!dctx) return Error("out of memory");
-  ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, kZstdWindowLogMax);
-
-  std::uint64_t total = 0;
-  uLong crc = crc32(0L, Z_NULL, 0);
-  auto emit = [&](const std::uint8_t* data, std::size_t n) -> Status {
-    total += n;
-    if (total > max_size) return Error("entry too large: " + info.name);
-    if (total > info.size) return Error("inconsistent entry size: " + info.name);
-    crc = crc32_z(crc, data, n);
-    return sink(data, n);
-  };
-  std::uint8_t in_buf[kChunk];
-  std::vector<std::uint8_t> out_buf(ZSTD_DStreamOutSize());
-  std::size_t last = 1;  // ZSTD_decompressStream's hint; 0 once a frame is complete
-  bool any_input = false;
-  for (;;) {
-    const zip_int64_t n = zip_fread(f, in_buf, sizeof in_buf);
-    if (n < 0) return file_error(f, info.name);
-    if (n == 0) break;
-    any_input = true;
-    ZSTD_inBuffer in{in_buf, static_cast<std::size_t>(n), 0};
-    while (in.pos < in.size) {
-      ZSTD_outBuffer o{out_buf.data(), out_buf.size(), 0};
-      last = ZSTD_decompressStream(dctx.get(), &o, &in);
-      if (ZSTD_isError(last)) {
-        return Error("invalid Zstandard data in " + info.name + ": " + ZSTD_getErrorName(last));
-      }
-      QM_TRY_VOID(emit(out_buf.data(), o.pos));
-    }
-  }
-  // A frame that ended exactly with the output buffer full may still hold
-  // decoded bytes for input the decoder has already taken.
-  while (last != 0) {
-    ZSTD_inBuffer in{nullptr, 0, 0};
-    ZSTD_outBuffer o{out_buf.data(), out_buf.size(), 0};
-    const std::size_t r = ZSTD_decompressStream(dctx.get(), &o, &in);
-    if (ZSTD_isError(r)) return Error("invalid Zstandard data in " + info.name + ": " + ZSTD_getErrorName(r));
-    QM_TRY_VOID(emit(out_buf.data(), o.pos));
-    if (o.pos == 0) break;
-    last = r;
-  }
-  if (!any_input || last != 0) return Error("truncated Zstandard data in " + info.name);
-  if (total != info.size) return Error("inconsistent entry size: " + info.name);
-  if (static_cast<std::uint32_t>(crc) != info.crc) return Error("checksum mismatch: " + info.name);
-  return {};
-}
-
-// The entry's content, checked, to `sink`; the declared size is refused
-// against `max_size` before anything is read.
-template <class Sink>
-Status stream_entry(zip_t* za, zip_uint64_t idx, const EntryInfo& info, std::uint64_t max_size, Sink& sink) {
-  if (info.size > max_size) return Error("entry too large: " + info.name);
-  QM_TRY(ZipFilePtr f, open_entry_file(za, idx, info));
-  try {
-    if (info.method == kMethodZstd) return stream_zstd(f.get(), info, max_size, sink);
-    return stream_plain(f.get(), info, max_size, sink);
-  } catch (const std::bad_alloc&) {
-    return Error("out of memory reading " + info.name);
-  }
-}
-
-Result<std::vector<std::uint8_t>> read_whole(zip_t* za, zip_uint64_t idx, const EntryInfo& info,
-                                             std::uint64_t max_size) {
-  std::vector<std::uint8_t> out;
-  try {
-    // The directory's size is a claim: never reserve much on its word.
-    out.reserve(static_cast<std::size_t>(std::min({info.size, max_size, kMaxReserve})));
-  } catch (const std::bad_alloc&) {
-    return Error("out of memory reading " + info.name);
-  }
-  auto sink = [&](const std::uint8_t* data, std::size_t n) -> Status {
-    out.insert(out.end(), data, data + n);
-    return {};
-  };
-  QM_TRY_VOID(stream_entry(za, idx, info, max_size, sink));
-  return out;
-}
-
 Status write_all(int fd, const std::uint8_t* data, std::size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd, data, n);
@@ -317,6 +216,179 @@ Status write_all(int fd, const std::uint8_t* data, std::size_t n) {
     n -= static_cast<std::size_t>(w);
   }
   return {};
+}
+
+// Where an entry's content goes as it is decompressed: `room` is the space
+// the next bytes may be decompressed into (never empty), and `commit` keeps
+// the first n of the bytes that came there, once they have passed the size
+// check. A read stops at the first bytes past the size the directory
+// states, as an inconsistent size (or a too large entry, past the limit).
+
+// Asks for transparent huge pages over the whole 2 MiB pages within
+// [data, data + n): a big entry then faults in one page per 2 MiB instead of
+// 512. Refused where huge pages are off; the pages are then small.
+void advise_huge_pages(void* data, std::size_t n) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1), end = (start + n) & ~(kHuge - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)n;
+#endif
+}
+
+// Into a file, through a buffer of our own.
+class FileTarget {
+ public:
+  explicit FileTarget(int fd) : fd_(fd) {}
+  std::span<std::uint8_t> room() { return buf_; }
+  Status commit(std::size_t n) { return write_all(fd_, buf_.data(), n); }
+
+ private:
+  int fd_;
+  std::array<std::uint8_t, kChunk> buf_;
+};
+
+// Into one vector of the size the directory states, decompressed in place
+// (a vector grown as the bytes come would copy each of them several times
+// into fresh pages). The whole size is reserved at the first read, but the
+// vector only grows, step by step, over what has come, so a size that the
+// content does not back costs address space, not memory. Bytes beyond the
+// stated size come into a scratch buffer.
+class BufferTarget {
+ public:
+  // `size` has been checked against the caller's limit.
+  BufferTarget(std::vector<std::uint8_t>& out, std::uint64_t size)
+      : out_(out), size_(static_cast<std::size_t>(size)) {}
+  std::span<std::uint8_t> room() {
+    if (filled_ == size_) return overflow_;
+    if (filled_ == out_.size()) {
+      if (out_.capacity() < size_) {
+        out_.reserve(size_);
+        if (size_ >= kOwnMappingBytes) advise_huge_pages(out_.data(), size_);
+      }
+      out_.resize(filled_ + std::min(size_ - filled_, kStep));
+    }
+    return {out_.data() + filled_, out_.size() - filled_};
+  }
+  Status commit(std::size_t n) {
+    filled_ += n;
+    return {};
+  }
+  // Once the content has passed every check.
+  void finish() { out_.resize(filled_); }
+
+ private:
+  // Grown by at most this much at a time, so the zero fill of the new room
+  // is still in the cache when the decompressor overwrites it.
+  static constexpr std::size_t kStep = std::size_t{1} << 20;
+  // malloc maps buffers this large on their own (its threshold for that
+  // never rises above 32 MiB), so advice given for one leaves with it
+  // rather than staying on the heap.
+  static constexpr std::size_t kOwnMappingBytes = std::size_t{32} << 20;
+
+  std::vector<std::uint8_t>& out_;
+  const std::size_t size_;
+  std::size_t filled_ = 0;
+  std::array<std::uint8_t, kChunk> overflow_;
+};
+
+// Hands the uncompressed content of a stored or deflated entry (or
+// whatever else this libzip decompresses) to `target`.
+template <class Target>
+Status stream_plain(zip_file_t* f, const EntryInfo& info, std::uint64_t max_size, Target& target) {
+  std::uint64_t total = 0;
+  for (;;) {
+    const std::span<std::uint8_t> room = target.room();
+    const zip_int64_t n = zip_fread(f, room.data(), room.size());
+    if (n < 0) return file_error(f, info.name);
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > max_size) return Error("entry too large: " + info.name);
+    // Nothing is read on past the size the directory states.
+    if (total > info.size) return Error("inconsistent entry size: " + info.name);
+    QM_TRY_VOID(target.commit(static_cast<std::size_t>(n)));
+  }
+  if (total != info.size) return Error("inconsistent entry size: " + info.name);
+  return {};
+}
+
+template <class Target>
+Status stream_zstd(zip_file_t* f, const EntryInfo& info, std::uint64_t max_size, Target& target) {
+  std::unique_ptr<ZSTD_DCtx, DctxFree> dctx(ZSTD_createDCtx());
+  if (!dctx) return Error("out of memory");
+  ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, kZstdWindowLogMax);
+
+  std::uint64_t total = 0;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  // One step of the decoder into the target's room, and the bytes it gave
+  // on to the target; the decoder's hint (0 once a frame is complete) or
+  // its error goes to `hint`.
+  auto step = [&](ZSTD_inBuffer& in, std::size_t& hint, std::size_t& produced) -> Status {
+    const std::span<std::uint8_t> room = target.room();
+    ZSTD_outBuffer o{room.data(), room.size(), 0};
+    hint = ZSTD_decompressStream(dctx.get(), &o, &in);
+    if (ZSTD_isError(hint)) {
+      return Error("invalid Zstandard data in " + info.name + ": " + ZSTD_getErrorName(hint));
+    }
+    produced = o.pos;
+    total += o.pos;
+    if (total > max_size) return Error("entry too large: " + info.name);
+    if (total > info.size) return Error("inconsistent entry size: " + info.name);
+    crc = crc32_z(crc, room.data(), o.pos);
+    return target.commit(o.pos);
+  };
+  std::uint8_t in_buf[kChunk];
+  std::size_t last = 1;  // ZSTD_decompressStream's hint; 0 once a frame is complete
+  std::size_t produced = 0;
+  bool any_input = false;
+  for (;;) {
+    const zip_int64_t n = zip_fread(f, in_buf, sizeof in_buf);
+    if (n < 0) return file_error(f, info.name);
+    if (n == 0) break;
+    any_input = true;
+    ZSTD_inBuffer in{in_buf, static_cast<std::size_t>(n), 0};
+    while (in.pos < in.size) QM_TRY_VOID(step(in, last, produced));
+  }
+  // A frame that ended exactly with the output room full may still hold
+  // decoded bytes for input the decoder has already taken.
+  while (last != 0) {
+    ZSTD_inBuffer in{nullptr, 0, 0};
+    std::size_t r = 0;
+    QM_TRY_VOID(step(in, r, produced));
+    if (produced == 0) break;
+    last = r;
+  }
+  if (!any_input || last != 0) return Error("truncated Zstandard data in " + info.name);
+  if (total != info.size) return Error("inconsistent entry size: " + info.name);
+  if (static_cast<std::uint32_t>(crc) != info.crc) return Error("checksum mismatch: " + info.name);
+  return {};
+}
+
+// The entry's content, checked, to `target`; the declared size is refused
+// against `max_size` before anything is read.
+template <class Target>
+Status stream_entry(zip_t* za, zip_uint64_t idx, const EntryInfo& info, std::uint64_t max_size,
+                    Target& target) {
+  if (info.size > max_size) return Error("entry too large: " + info.name);
+  QM_TRY(ZipFilePtr f, open_entry_file(za, idx, info));
+  try {
+    if (info.method == kMethodZstd) return stream_zstd(f.get(), info, max_size, target);
+    return stream_plain(f.get(), info, max_size, target);
+  } catch (const std::bad_alloc&) {
+    return Error("out of memory reading " + info.name);
+  }
+}
+
+Result<std::vector<std::uint8_t>> read_whole(zip_t* za, zip_uint64_t idx, const EntryInfo& info,
+                                             std::uint64_t max_size) {
+  std::vector<std::uint8_t> out;
+  BufferTarget target(out, info.size);
+  QM_TRY_VOID(stream_entry(za, idx, info, max_size, target));
+  target.finish();
+  return out;
 }
 
 }  // namespace
@@ -349,8 +421,8 @@ Result<std::vector<std::uint8_t>> ZipReader::read_index(std::size_t index, std::
 
 Status ZipReader::copy_index(std::size_t index, int fd, std::uint64_t max_size) {
   QM_TRY(EntryInfo info, stat_index(index));
-  auto sink = [fd](const std::uint8_t* data, std::size_t n) { return write_all(fd, data, n); };
-  return stream_entry(impl_->za, index, info, max_size, sink);
+  FileTarget target(fd);
+  return stream_entry(impl_->za, index, info, max_size, target);
 }
 
 }  // namespace archive

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/allocator.hpp"
 #include "platform/stack_guard.hpp"
 #include "platform/thread.hpp"
 
@@ -33,6 +34,7 @@ class WorkerSetup final : public tbb::task_scheduler_observer {
     if (t_entries++ == 0) {
       t_guard.emplace();
       ::pthread_setname_np(::pthread_self(), kParallelWorkerName);
+      prepare_frame_heap();
     }
   }
   void on_scheduler_exit(bool is_worker) override {

@@ -3,7 +3,8 @@
 // made by the library, not by `start_thread`, so they get the same here. Once
 // `prepare_parallel_pool` has run, every worker that joins the default arena
 // holds a ThreadStackGuard while it is in it, is named "parallel-worker", and
-// has the evaluation stack (kEvalStackSize), since the pool renders frames.
+// has the evaluation stack (kEvalStackSize) and a heap prepared for frames
+// (prepare_frame_heap), since the pool renders frames.
 //
 // Call it once at process start, before anything uses oneTBB (workers made
 // before it keep the library's default stack). The pool's size comes from

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/os_error.hpp"
+#include "platform/allocator.hpp"
 #include "platform/stack_guard.hpp"
 
 namespace platform {
@@ -18,6 +19,7 @@ namespace {
 struct Start {
   std::string name;
   std::unique_ptr<ThreadBody> body;
+  bool draws_frames = false;
 };
 
 void* thread_main(void* arg) {
@@ -29,7 +31,9 @@ void* thread_main(void* arg) {
     ::pthread_setname_np(::pthread_self(), shown.c_str());
   }
   std::unique_ptr<ThreadBody> body = std::move(start->body);
+  const bool draws_frames = start->draws_frames;
   start.reset();
+  if (draws_frames) prepare_frame_heap();
   // Like std::thread: an exception that escapes the thread's function ends
   // the process (this function is noexcept towards the C library).
   [&]() noexcept { body->run(); }();
@@ -50,7 +54,8 @@ common::Result<Thread> start_thread_erased(std::string_view name, const ThreadOp
     ::pthread_attr_destroy(&attr);
     return common::os_error(rc);
   }
-  auto start = std::make_unique<Start>(Start{std::string(name), std::move(body)});
+  auto start = std::make_unique<Start>(
+      Start{std::string(name), std::move(body), options.stack_size >= kEvalStackSize});
   Thread thread;
   const int rc = ::pthread_create(&thread.handle_, &attr, thread_main, start.get());
   ::pthread_attr_destroy(&attr);

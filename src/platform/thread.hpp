@@ -44,7 +44,9 @@ inline constexpr std::size_t kDefaultStackSize = std::size_t{8} << 20;
 // limit was chosen so that a scene at the limit takes well under this. Only
 // the pages a thread touches are ever committed, so the size costs address
 // space, not memory. Builds with sanitizers use several times the stack per
-// call and get more.
+// call and get more. A thread started with at least this stack draws
+// frames: `start_thread` prepares its heap for them (prepare_frame_heap,
+// allocator.hpp).
 #if defined(__SANITIZE_ADDRESS__) || defined(QM_SANITIZE)
 inline constexpr std::size_t kEvalStackSize = std::size_t{512} << 20;
 #else

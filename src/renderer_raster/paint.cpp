@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "renderer_raster/solid_source.hpp"
+
 namespace renderer_raster {
 
 using common::Color;
@@ -54,7 +56,7 @@ using renderer_core::kSafeCoord;
 using renderer_core::within_safe;
 
 void set_paint(cairo_t* cr, const Color& c) {
-  cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
+  set_solid_source(cr, c);
 }
 
 void stroke_now(cairo_t* cr, const Transform& m, float width) {

@@ -14,6 +14,7 @@
 #include "renderer_raster/canvas.hpp"
 #include "renderer_raster/image_draw.hpp"
 #include "renderer_raster/paint.hpp"
+#include "renderer_raster/solid_source.hpp"
 #include "renderer_raster/text_node.hpp"
 
 namespace renderer_raster {
@@ -149,7 +150,7 @@ class Renderer {
     cairo_set_source_surface(cr, surf, rx, ry);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
     cairo_fill(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);  // drops the context's hold on the offscreen
+    set_solid_source(cr, {0, 0, 0, 1});  // drops the context's hold on the offscreen
   }
 
   ShapePath path_;         // scratch, reused by every leaf node
@@ -208,6 +209,7 @@ common::Result<Pixmap> render_scene(const RenderScene& scene, float s) {
   const std::uint32_t w = size.w, h = size.h;
   QM_TRY(Pixmap pixmap, Pixmap::create_filled(w, h, premultiplied_word(scene.fill_color)));
 
+  restart_solid_source_order();
   {
     const CairoContext cr(cairo_create(pixmap.cairo_surface()));
     init_context(cr.get());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "renderer_core/draw/cairo_handle.hpp"
+#include "renderer_raster/solid_source.hpp"
 
 namespace renderer_raster {
 
@@ -154,6 +155,71 @@ void RasterTextSurface::fill_with_cairo(const renderer_core::Color& color, float
 
 namespace {
 
+// Where the thread rasterises glyph coverage: one A8 surface as large as
+// any mask, with a context on it, kept for the thread's life. A glyph then
+// costs no surface and no context of its own: cairo keeps freed contexts
+// (and the solid patterns a new context's source takes) in pools shared by
+// the whole process, and making and dropping them for every glyph had the
+// drawing threads queue on those pools.
+class MaskCanvas {
+ public:
+  static constexpr int kSide = RasterTextSurface::kMaxMaskSide;
+
+  // The context, ready to fill a path in device coordinates onto the w x h
+  // box whose top-left pixel is at device (x0, y0): the box's pixels are
+  // clear, and the context maps device coordinates onto the box by the
+  // whole-pixel offset a surface's device offset would apply. Null when
+  // cairo cannot make its objects.
+  cairo_t* begin(double x0, double y0, int w, int h) {
+    if (!cr_ && !make()) return nullptr;
+    cairo_surface_flush(surface_.get());
+    for (int y = 0; y < h; ++y) std::memset(data_ + static_cast<std::ptrdiff_t>(y) * stride_, 0, w);
+    cairo_surface_mark_dirty(surface_.get());
+    cairo_identity_matrix(cr_.get());
+    cairo_translate(cr_.get(), -x0, -y0);
+    return cr_.get();
+  }
+
+  // Copies the box's coverage out after a fill; false (and a fresh canvas
+  // next time) when the fill failed.
+  bool finish(int w, int h, unsigned char* out, int out_stride) {
+    const bool ok = cairo_status(cr_.get()) == CAIRO_STATUS_SUCCESS;
+    if (!ok) {
+      cr_.reset();
+      surface_.reset();
+      return false;
+    }
+    cairo_surface_flush(surface_.get());
+    for (int y = 0; y < h; ++y) {
+      std::memcpy(out + static_cast<std::ptrdiff_t>(y) * out_stride,
+                  data_ + static_cast<std::ptrdiff_t>(y) * stride_, static_cast<std::size_t>(w));
+    }
+    return true;
+  }
+
+ private:
+  bool make() {
+    CairoSurface s(cairo_image_surface_create(CAIRO_FORMAT_A8, kSide, kSide));
+    if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return false;
+    CairoContext cr(cairo_create(s.get()));
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return false;
+    init_context(cr.get());
+    set_solid_source(cr.get(), {0, 0, 0, 1});
+    data_ = cairo_image_surface_get_data(s.get());
+    stride_ = cairo_image_surface_get_stride(s.get());
+    surface_ = std::move(s);
+    cr_ = std::move(cr);
+    return true;
+  }
+
+  CairoSurface surface_;
+  CairoContext cr_;
+  unsigned char* data_ = nullptr;
+  int stride_ = 0;
+};
+
+thread_local MaskCanvas t_mask_canvas;
+
 // Rasterises the path (already in `shape`) under `m` into `mask`'s coverage
 // over the device box (x0, y0, w, h). False when cairo or pixman fails.
 bool rasterise(const ShapePath& shape, const Transform& m, double x0, double y0, int w, int h,
@@ -167,26 +233,15 @@ bool rasterise(const ShapePath& shape, const Transform& m, double x0, double y0,
   mask.w = w;
   mask.h = h;
   mask.stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
-  mask.coverage.assign(static_cast<std::size_t>(mask.stride) * static_cast<std::size_t>(h), 0);
-  bool ok = false;
-  {
-    const CairoSurface s(
-        cairo_image_surface_create_for_data(mask.coverage.data(), CAIRO_FORMAT_A8, w, h, mask.stride));
-    // The device coordinates of a fill on the canvas, moved onto the mask
-    // by a whole-pixel device offset: the edges lie where they would on the
-    // canvas relative to the pixel grid.
-    cairo_surface_set_device_offset(s.get(), -x0, -y0);
-    {
-      const CairoContext mc(cairo_create(s.get()));
-      init_context(mc.get());
-      cairo_set_source_rgba(mc.get(), 0, 0, 0, 1);
-      shape.emit_device(mc.get(), m);
-      cairo_fill(mc.get());
-      ok = cairo_status(mc.get()) == CAIRO_STATUS_SUCCESS;
-    }
-    cairo_surface_finish(s.get());
-  }
-  if (!ok) return false;
+  mask.coverage.resize(static_cast<std::size_t>(mask.stride) * static_cast<std::size_t>(h));
+  // The device coordinates of a fill on the canvas, moved onto the mask by
+  // a whole-pixel offset: the edges lie where they would on the canvas
+  // relative to the pixel grid.
+  cairo_t* mc = t_mask_canvas.begin(x0, y0, w, h);
+  if (!mc) return false;
+  shape.emit_device(mc, m);
+  cairo_fill(mc);
+  if (!t_mask_canvas.finish(w, h, mask.coverage.data(), mask.stride)) return false;
   mask.image = pixman_image_create_bits(PIXMAN_a8, w, h,
                                         reinterpret_cast<std::uint32_t*>(mask.coverage.data()), mask.stride);
   return mask.image != nullptr;

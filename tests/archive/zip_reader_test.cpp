@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 
 #include "support/files.hpp"
+#include "support/resident_memory.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 
@@ -222,6 +224,100 @@ TEST(ZipReader, ACopyStopsAtTheSizeTheDirectoryStates) {
     ASSERT_FALSE(copied.ok());
     EXPECT_EQ(copied.error().message, "inconsistent entry size: " + info.name);
     EXPECT_LE(qm_test::read_file(path).size(), info.size);
+  }
+}
+
+// An entry whose directory states another size than it holds fails with
+// the message it always had, by name and by position, and nothing past the
+// stated size is kept: a copy holds at most the stated bytes.
+TEST(ZipReader, LyingSizesFailAsAlwaysAndKeepNothingPastTheStatedSize) {
+  const auto data = pattern(5000);
+  struct Case {
+    ZipMethod method;
+    std::int64_t stated;
+    std::uint64_t limit;
+    const char* error;
+    std::uint64_t copied;  // bytes in the file a copy leaves behind
+  } cases[] = {
+      // libzip itself checks a stored entry's length.
+      {ZipMethod::Stored, 100, 1 << 20, "cannot read entry e: Zip archive inconsistent", 100},
+      {ZipMethod::Stored, 5001, 1 << 20, "cannot read entry e: Zip archive inconsistent", 5000},
+      {ZipMethod::Deflate, 0, 1 << 20, "inconsistent entry size: e", 0},
+      {ZipMethod::Deflate, 100, 1 << 20, "inconsistent entry size: e", 100},
+      {ZipMethod::Deflate, 4999, 5000, "inconsistent entry size: e", 4999},
+      {ZipMethod::Deflate, 9000, 1 << 20, "inconsistent entry size: e", 5000},
+      {ZipMethod::Zstd, 100, 1 << 20, "inconsistent entry size: e", 100},
+      {ZipMethod::Zstd, 5001, 6000, "inconsistent entry size: e", 5000},
+      // More than the limit comes: refused as it comes.
+      {ZipMethod::Deflate, 100, 4000, "entry too large: e", 0},
+      {ZipMethod::Zstd, 100, 4000, "entry too large: e", 0},
+      {ZipMethod::Stored, 100, 4000, "entry too large: e", 0},
+      // A stated size over the limit: refused before anything is read.
+      {ZipMethod::Zstd, 9000, 6000, "entry too large: e", 0},
+  };
+  qm_test::TempDir dir;
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(static_cast<int>(c.method)) + "/" + std::to_string(c.stated) +
+                             "/" + std::to_string(c.limit);
+    auto zip = ZipReader::open_bytes(make_zip({{"e", data, c.method, false, c.stated}}));
+    ASSERT_TRUE(zip.ok()) << what << ": " << zip.error().message;
+    auto by_name = zip->read("e", c.limit);
+    ASSERT_FALSE(by_name.ok()) << what;
+    EXPECT_EQ(by_name.error().message, c.error) << what;
+    auto by_index = zip->read_index(0, c.limit);
+    ASSERT_FALSE(by_index.ok()) << what;
+    EXPECT_EQ(by_index.error().message, c.error) << what;
+
+    const std::string path = dir / "copy";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    auto copied = zip->copy_index(0, fd, c.limit);
+    ::close(fd);
+    ASSERT_FALSE(copied.ok()) << what;
+    EXPECT_EQ(copied.error().message, c.error) << what;
+    EXPECT_EQ(qm_test::read_file(path), as_text(data).substr(0, c.copied)) << what;
+  }
+}
+
+// A big entry comes whole into one buffer of its size, whatever its method
+// (and bigger than any room a reader might set aside on the directory's
+// word alone).
+TEST(ZipReader, ReadsABigEntryIntoOneBufferOfItsSize) {
+  const auto big = pattern((std::size_t{17} << 20) + 12345);
+  auto zip = ZipReader::open_bytes(make_zip({
+      {"stored", big, ZipMethod::Stored},
+      {"deflated", big, ZipMethod::Deflate},
+      {"zstd", big, ZipMethod::Zstd},
+  }));
+  ASSERT_TRUE(zip.ok()) << zip.error().message;
+  for (const char* name : {"stored", "deflated", "zstd"}) {
+    auto r = zip->read(name, big.size());
+    ASSERT_TRUE(r.ok()) << name << ": " << r.error().message;
+    EXPECT_EQ(*r, big) << name;
+    EXPECT_EQ(r->capacity(), big.size()) << name;
+  }
+}
+
+// The process's peak resident memory in KiB.
+long peak_rss_kib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// A directory that claims far more than the entry holds costs no memory for
+// the claim: only what comes is ever touched. (The other tests here peak far
+// below the claim, so the peak would show it.)
+TEST(ZipReader, AClaimedSizeCostsNoMemoryUntilTheBytesCome) {
+  if (!qm_test::kResidentMemoryMeansUse) GTEST_SKIP() << "resident memory says nothing about use here";
+  constexpr std::int64_t kClaim = std::int64_t{200} << 20;
+  for (ZipMethod method : {ZipMethod::Stored, ZipMethod::Deflate, ZipMethod::Zstd}) {
+    auto zip = ZipReader::open_bytes(make_zip({{"e", pattern(5000), method, false, kClaim}}));
+    ASSERT_TRUE(zip.ok()) << zip.error().message;
+    const long before = peak_rss_kib();
+    auto r = zip->read("e", std::uint64_t{256} << 20);
+    EXPECT_FALSE(r.ok());
+    EXPECT_LT(peak_rss_kib() - before, 32 * 1024) << static_cast<int>(method);
   }
 }
 

@@ -13,12 +13,12 @@
 #include <cstdint>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "renderer_raster/pixmap.hpp"
+#include "support/memory_maps.hpp"
 
 namespace {
 
@@ -46,24 +46,6 @@ bool all_words(const Pixmap& p, std::uint32_t word) {
   return std::all_of(words.begin(), words.end(), [&](std::uint32_t w) { return w == word; });
 }
 
-// The VmFlags line of the mapping that holds `address` in /proc/self/smaps.
-std::string vm_flags(std::uintptr_t address) {
-  std::ifstream smaps("/proc/self/smaps");
-  std::string line;
-  bool inside = false;
-  while (std::getline(smaps, line)) {
-    std::uintptr_t start = 0, end = 0;
-    char dash = 0;
-    std::istringstream head(line);
-    if (head >> std::hex >> start >> dash >> end && dash == '-') {
-      inside = start <= address && address < end;
-    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
-      return line;
-    }
-  }
-  return {};
-}
-
 TEST(PixelBuffers, FrameBuffersAreHugePageAlignedAndAdvised) {
   const Pixmap frame = made(1920, 1080);
   EXPECT_EQ(data_of(frame) % pixel_buffers::kHugePageBytes, 0u);
@@ -72,7 +54,8 @@ TEST(PixelBuffers, FrameBuffersAreHugePageAlignedAndAdvised) {
   std::getline(thp, mode);
   if (mode.find("[never]") != std::string::npos || mode.empty())
     GTEST_SKIP() << "transparent huge pages are off here";
-  EXPECT_NE(vm_flags(data_of(frame)).find(" hg"), std::string::npos) << vm_flags(data_of(frame));
+  EXPECT_NE(qm_test::vm_flags(data_of(frame)).find(" hg"), std::string::npos)
+      << qm_test::vm_flags(data_of(frame));
 }
 
 // A mapping for a buffer its owner keeps (the PNG encoder's output): as
@@ -89,7 +72,7 @@ TEST(PixelBuffers, HugeMappingsAreAlignedAdvisedAndNotKept) {
   std::string mode;
   std::getline(thp, mode);
   if (mode.find("[never]") == std::string::npos && !mode.empty()) {
-    EXPECT_NE(vm_flags(address).find(" hg"), std::string::npos) << vm_flags(address);
+    EXPECT_NE(qm_test::vm_flags(address).find(" hg"), std::string::npos) << qm_test::vm_flags(address);
   }
   pixel_buffers::unmap_huge(data, bytes);
   EXPECT_EQ(pixel_buffers::cached_bytes(), before);
