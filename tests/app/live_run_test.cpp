@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
 #include "support/resident_memory.hpp"
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using qm_test::eventually;
 using qm_test::ServerProcess;
 using qm_test::WsClient;
 
@@ -43,16 +45,6 @@ with Scene(name="outro", frames=5, cues=[2, 0]):
 
 bool pid_gone(pid_t pid) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
-template <class P>
-bool eventually(P pred, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 std::string run_request(const std::string& path) {

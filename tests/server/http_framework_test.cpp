@@ -33,6 +33,7 @@
 #include "server/http/router.hpp"
 #include "server/runtime/channel.hpp"
 #include "server/runtime/runtime.hpp"
+#include "support/eventually.hpp"
 #include "support/http_client.hpp"
 
 namespace {
@@ -238,13 +239,9 @@ awaitable<http::Response> hold(http::Request& req) {
   co_return http::Response::text(200, req.client_gone->load() ? "gone" : "here");
 }
 
-// Waits (up to 10 s) until `flag` is set.
+// Waits until `flag` is set.
 bool wait_for(const std::atomic<bool>& flag) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!flag && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return flag;
+  return qm_test::eventually([&] { return flag.load(); });
 }
 
 awaitable<http::Response> upgrade(http::Request& req) {
@@ -482,11 +479,7 @@ TEST_F(HttpFramework, ProducerLearnsThatTheClientLeft) {
     ASSERT_TRUE(chunk);
     EXPECT_EQ(*chunk, "data: tick\n\n");
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!g_client_gone && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(g_client_gone);
+  EXPECT_TRUE(wait_for(g_client_gone));
 }
 
 TEST_F(HttpFramework, UpgradeHandsTheConnectionOverUnanswered) {
