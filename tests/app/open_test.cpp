@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
 #include "support/server_process.hpp"
@@ -174,19 +175,21 @@ TEST_F(OpenProject, AcceptingResumesOnceDescriptorsFreeUp) {
     return std::distance(fs::directory_iterator(fd_dir, ec), fs::directory_iterator());
   };
 
-  // Silent connections until one is left waiting: the server has no
-  // descriptor for it.
+  // Silent connections, each one taken (a descriptor more in the server)
+  // before the next, until the server says it has no descriptor for one.
+  const std::string full = "cannot accept a connection now";
+  auto said_full = [&] { return server.out().find(full) != std::string::npos; };
   std::vector<std::unique_ptr<qm_test::HttpConnection>> silent;
-  for (bool taken = true; taken && silent.size() < 400;) {
+  while (!said_full() && silent.size() < 400) {
     const auto before = server_fds();
     silent.push_back(std::make_unique<qm_test::HttpConnection>(server.port()));
-    taken = false;
-    for (int i = 0; i < 200 && !taken; ++i) {
-      taken = server_fds() > before;
-      if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(qm_test::eventually([&] {
+      server.collect(std::chrono::milliseconds(10));  // what the server has printed meanwhile
+      return server_fds() > before || said_full();
+    })) << "the server neither took connection "
+        << silent.size() << " nor said it could not";
   }
-  ASSERT_TRUE(server.wait_for_output("cannot accept a connection now")) << server.out();
+  ASSERT_TRUE(said_full()) << server.out();
   // More requests than the listener takes in one go wait behind it; the
   // spell goes on through several retries.
   std::vector<std::unique_ptr<qm_test::HttpConnection>> waiting;
