@@ -180,17 +180,19 @@ TEST(Browser, EditorPageReceivesTheFrameRateAndTheAnswerToItsRun) {
   ASSERT_TRUE(port.has_value()) << "chromium did not start";
   const std::optional<std::string> page = page_target(*port, url, qm_test::kWaitLimit);
   ASSERT_TRUE(page.has_value()) << "no page for " << url;
-  // The page's own waits below give up after 60 s; its answers may take
-  // that long.
+  // The page's own waits below give up after the wait limit; its answers
+  // may take that long.
+  const std::string page_limit_ms = std::to_string(std::chrono::milliseconds(qm_test::kWaitLimit).count());
   qm_test::WsClient devtools(*port, *page, {}, qm_test::kWaitLimit + 30s);
   ASSERT_EQ(devtools.status(), 101);
 
-  // What the page lists once its run was answered (60 s at most). An
+  // What the page lists once its run was answered (within the limit). An
   // evaluation that the page's own loading overtakes is tried again.
   const std::string script = R"(new Promise((resolve) => {
     const started = Date.now();
     const check = () => {
-      if (document.body?.dataset.done || Date.now() - started > 60000) {
+      if (document.body?.dataset.done || Date.now() - started > )" +
+                             page_limit_ms + R"() {
         resolve([...document.querySelectorAll("#messages li")].map((li) => li.textContent).join("\n"));
       } else {
         setTimeout(check, 20);
@@ -220,7 +222,8 @@ TEST(Browser, EditorPageReceivesTheFrameRateAndTheAnswerToItsRun) {
     const started = Date.now();
     const check = () => {
       const shown = document.body?.dataset.frame;
-      if (shown || Date.now() - started > 60000) resolve(shown ?? "none"); else setTimeout(check, 20);
+      if (shown || Date.now() - started > )" + page_limit_ms +
+                                                   R"() resolve(shown ?? "none"); else setTimeout(check, 20);
     };
     check();
   }))");

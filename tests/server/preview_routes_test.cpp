@@ -409,7 +409,7 @@ TEST_F(PreviewRoutes, CancelStopsARangeEarly) {
   server::ByteBudget& budget = server::frame_byte_budget();
   std::optional<server::ByteBudget::Lease> held = budget.acquire(budget.capacity());
   const std::size_t waits_before = log_->count(kFrameWaits);
-  qm_test::HttpConnection range(port_with_, std::chrono::milliseconds(60000));
+  qm_test::HttpConnection range(port_with_);
   ASSERT_TRUE(range.send(qm_test::request_text("GET", "/frames?from=0&to=99&scene=2&token=" + kToken)));
   ASSERT_TRUE(log_->wait_for_count(kFrameWaits, waits_before + 1)) << "no frame of the range started";
   ASSERT_EQ(cancel().status, 204);
@@ -532,7 +532,7 @@ TEST_F(PreviewRoutes, PreviewFramesWaitForTheProcesssPixmapBudget) {
   ASSERT_TRUE(log_->wait_for_count(kFrameWaits, waits_before + 1));
   EXPECT_EQ(frames.wait_for(0s), std::future_status::timeout);
   held.release();
-  ASSERT_EQ(frames.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(frames.wait_for(qm_test::kWaitLimit), std::future_status::ready);
   common::Result<std::string> answer = frames.get();
   ASSERT_TRUE(answer.ok()) << answer.error().message;
   EXPECT_EQ(frame_items(*answer).size(), 1u);

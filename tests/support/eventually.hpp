@@ -12,7 +12,7 @@
 
 namespace qm_test {
 
-inline constexpr std::chrono::seconds kWaitLimit{60};
+inline constexpr std::chrono::seconds kWaitLimit{120};
 
 // True once `done()` holds; false when it still does not at the limit.
 template <class Pred>

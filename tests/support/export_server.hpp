@@ -288,7 +288,7 @@ inline std::string json_post(const std::string& path, const std::string& body) {
 // Sends an export request and reads its whole event stream.
 inline EventStream read_export_stream(std::uint16_t port, const std::string& path, const std::string& body) {
   EventStream s;
-  HttpConnection c(port, std::chrono::milliseconds(60000));
+  HttpConnection c(port);
   c.send(json_post(path, body));
   auto head = c.read_header();
   if (!head) return s;
