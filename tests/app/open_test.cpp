@@ -17,7 +17,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/eventually.hpp"
@@ -191,13 +190,22 @@ TEST_F(OpenProject, AcceptingResumesOnceDescriptorsFreeUp) {
   }
   ASSERT_TRUE(said_full()) << server.out();
   // More requests than the listener takes in one go wait behind it; the
-  // spell goes on through several retries.
+  // spell goes on through several retries, and says so once.
   std::vector<std::unique_ptr<qm_test::HttpConnection>> waiting;
   for (int i = 0; i < 70; ++i) {
     waiting.push_back(std::make_unique<qm_test::HttpConnection>(server.port()));
     waiting.back()->send(qm_test::request_text("GET", "/", {"Connection: close"}));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto count = [&](const std::string& what) {
+    const std::string& out = server.out();
+    std::size_t n = 0;
+    for (std::size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string again = "accepting connections again";
+  server.collect(std::chrono::milliseconds(500));  // the listener tries again every 100 ms meanwhile
+  EXPECT_EQ(count(full), 1u) << server.out();
+  EXPECT_EQ(count(again), 0u) << server.out();
   silent.clear();
 
   // All answered, with no new connection to wake the listener.
@@ -207,15 +215,14 @@ TEST_F(OpenProject, AcceptingResumesOnceDescriptorsFreeUp) {
     if (r && r->status == 200) ++answered;
   }
   EXPECT_EQ(answered, 70);
-  EXPECT_TRUE(server.wait_for_output("accepting connections again")) << server.out();
-  auto count = [&](const std::string& what) {
-    const std::string& out = server.out();
-    std::size_t n = 0;
-    for (std::size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(count("cannot accept a connection now"), 1u) << server.out();
-  EXPECT_EQ(count("accepting connections again"), 1u) << server.out();
+  // The server frees the silent connections' descriptors as it reads their
+  // ends; a retry in between may take one connection and find none for the
+  // next, a spell of its own. Every spell is said once as it begins and
+  // once as it ends.
+  EXPECT_TRUE(qm_test::eventually([&] {
+    server.collect(std::chrono::milliseconds(10));
+    return count(again) == count(full);
+  })) << server.out();
 }
 
 TEST_F(OpenProject, StartUpFailuresEndWithOneLineAndStatusOne) {
