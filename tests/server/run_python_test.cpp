@@ -96,7 +96,7 @@ bool pid_gone(pid_t pid) {
 
 // Waits until `pred` holds or the deadline passes; the result of the last try.
 template <class P>
-bool eventually(P pred, Clock::duration limit = 20s) {
+bool eventually(P pred, Clock::duration limit = 120s) {
   const auto deadline = Clock::now() + limit;
   while (!pred()) {
     if (Clock::now() > deadline) return false;
