@@ -21,11 +21,17 @@ if [ "${1:-}" = bench ]; then
   packages+=(python3-cairo python3-gi python3-gi-cairo gir1.2-pango-1.0 gir1.2-rsvg-2.0 valgrind)
 fi
 
+# One question to dpkg for all of them: each call reads its whole status
+# database. It names only the packages it knows (in its own order) and exits
+# non-zero when one is unknown, so a package it does not list, or lists in
+# another state (removed, configuration files only), is missing.
+declare -A installed=()
+while IFS=$'\t' read -r name status; do
+  if [ -n "$name" ] && [ "$status" = "install ok installed" ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${packages[@]}" 2>/dev/null)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -21,6 +21,7 @@
 
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
+#include "support/eventually.hpp"
 #include "support/http_client.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
@@ -175,19 +176,23 @@ TEST(Browser, EditorPageReceivesTheFrameRateAndTheAnswerToItsRun) {
 
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/?token=browsertoken";
   Browser browser(*chromium, tmp / "profile", url);
-  const std::optional<std::uint16_t> port = browser.devtools_port(15s);
+  const std::optional<std::uint16_t> port = browser.devtools_port(qm_test::kWaitLimit);
   ASSERT_TRUE(port.has_value()) << "chromium did not start";
-  const std::optional<std::string> page = page_target(*port, url, 10s);
+  const std::optional<std::string> page = page_target(*port, url, qm_test::kWaitLimit);
   ASSERT_TRUE(page.has_value()) << "no page for " << url;
-  qm_test::WsClient devtools(*port, *page);
+  // The page's own waits below give up after the wait limit; its answers
+  // may take that long.
+  const std::string page_limit_ms = std::to_string(std::chrono::milliseconds(qm_test::kWaitLimit).count());
+  qm_test::WsClient devtools(*port, *page, {}, qm_test::kWaitLimit + 30s);
   ASSERT_EQ(devtools.status(), 101);
 
-  // What the page lists once its run was answered (10 s at most). An
+  // What the page lists once its run was answered (within the limit). An
   // evaluation that the page's own loading overtakes is tried again.
   const std::string script = R"(new Promise((resolve) => {
     const started = Date.now();
     const check = () => {
-      if (document.body?.dataset.done || Date.now() - started > 10000) {
+      if (document.body?.dataset.done || Date.now() - started > )" +
+                             page_limit_ms + R"() {
         resolve([...document.querySelectorAll("#messages li")].map((li) => li.textContent).join("\n"));
       } else {
         setTimeout(check, 20);
@@ -217,7 +222,8 @@ TEST(Browser, EditorPageReceivesTheFrameRateAndTheAnswerToItsRun) {
     const started = Date.now();
     const check = () => {
       const shown = document.body?.dataset.frame;
-      if (shown || Date.now() - started > 10000) resolve(shown ?? "none"); else setTimeout(check, 20);
+      if (shown || Date.now() - started > )" + page_limit_ms +
+                                                   R"() resolve(shown ?? "none"); else setTimeout(check, 20);
     };
     check();
   }))");

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
 #include "support/live_server.hpp"
@@ -29,11 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using qm_test::eventually;
 using qm_test::ServerProcess;
 using qm_test::WsClient;
 
 const std::string& kToken = qm_test::kLiveToken;
-using qm_test::eventually;
 using qm_test::is_done;
 using qm_test::kTwoScenes;
 using qm_test::pid_gone;

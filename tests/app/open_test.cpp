@@ -17,9 +17,9 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
 #include "support/server_process.hpp"
@@ -174,27 +174,38 @@ TEST_F(OpenProject, AcceptingResumesOnceDescriptorsFreeUp) {
     return std::distance(fs::directory_iterator(fd_dir, ec), fs::directory_iterator());
   };
 
-  // Silent connections until one is left waiting: the server has no
-  // descriptor for it.
+  // Silent connections, each one taken (a descriptor more in the server)
+  // before the next, until the server says it has no descriptor for one.
+  const std::string full = "cannot accept a connection now";
+  auto said_full = [&] { return server.out().find(full) != std::string::npos; };
   std::vector<std::unique_ptr<qm_test::HttpConnection>> silent;
-  for (bool taken = true; taken && silent.size() < 400;) {
+  while (!said_full() && silent.size() < 400) {
     const auto before = server_fds();
     silent.push_back(std::make_unique<qm_test::HttpConnection>(server.port()));
-    taken = false;
-    for (int i = 0; i < 200 && !taken; ++i) {
-      taken = server_fds() > before;
-      if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(qm_test::eventually([&] {
+      server.collect(std::chrono::milliseconds(10));  // what the server has printed meanwhile
+      return server_fds() > before || said_full();
+    })) << "the server neither took connection "
+        << silent.size() << " nor said it could not";
   }
-  ASSERT_TRUE(server.wait_for_output("cannot accept a connection now")) << server.out();
+  ASSERT_TRUE(said_full()) << server.out();
   // More requests than the listener takes in one go wait behind it; the
-  // spell goes on through several retries.
+  // spell goes on through several retries, and says so once.
   std::vector<std::unique_ptr<qm_test::HttpConnection>> waiting;
   for (int i = 0; i < 70; ++i) {
     waiting.push_back(std::make_unique<qm_test::HttpConnection>(server.port()));
     waiting.back()->send(qm_test::request_text("GET", "/", {"Connection: close"}));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto count = [&](const std::string& what) {
+    const std::string& out = server.out();
+    std::size_t n = 0;
+    for (std::size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string again = "accepting connections again";
+  server.collect(std::chrono::milliseconds(500));  // the listener tries again every 100 ms meanwhile
+  EXPECT_EQ(count(full), 1u) << server.out();
+  EXPECT_EQ(count(again), 0u) << server.out();
   silent.clear();
 
   // All answered, with no new connection to wake the listener.
@@ -204,15 +215,14 @@ TEST_F(OpenProject, AcceptingResumesOnceDescriptorsFreeUp) {
     if (r && r->status == 200) ++answered;
   }
   EXPECT_EQ(answered, 70);
-  EXPECT_TRUE(server.wait_for_output("accepting connections again")) << server.out();
-  auto count = [&](const std::string& what) {
-    const std::string& out = server.out();
-    std::size_t n = 0;
-    for (std::size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(count("cannot accept a connection now"), 1u) << server.out();
-  EXPECT_EQ(count("accepting connections again"), 1u) << server.out();
+  // The server frees the silent connections' descriptors as it reads their
+  // ends; a retry in between may take one connection and find none for the
+  // next, a spell of its own. Every spell is said once as it begins and
+  // once as it ends.
+  EXPECT_TRUE(qm_test::eventually([&] {
+    server.collect(std::chrono::milliseconds(10));
+    return count(again) == count(full);
+  })) << server.out();
 }
 
 TEST_F(OpenProject, StartUpFailuresEndWithOneLineAndStatusOne) {

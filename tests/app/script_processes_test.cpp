@@ -145,7 +145,7 @@ TEST_F(ScriptProcesses, NothingAScriptStartsOutlivesTheServerHoweverItEnds) {
     ASSERT_TRUE(ended.has_value()) << "the server did not end";
     EXPECT_EQ(server->end_signal(), sig) << "it ended otherwise than by the signal";
     for (pid_t pid : pids)
-      EXPECT_TRUE(qm_test::wait_until_ended(pid, 60000)) << "pid " << pid << " outlived the server";
+      EXPECT_TRUE(qm_test::wait_until_ended(pid)) << "pid " << pid << " outlived the server";
     if (sig != SIGKILL) {
       // The tree files' directory and the export's working directory went too.
       EXPECT_EQ(qm_test::files_in(root / "tmp"), std::set<std::string>{});
@@ -199,7 +199,7 @@ TEST_F(ScriptProcesses, AStoppedServerLeavesNoExportFilesAndAKilledOnesGoAtTheNe
     exporting.join();
     ASSERT_TRUE(ended.has_value()) << "the server did not end";
     EXPECT_EQ(server->end_signal(), sig);
-    EXPECT_TRUE(qm_test::wait_until_ended(encoder, 60000)) << "the encoder outlived the server";
+    EXPECT_TRUE(qm_test::wait_until_ended(encoder)) << "the encoder outlived the server";
     EXPECT_EQ(hidden_exports(), std::set<std::string>{});
     EXPECT_EQ(qm_test::files_in(root / "tmp"), std::set<std::string>{});
   }
@@ -210,7 +210,7 @@ TEST_F(ScriptProcesses, AStoppedServerLeavesNoExportFilesAndAKilledOnesGoAtTheNe
   const pid_t killed = server->pid();
   server->kill();
   exporting.join();
-  EXPECT_TRUE(qm_test::wait_until_ended(encoder, 60000)) << "the encoder outlived the server";
+  EXPECT_TRUE(qm_test::wait_until_ended(encoder)) << "the encoder outlived the server";
   const std::set<std::string> left = hidden_exports();
   ASSERT_EQ(left.size(), 1u);
   // ... which the next start removes, and only that: beside it stand the

@@ -46,10 +46,9 @@ class DocumentExport : public ::testing::Test {
   }
 
   // Exports run scripts and render before they answer: a loaded machine
-  // may take a while.
+  // may take a while, which the client's read limit allows for.
   static qm_test::HttpResponse post(const std::string& path, const std::string& body) {
-    return qm_test::http_exchange(server().port(), qm_test::json_post(path, body), false,
-                                  std::chrono::milliseconds(60000));
+    return qm_test::http_exchange(server().port(), qm_test::json_post(path, body), false);
   }
 
   static qm_test::HttpResponse export_pdf(const std::string& selection,

@@ -17,12 +17,15 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "platform/thread.hpp"
 #include "server/render/frame_budget.hpp"
 #include "server/render/frame_job.hpp"
 #include "server/render/render_frames.hpp"
+#include "support/eventually.hpp"
+#include "support/log_capture.hpp"
 
 namespace {
 
@@ -246,31 +249,38 @@ TEST(RenderPoolSize, ThreadsThenVariableThenProcessors) {
 
 // The pool's byte budget: leases that fit run together, one that does not
 // waits until enough is given back, one larger than the whole budget runs
-// alone, and requests are served in order.
+// alone, and requests are served in order. A request is in line once the
+// budget logs that it waits.
 TEST(FrameByteBudget, LeasesWaitForRoomInOrder) {
   using namespace std::chrono_literals;
+  const qm_test::LogCapture log("server::render=debug");
+  const std::string waits = "frame waits for the pixmap budget";
   server::ByteBudget budget(100);
   auto a = budget.acquire(60);
   auto b = budget.acquire(40);  // fits beside a
   EXPECT_EQ(budget.in_use(), 100u);
+  EXPECT_EQ(log.count(waits), 0u);
   auto big = std::async(std::launch::async, [&] { return budget.acquire(250); });
-  EXPECT_EQ(big.wait_for(50ms), std::future_status::timeout);
+  ASSERT_TRUE(log.wait_for_count(waits + " bytes=250 in_use=100 ahead=0", 1));
+  EXPECT_EQ(big.wait_for(0s), std::future_status::timeout);
   // Queued behind `big`, a small request waits too, though it would fit.
   a.release();
   auto small = std::async(std::launch::async, [&] { return budget.acquire(10); });
-  EXPECT_EQ(small.wait_for(50ms), std::future_status::timeout);
+  ASSERT_TRUE(log.wait_for_count(waits + " bytes=10 in_use=40 ahead=1", 1));
+  EXPECT_EQ(small.wait_for(0s), std::future_status::timeout);
   b.release();
-  ASSERT_EQ(big.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(big.wait_for(qm_test::kWaitLimit), std::future_status::ready);
   {
     auto lone = big.get();  // runs alone, over the capacity
     EXPECT_EQ(budget.in_use(), 250u);
     EXPECT_EQ(small.wait_for(50ms), std::future_status::timeout);
   }
-  ASSERT_EQ(small.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(small.wait_for(qm_test::kWaitLimit), std::future_status::ready);
   auto s = small.get();
   EXPECT_EQ(budget.in_use(), 10u);
   s.release();
   EXPECT_EQ(budget.in_use(), 0u);
+  EXPECT_EQ(log.count(waits), 2u);
 }
 
 TEST(FrameList, ListAsGivenOrTheWholeRange) {

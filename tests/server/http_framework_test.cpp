@@ -34,6 +34,7 @@
 #include "server/http/router.hpp"
 #include "server/runtime/channel.hpp"
 #include "server/runtime/runtime.hpp"
+#include "support/eventually.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 
@@ -254,23 +255,9 @@ awaitable<http::Response> hold(http::Request& req) {
   co_return http::Response::text(200, req.client_gone->load() ? "gone" : "here");
 }
 
-// Waits (up to 10 s) until `done()`.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-// Waits (up to 10 s) until `flag` is set.
+// Waits until `flag` is set.
 bool wait_for(const std::atomic<bool>& flag) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!flag && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return flag;
+  return qm_test::eventually([&] { return flag.load(); });
 }
 
 awaitable<http::Response> upgrade(http::Request& req) {
@@ -300,7 +287,7 @@ class HttpFramework : public ::testing::Test {
         .get("/wait-gone", wait_gone)
         .get("/hold", hold)
         .get("/large", large);
-    log_.install("server::service=debug");
+    log_ = new qm_test::LogCapture("server::service=debug");
     port_ = listen(router, {});
     short_port_ = listen(router, {.head = kShortBound, .stall = kShortBound});
   }
@@ -317,7 +304,8 @@ class HttpFramework : public ::testing::Test {
     return port;
   }
   static void TearDownTestSuite() {
-    log_.uninstall();
+    delete log_;
+    log_ = nullptr;
     delete runtime_;
     runtime_ = nullptr;
   }
@@ -325,10 +313,10 @@ class HttpFramework : public ::testing::Test {
   static server::Runtime* runtime_;
   static std::uint16_t port_;
   static std::uint16_t short_port_;  // the listener with short bounds
-  static qm_test::LogCapture log_;
+  static qm_test::LogCapture* log_;
 };
 
-qm_test::LogCapture HttpFramework::log_;
+qm_test::LogCapture* HttpFramework::log_ = nullptr;
 server::Runtime* HttpFramework::runtime_ = nullptr;
 std::uint16_t HttpFramework::port_ = 0;
 std::uint16_t HttpFramework::short_port_ = 0;
@@ -513,11 +501,7 @@ TEST_F(HttpFramework, ProducerLearnsThatTheClientLeft) {
     ASSERT_TRUE(chunk);
     EXPECT_EQ(*chunk, "data: tick\n\n");
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!g_client_gone && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(g_client_gone);
+  EXPECT_TRUE(wait_for(g_client_gone));
 }
 
 TEST_F(HttpFramework, UpgradeHandsTheConnectionOverUnanswered) {
@@ -621,7 +605,7 @@ TEST_F(HttpFramework, HandlersLearnThatTheClientReset) {
 TEST_F(HttpFramework, AHalfClosedClientIsAnswered) {
   for (const bool pipelined : {false, true}) {
     SCOPED_TRACE(pipelined ? "pipelined" : "alone");
-    const std::size_t seen_before = log_.count("the client has closed its sending side");
+    const std::size_t seen_before = log_->count("the client has closed its sending side");
     g_handler_started = false;
     g_release = false;
     HttpConnection c(port_);
@@ -633,7 +617,7 @@ TEST_F(HttpFramework, AHalfClosedClientIsAnswered) {
     if (!pipelined) {
       // The watch over the running handler has seen the end of the stream.
       ASSERT_TRUE(
-          eventually([&] { return log_.count("the client has closed its sending side") > seen_before; }));
+          qm_test::eventually([&] { return log_->count("the client has closed its sending side") > seen_before; }));
     }
     g_release = true;
     auto first = c.read_response();

@@ -36,6 +36,7 @@
 #include "support/files.hpp"
 #include "support/http_client.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/log_capture.hpp"
 #include "support/png_decode.hpp"
 #include "support/temp_dir.hpp"
 
@@ -91,8 +92,8 @@ class PreviewRoutes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     renderer_core::Resources::init();
-    log_ = std::tmpfile();
-    common::log::install({.filter = "warn", .color = false, .output = log_});
+    // Warnings, and the debug lines that show how far a range has come.
+    log_ = new qm_test::LogCapture("warn,server::service=debug,server::render=debug");
     auto rt = server::Runtime::build({.worker_threads = 2});
     ASSERT_TRUE(rt.ok());
     runtime_ = std::move(rt).value().release();
@@ -110,8 +111,8 @@ class PreviewRoutes : public ::testing::Test {
     runtime_ = nullptr;
     delete with_;
     delete without_;
-    common::log::install({.filter = "off", .color = false, .output = stdout});
-    std::fclose(log_);
+    delete log_;
+    log_ = nullptr;
   }
   void SetUp() override { with_->cancel_flag->store(false); }
 
@@ -142,15 +143,7 @@ class PreviewRoutes : public ::testing::Test {
   }
 
   // Everything logged since the suite started.
-  static std::string log_text() {
-    std::fflush(log_);
-    std::rewind(log_);
-    std::string text;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, log_)) text.append(buf, n);
-    std::fseek(log_, 0, SEEK_END);
-    return text;
-  }
+  static std::string log_text() { return log_->text(); }
 
   static qm_test::HttpResponse get(const std::string& path_and_query, bool animation = true) {
     const char* sep = path_and_query.find('?') == std::string::npos ? "?" : "&";
@@ -165,7 +158,7 @@ class PreviewRoutes : public ::testing::Test {
   static server::AppState* without_;
   static std::uint16_t port_with_;
   static std::uint16_t port_without_;
-  static std::FILE* log_;
+  static qm_test::LogCapture* log_;
 };
 
 server::Runtime* PreviewRoutes::runtime_ = nullptr;
@@ -173,51 +166,18 @@ server::AppState* PreviewRoutes::with_ = nullptr;
 server::AppState* PreviewRoutes::without_ = nullptr;
 std::uint16_t PreviewRoutes::port_with_ = 0;
 std::uint16_t PreviewRoutes::port_without_ = 0;
-std::FILE* PreviewRoutes::log_ = nullptr;
+qm_test::LogCapture* PreviewRoutes::log_ = nullptr;
 
 std::vector<std::uint8_t> rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return {r, g, b, 255};
 }
 
-// The processor time of this process (or of the calling thread) so far, in ms.
-double cpu_ms(int who = RUSAGE_SELF) {
-  rusage u{};
-  ::getrusage(who, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
-}
-
-// Waits until the threads of this process other than the caller have used
-// `amount` ms of processor time since `since` (a cpu_ms() reading): the
-// work that the test started is under way. False after 30 s.
-bool others_busy_for(double since, double amount) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (cpu_ms() - cpu_ms(RUSAGE_THREAD) - since < amount) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Waits until this process's processor time stops rising: true once half a
-// second passes in which it uses less than 100 ms, false when `limit`
-// passes first (a range still rendering uses far more on any machine).
-bool cpu_settles(std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const double before = cpu_ms();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (cpu_ms() - before < 100) return true;
-  }
-  return false;
-}
-
-// How often `needle` occurs in `text`.
-std::size_t occurrences(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
+// What the log shows of a range: a frame of it waits for the pixmap budget
+// (it has started, and is kept however the range ends), a range starts, a
+// range of frames stops at a flag.
+const std::string kFrameWaits = "frame waits for the pixmap budget";
+const std::string kTreesStarted = "scene tree range started";
+const std::string kFramesStopped = "frame range stopped";
 
 struct FrameItem {
   std::uint64_t n = 0;
@@ -444,33 +404,25 @@ TEST_F(PreviewRoutes, InvertedOrMissingRangesLeaveTheCancelFlag) {
 
 // A cancel while a range of 100 large frames renders: the answer comes back
 // early with only the frames that had started, in order, each one whole.
+// While the test holds the whole pixmap budget, the frames that have
+// started wait for it, so the cancel comes after some have started and
+// before any has finished, however slow the machine.
 TEST_F(PreviewRoutes, CancelStopsARangeEarly) {
-  const double cpu_at_start = cpu_ms();
-  // A loaded machine may take long over the frames that start.
-  qm_test::HttpConnection range(port_with_, std::chrono::milliseconds(60000));
+  server::ByteBudget& budget = server::frame_byte_budget();
+  std::optional<server::ByteBudget::Lease> held = budget.acquire(budget.capacity());
+  const std::size_t waits_before = log_->count(kFrameWaits);
+  qm_test::HttpConnection range(port_with_);
   ASSERT_TRUE(range.send(qm_test::request_text("GET", "/frames?from=0&to=99&scene=2&token=" + kToken)));
-  std::atomic<bool> answered{false};
-  // This process spends its time rendering the range, so once it has used
-  // 40 ms of processor time some frames have started. The range clears the
-  // flag when it starts, so cancels are then sent until its answer is
-  // there; each one that comes after the start stops it.
-  std::thread canceller([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    others_busy_for(cpu_at_start, 40);
-    qm_test::HttpConnection c(port_with_);
-    while (!answered && std::chrono::steady_clock::now() < deadline) {
-      c.send(qm_test::request_text("POST", "/cancel-frames?token=" + kToken));
-      auto r = c.read_response();
-      if (!r || r->status != 204) break;
-    }
-  });
+  ASSERT_TRUE(log_->wait_for_count(kFrameWaits, waits_before + 1)) << "no frame of the range started";
+  ASSERT_EQ(cancel().status, 204);
+  held.reset();
   std::optional<qm_test::HttpResponse> answer = range.read_response();
-  answered = true;
-  canceller.join();
   ASSERT_TRUE(answer);
   ASSERT_EQ(answer->status, 200);
   auto items = frame_items(answer->body);
   EXPECT_GT(items.size(), 0u);
+  // At most one frame per thread of the pool had started.
+  EXPECT_LE(items.size(), std::max(1u, std::thread::hardware_concurrency()));
   EXPECT_LT(items.size(), 100u);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) {
@@ -480,6 +432,9 @@ TEST_F(PreviewRoutes, CancelStopsARangeEarly) {
     EXPECT_EQ(items[i].png.width, 1920u);
     EXPECT_EQ(items[i].png.height, 1080u);
   }
+  const std::string stopped =
+      "frame range stopped from=0 to=99 frames=" + std::to_string(items.size()) + " reason=\"cancelled\"";
+  EXPECT_EQ(log_->count(stopped), 1u) << log_text();
 
   // The flag stays set until the next range, which clears it and renders
   // completely.
@@ -579,12 +534,14 @@ TEST_F(PreviewRoutes, PreviewFramesWaitForTheProcesssPixmapBudget) {
   ASSERT_TRUE(animation);
   server::ByteBudget& budget = server::frame_byte_budget();
   auto held = budget.acquire(budget.capacity());
+  const std::size_t waits_before = log_->count(kFrameWaits);
   auto frames = std::async(std::launch::async, [&] {
     return server::render_frames_base64(*animation, 0, 0, 1, 1.0f, server::RangeLimits{});
   });
-  EXPECT_EQ(frames.wait_for(200ms), std::future_status::timeout);
+  ASSERT_TRUE(log_->wait_for_count(kFrameWaits, waits_before + 1));
+  EXPECT_EQ(frames.wait_for(0s), std::future_status::timeout);
   held.release();
-  ASSERT_EQ(frames.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(frames.wait_for(qm_test::kWaitLimit), std::future_status::ready);
   common::Result<std::string> answer = frames.get();
   ASSERT_TRUE(answer.ok()) << answer.error().message;
   EXPECT_EQ(frame_items(*answer).size(), 1u);
@@ -616,10 +573,17 @@ TEST_F(PreviewRoutes, RangesStopWhenTheirClientLeaves) {
   state.animation->set(std::move(parsed).value());
   const std::uint16_t port = serve(state);
 
-  // How each range ends shows in the log: a range of frames or of trees
-  // that stops for its client logs so once it has stopped.
-  const std::string frames_gone = "parallel frame render failed: the client has gone";
-  const std::string trees_gone = "from=0 to=4294967295 error=\"the client has gone\"";
+  // How each range ends shows in the log: a range of frames that stops
+  // says so at debug level, and one whose client has gone then fails with
+  // a warning; a range of trees warns why it ended. Frames are under way
+  // once one of them waits for the pixmap budget, which the test holds
+  // until the client has gone; trees once their range has started.
+  const std::string frames_failed = "parallel frame render failed";
+  const std::string frames_failed_gone = frames_failed + ": the client has gone";
+  const std::string frames_stopped = kFramesStopped + " from=0 to=4294967295";
+  const std::string frames_gone = "reason=\"the client has gone\"";
+  const std::string trees_ended = "build_scene failed in trees_handler from=0 to=4294967295";
+  const std::string trees_gone = trees_ended + " error=\"the client has gone\"";
   const struct {
     const char* target;
     bool pipelined;
@@ -629,36 +593,48 @@ TEST_F(PreviewRoutes, RangesStopWhenTheirClientLeaves) {
       {"/trees?from=0&to=4294967295&scene=1", false},
       {"/trees?from=0&to=4294967295&scene=1", true},
   };
+  server::ByteBudget& budget = server::frame_byte_budget();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.target) + (c.pipelined ? " with a byte of a next request" : ""));
     state.cancel_flag->store(false);
     const bool trees = std::string_view(c.target).starts_with("/trees");
-    const std::string log_before = log_text();
-    const double cpu_at_start = cpu_ms();
+    const std::string& under_way = trees ? kTreesStarted : kFrameWaits;
+    const std::string& ended = trees ? trees_ended : frames_stopped;
+    const std::string& gone = trees ? trees_gone : frames_gone;
+    const std::size_t under_way_before = log_->count(under_way);
+    const std::size_t ended_before = log_->count(ended);
+    const std::size_t gone_before = log_->count(gone);
+    const std::size_t failed_before = log_->count(frames_failed);
+    const std::size_t failed_gone_before = log_->count(frames_failed_gone);
+    std::optional<server::ByteBudget::Lease> held;
+    if (!trees) held = budget.acquire(budget.capacity());
     {
       qm_test::HttpConnection range(port);
       ASSERT_TRUE(range.send(qm_test::request_text("GET", std::string(c.target) + "&token=" + kToken)));
-      ASSERT_TRUE(others_busy_for(cpu_at_start, 40));
+      ASSERT_TRUE(log_->wait_for_count(under_way, under_way_before + 1)) << "the range did not start";
       if (c.pipelined) {
         ASSERT_TRUE(range.send("G"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
+      // The client leaves by a reset: one that only closes could still be
+      // reading.
       const linger abort_on_close{1, 0};
       ASSERT_EQ(::setsockopt(range.fd(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close), 0);
-    }  // the client leaves: the connection is reset
-    // The range logs its end once it has stopped.
-    const std::string& gone = trees ? trees_gone : frames_gone;
-    const std::size_t gone_before = occurrences(log_before, gone);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (occurrences(log_text(), gone) == gone_before && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const std::string log = log_text();
-    EXPECT_EQ(occurrences(log, gone), gone_before + 1) << "the range goes on without its client\n" << log;
-    if (occurrences(log, gone) == gone_before) {
+    }  // the client leaves
+    held.reset();
+    const bool stopped = log_->wait_for_count(ended, ended_before + 1);
+    EXPECT_TRUE(stopped) << "the range goes on without its client";
+    if (!stopped) {
       // Stop it anyway, for the cases after this one.
       state.cancel_flag->store(true);
-      cpu_settles(std::chrono::seconds(120));
+      (void)log_->wait_for_count(ended, ended_before + 1);
+    }
+    EXPECT_EQ(log_->count(gone), gone_before + 1) << log_text();
+    if (trees) {
+      EXPECT_EQ(log_->count(frames_failed), failed_before) << log_text();
+    } else {
+      // A range of frames cut for its client is no answer: it fails.
+      EXPECT_TRUE(log_->wait_for_count(frames_failed_gone, failed_gone_before + 1)) << log_text();
+      EXPECT_EQ(log_->count(frames_failed), failed_before + 1) << log_text();
     }
   }
 }

@@ -8,31 +8,23 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "server/runtime/blocking.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
+using qm_test::eventually;
 using server::BlockingJob;
 using server::BlockingPool;
 using server::Runtime;
 using server::spawn_blocking;
-
-// Waits (briefly) until `done` holds; a condition that never holds fails the
-// test instead of hanging it.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
 
 class Latch {
  public:
@@ -44,6 +36,11 @@ class Latch {
   void wait() {
     std::unique_lock lock(m_);
     cv_.wait(lock, [&] { return open_; });
+  }
+  // False when it is still closed after `limit`.
+  bool wait_for(std::chrono::steady_clock::duration limit) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, limit, [&] { return open_; });
   }
 
  private:
@@ -258,10 +255,16 @@ TEST(BlockingPool, ShutdownWaitsForRunningJobsAndDropsQueuedOnes) {
     gate.wait();
     first_done = true;
   }));
-  pool.submit(BlockingJob([&] { second_ran = true; }));
+  // The queued job's state goes when the shutdown drops it: only then is
+  // the running one let go, so the shutdown is seen to wait for it. (A pool
+  // that never dropped it would wait here for ever, were it not for the
+  // opener's limit.)
+  Latch dropped;
+  std::shared_ptr<void> on_drop(nullptr, [&](void*) { dropped.open(); });
+  pool.submit(BlockingJob([&, on_drop = std::move(on_drop)] { second_ran = true; }));
   ASSERT_TRUE(eventually([&] { return first_started.load(); }));
   std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    dropped.wait_for(qm_test::kWaitLimit);
     gate.open();
   });
   pool.shutdown();

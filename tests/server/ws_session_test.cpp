@@ -21,13 +21,13 @@
 #include <thread>
 #include <vector>
 
-#include "common/log.hpp"
 #include "server/http/listener.hpp"
 #include "server/live/session.hpp"
 #include "server/live/ws_handler.hpp"
 #include "server/runtime/runtime.hpp"
 #include "server/service/auth.hpp"
 #include "server/service/project_routes.hpp"
+#include "support/eventually.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/ws_client.hpp"
@@ -42,22 +42,12 @@ namespace http = server::http;
 namespace fs = std::filesystem;
 using asio::awaitable;
 using namespace std::chrono_literals;
+using qm_test::eventually;
 using qm_test::WsClient;
 
 constexpr const char* kToken = "tok";
 const std::string kWs = std::string("/ws?token=") + kToken;
 const std::string kRecordedWs = std::string("/ws-rec?token=") + kToken;
-
-// Waits for `done()` up to a deadline, polling; the condition is read by
-// the caller, so a timeout shows in its assertion.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // ---- The recording run task
 
@@ -170,8 +160,6 @@ awaitable<http::Response> answered_ws(server::AppState state, http::Request& req
   co_return server::ws_upgrade(std::move(state), req, answering_run);
 }
 
-// ---- Log lines of the session
-
 class WsSession : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -195,10 +183,12 @@ class WsSession : public ::testing::Test {
     auto serve = [listener = std::make_shared<http::Listener>(std::move(listener).value()),
                   router]() -> awaitable<void> { co_await http::serve_http(std::move(*listener), router); };
     server::spawn(std::move(serve));
-    log_.install("server::service=debug");
+    // The session's log lines.
+    log_ = new qm_test::LogCapture("server::service=debug");
   }
   static void TearDownTestSuite() {
-    log_.uninstall();
+    delete log_;
+    log_ = nullptr;
     delete runtime_;
     runtime_ = nullptr;
   }
@@ -219,13 +209,13 @@ class WsSession : public ::testing::Test {
   static server::Runtime* runtime_;
   static server::AppState* state_;
   static std::uint16_t port_;
-  static qm_test::LogCapture log_;
+  static qm_test::LogCapture* log_;
 };
 
 server::Runtime* WsSession::runtime_ = nullptr;
 server::AppState* WsSession::state_ = nullptr;
 std::uint16_t WsSession::port_ = 0;
-qm_test::LogCapture WsSession::log_;
+qm_test::LogCapture* WsSession::log_ = nullptr;
 
 const std::string kDoneNull = R"({"type":"done","exit_code":null})";
 
@@ -327,9 +317,9 @@ TEST_F(WsSession, FirstMessageIsTheFrameRateAndUnreadableMessagesChangeNothing) 
   EXPECT_TRUE(done->fin);
   EXPECT_EQ(done->payload, kDoneNull);
 
-  EXPECT_TRUE(eventually([] { return log_.count("received Run request path=\"scenes/a.qmpy\"") == 1; }));
-  EXPECT_EQ(log_.count("received Run request"), 1u);
-  EXPECT_EQ(log_.count("binary"), 0u);
+  EXPECT_TRUE(eventually([] { return log_->count("received Run request path=\"scenes/a.qmpy\"") == 1; }));
+  EXPECT_EQ(log_->count("received Run request"), 1u);
+  EXPECT_EQ(log_->count("binary"), 0u);
 }
 
 // A client's close code is answered with itself when RFC 6455 allows it on
@@ -387,7 +377,7 @@ TEST_F(WsSession, BytesSentRightAfterTheHandshakeAreNotLost) {
 }
 
 TEST_F(WsSession, RunsGetTheSettingsOfTheirMomentAndEachRequestStopsTheOlderRuns) {
-  const std::size_t lines_before = log_.text().size();
+  const std::size_t lines_before = log_->text().size();
   WsClient ws(port_, kRecordedWs);
   ASSERT_EQ(ws.status(), 101);
   ASSERT_EQ(ws.read_text(), config_text(30));
@@ -439,7 +429,7 @@ TEST_F(WsSession, RunsGetTheSettingsOfTheirMomentAndEachRequestStopsTheOlderRuns
   ASSERT_TRUE(ws.send_text(R"({"type":"run","path":"four.qmpy"})"));
   EXPECT_EQ(ws.read_text(), R"({"type":"output","text":"run four.qmpy"})");
 
-  const std::string log = log_.text();
+  const std::string log = log_->text();
   EXPECT_NE(log.find("INFO server::service: received Run request path=\"scenes/one.qmpy\" is_debug=true"),
             std::string::npos);
   EXPECT_NE(log.find("DEBUG server::service: subscribed new kill_rx, spawning run_python"),
@@ -447,7 +437,7 @@ TEST_F(WsSession, RunsGetTheSettingsOfTheirMomentAndEachRequestStopsTheOlderRuns
   EXPECT_NE(log.find("DEBUG server::service: forwarding message to WebSocket kind=output"),
             std::string::npos);
   EXPECT_NE(log.find("DEBUG server::service: forwarding message to WebSocket kind=done"), std::string::npos);
-  EXPECT_GE(log_.count("INFO server::service: received Terminate request"), 2u);
+  EXPECT_GE(log_->count("INFO server::service: received Terminate request"), 2u);
   // The first run request of a connection reaches no older run; the next
   // two reach the one before, which was still running; the last one finds
   // none (the run before was stopped by the terminate).
@@ -471,8 +461,8 @@ TEST_F(WsSession, EveryKindOfRunMessageIsForwardedInItsOrder) {
             R"({"name":"Intro","key_frames":[0,9],"cue_frames":[3],"frame_count":10,"info":null}]})");
   ASSERT_TRUE(ws.send_text(R"({"type":"terminate"})"));
   EXPECT_EQ(ws.read_text(), kDoneNull);
-  EXPECT_TRUE(eventually([] { return log_.count("forwarding message to WebSocket kind=tree") == 1; }));
-  EXPECT_EQ(log_.count("forwarding message to WebSocket kind=error"), 1u);
+  EXPECT_TRUE(eventually([] { return log_->count("forwarding message to WebSocket kind=tree") == 1; }));
+  EXPECT_EQ(log_->count("forwarding message to WebSocket kind=error"), 1u);
 }
 
 TEST_F(WsSession, ConfigurationReloadsReachEveryConnection) {
@@ -535,14 +525,14 @@ TEST_F(WsSession, ChangedFilesAreForwardedAndALaggingConnectionResumesAtTheOldes
 
 TEST_F(WsSession, AStalledConnectionResumesAtTheOldestEntriesTheBroadcastsStillHold) {
   const std::string forwarded = "forwarding message to WebSocket kind=output";
-  const std::size_t before = log_.count(forwarded);
+  const std::size_t before = log_->count(forwarded);
   WsClient ws(port_, kRecordedWs);
   ASSERT_EQ(ws.read_text(), config_text(30));
   ASSERT_TRUE(eventually([] { return state_->file_changed_tx.receiver_count() == 1; }));
   ASSERT_TRUE(ws.send_text(R"({"type":"run","path":"stall.qmpy"})"));
   // From the run's second line on, the session is stuck sending it: the
   // client reads nothing yet.
-  ASSERT_TRUE(eventually([&] { return log_.count(forwarded) == before + 2; }));
+  ASSERT_TRUE(eventually([&] { return log_->count(forwarded) == before + 2; }));
   // The first entries spaced out, as a watcher sends them: a session that
   // took entries while it could not send them would hold on to those.
   server::ProjectConfig config;
@@ -636,7 +626,7 @@ TEST_F(WsSession, TheEndOfAConnectionStopsItsOwnRunsOnly) {
     std::string name;
     std::function<void(WsClient&)> end;
   };
-  const std::size_t log_start = log_.text().size();
+  const std::size_t log_start = log_->text().size();
   const Ending endings[] = {
       {"close frame", [](WsClient& c) { ASSERT_TRUE(c.send_close()); }},
       {"dropped connection", [](WsClient& c) { ::shutdown(c.fd(), SHUT_RDWR); }},
@@ -650,7 +640,7 @@ TEST_F(WsSession, TheEndOfAConnectionStopsItsOwnRunsOnly) {
   for (const Ending& e : endings) {
     g_runs.clear();
     const std::size_t closed_before =
-        log_.count("INFO server::service: WebSocket closed or errored - exiting handle_socket");
+        log_->count("INFO server::service: WebSocket closed or errored - exiting handle_socket");
     WsClient stays(port_, kRecordedWs);
     auto ends = std::make_unique<WsClient>(port_, kRecordedWs);
     ASSERT_EQ(stays.read_text(), config_text(30));
@@ -672,15 +662,15 @@ TEST_F(WsSession, TheEndOfAConnectionStopsItsOwnRunsOnly) {
     }
     ASSERT_TRUE(eventually([] { return g_runs.snapshot()[1].ended_by == "closed"; }))
         << e.name << " " << g_runs.snapshot()[1].ended_by << "\n"
-        << log_.text();
+        << log_->text();
     EXPECT_EQ(g_runs.snapshot()[0].ended_by, "") << e.name;
     ASSERT_TRUE(eventually([] { return state_->file_changed_tx.receiver_count() == 1; })) << e.name;
     EXPECT_TRUE(eventually([&] {
-      return log_.count("INFO server::service: WebSocket closed or errored - exiting handle_socket") ==
+      return log_->count("INFO server::service: WebSocket closed or errored - exiting handle_socket") ==
              closed_before + 1;
     })) << e.name
         << "\n"
-        << log_.text();
+        << log_->text();
 
     // The other connection goes on as before.
     state_->file_changed_tx.send("still.txt");
@@ -690,7 +680,7 @@ TEST_F(WsSession, TheEndOfAConnectionStopsItsOwnRunsOnly) {
     ASSERT_TRUE(eventually([] { return g_runs.snapshot()[0].ended_by == "closed"; })) << e.name;
     ASSERT_TRUE(eventually([] { return state_->file_changed_tx.receiver_count() == 0; })) << e.name;
   }
-  const std::string log = log_.text().substr(log_start);
+  const std::string log = log_->text().substr(log_start);
   EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
 }
 

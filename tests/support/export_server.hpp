@@ -50,6 +50,7 @@
 #include "server/runtime/runtime.hpp"
 #include "server/service/app_state.hpp"
 #include "server/service/project_routes.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
@@ -140,15 +141,10 @@ class ExportServer {
   // The entries of the temporary directory: the exports' working directories.
   std::set<std::string> work_dirs() const { return files_in(tmp_); }
 
-  // Waits until `done()` holds or the deadline passes.
+  // Waits until `done()` holds or the wait limit passes.
   template <class Pred>
-  static bool wait_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+  static bool wait_until(Pred done) {
+    return eventually(done);
   }
 
  private:
@@ -292,7 +288,7 @@ inline std::string json_post(const std::string& path, const std::string& body) {
 // Sends an export request and reads its whole event stream.
 inline EventStream read_export_stream(std::uint16_t port, const std::string& path, const std::string& body) {
   EventStream s;
-  HttpConnection c(port, std::chrono::milliseconds(60000));
+  HttpConnection c(port);
   c.send(json_post(path, body));
   auto head = c.read_header();
   if (!head) return s;

@@ -29,9 +29,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/eventually.hpp"
+
 namespace qm_test {
 
-inline constexpr std::chrono::milliseconds kHttpTimeout{10000};
+// How long a read waits for the next bytes: a safety net, far beyond what
+// an answer takes on a loaded machine.
+inline constexpr std::chrono::milliseconds kHttpTimeout = kWaitLimit;
 
 struct HttpResponse {
   int status = 0;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ws_client.hpp"
@@ -37,7 +38,7 @@ inline const std::string kLiveToken = "live-token";
 
 // How long a test waits for what a run or an export sends before it takes
 // the server for stuck.
-inline constexpr std::chrono::milliseconds kRunDeadline{120000};
+inline constexpr std::chrono::milliseconds kRunDeadline{kWaitLimit};
 
 // Two scenes of 10 and 5 frames with cue frames [4, 0] and [2, 0].
 inline constexpr const char* kTwoScenes = R"(
@@ -49,18 +50,6 @@ with Scene(name="outro", frames=5, cues=[2, 0]):
 
 inline bool pid_gone(pid_t pid) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
-// Whether `pred` holds before `limit` passes, looked at every few
-// milliseconds.
-template <class P>
-bool eventually(P pred, std::chrono::milliseconds limit = kRunDeadline) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 inline std::string run_request(const std::string& path) {

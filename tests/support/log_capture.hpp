@@ -1,51 +1,64 @@
 #pragma once
-// The process's log lines caught in a temporary file, for tests that wait
-// on what the server logs.
+// The process's log lines, captured in a temporary file while the object
+// lives. The file is read with pread, which leaves the writers' position
+// alone, so a test may read (and wait for a line) while other threads log.
 //
-//   qm_test::LogCapture log;
-//   log.install("server::service=debug");
-//   … EXPECT_EQ(log.count("WebSocket connection established"), 1u);
+//   qm_test::LogCapture log("warn,server::render=debug");
+//   ASSERT_TRUE(log.wait_for_count("frame waits for the pixmap budget", 1));
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "common/log.hpp"
+#include "support/eventually.hpp"
 
 namespace qm_test {
 
 class LogCapture {
  public:
-  void install(const std::string& filter) {
-    file_ = std::tmpfile();
+  explicit LogCapture(const std::string& filter) : file_(std::tmpfile()) {
+    if (!file_) std::abort();
     common::log::install({.filter = filter, .color = false, .output = file_});
   }
-  // The file stays open: a server thread may still log after the test.
-  static void uninstall() { common::log::install({.filter = "off", .color = false, .output = stdout}); }
+  // Logging goes off. The file stays open: a thread that has just taken it
+  // as the output may still write a line to it.
+  ~LogCapture() { common::log::install({.filter = "off", .color = false, .output = stdout}); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
 
-  // Everything logged since `install`. The file is held while it is read,
-  // so that no line is written at the position the read moved to.
-  std::string text() {
+  // Everything logged so far (each line is flushed whole when written).
+  [[nodiscard]] std::string text() const {
     std::string out;
-    char buf[4096];
-    flockfile(file_);
-    std::fflush(file_);
-    std::rewind(file_);
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) out.append(buf, n);
-    std::fseek(file_, 0, SEEK_END);
-    funlockfile(file_);
-    return out;
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::pread(fileno(file_), buf, sizeof buf, static_cast<off_t>(out.size()));
+      if (n <= 0) return out;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
   }
 
-  // How often `needle` occurs in the text.
-  std::size_t count(const std::string& needle) {
+  // How often `needle` occurs in the log so far.
+  [[nodiscard]] std::size_t count(std::string_view needle) const {
     const std::string t = text();
     std::size_t n = 0;
     for (std::size_t at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) ++n;
     return n;
   }
 
+  // Waits until `needle` occurs at least `n` times.
+  [[nodiscard]] bool wait_for_count(std::string_view needle, std::size_t n,
+                                    std::chrono::steady_clock::duration limit = kWaitLimit) const {
+    return eventually([&] { return count(needle) >= n; }, limit);
+  }
+
  private:
-  std::FILE* file_ = nullptr;
+  std::FILE* file_;
 };
 
 }  // namespace qm_test

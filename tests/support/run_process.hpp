@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/eventually.hpp"
+
 extern char** environ;
 
 namespace qm_test {
@@ -171,20 +173,18 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
   return result;
 }
 
-// Whether the process `pid` (not a child of ours) has ended within
-// `timeout_ms`: gone, or a zombie its new parent has yet to reap.
-inline bool wait_until_ended(pid_t pid, int timeout_ms = 10000) {
-  for (int waited = 0;; waited += 10) {
+// Whether the process `pid` (not a child of ours) has ended within the
+// wait limit: gone, or a zombie its new parent has yet to reap.
+inline bool wait_until_ended(pid_t pid) {
+  return eventually([pid] {
     if (::kill(pid, 0) != 0) return true;
     std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
     if (!f) return true;
     char state = 0;
     const int got = std::fscanf(f, "%*d (%*[^)]) %c", &state);
     std::fclose(f);
-    if (got == 1 && (state == 'Z' || state == 'X')) return true;
-    if (waited >= timeout_ms) return false;
-    ::usleep(10000);
-  }
+    return got == 1 && (state == 'Z' || state == 'X');
+  });
 }
 
 inline RunResult run_quillmote(const std::vector<std::string>& args, const EnvChanges& env = {},

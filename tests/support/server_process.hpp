@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/run_process.hpp"
 
 namespace qm_test {
@@ -56,8 +57,7 @@ class ServerProcess {
 
   // Waits until standard output holds `text`; false at the deadline or when
   // the process ended first.
-  bool wait_for_output(const std::string& text,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout = kWaitLimit) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (out_.find(text) == std::string::npos) {
       if (!pump(deadline)) return out_.find(text) != std::string::npos;
@@ -69,7 +69,7 @@ class ServerProcess {
 
   // Waits for the process to end and returns its exit status (-1: killed by
   // a signal); kills it at the deadline and returns none.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = kWaitLimit) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (pump(deadline)) {
     }
@@ -132,8 +132,9 @@ class ServerProcess {
   // are closed.
   bool pump(std::chrono::steady_clock::time_point deadline) {
     if (fds_[0] < 0 && fds_[1] < 0) return false;
+    // Rounded up: a wait shorter than a millisecond still polls once.
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
     const int ready = ::poll(p, 2, static_cast<int>(left.count()));

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/run_process.hpp"
 
 namespace qm_test {
@@ -185,7 +186,9 @@ class VirtualDisplay {
         {}, "/dev/null", work_dir + "/xvfb.log", fds[1]);
     ::close(fds[1]);
     std::string number;
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    // A loaded machine may take long to start both; a display that is not
+    // up by the wait limit counts as none.
+    const auto deadline = Clock::now() + kWaitLimit;
     while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
       pollfd p{fds[0], POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;

@@ -1,5 +1,7 @@
 #include "server/render/frame_budget.hpp"
 
+#include "common/log.hpp"
+
 namespace server {
 
 ByteBudget::Lease& ByteBudget::Lease::operator=(Lease&& o) noexcept {
@@ -20,9 +22,21 @@ void ByteBudget::Lease::release() {
 ByteBudget::Lease ByteBudget::acquire(std::uint64_t bytes) {
   std::unique_lock lock(mutex_);
   const std::uint64_t ticket = next_ticket_++;
-  cv_.wait(lock, [&] {
+  auto served = [&] {
     return serving_ == ticket && (used_ == 0 || bytes <= capacity_ - std::min(used_, capacity_));
-  });
+  };
+  if (!served()) {
+    // A frame held back here explains a slow preview or export: others'
+    // pixmaps fill the budget. The line is written outside the lock, the
+    // request already in line.
+    const std::uint64_t in_use = used_;
+    const std::uint64_t ahead = ticket - serving_;
+    lock.unlock();
+    QM_DEBUG("server::render", "frame waits for the pixmap budget", common::log::field("bytes", bytes),
+             common::log::field("in_use", in_use), common::log::field("ahead", ahead));
+    lock.lock();
+  }
+  cv_.wait(lock, served);
   used_ += bytes;
   ++serving_;
   lock.unlock();

@@ -43,7 +43,8 @@ class ByteBudget {
   // Waits until `bytes` fit beside the leases held, or until no lease is
   // held at all (a request larger than the capacity then runs alone).
   // Requests are served in the order they came, so a large one is not
-  // overtaken for ever by small ones.
+  // overtaken for ever by small ones. A request that has to wait says so
+  // at debug level ("frame waits for the pixmap budget").
   Lease acquire(std::uint64_t bytes);
 
   [[nodiscard]] std::uint64_t capacity() const { return capacity_; }

@@ -40,6 +40,11 @@ class RangeResults {
     return true;
   }
 
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return frames_.size();
+  }
+
   // The compact JSON array of the frames in ascending order; each frame's
   // text is released as soon as it has been copied.
   std::string take_json() {
@@ -78,6 +83,12 @@ FrameDrawing preview_drawing(std::optional<std::uint32_t> scene, float scale, bo
 
 PruneLayoutCacheAtExit::~PruneLayoutCacheAtExit() {
   prune_render_layout_cache();
+}
+
+std::optional<std::string_view> range_stop_reason(const RangeLimits& limits) {
+  if (limits.cancel && limits.cancel->load(std::memory_order_relaxed)) return "cancelled";
+  if (limits.client_gone && limits.client_gone->load(std::memory_order_relaxed)) return kClientGone;
+  return std::nullopt;
 }
 
 std::string answer_budget_error(std::uint64_t budget) {
@@ -126,12 +137,16 @@ common::Result<std::string> render_frames_base64(const engine::Animation& animat
   for (const std::atomic<bool>* flag : {limits.cancel, limits.client_gone}) {
     if (flag) options.stop_flags.push_back(flag);
   }
-  QM_TRY(FrameRunEnd end, run_frame_jobs(std::uint64_t{to} - from + 1, job, options));
-  // A range cut short for a client that left is no answer: a 200 would read
-  // as a whole render with frames missing.
-  if (end == FrameRunEnd::Stopped && limits.client_gone &&
-      limits.client_gone->load(std::memory_order_relaxed))
-    return common::Error(kClientGone);
+  QM_TRY(const FrameRunEnd end, run_frame_jobs(std::uint64_t{to} - from + 1, job, options));
+  if (end == FrameRunEnd::Stopped) {
+    QM_DEBUG(kTarget, "frame range stopped", common::log::field("from", from), common::log::field("to", to),
+             common::log::field("frames", results.count()),
+             common::log::debug_field("reason", range_stop_reason(limits).value_or("")));
+    // A range cut short for a client that left is no answer: a 200 would
+    // read as a whole render with frames missing.
+    if (limits.client_gone && limits.client_gone->load(std::memory_order_relaxed))
+      return common::Error(kClientGone);
+  }
   return results.take_json();
 }
 
@@ -171,6 +186,8 @@ boost::asio::awaitable<http::Response> frames_handler(AppState state, http::Requ
   if (query.to < query.from) co_return http::Response::text(400, "invalid range");
   state.cancel_flag->store(false, std::memory_order_relaxed);
   const float scale = preview_scale(query.scale);
+  QM_DEBUG(kTarget, "frame range started", common::log::field("from", query.from),
+           common::log::field("to", query.to));
 
   auto job = [animation = std::move(animation), query, scale, cancel = state.cancel_flag,
               client_gone = req.client_gone, budget = state.range_answer_bytes] {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "common/result.hpp"
@@ -79,6 +80,10 @@ struct RangeLimits {
 
 // The error of a range stopped because its client has gone.
 inline constexpr const char* kClientGone = "the client has gone";
+// Why a range stops before its next frame: "cancelled" once the cancel flag
+// is set, else "the client has gone" once its client has; none while both
+// flags are clear.
+std::optional<std::string_view> range_stop_reason(const RangeLimits& limits);
 
 // "the answer would pass its budget of 256 MiB" (the budget in MiB when it
 // is a whole number of them, else in bytes).
@@ -93,6 +98,8 @@ std::string answer_budget_error(std::uint64_t budget);
 // `limits.answer_bytes`, or `kClientGone` when the client's going stopped
 // the range. The image cache is cleared once before the
 // range and the layout cache pruned once after it, whatever the outcome.
+// A range that a flag stopped says so at debug level ("frame range
+// stopped", with the reason and the frames kept).
 common::Result<std::string> render_frames_base64(const engine::Animation& animation, std::uint32_t from,
                                                  std::uint32_t to, std::optional<std::uint32_t> scene,
                                                  float scale, const RangeLimits& limits);
@@ -100,7 +107,8 @@ common::Result<std::string> render_frames_base64(const engine::Animation& animat
 // 200 "image/png"; 404 "no animation"; 500 "render failed".
 boost::asio::awaitable<http::Response> frame_handler(AppState state, http::Request& req);
 // 200 JSON; 404 "no animation" (before the range test); 400 "invalid range";
-// 500 "render failed". Clears the cancel flag once the request is accepted.
+// 500 "render failed". Clears the cancel flag once the request is accepted
+// and logs the range at debug level ("frame range started").
 boost::asio::awaitable<http::Response> frames_handler(AppState state, http::Request& req);
 
 }  // namespace server

@@ -73,9 +73,8 @@ common::Result<std::string> build_scene_trees(const engine::Animation& animation
   common::JsonWriter w(out);
   w.begin_array();
   for (std::uint64_t n = from; n <= to; ++n) {
-    if (limits.cancel && limits.cancel->load(std::memory_order_relaxed)) return common::Error("cancelled");
-    if (limits.client_gone && limits.client_gone->load(std::memory_order_relaxed))
-      return common::Error(kClientGone);
+    if (const std::optional<std::string_view> stop = range_stop_reason(limits))
+      return common::Error(std::string(*stop));
     QM_TRY(renderer_core::RenderScene built,
            engine::build_scene(animation, static_cast<std::uint32_t>(n), preview_scene_index(scene)));
     w.begin_object().field("n", static_cast<std::uint32_t>(n)).key("scene");
@@ -113,6 +112,8 @@ boost::asio::awaitable<http::Response> scene_trees_handler(AppState state, http:
   std::shared_ptr<const engine::Animation> animation = cached_animation(state);
   if (!animation) co_return http::Response::text(404, "no animation");
   if (query.to < query.from) co_return http::Response::text(400, "invalid range");
+  QM_DEBUG(kTarget, "scene tree range started", common::log::field("from", query.from),
+           common::log::field("to", query.to));
 
   auto job = [animation = std::move(animation), query, cancel = state.cancel_flag,
               client_gone = req.client_gone, budget = state.range_answer_bytes] {

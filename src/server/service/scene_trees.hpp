@@ -66,7 +66,8 @@ common::Result<std::string> build_scene_trees(const engine::Animation& animation
 boost::asio::awaitable<http::Response> scene_tree_handler(AppState state, http::Request& req);
 // 200 JSON; 404 "no animation"; 400 "invalid range"; 500 with the
 // evaluation's error or "cancelled"; 500 "build failed" when the job ends
-// abnormally.
+// abnormally. A range that starts is logged at debug level ("scene tree
+// range started").
 boost::asio::awaitable<http::Response> scene_trees_handler(AppState state, http::Request& req);
 // 200 JSON; 404 "no animation".
 boost::asio::awaitable<http::Response> node_bounds_handler(AppState state, http::Request& req);
