@@ -196,11 +196,13 @@ void draw_image_pdf(PdfImageCache& cache, const PdfPage& page, std::string_view 
   cairo_restore(cr);
 }
 
-void draw_svg_pdf(PdfImageCache& cache, const PdfPage& page,
-                  const std::shared_ptr<const std::vector<std::uint8_t>>& source, const Placement& placement,
-                  const Transform& m, float v) {
-  const auto drawing = cache.svg(source);
+void draw_svg_pdf(PdfImageCache& cache, const PdfPage& page, const content::Svg& svg,
+                  const Placement& placement, const Transform& m, float v) {
+  auto drawing = cache.svg(svg.source);
   if (!drawing || !placement_ok(placement)) return;
+  if (svg.tree && svg.tree->elements()) {
+    drawing = renderer_core::SvgDrawing::showing_elements(*drawing, svg.tree->elements());
+  }
   const float opacity = pdf_opacity(v);
   if (opacity == 0 || !(drawing->width() > 0) || !(drawing->height() > 0)) return;
   const Transform t =
@@ -239,11 +241,11 @@ void draw_image_node_pdf(PdfImageCache& cache, const PdfPage& page, const render
       renderer_core::for_each_svg_layer(
           image, *labels, a, [&](const content::Svg& layer_svg, const renderer_core::LayerDraw& layer) {
             if (!layer_svg.source) return;
-            draw_svg_pdf(cache, page, layer_svg.source, base, n * Transform::translate(layer.dx, layer.dy),
+            draw_svg_pdf(cache, page, layer_svg, base, n * Transform::translate(layer.dx, layer.dy),
                          layer.opacity);
           });
     } else {
-      draw_svg_pdf(cache, page, svg->source, base, n, a);
+      draw_svg_pdf(cache, page, *svg, base, n, a);
     }
   } else if (const auto* ora = std::get_if<content::OpenRaster>(&entry->content)) {
     renderer_core::for_each_ora_layer(

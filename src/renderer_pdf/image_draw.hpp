@@ -79,11 +79,12 @@ void draw_image_pdf(PdfImageCache& cache, const PdfPage& page, std::string_view 
                     const renderer_core::ImagePixmap& pixmap, std::shared_ptr<const void> owner,
                     const Placement& placement, const Transform& m, float v);
 
-// Parses the SVG source again (see PdfImageCache::svg) and draws it as
-// vectors scaled into `placement` under m at opacity v, as draw_image_pdf.
-void draw_svg_pdf(PdfImageCache& cache, const PdfPage& page,
-                  const std::shared_ptr<const std::vector<std::uint8_t>>& source, const Placement& placement,
-                  const Transform& m, float v);
+// Parses the drawing's source again (see PdfImageCache::svg) and draws it
+// as vectors scaled into `placement` under m at opacity v, as
+// draw_image_pdf: the elements the drawing shows (one layer's), else the
+// whole document.
+void draw_svg_pdf(PdfImageCache& cache, const PdfPage& page, const renderer_core::image_content::Svg& svg,
+                  const Placement& placement, const Transform& m, float v);
 
 // One image node: `n` is the parent transform with the node's position
 // applied, `o` the enclosing groups' opacity (the node's own alpha is
