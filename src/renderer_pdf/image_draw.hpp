@@ -55,6 +55,10 @@ class PdfImageCache {
   // not parse. Failures are not remembered.
   std::shared_ptr<const renderer_core::SvgDrawing> svg(
       const std::shared_ptr<const std::vector<std::uint8_t>>& source);
+  // The same for a drawing drawn through an opacity group: parsed without
+  // its links (svg_links.hpp) when it has any.
+  std::shared_ptr<const renderer_core::SvgDrawing> svg_in_group(
+      const std::shared_ptr<const std::vector<std::uint8_t>>& source);
 
  private:
   struct Stored {
@@ -67,6 +71,7 @@ class PdfImageCache {
     std::shared_ptr<const renderer_core::SvgDrawing> drawing;
   };
   std::map<const void*, Parsed> drawings_;
+  std::map<const void*, Parsed> drawings_in_groups_;
 };
 
 // The key of layer `index` (named `name`) of the OpenRaster picture at path.

@@ -54,21 +54,6 @@ class RsvgDocument final : public Handle {
     if (err) g_error_free(err);
   }
 
-  bool ink_extents(double width, double height, double& x, double& y, double& w, double& h) override {
-    const RsvgRectangle viewport{0, 0, width, height};
-    RsvgRectangle ink{}, logical{};
-    GError* err = nullptr;
-    if (!rsvg_handle_get_geometry_for_layer(handle_, nullptr, &viewport, &ink, &logical, &err)) {
-      if (err) g_error_free(err);
-      return false;
-    }
-    x = ink.x;
-    y = ink.y;
-    w = ink.width;
-    h = ink.height;
-    return true;
-  }
-
  private:
   RsvgHandle* handle_;
 };

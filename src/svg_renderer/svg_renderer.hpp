@@ -40,11 +40,6 @@ class Handle {
   // the document as if every other child of each of its ancestors were
   // hidden. Nothing for an id the document does not have.
   virtual void render_element(cairo_t* cr, double width, double height, const std::string& id) = 0;
-  // The rectangle that the document's shapes, strokes, text and pictures
-  // cover when rendered as above, in the same user space; clip paths,
-  // masks and filters are not taken into account. False when librsvg
-  // cannot measure the document.
-  virtual bool ink_extents(double width, double height, double& x, double& y, double& w, double& h) = 0;
 };
 
 // Safe from any thread.

@@ -237,6 +237,35 @@ TEST_F(PdfImages, SvgDrawingsShowNothingOutsideTheirPicture) {
   }
 }
 
+// A link in a drawing becomes a link on the page, but not from a drawing
+// drawn at an opacity: cairo reads freed memory (and may crash) writing a
+// page with a link drawn inside a group. The drawing shows the same.
+TEST_F(PdfImages, LinksOfDrawingsDrawnThroughAGroupAreLeftOut) {
+  const std::string svg = dir.write("link.svg", std::string(R"(<svg xmlns="http://www.w3.org/2000/svg"
+     xmlns:xlink="http://www.w3.org/1999/xlink" width="10" height="10">
+  <a xlink:href="https://example.org/a"><rect width="10" height="5" fill="#f00"/></a>
+  <a href="https://example.org/b"><rect y="5" width="10" height="5" fill="#00f"/></a>
+</svg>)"));
+  for (const double alpha : {1.0, 0.5}) {
+    SCOPED_TRACE(alpha);
+    std::vector<RenderNode> nodes;
+    for (int i = 0; i < 3; ++i) {
+      nodes.push_back(image(svg, 10 + 30 * i, 10, 20, 20));
+      as_image(nodes.back()).alpha = alpha;
+    }
+    const RenderScene s = scene(100, 40, kWhite, nodes);
+    auto bytes = render_pdf(std::vector<RenderScene>{s, s});
+    ASSERT_TRUE(bytes.ok());
+    const std::string text = as_text(*bytes);
+    std::size_t links = 0;
+    for (std::size_t at = text.find("/URI ("); at != std::string::npos; at = text.find("/URI (", at + 1))
+      ++links;
+    EXPECT_EQ(links, alpha == 1 ? 12u : 0u);
+    const int red = static_cast<int>(std::lround(255 * (1 - alpha)));
+    expect_both(s, {{20, 14, {255, red, red}}, {50, 25, {red, red, 255}}, {80, 14, {255, red, red}}});
+  }
+}
+
 TEST_F(PdfImages, OpenRasterLayersWithAnOverride) {
   using test_support::ZipMethod;
   // Two unnamed layers as well: each keeps its own pixels.

@@ -9,6 +9,7 @@
 #include "platform/modules.hpp"
 #include "renderer_core/image/image_limits.hpp"
 #include "renderer_core/image/svg_overflow.hpp"
+#include "renderer_core/image/svg_xml.hpp"
 #include "svg_renderer/svg_renderer.hpp"
 
 namespace renderer_core {
@@ -21,10 +22,6 @@ using common::Result;
 // Idle handles kept per drawing; more than the threads that ever render one
 // drawing at once would only hold memory.
 constexpr std::size_t kMaxIdleHandles = 64;
-
-bool is_gzip(std::span<const std::uint8_t> b) {
-  return b.size() >= 2 && b[0] == 0x1f && b[1] == 0x8b;
-}
 
 Result<std::vector<std::uint8_t>> gunzip(std::span<const std::uint8_t> in, std::uint64_t limit) {
   z_stream zs{};
