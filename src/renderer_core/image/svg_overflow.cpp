@@ -43,6 +43,12 @@ bool painted_outside(cairo_surface_t* recording, double cw, double ch, const Reg
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return true;
   {
     const CairoContext cr(cairo_create(surface.get()));
+    // Only the ring around the canvas is drawn: what lies inside the canvas
+    // costs cairo no rasterising.
+    cairo_set_fill_rule(cr.get(), CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_rectangle(cr.get(), 0, 0, sw, sh);
+    cairo_rectangle(cr.get(), left, top, pw, ph);
+    cairo_clip(cr.get());
     cairo_translate(cr.get(), left, top);
     cairo_scale(cr.get(), fx, fy);
     cairo_set_source_surface(cr.get(), recording, 0, 0);
@@ -51,16 +57,12 @@ bool painted_outside(cairo_surface_t* recording, double cw, double ch, const Reg
   cairo_surface_flush(surface.get());
   const unsigned char* data = cairo_image_surface_get_data(surface.get());
   const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface.get()));
-  const auto cx0 = static_cast<std::size_t>(left), cx1 = static_cast<std::size_t>(left + pw);
-  const auto cy0 = static_cast<std::size_t>(top), cy1 = static_cast<std::size_t>(top + ph);
   const auto width = static_cast<std::size_t>(sw), height = static_cast<std::size_t>(sh);
   for (std::size_t y = 0; y < height; ++y) {
     // Premultiplied: a pixel is painted when any of its bytes is.
     const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
-    const bool canvas_row = y >= cy0 && y < cy1;
     for (std::size_t x = 0; x < width; ++x) {
-      if (canvas_row && x == cx0) x = cx1;
-      if (x < width && row[x] != 0) return true;
+      if (row[x] != 0) return true;
     }
   }
   return false;
