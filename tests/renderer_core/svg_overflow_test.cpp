@@ -118,4 +118,19 @@ TEST_F(SvgOverflow, OnlyDrawingsThatPaintBeyondTheirCanvasAreClippedToIt) {
   }
 }
 
+// A picture scaled up well past its pixels inside the canvas, and a dot
+// outside it: cairo 1.16 crashed replaying such a recording through a clip
+// with a hole, as the measure once looked for paint outside the canvas.
+TEST_F(SvgOverflow, AnUpscaledPictureInADrawingThatPaintsOutsideIsMeasured) {
+  const std::string svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='300' "
+      "height='200' viewBox='0 0 16 16'><image x='2' y='2' width='8' height='8' "
+      "xlink:href='data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAYAAACp8Z5+AAAAEUlEQVR4nGNgaPj/"
+      "HwWTLgAAMG8n4SHrh5IAAAAASUVORK5CYII='/><rect x='-5' y='4' width='1' height='1'/></svg>";
+  const auto d = SvgDrawing::parse(std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()),
+                                   current_svg_font_config());
+  ASSERT_TRUE(d.ok());
+  EXPECT_TRUE((*d)->clipped_to_canvas());
+}
+
 }  // namespace

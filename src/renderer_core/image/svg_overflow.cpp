@@ -41,13 +41,15 @@ bool painted_outside(cairo_surface_t* recording, double cw, double ch, const Reg
   const CairoSurface surface(
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(sw), static_cast<int>(sh)));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return true;
-  {
+  // Only the bands around the canvas are drawn, so that what lies inside
+  // the canvas costs cairo no rasterising; each through a rectangular
+  // clip (cairo 1.16 reads freed memory replaying some recordings through
+  // a clip with a hole).
+  const double bands[4][4] = {
+      {0, 0, sw, top}, {0, top + ph, sw, bottom}, {0, top, left, ph}, {left + pw, top, right, ph}};
+  for (const auto& band : bands) {
     const CairoContext cr(cairo_create(surface.get()));
-    // Only the ring around the canvas is drawn: what lies inside the canvas
-    // costs cairo no rasterising.
-    cairo_set_fill_rule(cr.get(), CAIRO_FILL_RULE_EVEN_ODD);
-    cairo_rectangle(cr.get(), 0, 0, sw, sh);
-    cairo_rectangle(cr.get(), left, top, pw, ph);
+    cairo_rectangle(cr.get(), band[0], band[1], band[2], band[3]);
     cairo_clip(cr.get());
     cairo_translate(cr.get(), left, top);
     cairo_scale(cr.get(), fx, fy);
