@@ -13,13 +13,16 @@ namespace renderer_core {
 
 namespace {
 
-// The canvas's longer side when measured, in pixels: content beyond the
-// canvas by a small part of a thousandth of its size shows.
-constexpr double kCanvasPixels = 1024;
-// The pixels of the rendering that looks for paint outside (16 MiB), twice
+// The canvas's longer side when measured, in pixels. cairo's coverage is
+// exact to a 256th of a pixel across and a 15th down, so content beyond the
+// canvas by a few thousandths of its size shows. librsvg renders masks,
+// filters and group opacity into surfaces the size of the canvas, which at
+// a larger size made the measure of some icons cost seconds.
+constexpr double kCanvasPixels = 256;
+// The pixels of the rendering that looks for paint outside (4 MiB), twice
 // that with its margins; content too far away to be seen within them counts
 // as painting outside.
-constexpr double kMaxPixels = 1 << 22;
+constexpr double kMaxPixels = 1 << 20;
 
 struct Region {
   double x0, y0, x1, y1;

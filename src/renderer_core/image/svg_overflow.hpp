@@ -16,7 +16,7 @@ class Handle;
 namespace renderer_core {
 
 // Measures the document of `handle` rendered into (0, 0, width, height).
-// It is recorded with the canvas 1024 pixels on its longer side; when the
+// It is recorded with the canvas 256 pixels on its longer side; when the
 // extents cairo gives the recording lie inside the canvas, that is the
 // answer. Otherwise (content outside, or only said to be: cairo's extents
 // of strokes are generous and librsvg's intermediate surfaces reach a pixel
