@@ -1,15 +1,18 @@
-// Image decoding, SVG and OpenRaster loading and drawing, and threads that
-// share one SVG drawing (the cost of librsvg's handle pool against private
-// drawings and against one lock around rendering).
+// Image decoding, SVG and OpenRaster loading and drawing, the layers of a
+// drawing with 200 of them, and threads that share one SVG drawing (the cost
+// of librsvg's handle pool against private drawings and against one lock
+// around rendering).
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
+#include <malloc.h>
 
 #include <mutex>
 #include <random>
 #include <sstream>
 
 #include "../tests/support/image_fixtures.hpp"
+#include "../tests/support/resident_memory.hpp"
 #include "../tests/support/zip_writer.hpp"
 #include "renderer_core/image/image_cache.hpp"
 #include "renderer_core/image/image_decode.hpp"
@@ -90,6 +93,32 @@ const std::vector<std::uint8_t>& complex_svg() {
         << "' font-family='DejaVu Sans' font-size='48'>Layer " << layer << " text</text></g>";
     }
     s << "</svg>";
+    return test_support::bytes_of(s.str());
+  }();
+  return bytes;
+}
+
+// 1920 × 1080 with 200 labelled layers of 30 curved, stroked paths each and
+// an unlabelled frame over them.
+const std::vector<std::uint8_t>& svg_200_layers() {
+  static const auto bytes = [] {
+    std::minstd_rand rng(4);
+    auto r = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::ostringstream s;
+    s << R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:inkscape="http://www.inkscape.org/namespaces/inkscape" )"
+      << R"(width="1920" height="1080" viewBox="0 0 1920 1080">)";
+    for (int layer = 0; layer < 200; ++layer) {
+      s << "<g inkscape:label='layer" << layer << "' inkscape:groupmode='layer'>";
+      for (int i = 0; i < 30; ++i) {
+        const int x = 100 + r(1720), y = 100 + r(880);
+        s << "<path d='M" << x << ' ' << y << " c" << r(160) - 80 << ' ' << r(160) - 80 << ' ' << r(160) - 80
+          << ' ' << r(160) - 80 << ' ' << r(200) - 100 << ' ' << r(200) - 100 << "z' fill='#" << std::hex
+          << (rng() & 0xffffff) << std::dec << "' stroke='#333' stroke-width='" << 1 + r(3)
+          << "' fill-opacity='0." << 5 + r(5) << "'/>";
+      }
+      s << "</g>";
+    }
+    s << R"(<rect x="20" y="20" width="1880" height="1040" fill="none" stroke="#111" stroke-width="8"/></svg>)";
     return test_support::bytes_of(s.str());
   }();
   return bytes;
@@ -195,6 +224,23 @@ void BM_DrawComplexSvg(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawComplexSvg)->Arg(100)->Arg(50)->Unit(benchmark::kMillisecond);
 
+// The first draw of a freshly parsed drawing, which also measures whether it
+// paints outside its canvas (it does: its curves run off the edges), against
+// the draws after it above.
+void BM_FirstDrawComplexSvg(benchmark::State& state) {
+  init();
+  Frame f;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ImageRef e = decode_image_file("svg", complex_svg());
+    const auto fit = renderer_raster::image_fit(1920, 1080, e->width, e->height, true);
+    f.clear();
+    state.ResumeTiming();
+    renderer_raster::draw_svg_tree(f.canvas(), drawing_of(e), *fit, Transform{}, 1.0f);
+  }
+}
+BENCHMARK(BM_FirstDrawComplexSvg)->Unit(benchmark::kMillisecond);
+
 void BM_LoadOpenRaster10Layers(benchmark::State& state) {
   init();
   const auto& bytes = ora_10_layers();
@@ -225,6 +271,57 @@ void BM_DrawOpenRaster10Layers(benchmark::State& state) {
   clear_image_cache();
 }
 BENCHMARK(BM_DrawOpenRaster10Layers)->Unit(benchmark::kMillisecond);
+
+// The drawing of 200 layers in a 1920 × 1080 box, whole ("whole") and with
+// one layer hidden ("199 layers"), which draws the other layers one by one.
+// First frame: from an empty image cache, as a frame of a new render job,
+// with held_MB the memory its entries then hold. Next frames: the cache
+// warm, as every further frame of the job.
+node::Image two_hundred_layers(const std::string& path, bool hide_one) {
+  node::Image im;
+  im.path = common::SharedStr(path);
+  im.width = 1920;
+  im.height = 1080;
+  if (hide_one) im.hidden_layers = {common::SharedStr("layer7")};
+  return im;
+}
+
+void BM_SvgLayersFirstFrame(benchmark::State& state) {
+  init();
+  test_support::TempDir dir;
+  const node::Image im = two_hundred_layers(dir.write("layers.svg", svg_200_layers()), state.range(0) != 0);
+  Frame f;
+  double held = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    clear_image_cache();
+    malloc_trim(0);
+    const double before = static_cast<double>(qm_test::resident_bytes());
+    state.ResumeTiming();
+    f.clear();
+    renderer_raster::draw_image(f.canvas(), im, Transform{}, 1.0f);
+    held = static_cast<double>(qm_test::resident_bytes()) - before;
+  }
+  clear_image_cache();
+  state.counters["held_MB"] = held / 1e6;
+  state.SetLabel(state.range(0) ? "199 layers" : "whole");
+}
+BENCHMARK(BM_SvgLayersFirstFrame)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+void BM_SvgLayersNextFrame(benchmark::State& state) {
+  init();
+  test_support::TempDir dir;
+  const node::Image im = two_hundred_layers(dir.write("layers.svg", svg_200_layers()), state.range(0) != 0);
+  Frame f;
+  renderer_raster::draw_image(f.canvas(), im, Transform{}, 1.0f);
+  for (auto _ : state) {
+    f.clear();
+    renderer_raster::draw_image(f.canvas(), im, Transform{}, 1.0f);
+  }
+  clear_image_cache();
+  state.SetLabel(state.range(0) ? "199 layers" : "whole");
+}
+BENCHMARK(BM_SvgLayersNextFrame)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Eight threads render frames that all draw one SVG. "pool": the drawing of
 // the image cache shared by every thread (the handle pool); "private": each

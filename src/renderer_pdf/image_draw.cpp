@@ -5,6 +5,7 @@
 
 #include "common/log.hpp"
 #include "renderer_core/image/svg_fonts.hpp"
+#include "renderer_core/image/svg_links.hpp"
 
 namespace renderer_pdf {
 
@@ -128,11 +129,11 @@ PdfPicture PdfImageCache::image(std::string_view key, const ImagePixmap& pixmap,
   return picture;
 }
 
-std::shared_ptr<const renderer_core::SvgDrawing> PdfImageCache::svg(
-    const std::shared_ptr<const std::vector<std::uint8_t>>& source) {
-  if (!source) return nullptr;
-  if (auto it = drawings_.find(source.get()); it != drawings_.end()) return it->second.drawing;
-  auto parsed = renderer_core::SvgDrawing::parse(*source, renderer_core::current_svg_font_config());
+namespace {
+
+common::Result<std::shared_ptr<const renderer_core::SvgDrawing>> parse_svg(
+    std::span<const std::uint8_t> bytes) {
+  auto parsed = renderer_core::SvgDrawing::parse(bytes, renderer_core::current_svg_font_config());
   if (!parsed) {
     // librsvg ends some messages with a line break; the event is one line.
     std::string_view reason = parsed.error().message;
@@ -140,10 +141,39 @@ std::shared_ptr<const renderer_core::SvgDrawing> PdfImageCache::svg(
       reason.remove_suffix(1);
     }
     QM_WARN(kTarget, "SVG re-parse for PDF failed: " + std::string(reason));
-    return nullptr;
   }
+  return parsed;
+}
+
+}  // namespace
+
+std::shared_ptr<const renderer_core::SvgDrawing> PdfImageCache::svg(
+    const std::shared_ptr<const std::vector<std::uint8_t>>& source) {
+  if (!source) return nullptr;
+  if (auto it = drawings_.find(source.get()); it != drawings_.end()) return it->second.drawing;
+  auto parsed = parse_svg(*source);
+  if (!parsed) return nullptr;
   drawings_.emplace(source.get(), Parsed{source, *parsed});
   return *parsed;
+}
+
+std::shared_ptr<const renderer_core::SvgDrawing> PdfImageCache::svg_in_group(
+    const std::shared_ptr<const std::vector<std::uint8_t>>& source) {
+  if (auto it = drawings_in_groups_.find(source.get()); it != drawings_in_groups_.end()) {
+    return it->second.drawing;
+  }
+  auto drawing = svg(source);
+  if (!drawing) return nullptr;
+  auto xml = renderer_core::svg_document_bytes(*source);
+  if (xml) {
+    if (auto unlinked = renderer_core::svg_without_links(**xml)) {
+      auto parsed = parse_svg(*unlinked);
+      if (!parsed) return nullptr;
+      drawing = *parsed;
+    }
+  }
+  drawings_in_groups_.emplace(source.get(), Parsed{source, drawing});
+  return drawing;
 }
 
 std::string ora_layer_key(std::string_view path, std::size_t index, std::string_view name) {
@@ -196,11 +226,14 @@ void draw_image_pdf(PdfImageCache& cache, const PdfPage& page, std::string_view 
   cairo_restore(cr);
 }
 
-void draw_svg_pdf(PdfImageCache& cache, const PdfPage& page,
-                  const std::shared_ptr<const std::vector<std::uint8_t>>& source, const Placement& placement,
-                  const Transform& m, float v) {
-  const auto drawing = cache.svg(source);
+void draw_svg_pdf(PdfImageCache& cache, const PdfPage& page, const content::Svg& svg,
+                  const Placement& placement, const Transform& m, float v) {
+  const bool group = needs_group(v);
+  auto drawing = group ? cache.svg_in_group(svg.source) : cache.svg(svg.source);
   if (!drawing || !placement_ok(placement)) return;
+  if (svg.tree && svg.tree->elements()) {
+    drawing = renderer_core::SvgDrawing::showing_elements(*drawing, svg.tree->elements());
+  }
   const float opacity = pdf_opacity(v);
   if (opacity == 0 || !(drawing->width() > 0) || !(drawing->height() > 0)) return;
   const Transform t =
@@ -208,7 +241,6 @@ void draw_svg_pdf(PdfImageCache& cache, const PdfPage& page,
       Transform::scale(placement.width / drawing->width(), placement.height / drawing->height());
   if (!t.is_invertible()) return;
   cairo_t* cr = page.cr;
-  const bool group = needs_group(v);
   cairo_save(cr);
   cairo_identity_matrix(cr);
   if (group) cairo_push_group(cr);
@@ -239,11 +271,11 @@ void draw_image_node_pdf(PdfImageCache& cache, const PdfPage& page, const render
       renderer_core::for_each_svg_layer(
           image, *labels, a, [&](const content::Svg& layer_svg, const renderer_core::LayerDraw& layer) {
             if (!layer_svg.source) return;
-            draw_svg_pdf(cache, page, layer_svg.source, base, n * Transform::translate(layer.dx, layer.dy),
+            draw_svg_pdf(cache, page, layer_svg, base, n * Transform::translate(layer.dx, layer.dy),
                          layer.opacity);
           });
     } else {
-      draw_svg_pdf(cache, page, svg->source, base, n, a);
+      draw_svg_pdf(cache, page, *svg, base, n, a);
     }
   } else if (const auto* ora = std::get_if<content::OpenRaster>(&entry->content)) {
     renderer_core::for_each_ora_layer(

@@ -55,6 +55,10 @@ class PdfImageCache {
   // not parse. Failures are not remembered.
   std::shared_ptr<const renderer_core::SvgDrawing> svg(
       const std::shared_ptr<const std::vector<std::uint8_t>>& source);
+  // The same for a drawing drawn through an opacity group: parsed without
+  // its links (svg_links.hpp) when it has any.
+  std::shared_ptr<const renderer_core::SvgDrawing> svg_in_group(
+      const std::shared_ptr<const std::vector<std::uint8_t>>& source);
 
  private:
   struct Stored {
@@ -67,6 +71,7 @@ class PdfImageCache {
     std::shared_ptr<const renderer_core::SvgDrawing> drawing;
   };
   std::map<const void*, Parsed> drawings_;
+  std::map<const void*, Parsed> drawings_in_groups_;
 };
 
 // The key of layer `index` (named `name`) of the OpenRaster picture at path.
@@ -79,11 +84,12 @@ void draw_image_pdf(PdfImageCache& cache, const PdfPage& page, std::string_view 
                     const renderer_core::ImagePixmap& pixmap, std::shared_ptr<const void> owner,
                     const Placement& placement, const Transform& m, float v);
 
-// Parses the SVG source again (see PdfImageCache::svg) and draws it as
-// vectors scaled into `placement` under m at opacity v, as draw_image_pdf.
-void draw_svg_pdf(PdfImageCache& cache, const PdfPage& page,
-                  const std::shared_ptr<const std::vector<std::uint8_t>>& source, const Placement& placement,
-                  const Transform& m, float v);
+// Parses the drawing's source again (see PdfImageCache::svg) and draws it
+// as vectors scaled into `placement` under m at opacity v, as
+// draw_image_pdf: the elements the drawing shows (one layer's), else the
+// whole document.
+void draw_svg_pdf(PdfImageCache& cache, const PdfPage& page, const renderer_core::image_content::Svg& svg,
+                  const Placement& placement, const Transform& m, float v);
 
 // One image node: `n` is the parent transform with the node's position
 // applied, `o` the enclosing groups' opacity (the node's own alpha is

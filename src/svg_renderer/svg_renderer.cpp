@@ -46,6 +46,14 @@ class RsvgDocument final : public Handle {
     if (err) g_error_free(err);
   }
 
+  void render_element(cairo_t* cr, double width, double height, const std::string& id) override {
+    const RsvgRectangle viewport{0, 0, width, height};
+    const std::string fragment = "#" + id;
+    GError* err = nullptr;
+    rsvg_handle_render_layer(handle_, cr, fragment.c_str(), &viewport, &err);
+    if (err) g_error_free(err);
+  }
+
  private:
   RsvgHandle* handle_;
 };

@@ -22,7 +22,7 @@ typedef struct _FcConfig FcConfig;
 
 namespace svg_renderer {
 
-inline constexpr int kInterfaceVersion = 1;
+inline constexpr int kInterfaceVersion = 2;
 
 // One parsed document. Not for two threads at once.
 class Handle {
@@ -35,6 +35,11 @@ class Handle {
   // context's current user space. A failure leaves the target as far as it
   // was drawn.
   virtual void render(cairo_t* cr, double width, double height) = 0;
+  // Renders the element with this id alone, in the place and with the
+  // ancestors' transforms it has in the whole document rendered as above:
+  // the document as if every other child of each of its ancestors were
+  // hidden. Nothing for an id the document does not have.
+  virtual void render_element(cairo_t* cr, double width, double height, const std::string& id) = 0;
 };
 
 // Safe from any thread.

@@ -1,6 +1,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "renderer_core/image/image_cache.hpp"
@@ -68,10 +69,14 @@ TEST_F(SvgImageTest, LayerVariantsHideEveryOtherLabelledGroup) {
   expect_columns(load_svg_layer(path, "C"), {kNone, kNone, kBlack, kBlue}, "unknown layer C");
   expect_columns(load_svg_layer(path, "a"), {kNone, kNone, kBlack, kBlue}, "labels compare case-sensitively");
 
-  const std::string rewritten(std::get<image_content::Svg>(a->content).source->begin(),
-                              std::get<image_content::Svg>(a->content).source->end());
-  EXPECT_NE(rewritten.find(R"(style="fill:#00ff00;display:none")"), std::string::npos) << rewritten;
-  EXPECT_EQ(rewritten.rfind("<?xml", 0), 0u) << rewritten;
+  // Every variant draws from one document: the source with an id for each
+  // top-level element.
+  const auto& a_svg = std::get<image_content::Svg>(a->content);
+  EXPECT_EQ(std::get<image_content::Svg>(load_svg_layer(path, "B")->content).source, a_svg.source);
+  const std::string prepared(a_svg.source->begin(), a_svg.source->end());
+  EXPECT_EQ(prepared.rfind("<?xml", 0), 0u) << prepared;
+  ASSERT_TRUE(a_svg.tree->elements());
+  EXPECT_EQ(a_svg.tree->elements()->size(), 3u);  // A, the unlabelled group, the rectangle
 
   // Cached under path NUL layer: the file is no longer read.
   std::filesystem::remove(path);
@@ -145,6 +150,115 @@ TEST_F(SvgImageTest, SizesAndFailures) {
   // A PNG is no base drawing for a layer.
   EXPECT_FALSE(load_svg_layer(dir.write("p.png", test_support::solid_png(1, 1, {0, 0, 0, 255})), "A"));
   EXPECT_FALSE(load_svg_layer(dir.file("missing.svg"), "A"));
+}
+
+// What a layer shows, drawn by its elements from the one parse all layers
+// share, is exactly what the document with every other layer hidden shows.
+TEST_F(SvgImageTest, LayersShowAsTheDocumentWithTheOtherLayersHidden) {
+  const std::string editor = R"svg(<?xml version="1.0" encoding="UTF-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"
+     xmlns:inkscape="http://www.inkscape.org/namespaces/inkscape"
+     xmlns:sodipodi="http://sodipodi.sourceforge.net/DTD/sodipodi-0.dtd" width="40" height="20" viewBox="0 0 80 40">
+  <sodipodi:namedview id="view"/>
+  <style>.ink { fill: #204a87; } g > .ink { stroke: #fce94f; stroke-width: 2; fill-opacity: 0.8 }</style>
+  <defs id="defs"><linearGradient id="grad"><stop offset="0" stop-color="#f00"/><stop offset="1" stop-color="#00f" stop-opacity="0.5"/></linearGradient></defs>
+  <rect id="paper" width="80" height="40" fill="#eeeeec"/>
+  <g id="layer1" inkscape:label="shapes" inkscape:groupmode="layer" style="display:inline" transform="translate(2 1)">
+    <circle id="dot" cx="20" cy="20" r="14" fill="url(#grad)" opacity="0.7"/>
+    <rect id="box" class="ink" x="30" y="6" width="20" height="20" transform="rotate(10 40 16)"/>
+  </g>
+  <g id="layer2" inkscape:label="copy" style="display:inline">
+    <use id="again" xlink:href="#dot" x="36"/>
+    <text id="words" x="4" y="37" font-family="DejaVu Sans" font-size="9">Layers</text>
+  </g>
+  <path id="line" d="M0 30 C20 20 60 40 80 30" fill="none" stroke="#4e9a06" stroke-width="3"/>
+  <g id="layer3" inkscape:label="hidden" style="display:none"><rect width="80" height="40"/></g>
+</svg>)svg";
+  const std::string root_opacity =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="10" opacity="0.6">
+  <g label="A"><rect width="25" height="10" fill="#f00"/></g>
+  <rect x="15" width="10" height="10" fill="#00f"/>
+  <g label="B"><rect x="20" width="20" height="10" fill="#0f0"/></g>
+</svg>)";
+  const struct {
+    const char* what;
+    std::string svg;
+    bool one_parse;
+  } docs[] = {
+      {"unnamed elements beside the layers", kLayered, true},
+      {"an editor's drawing with its own ids", editor, true},
+      {"a root with an opacity of its own", root_opacity, false},
+  };
+  int n = 0;
+  for (const auto& doc : docs) {
+    SCOPED_TRACE(doc.what);
+    const std::string path = dir.write("doc" + std::to_string(n++) + ".svg", doc.svg);
+    const ImageRef whole = load_image(path);
+    ASSERT_TRUE(whole);
+    LayerNames names = *whole->layer_labels;
+    names.emplace_back("none of them");
+    const auto bytes = test_support::bytes_of(doc.svg);
+    for (const common::SharedStr& name : names) {
+      SCOPED_TRACE(std::string(name.view()));
+      const ImageRef v = load_svg_layer(path, name.view());
+      ASSERT_TRUE(v);
+      const auto& svg = std::get<image_content::Svg>(v->content);
+      EXPECT_EQ(svg.shared, doc.one_parse);
+      EXPECT_EQ(svg.tree->elements() != nullptr, doc.one_parse);
+      const auto hidden = svg_showing_only_layer(bytes, name.view());
+      const auto expected = SvgDrawing::parse(hidden, current_svg_font_config());
+      ASSERT_TRUE(expected.ok());
+      auto draw = [&](const SvgDrawing& d) {
+        Surface c(64, 32);
+        cairo_translate(c.cr(), 1.3, 2.6);
+        cairo_scale(c.cr(), 1.45, 1.2);
+        d.render(c.cr());
+        cairo_surface_flush(c.surface());
+        const auto* data = cairo_image_surface_get_data(c.surface());
+        return std::vector<unsigned char>(data, data + cairo_image_surface_get_stride(c.surface()) * 32);
+      };
+      const auto shown = draw(*svg.tree);
+      EXPECT_TRUE(shown == draw(**expected));
+      EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](unsigned char b) { return b != 0; }));
+    }
+  }
+}
+
+// A hundred layers cost one parse of the document and the memory of one:
+// layer Ln is a column of blue dashes at x = n.
+TEST_F(SvgImageTest, EveryLayerSharesOneParse) {
+  std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">)";
+  for (int i = 0; i < 100; ++i) {
+    svg += "<g label='L" + std::to_string(i) + "'>";
+    for (int k = 0; k < 20; ++k) {
+      svg += "<rect x='" + std::to_string(i) + "' y='" + std::to_string(k * 5) +
+             "' width='1' height='4' fill='#0000ff'/>";
+    }
+    svg += "</g>";
+  }
+  svg += "</svg>";
+  const std::string path = dir.write("hundred.svg", svg);
+  const ImageRef whole = load_image(path);
+  ASSERT_TRUE(whole);
+  const std::uint64_t one = image_cache_bytes();
+  std::vector<ImageRef> layers;
+  for (const common::SharedStr& name : *whole->layer_labels) {
+    const std::string n(name.view().substr(1));
+    SCOPED_TRACE(n);
+    layers.push_back(load_svg_layer(path, name.view()));
+    ASSERT_TRUE(layers.back());
+    const auto& s = std::get<image_content::Svg>(layers.back()->content);
+    EXPECT_EQ(s.source, std::get<image_content::Svg>(layers.front()->content).source);  // one document
+    ASSERT_TRUE(s.tree->elements());
+    EXPECT_EQ(*s.tree->elements(), SvgDrawing::ElementIds{"quillmote-layer-element-" + n});
+    Surface c(100, 100);
+    s.tree->render(c.cr());
+    const int x = std::stoi(n);
+    expect_px(c, x, 2, kBlue, "its own column");
+    expect_px(c, (x + 1) % 100, 2, kNone, "the next layer's");
+  }
+  EXPECT_EQ(layers.size(), 100u);
+  EXPECT_LT(image_cache_bytes(), one + 100 * 256);
 }
 
 TEST_F(SvgImageTest, ThreadsShareOneDrawing) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -182,6 +183,87 @@ TEST_F(PdfImages, SvgDrawingsStayVectorsWithTheirLayers) {
                   {50, 49, {0, 0, 0}},        // and in A's, moved
                   {80, 8, {255, 128, 128}},   // a faded drawing as one layer
                   {100, 8, {128, 255, 128}}});
+}
+
+// A drawing whose content runs far beyond its 10 × 10 canvas (a green band
+// across the middle, a blue one along the top in layer B) shows only its
+// placed picture, at any opacity, with a fitted box wider than the picture,
+// layer by layer, and on both back ends alike.
+TEST_F(PdfImages, SvgDrawingsShowNothingOutsideTheirPicture) {
+  const std::string svg = dir.write("spill.svg", std::string(R"(<svg xmlns="http://www.w3.org/2000/svg"
+     xmlns:inkscape="http://www.inkscape.org/namespaces/inkscape" width="10" height="10">
+  <rect x="-40" y="4" width="90" height="2" fill="#0f0"/>
+  <g inkscape:label="A"><rect x="3" y="2" width="4" height="6" fill="#f00"/></g>
+  <g inkscape:label="B"><rect x="-40" y="0" width="90" height="1" fill="#00f"/></g>
+</svg>)"));
+  const struct {
+    const char* what;
+    double alpha;
+    bool keep_aspect, hide_a;
+  } cases[] = {
+      {"opaque", 1, false, false},
+      {"translucent", 0.5, false, false},
+      {"opaque in a wider box", 1, true, false},
+      {"translucent in a wider box", 0.5, true, false},
+      {"a layer", 1, false, true},
+      {"a translucent layer", 0.5, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The picture is 20 × 20 at (40, 10); with keep_aspect in a box from
+    // x 30 to 70.
+    RenderNode n = c.keep_aspect ? image(svg, 30, 10, 40, 20, true) : image(svg, 40, 10, 20, 20);
+    as_image(n).alpha = c.alpha;
+    if (c.hide_a) as_image(n).hidden_layers = {common::SharedStr("A")};
+    const RenderScene s = scene(100, 40, kWhite, {n});
+    // A colour at the node's opacity over white.
+    auto over_white = [&](const std::vector<int>& colour) {
+      std::vector<int> out;
+      for (int v : colour) out.push_back(static_cast<int>(std::lround(v * c.alpha + 255 * (1 - c.alpha))));
+      return out;
+    };
+    const std::vector<int> red = c.hide_a ? kWhitePx : over_white(kRedPx);
+    expect_both(s, {{41, 19, over_white(kGreenPx)},
+                    {58, 10, over_white(kBluePx)},
+                    {50, 14, red},
+                    {50, 19, c.hide_a ? over_white(kGreenPx) : red},
+                    {38, 19, kWhitePx},
+                    {62, 19, kWhitePx},
+                    {5, 19, kWhitePx},
+                    {95, 19, kWhitePx},
+                    {35, 10, kWhitePx},
+                    {65, 10, kWhitePx},
+                    {50, 35, kWhitePx}});
+  }
+}
+
+// A link in a drawing becomes a link on the page, but not from a drawing
+// drawn at an opacity: cairo reads freed memory (and may crash) writing a
+// page with a link drawn inside a group. The drawing shows the same.
+TEST_F(PdfImages, LinksOfDrawingsDrawnThroughAGroupAreLeftOut) {
+  const std::string svg = dir.write("link.svg", std::string(R"(<svg xmlns="http://www.w3.org/2000/svg"
+     xmlns:xlink="http://www.w3.org/1999/xlink" width="10" height="10">
+  <a xlink:href="https://example.org/a"><rect width="10" height="5" fill="#f00"/></a>
+  <a href="https://example.org/b"><rect y="5" width="10" height="5" fill="#00f"/></a>
+</svg>)"));
+  for (const double alpha : {1.0, 0.5}) {
+    SCOPED_TRACE(alpha);
+    std::vector<RenderNode> nodes;
+    for (int i = 0; i < 3; ++i) {
+      nodes.push_back(image(svg, 10 + 30 * i, 10, 20, 20));
+      as_image(nodes.back()).alpha = alpha;
+    }
+    const RenderScene s = scene(100, 40, kWhite, nodes);
+    auto bytes = render_pdf(std::vector<RenderScene>{s, s});
+    ASSERT_TRUE(bytes.ok());
+    const std::string text = as_text(*bytes);
+    std::size_t links = 0;
+    for (std::size_t at = text.find("/URI ("); at != std::string::npos; at = text.find("/URI (", at + 1))
+      ++links;
+    EXPECT_EQ(links, alpha == 1 ? 12u : 0u);
+    const int red = static_cast<int>(std::lround(255 * (1 - alpha)));
+    expect_both(s, {{20, 14, {255, red, red}}, {50, 25, {red, red, 255}}, {80, 14, {255, red, red}}});
+  }
 }
 
 TEST_F(PdfImages, OpenRasterLayersWithAnOverride) {

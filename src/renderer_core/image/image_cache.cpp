@@ -19,6 +19,7 @@
 #include "renderer_core/image/image_limits.hpp"
 #include "renderer_core/image/openraster.hpp"
 #include "renderer_core/image/svg_fonts.hpp"
+#include "renderer_core/image/svg_layer_views.hpp"
 #include "renderer_core/image/svg_layers.hpp"
 
 namespace renderer_core {
@@ -104,7 +105,12 @@ std::uint64_t entry_bytes(const ImageEntry& e) {
       return n;
     }
     std::uint64_t operator()(const image_content::Svg& s) const {
-      return s.source ? 2 * s.source->size() : 0;
+      std::uint64_t n = 0;
+      if (s.tree && s.tree->elements()) {
+        for (const std::string& id : *s.tree->elements()) n += sizeof(std::string) + id.size();
+      }
+      if (s.source && !s.shared) n += 2 * s.source->size();
+      return n;
     }
   };
   return std::visit(Visitor{}, static_cast<const ImageContent::variant&>(e.content)) + sizeof(ImageEntry);
@@ -207,8 +213,10 @@ std::shared_ptr<ImageEntry> load_svg(std::span<const std::uint8_t> bytes) {
   auto entry = std::make_shared<ImageEntry>();
   entry->width = (*drawing)->width();
   entry->height = (*drawing)->height();
-  entry->layer_labels = std::make_shared<const LayerNames>(svg_layer_labels(*source));
-  entry->content = image_content::Svg{std::move(*drawing), std::move(source)};
+  auto labels = std::make_shared<const LayerNames>(svg_layer_labels(*source));
+  entry->layer_labels = labels;
+  auto layers = std::make_shared<const SvgLayerViews>(*drawing, source, std::move(labels));
+  entry->content = image_content::Svg{std::move(*drawing), std::move(source), std::move(layers)};
   return entry;
 }
 
@@ -358,15 +366,14 @@ ImageRef make_svg_layer(std::string_view path, std::string_view layer) {
   ImageRef base = load_image(path);
   if (!base) return nullptr;
   const auto* svg = std::get_if<image_content::Svg>(&base->content);
-  if (!svg) return nullptr;
-  auto source =
-      std::make_shared<const std::vector<std::uint8_t>>(svg_showing_only_layer(*svg->source, layer));
-  auto drawing = SvgDrawing::parse(*source, current_svg_font_config());
-  if (!drawing.ok()) return nullptr;
+  if (!svg || !svg->layers) return nullptr;
+  auto shown = svg->layers->layer(layer);
+  if (!shown) return nullptr;
   auto entry = std::make_shared<ImageEntry>();
-  entry->width = (*drawing)->width();
-  entry->height = (*drawing)->height();
-  entry->content = image_content::Svg{std::move(*drawing), std::move(source)};
+  entry->width = shown->tree->width();
+  entry->height = shown->tree->height();
+  entry->content =
+      image_content::Svg{std::move(shown->tree), std::move(shown->source), nullptr, shown->shared};
   return entry;
 }
 

@@ -31,6 +31,7 @@
 #include "common/shared_str.hpp"
 #include "renderer_core/image/image_pixmap.hpp"
 #include "renderer_core/image/svg_drawing.hpp"
+#include "renderer_core/image/svg_layer_views.hpp"
 
 namespace renderer_core {
 
@@ -46,9 +47,17 @@ struct OraLayer {
 namespace image_content {
 struct Svg {
   std::shared_ptr<const SvgDrawing> tree;
-  // The bytes the drawing was parsed from (the file's for SVGZ), kept so the
-  // PDF back end can parse the drawing again without reading the file.
+  // The bytes the drawing's document was parsed from (the file's for SVGZ),
+  // kept so the PDF back end can parse it again without reading the file.
+  // A layer that draws only some elements of its document names them in
+  // its tree (SvgDrawing::elements).
   std::shared_ptr<const std::vector<std::uint8_t>> source;
+  // A whole drawing's one-layer drawings, which load_svg_layer makes; null
+  // in those.
+  std::shared_ptr<const SvgLayerViews> layers;
+  // Whether the tree shares its document with other entries (a layer's with
+  // its drawing's or the other layers'), which then hold its memory.
+  bool shared = false;
 };
 struct Raster {
   ImagePixmap pixmap;

@@ -2,10 +2,14 @@
 
 #include <zlib.h>
 
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "platform/modules.hpp"
 #include "renderer_core/image/image_limits.hpp"
+#include "renderer_core/image/svg_overflow.hpp"
+#include "renderer_core/image/svg_xml.hpp"
 #include "svg_renderer/svg_renderer.hpp"
 
 namespace renderer_core {
@@ -18,10 +22,6 @@ using common::Result;
 // Idle handles kept per drawing; more than the threads that ever render one
 // drawing at once would only hold memory.
 constexpr std::size_t kMaxIdleHandles = 64;
-
-bool is_gzip(std::span<const std::uint8_t> b) {
-  return b.size() >= 2 && b[0] == 0x1f && b[1] == 0x8b;
-}
 
 Result<std::vector<std::uint8_t>> gunzip(std::span<const std::uint8_t> in, std::uint64_t limit) {
   z_stream zs{};
@@ -100,70 +100,135 @@ Result<std::shared_ptr<const std::vector<std::uint8_t>>> svg_document_bytes(
   }
 }
 
+// What every drawing of one document shares: the document, its pool of
+// handles, and whether it paints outside its canvas.
+struct SvgDrawing::Document {
+  // The uncompressed document that further handles are parsed from.
+  std::shared_ptr<const std::vector<std::uint8_t>> xml;
+  SvgFontConfig fonts;
+  float width = 0, height = 0;
+
+  std::mutex mutex;
+  struct Idle {
+    svg_renderer::Handle* handle;
+    std::thread::id last_user;
+  };
+  std::vector<Idle> idle;
+
+  std::once_flag measured;
+  bool paints_outside = false;
+
+  Document() = default;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+  ~Document() {
+    for (const Idle& i : idle) delete i.handle;
+  }
+
+  svg_renderer::Handle* take_handle() {
+    {
+      std::lock_guard lock(mutex);
+      if (!idle.empty()) {
+        const auto self = std::this_thread::get_id();
+        auto it = idle.end() - 1;
+        for (auto i = idle.begin(); i != idle.end(); ++i) {
+          if (i->last_user == self) {
+            it = i;
+            break;
+          }
+        }
+        svg_renderer::Handle* h = it->handle;
+        idle.erase(it);
+        return h;
+      }
+    }
+    // Every handle is busy on another thread: parse one more outside the lock.
+    return new_handle(*xml, nullptr);
+  }
+
+  void give_back(svg_renderer::Handle* handle) {
+    {
+      std::lock_guard lock(mutex);
+      if (idle.size() < kMaxIdleHandles) {
+        idle.push_back({handle, std::this_thread::get_id()});
+        return;
+      }
+    }
+    delete handle;
+  }
+
+  // Whether the document paints outside its canvas, measured with `handle`
+  // at the first call (on a thread whose fonts are the document's).
+  bool clipped(svg_renderer::Handle& handle) {
+    std::call_once(measured, [&] { paints_outside = svg_paints_outside_canvas(handle, width, height); });
+    return paints_outside;
+  }
+};
+
+SvgDrawing::SvgDrawing(std::shared_ptr<Document> document, std::shared_ptr<const ElementIds> elements)
+    : document_(std::move(document)),
+      elements_(std::move(elements)),
+      width_(document_->width),
+      height_(document_->height) {}
+
+SvgDrawing::~SvgDrawing() = default;
+
 Result<std::shared_ptr<const SvgDrawing>> SvgDrawing::parse(std::span<const std::uint8_t> bytes,
                                                             SvgFontConfig fonts) {
   QM_TRY(auto xml, svg_document_bytes(bytes));
   std::string error;
   svg_renderer::Handle* h = new_handle(*xml, &error);
   if (!h) return Error(std::move(error));
-  std::shared_ptr<SvgDrawing> d(new SvgDrawing());
-  d->xml_ = std::move(xml);
-  d->fonts_ = std::move(fonts);
-  h->natural_size(d->width_, d->height_);
-  d->idle_.push_back({h, std::this_thread::get_id()});
-  return std::shared_ptr<const SvgDrawing>(std::move(d));
+  auto document = std::make_shared<Document>();
+  document->xml = std::move(xml);
+  document->fonts = std::move(fonts);
+  h->natural_size(document->width, document->height);
+  document->idle.push_back({h, std::this_thread::get_id()});
+  return std::shared_ptr<const SvgDrawing>(new SvgDrawing(std::move(document), nullptr));
 }
 
-SvgDrawing::~SvgDrawing() {
-  for (const Idle& i : idle_) delete i.handle;
-}
-
-svg_renderer::Handle* SvgDrawing::take_handle() const {
-  {
-    std::lock_guard lock(mutex_);
-    if (!idle_.empty()) {
-      const auto self = std::this_thread::get_id();
-      auto it = idle_.end() - 1;
-      for (auto i = idle_.begin(); i != idle_.end(); ++i) {
-        if (i->last_user == self) {
-          it = i;
-          break;
-        }
-      }
-      svg_renderer::Handle* h = it->handle;
-      idle_.erase(it);
-      return h;
-    }
-  }
-  // Every handle is busy on another thread: parse one more outside the lock.
-  return new_handle(*xml_, nullptr);
-}
-
-void SvgDrawing::give_back(svg_renderer::Handle* handle) const {
-  {
-    std::lock_guard lock(mutex_);
-    if (idle_.size() < kMaxIdleHandles) {
-      idle_.push_back({handle, std::this_thread::get_id()});
-      return;
-    }
-  }
-  delete handle;
+std::shared_ptr<const SvgDrawing> SvgDrawing::showing_elements(const SvgDrawing& drawing,
+                                                               std::shared_ptr<const ElementIds> ids) {
+  return std::shared_ptr<const SvgDrawing>(new SvgDrawing(drawing.document_, std::move(ids)));
 }
 
 std::size_t SvgDrawing::pooled_handles() const {
-  std::lock_guard lock(mutex_);
-  return idle_.size();
+  std::lock_guard lock(document_->mutex);
+  return document_->idle.size();
 }
 
 void SvgDrawing::render(cairo_t* cr) const {
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;
-  use_svg_fonts_on_this_thread(fonts_);
-  svg_renderer::Handle* h = take_handle();
+  Document& d = *document_;
+  use_svg_fonts_on_this_thread(d.fonts);
+  svg_renderer::Handle* h = d.take_handle();
   if (!h) return;
+  const bool clip = d.clipped(*h);
+  if (clip) {
+    cairo_save(cr);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, 0, 0, d.width, d.height);
+    cairo_clip(cr);
+  }
   // A failure leaves the target as far as it was drawn, like any other
   // drawing error in a frame.
-  h->render(cr, width_, height_);
-  give_back(h);
+  if (elements_) {
+    for (const std::string& id : *elements_) h->render_element(cr, d.width, d.height, id);
+  } else {
+    h->render(cr, d.width, d.height);
+  }
+  if (clip) cairo_restore(cr);
+  d.give_back(h);
+}
+
+bool SvgDrawing::clipped_to_canvas() const {
+  Document& d = *document_;
+  use_svg_fonts_on_this_thread(d.fonts);
+  svg_renderer::Handle* h = d.take_handle();
+  if (!h) return false;
+  const bool clip = d.clipped(*h);
+  d.give_back(h);
+  return clip;
 }
 
 }  // namespace renderer_core

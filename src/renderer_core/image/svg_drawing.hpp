@@ -10,14 +10,17 @@
 // other; the pool grows to the number of threads that rendered it at once.
 // A thread gets back the handle it used last when that one is idle, so each
 // handle's data stays warm in one core's cache.
+//
+// A drawing may show only some of its document's top-level elements (one
+// layer of a layered drawing): it then shares the document, and its pool,
+// with every other drawing of that document.
 
 #include <cairo.h>
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "common/result.hpp"
@@ -32,6 +35,8 @@ namespace renderer_core {
 
 class SvgDrawing {
  public:
+  using ElementIds = std::vector<std::string>;
+
   // Parses an SVG document, plain or gzip-compressed (recognised from the
   // content), with librsvg's default options (no base file, so references to
   // outside files are not followed) and the given font database. The error
@@ -43,33 +48,42 @@ class SvgDrawing {
   SvgDrawing& operator=(const SvgDrawing&) = delete;
   ~SvgDrawing();
 
+  // The document of `drawing` showing only its top-level elements with these
+  // ids, drawn in this order, each as it shows in the whole document
+  // (svg_renderer::Handle::render_element). The two share one parse.
+  static std::shared_ptr<const SvgDrawing> showing_elements(const SvgDrawing& drawing,
+                                                            std::shared_ptr<const ElementIds> ids);
+
   // The drawing's size as librsvg reports it: its width and height in
   // pixels, else its viewBox, else 100 × 100.
   [[nodiscard]] float width() const { return width_; }
   [[nodiscard]] float height() const { return height_; }
 
+  // The ids of the elements shown (showing_elements); null when the drawing
+  // is its whole document.
+  [[nodiscard]] const std::shared_ptr<const ElementIds>& elements() const { return elements_; }
+
   // Renders the drawing into the rectangle (0, 0, width, height) of the
-  // context's current user space. The context's state is left as it was.
+  // context's current user space, its canvas, and nothing outside it: a
+  // document that paints beyond its canvas (svg_overflow.hpp) is clipped to
+  // it, measured once per document at its first render. The context's
+  // state is left as it was.
   void render(cairo_t* cr) const;
+
+  // Whether the document paints outside its canvas (so is clipped), measured
+  // now if no render has yet; for tests.
+  [[nodiscard]] bool clipped_to_canvas() const;
 
   // Handles parsed so far (idle ones); for measurements.
   [[nodiscard]] std::size_t pooled_handles() const;
 
  private:
-  SvgDrawing() = default;
-  svg_renderer::Handle* take_handle() const;
-  void give_back(svg_renderer::Handle* handle) const;
+  struct Document;
+  SvgDrawing(std::shared_ptr<Document> document, std::shared_ptr<const ElementIds> elements);
 
-  // The uncompressed document that further handles are parsed from.
-  std::shared_ptr<const std::vector<std::uint8_t>> xml_;
-  SvgFontConfig fonts_;
+  std::shared_ptr<Document> document_;
+  std::shared_ptr<const ElementIds> elements_;
   float width_ = 0, height_ = 0;
-  mutable std::mutex mutex_;
-  struct Idle {
-    svg_renderer::Handle* handle;
-    std::thread::id last_user;
-  };
-  mutable std::vector<Idle> idle_;
 };
 
 // The SVG module's library, opened on the first call; the process ends
