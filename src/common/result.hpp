@@ -1,8 +1,10 @@
 #pragma once
 // Failures are values with a message. A layer that passes a failure on makes
-// a new message from its own prefix and the inner message.
+// a new message from its own prefix and the inner message; the kind and the
+// errno go with it.
 
 #include <cassert>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -11,11 +13,32 @@
 
 namespace common {
 
+// What a caller may act on (a 404 for a missing file, a fallback where a
+// directory may not be written, a refusal worded its own way). The message
+// is what people read; a caller decides on the kind, never on the text.
+// Most failures are `other`: nobody tells them apart.
+enum class ErrorKind : std::uint8_t {
+  other,
+  not_found,         // ENOENT
+  exists,            // EEXIST
+  access_denied,     // EACCES
+  too_large,         // beyond a bound: a file, a request body
+  invalid_input,     // a document that does not parse (JSON, a sequence)
+  invalid_data,      // bytes that should be UTF-8 text and are not
+  io,                // any other failure of the system (with its errno) or of a connection
+  interrupted,       // stopped by SIGINT or SIGTERM
+  cannot_draw,       // a frame whose pixmap cannot be made
+  ended_abnormally,  // a blocking job ended by an escaped exception
+};
+
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::other;
+  int errnum = 0;  // the system's errno behind the failure, when there is one
 
   Error() = default;
-  explicit Error(std::string msg) : message(std::move(msg)) {}
+  explicit Error(std::string msg, ErrorKind k = ErrorKind::other, int err = 0)
+      : message(std::move(msg)), kind(k), errnum(err) {}
 
   // "prefix" + inner message, e.g. Error("x").prefixed("scene 0: ").
   [[nodiscard]] Error prefixed(std::string_view prefix) const {
@@ -23,9 +46,20 @@ struct Error {
     m.reserve(prefix.size() + message.size());
     m.append(prefix);
     m.append(message);
-    return Error(std::move(m));
+    return Error(std::move(m), kind, errnum);
+  }
+
+  // The same message as a failure of another kind: a layer that knows what
+  // the inner failure means to its callers (a sequence file that cannot be
+  // read is the request's fault).
+  [[nodiscard]] Error as(ErrorKind k) && {
+    kind = k;
+    return std::move(*this);
   }
 };
+
+// Errors are copied and moved along every layer: a message and two words.
+static_assert(sizeof(Error) <= sizeof(std::string) + 8);
 
 template <class T>
 class [[nodiscard]] Result {

@@ -6,7 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
+
 namespace common {
+
+// The failure of a read whose bytes are not UTF-8 text: "stream did not
+// contain valid UTF-8", of kind `invalid_data`.
+inline Error not_utf8_error() {
+  return Error("stream did not contain valid UTF-8", ErrorKind::invalid_data);
+}
 
 // Decodes the sequence at byte `i` of `s` (i < s.size()) and advances `i`
 // past it. An ill-formed sequence (overlong, a surrogate, beyond U+10FFFF,

@@ -19,33 +19,22 @@ bool beyond_the_bound(const platform::UniqueFd& fd) {
 
 }  // namespace
 
-AnimationFile read_animation_file(const std::filesystem::path& path, AnimationSource source) {
-  AnimationFile file;
+common::Result<AnimationFile> read_animation_file(const std::filesystem::path& path, AnimationSource source) {
   common::Result<std::string> read = common::Error();
   if (source == AnimationSource::AnyFile) {
     read = platform::read_file(path);
   } else if (common::Result<platform::UniqueFd> fd = platform::open_regular_file(path)) {
     read = platform::read_opened_file(*fd, kMaxAnimationFileBytes);
-    if (!read && beyond_the_bound(*fd)) file.outcome = AnimationFile::Outcome::TooLarge;
+    if (!read && beyond_the_bound(*fd)) return std::move(read).error().as(common::ErrorKind::too_large);
   } else {
     read = std::move(fd).error();
   }
-  if (!read) {
-    file.error = std::move(read).error();
-    return file;
-  }
-  if (!common::is_valid_utf8(*read)) {
-    file.error = common::Error("stream did not contain valid UTF-8");
-    return file;
-  }
+  if (!read) return std::move(read).error();
+  if (!common::is_valid_utf8(*read)) return common::not_utf8_error();
+  AnimationFile file;
   file.text = std::move(read).value();
   common::Result<std::shared_ptr<const Animation>> parsed = parse_animation(file.text);
-  if (!parsed) {
-    file.outcome = AnimationFile::Outcome::ParseFailed;
-    file.error = std::move(parsed).error();
-    return file;
-  }
-  file.outcome = AnimationFile::Outcome::Parsed;
+  if (!parsed) return std::move(parsed).error().as(common::ErrorKind::invalid_input);
   file.animation = std::move(parsed).value();
   return file;
 }

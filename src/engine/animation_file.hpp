@@ -27,23 +27,17 @@ enum class AnimationSource {
 };
 
 struct AnimationFile {
-  // Which step failed: callers word them differently. `TooLarge`: a
-  // script's output larger than `kMaxAnimationFileBytes`, refused unread
-  // ("file too large"), which a live run reports where it says nothing of
-  // a file that could not be read.
-  enum class Outcome { Parsed, ReadFailed, TooLarge, ParseFailed };
-  Outcome outcome = Outcome::ReadFailed;
-  // The read error's text ("stream did not contain valid UTF-8" for bytes
-  // that are not) or `parse_animation`'s message.
-  common::Error error;
-  std::string text;                            // the file's bytes as read, once they are UTF-8
-  std::shared_ptr<const Animation> animation;  // when parsed
-
-  [[nodiscard]] bool parsed() const { return outcome == Outcome::Parsed; }
+  std::string text;                            // the file's bytes as read, checked to be UTF-8
+  std::shared_ptr<const Animation> animation;  // parsed from `text`
 };
 
 // Blocks on the file system: callers on an I/O thread run it as a blocking
-// job.
-AnimationFile read_animation_file(const std::filesystem::path& path, AnimationSource source);
+// job. Fails with the read's error (its system text and kind; "stream did
+// not contain valid UTF-8", `invalid_data`, for bytes that are not), with
+// `too_large` for a script's output beyond `kMaxAnimationFileBytes`, refused
+// unread ("file too large"), or with `parse_animation`'s message as
+// `invalid_input`: a file that was read but does not parse. Callers word
+// the steps apart by these kinds.
+common::Result<AnimationFile> read_animation_file(const std::filesystem::path& path, AnimationSource source);
 
 }  // namespace engine

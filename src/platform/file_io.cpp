@@ -91,7 +91,7 @@ bool read_to_end(int fd, std::uint64_t limit, std::size_t expected, Bytes& out, 
     return false;
   }
   if (got > limit) {
-    error = common::Error("file too large");
+    error = common::Error("file too large", common::ErrorKind::too_large);
     return false;
   }
   out.resize(got);
@@ -226,7 +226,7 @@ common::Result<Bytes> read_opened_file(const UniqueFd& fd, std::uint64_t max_byt
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_error(errno);
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes)
-    return common::Error("file too large");
+    return common::Error("file too large", common::ErrorKind::too_large);
   Bytes data;
   common::Error error;
   if (!read_to_end(fd.get(), max_bytes, static_cast<std::size_t>(st.st_size), data, error)) return error;

@@ -1,5 +1,5 @@
-// Reading an animation file: which step fails, with which text, and that a
-// script's output is read only as a regular file of bounded size.
+// Reading an animation file: which step fails (the error's kind), with which
+// text, and that a script's output is read only as a regular file of bounded size.
 
 #include "engine/animation_file.hpp"
 
@@ -14,6 +14,7 @@
 
 namespace {
 
+using common::ErrorKind;
 using engine::AnimationFile;
 using engine::AnimationSource;
 
@@ -31,28 +32,36 @@ TEST(ReadAnimationFile, OutcomesAndTheirTexts) {
   ASSERT_EQ(::symlink("/dev/zero", (d / "zero.json").c_str()), 0);
   struct Case {
     std::string path;
-    AnimationFile::Outcome outcome;
+    bool parsed;
+    ErrorKind kind;     // of a failure
     std::string error;  // a prefix of the error's text
   };
   const Case cases[] = {
-      {d / "good.json", AnimationFile::Outcome::Parsed, ""},
-      {d / "bad.json", AnimationFile::Outcome::ParseFailed, "EOF while parsing"},
-      {d / "latin1.json", AnimationFile::Outcome::ReadFailed, "stream did not contain valid UTF-8"},
-      {d / "missing.json", AnimationFile::Outcome::ReadFailed, "No such file or directory (os error 2)"},
-      {d.path(), AnimationFile::Outcome::ReadFailed, "Is a directory (os error 21)"},
-      {d / "pipe", AnimationFile::Outcome::ReadFailed, "not a regular file"},
-      {d / "zero.json", AnimationFile::Outcome::ReadFailed, "not a regular file"},
+      {d / "good.json", true, ErrorKind::other, ""},
+      {d / "bad.json", false, ErrorKind::invalid_input, "EOF while parsing"},
+      {d / "latin1.json", false, ErrorKind::invalid_data, "stream did not contain valid UTF-8"},
+      {d / "missing.json", false, ErrorKind::not_found, "No such file or directory (os error 2)"},
+      {d.path(), false, ErrorKind::io, "Is a directory (os error 21)"},
+      {d / "pipe", false, ErrorKind::other, "not a regular file"},
+      {d / "zero.json", false, ErrorKind::other, "not a regular file"},
   };
   for (const Case& c : cases) {
-    const AnimationFile file = engine::read_animation_file(c.path, AnimationSource::ScriptOutput);
-    EXPECT_EQ(file.outcome, c.outcome) << c.path;
-    EXPECT_EQ(file.error.message.substr(0, c.error.size()), c.error) << c.path << ": " << file.error.message;
-    EXPECT_EQ(file.animation != nullptr, c.outcome == AnimationFile::Outcome::Parsed) << c.path;
+    const common::Result<AnimationFile> file =
+        engine::read_animation_file(c.path, AnimationSource::ScriptOutput);
+    ASSERT_EQ(file.ok(), c.parsed) << c.path;
+    if (file) {
+      EXPECT_NE(file->animation, nullptr) << c.path;
+      continue;
+    }
+    EXPECT_EQ(file.error().kind, c.kind) << c.path;
+    EXPECT_EQ(file.error().message.substr(0, c.error.size()), c.error)
+        << c.path << ": " << file.error().message;
   }
-  const AnimationFile good = engine::read_animation_file(d / "good.json", AnimationSource::AnyFile);
-  ASSERT_TRUE(good.parsed());
-  EXPECT_EQ(good.text, scene);
-  EXPECT_EQ(good.animation->frame_count(), 3u);
+  const common::Result<AnimationFile> good =
+      engine::read_animation_file(d / "good.json", AnimationSource::AnyFile);
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(good->text, scene);
+  EXPECT_EQ(good->animation->frame_count(), 3u);
 }
 
 TEST(ReadAnimationFile, AScriptOutputBeyondTheBoundIsRefusedUnread) {
@@ -60,9 +69,10 @@ TEST(ReadAnimationFile, AScriptOutputBeyondTheBoundIsRefusedUnread) {
   const std::string path = d / "huge.json";
   write(path, "[]");
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(engine::kMaxAnimationFileBytes + 1)), 0);
-  const AnimationFile file = engine::read_animation_file(path, AnimationSource::ScriptOutput);
-  EXPECT_EQ(file.outcome, AnimationFile::Outcome::TooLarge);
-  EXPECT_EQ(file.error.message, "file too large");
+  const common::Result<AnimationFile> file = engine::read_animation_file(path, AnimationSource::ScriptOutput);
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error().kind, ErrorKind::too_large);
+  EXPECT_EQ(file.error().message, "file too large");
 }
 
 }  // namespace

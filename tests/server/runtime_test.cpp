@@ -137,31 +137,33 @@ TEST(SpawnBlocking, ResultsAndAbnormalEnds) {
     auto nothing = co_await spawn_blocking(std::move(empty));
     EXPECT_TRUE(nothing.ok());
 
-    auto nested_job = []() -> common::Result<int> { return common::Error("inner"); };
-    auto nested = co_await spawn_blocking(std::move(nested_job));
-    EXPECT_TRUE(nested.ok());
-    if (nested.ok()) {
-      EXPECT_EQ(nested->error().message, "inner");
-    }
-
     auto boom = []() -> int { throw std::runtime_error("boom"); };
     auto thrown = co_await spawn_blocking(std::move(boom));
     EXPECT_FALSE(thrown.ok());
     if (!thrown.ok()) {
       EXPECT_EQ(thrown.error().message, "boom");
+      EXPECT_EQ(thrown.error().kind, common::ErrorKind::ended_abnormally);
     }
 
-    // The flat form: the job's own error, its abnormal end and its value
-    // each come back as one result.
-    auto inner = [] { return common::Result<int>(common::Error("inner")); };
-    common::Result<int> flat_error = co_await server::spawn_blocking_flat(std::move(inner));
+    // A job that returns a result gives it as it is: its own error (with
+    // its kind), its abnormal end and its value each come back as one
+    // result.
+    auto inner = [] { return common::Result<int>(common::Error("inner", common::ErrorKind::not_found)); };
+    common::Result<int> flat_error = co_await spawn_blocking(std::move(inner));
     EXPECT_EQ(flat_error.ok() ? "" : flat_error.error().message, "inner");
+    EXPECT_EQ(flat_error.ok() ? common::ErrorKind::other : flat_error.error().kind,
+              common::ErrorKind::not_found);
     auto throws = []() -> common::Result<int> { throw std::runtime_error("boom"); };
-    common::Result<int> flat_thrown = co_await server::spawn_blocking_flat(std::move(throws));
+    common::Result<int> flat_thrown = co_await spawn_blocking(std::move(throws));
     EXPECT_EQ(flat_thrown.ok() ? "" : flat_thrown.error().message, "boom");
+    EXPECT_EQ(flat_thrown.ok() ? common::ErrorKind::other : flat_thrown.error().kind,
+              common::ErrorKind::ended_abnormally);
     auto seven = [] { return common::Result<int>(7); };
-    common::Result<int> flat_value = co_await server::spawn_blocking_flat(std::move(seven));
+    common::Result<int> flat_value = co_await spawn_blocking(std::move(seven));
     EXPECT_EQ(flat_value.ok() ? *flat_value : 0, 7);
+    auto refused = [] { return common::Status(common::Error("refused")); };
+    common::Status status = co_await spawn_blocking(std::move(refused));
+    EXPECT_EQ(status.ok() ? "" : status.error().message, "refused");
   }());
 }
 

@@ -60,7 +60,7 @@ Result<OpenedPackage> open_package(const std::filesystem::path& path) {
 Result<std::string> read_text(archive::ZipReader& zip, std::string_view name, std::uint64_t max_size) {
   QM_TRY(std::vector<std::uint8_t> bytes, zip.read(name, max_size));
   std::string text(bytes.begin(), bytes.end());
-  if (!common::is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
+  if (!common::is_valid_utf8(text)) return common::not_utf8_error();
   return text;
 }
 

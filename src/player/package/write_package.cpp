@@ -82,9 +82,8 @@ Status write_entries(archive::ZipWriter& zip, const std::vector<std::filesystem:
   std::uint32_t next_number = 0;
 
   for (std::size_t i = 0; i < scene_paths.size(); ++i) {
-    engine::AnimationFile file =
-        engine::read_animation_file(scene_paths[i], engine::AnimationSource::ScriptOutput);
-    if (!file.parsed()) return std::move(file.error);
+    QM_TRY(engine::AnimationFile file,
+           engine::read_animation_file(scene_paths[i], engine::AnimationSource::ScriptOutput));
     const std::string name = "scenes/s" + std::to_string(i) + ".json";
     QM_TRY_VOID(zip.start_entry(name));
     QM_TRY_VOID(zip.write(file.text));

@@ -5,7 +5,6 @@
 #include <span>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "engine/animation_file.hpp"
 #include "engine/animdef.hpp"
@@ -24,15 +23,6 @@
 namespace server::exports {
 
 namespace {
-
-// A scene file's animation; the error does not name the file.
-common::Result<std::shared_ptr<const engine::Animation>> read_animation(const std::filesystem::path& path) {
-  engine::AnimationFile file = engine::read_animation_file(path, engine::AnimationSource::ScriptOutput);
-  if (!file.parsed()) return std::move(file.error);
-  return std::move(file.animation);
-}
-
-using Job = common::Result<std::string>;
 
 // The scene JSON files go to the working directory itself.
 SequenceLayout flat_layout(std::string_view prefix) {
@@ -68,11 +58,11 @@ boost::asio::awaitable<http::Response> export_document(AppState state, std::stri
   if (!name) co_return export_failure(400, std::string(kInvalidFilename));
   std::string output_name = complete_extension(std::move(*name), kind.extension);
   SequenceLayout layout = flat_layout(kind.work_prefix);
-  std::variant<SceneJsonFiles, ExportFailure> scripts =
+  common::Result<SceneJsonFiles> scripts =
       co_await run_sequence_scripts(std::move(state), std::move(seq_path), fps, std::move(layout));
-  if (auto* failed = std::get_if<ExportFailure>(&scripts))
-    co_return export_failure(failed->status, std::move(failed->message));
-  SceneJsonFiles files = std::move(std::get<SceneJsonFiles>(scripts));
+  if (!scripts)
+    co_return export_failure(sequence_failure_status(scripts.error()), std::move(scripts).error().message);
+  SceneJsonFiles files = std::move(scripts).value();
 
   if (common::Status made = co_await make_exports_dir(); !made) {
     co_await remove_work_dir(files.work_dir);
@@ -82,11 +72,11 @@ boost::asio::awaitable<http::Response> export_document(AppState state, std::stri
               output = export_output_path(output_name), ran_fps = files.fps]() mutable {
     return write_document(std::move(json_files), std::move(output), ran_fps);
   };
-  common::Result<Job> outcome = co_await spawn_blocking(std::move(job));
+  common::Result<std::string> outcome = co_await spawn_blocking(std::move(job));
   co_await remove_work_dir(files.work_dir);
-  if (!outcome) co_return export_failure(500, outcome.error().prefixed(kind.panicked).message);
-  if (!outcome.value()) co_return export_failure(500, outcome.value().error().prefixed(kind.failed).message);
-  co_return ExportResult{.success = true, .path = std::move(outcome).value().value(), .error = std::nullopt}
+  if (!outcome)
+    co_return export_failure(500, prefix_job_error(outcome.error(), kind.panicked, kind.failed).message);
+  co_return ExportResult{.success = true, .path = std::move(outcome).value(), .error = std::nullopt}
       .into_response();
 }
 
@@ -97,7 +87,10 @@ common::Result<std::string> render_pdf_export_blocking(std::vector<std::filesyst
                                                        FrameSelection selection) {
   std::vector<renderer_core::RenderScene> pages;
   for (const std::filesystem::path& path : json_files) {
-    QM_TRY(std::shared_ptr<const engine::Animation> animation, read_animation(path));
+    // The error does not name the file.
+    QM_TRY(engine::AnimationFile file,
+           engine::read_animation_file(path, engine::AnimationSource::ScriptOutput));
+    const std::shared_ptr<const engine::Animation> animation = std::move(file.animation);
     const std::vector<std::uint32_t> frames = selected_frames(*animation, selection);
     clear_render_image_cache();
     for (std::uint32_t frame : frames) {

@@ -42,8 +42,7 @@ common::Result<SequenceFile> parse_sequence(std::string_view text) {
 common::Result<SequenceFile> load_sequence(const std::filesystem::path& path) {
   common::Result<std::string> text = platform::read_regular_file(path, kMaxSequenceBytes);
   if (!text) return text.error().prefixed("Failed to read sequence: ");
-  if (!common::is_valid_utf8(*text))
-    return common::Error("Failed to read sequence: stream did not contain valid UTF-8");
+  if (!common::is_valid_utf8(*text)) return common::not_utf8_error().prefixed("Failed to read sequence: ");
   return parse_sequence(*text);
 }
 

@@ -7,21 +7,13 @@
 
 namespace server::exports {
 
-namespace {
-
-using Outcome = std::variant<SceneJsonFiles, ExportFailure>;
-
-Outcome failure(unsigned status, std::string message) {
-  return Outcome(std::in_place_index<1>, ExportFailure{status, std::move(message)});
-}
-
-}  // namespace
-
-boost::asio::awaitable<Outcome> run_sequence_scripts(AppState state, std::string seq_path, std::uint32_t fps,
-                                                     SequenceLayout layout) {
+boost::asio::awaitable<common::Result<SceneJsonFiles>> run_sequence_scripts(AppState state,
+                                                                            std::string seq_path,
+                                                                            std::uint32_t fps,
+                                                                            SequenceLayout layout) {
   auto load = [path = std::filesystem::path(seq_path)] { return load_sequence(path); };
-  common::Result<SequenceFile> sequence = co_await spawn_blocking_flat(std::move(load));
-  if (!sequence) co_return failure(400, std::move(sequence).error().message);
+  common::Result<SequenceFile> sequence = co_await spawn_blocking(std::move(load));
+  if (!sequence) co_return std::move(sequence).error().as(common::ErrorKind::invalid_input);
 
   const std::uint32_t run_fps = python_fps(fps);
   const std::optional<std::string> prologue_name =
@@ -29,7 +21,7 @@ boost::asio::awaitable<Outcome> run_sequence_scripts(AppState state, std::string
   const std::optional<std::filesystem::path> prologue = resolve_prologue(prologue_name);
 
   common::Result<std::filesystem::path> made = co_await make_work_dir(layout.prefix, layout.subdirs);
-  if (!made) co_return failure(500, made.error().prefixed("Failed to create temp dir: ").message);
+  if (!made) co_return made.error().prefixed("Failed to create temp dir: ");
 
   SceneJsonFiles out{.work_dir = std::move(made).value(), .json_files = {}, .fps = run_fps};
   const std::filesystem::path json_dir =
@@ -40,11 +32,11 @@ boost::asio::awaitable<Outcome> run_sequence_scripts(AppState state, std::string
     common::Status ran = co_await run_python_to_json(scripts[i], json_path, prologue, run_fps);
     if (!ran) {
       co_await remove_work_dir(out.work_dir);
-      co_return failure(500, "Failed to process '" + scripts[i] + "': " + ran.error().message);
+      co_return common::Error("Failed to process '" + scripts[i] + "': " + ran.error().message);
     }
     out.json_files.push_back(std::move(json_path));
   }
-  co_return Outcome(std::in_place_index<0>, std::move(out));
+  co_return out;
 }
 
 }  // namespace server::exports

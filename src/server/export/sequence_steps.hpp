@@ -7,19 +7,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "common/result.hpp"
 #include "server/service/app_state.hpp"
 
 namespace server::exports {
-
-// A step that ends an export: the status of the result routes (400 or 500)
-// and the text that every route reports.
-struct ExportFailure {
-  unsigned status = 500;
-  std::string message;
-};
 
 // What the scene-script runs produced.
 struct SceneJsonFiles {
@@ -35,12 +28,22 @@ struct SequenceLayout {
   std::string json_subdir;           // where the scene JSON files go; empty: the directory itself
 };
 
-// Reads and parses the sequence at `seq_path` (400s), raises `fps` 0 to 1,
-// resolves the configured prologue, makes the working directory ("Failed to
-// create temp dir: …", 500) and runs every scene script into it, one after
-// another ("Failed to process 'PATH': …", 500, with the directory removed
-// first). On success the caller owns the directory and removes it.
-boost::asio::awaitable<std::variant<SceneJsonFiles, ExportFailure>> run_sequence_scripts(
-    AppState state, std::string seq_path, std::uint32_t fps, SequenceLayout layout);
+// Reads and parses the sequence at `seq_path` (a failure of kind
+// `invalid_input`, whatever stopped the read), raises `fps` 0 to 1, resolves
+// the configured prologue, makes the working directory ("Failed to create
+// temp dir: …") and runs every scene script into it, one after another
+// ("Failed to process 'PATH': …", with the directory removed first). Every
+// route reports the error's text. On success the caller owns the directory
+// and removes it.
+boost::asio::awaitable<common::Result<SceneJsonFiles>> run_sequence_scripts(AppState state,
+                                                                            std::string seq_path,
+                                                                            std::uint32_t fps,
+                                                                            SequenceLayout layout);
+
+// The status of the result routes for a failure of `run_sequence_scripts`:
+// 400 for a sequence that cannot be used, 500 for the others.
+inline unsigned sequence_failure_status(const common::Error& error) {
+  return error.kind == common::ErrorKind::invalid_input ? 400 : 500;
+}
 
 }  // namespace server::exports

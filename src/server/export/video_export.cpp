@@ -97,15 +97,12 @@ boost::asio::awaitable<bool> ffmpeg_ready(ProgressSender& progress) {
 // From the end of the render job on: its failure as the error event, or the
 // ffmpeg event, "exports", the delivery under the output name and the final
 // event.
-boost::asio::awaitable<void> deliver_export(common::Result<common::Status> rendered,
-                                            std::filesystem::path frames_dir, std::string name,
-                                            VideoEncoding encoding, ProgressSender& progress) {
+boost::asio::awaitable<void> deliver_export(common::Status rendered, std::filesystem::path frames_dir,
+                                            std::string name, VideoEncoding encoding,
+                                            ProgressSender& progress) {
   if (!rendered) {
-    progress.send_event(ExportEvent::error(rendered.error().prefixed("Render task panicked: ").message));
-    co_return;
-  }
-  if (!rendered.value()) {
-    progress.send_event(ExportEvent::error(rendered.value().error().prefixed("Render failed: ").message));
+    progress.send_event(ExportEvent::error(
+        prefix_job_error(rendered.error(), "Render task panicked: ", "Render failed: ").message));
     co_return;
   }
   progress.send_event(ExportEvent::ffmpeg());
@@ -154,8 +151,8 @@ common::Status render_sequence_export_blocking(SequenceRenderInput input) {
   std::vector<std::shared_ptr<const engine::Animation>> animations;
   std::uint64_t total = 0;
   for (const std::filesystem::path& path : input.json_files) {
-    engine::AnimationFile file = engine::read_animation_file(path, engine::AnimationSource::ScriptOutput);
-    if (!file.parsed()) return std::move(file.error);
+    QM_TRY(engine::AnimationFile file,
+           engine::read_animation_file(path, engine::AnimationSource::ScriptOutput));
     std::shared_ptr<const engine::Animation> animation = std::move(file.animation);
     total += animation->frame_count();
     animations.push_back(std::move(animation));
@@ -223,7 +220,7 @@ boost::asio::awaitable<void> export_video_task(AppState state, ExportParams para
   auto job = [input = VideoRenderInput{animation, scene, *frames, std::move(out)}]() mutable {
     return render_video_export_blocking(std::move(input));
   };
-  common::Result<common::Status> rendered = co_await spawn_blocking(std::move(job));
+  common::Status rendered = co_await spawn_blocking(std::move(job));
   prune_render_layout_cache();
   VideoEncoding encoding{.codec = std::move(params.codec), .fps = params.fps, .crf = params.crf};
   co_await deliver_export(std::move(rendered), *work_dir, std::move(*name), std::move(encoding), progress);
@@ -238,20 +235,20 @@ boost::asio::awaitable<void> export_seq_video_task(AppState state, ExportSeqVide
   if (!name) co_return;
   if (!co_await ffmpeg_ready(progress)) co_return;
   SequenceLayout layout = seq_video_layout();
-  std::variant<SceneJsonFiles, ExportFailure> scripts =
+  common::Result<SceneJsonFiles> scripts =
       co_await run_sequence_scripts(state, params.seq_path, params.fps, std::move(layout));
-  if (auto* failed = std::get_if<ExportFailure>(&scripts)) {
-    progress.send_event(ExportEvent::error(std::move(failed->message)));
+  if (!scripts) {
+    progress.send_event(ExportEvent::error(std::move(scripts).error().message));
     co_return;
   }
-  SceneJsonFiles files = std::move(std::get<SceneJsonFiles>(scripts));
+  SceneJsonFiles files = std::move(scripts).value();
   const std::filesystem::path frames_dir = files.work_dir / "frames";
 
   ExportFrames out{frames_dir, export_fit(params.width, params.height), progress};
   auto job = [input = SequenceRenderInput{std::move(files.json_files), std::move(out)}]() mutable {
     return render_sequence_export_blocking(std::move(input));
   };
-  common::Result<common::Status> rendered = co_await spawn_blocking(std::move(job));
+  common::Status rendered = co_await spawn_blocking(std::move(job));
   VideoEncoding encoding{.codec = std::move(params.codec), .fps = files.fps, .crf = params.crf};
   co_await deliver_export(std::move(rendered), frames_dir, std::move(*name), std::move(encoding), progress);
   co_await remove_work_dir(files.work_dir);

@@ -52,7 +52,7 @@ boost::asio::awaitable<common::Result<std::filesystem::path>> make_work_dir(
     WorkDirsOnInterrupt::get().add(dir);
     return dir;
   };
-  co_return co_await spawn_blocking_flat(std::move(make));
+  co_return co_await spawn_blocking(std::move(make));
 }
 
 boost::asio::awaitable<void> remove_work_dir(std::filesystem::path dir) {
@@ -65,7 +65,7 @@ boost::asio::awaitable<void> remove_work_dir(std::filesystem::path dir) {
 
 boost::asio::awaitable<common::Status> make_exports_dir() {
   auto make = [] { return platform::create_dir_all(std::filesystem::path(kExportsDir)); };
-  co_return co_await spawn_blocking_flat(std::move(make));
+  co_return co_await spawn_blocking(std::move(make));
 }
 
 std::filesystem::path export_output_path(const std::string& name) {

@@ -109,11 +109,9 @@ std::optional<std::string> parse_float(std::string_view text, F& out) {
   return std::nullopt;
 }
 
-Response buffer_rejection(const BodyRead& got) {
-  if (got.outcome == BodyRead::Outcome::TooLarge) {
-    return Response::text(413, std::string(kBodyBufferRejection) + std::string(kBodyTooLarge));
-  }
-  return Response::text(400, std::string(kBodyBufferRejection) + got.error);
+Response buffer_rejection(const common::Error& error) {
+  return Response::text(error.kind == common::ErrorKind::too_large ? 413 : 400,
+                        error.prefixed(kBodyBufferRejection).message);
 }
 
 // Where the first ill-formed sequence of `bytes` starts, in the words of the
@@ -208,17 +206,17 @@ Response json_shape_rejection(std::string_view reason) {
 
 boost::asio::awaitable<Extracted<std::string>> bytes_body(Request& req) {
   BodyRead got = co_await req.read_body(kBodyLimit);
-  if (got.outcome != BodyRead::Outcome::Read) co_return buffer_rejection(got);
-  co_return std::move(got.bytes);
+  if (!got) co_return buffer_rejection(got.error());
+  co_return std::move(got).value();
 }
 
 boost::asio::awaitable<Extracted<std::string>> utf8_body(Request& req) {
   BodyRead got = co_await req.read_body(kBodyLimit);
-  if (got.outcome != BodyRead::Outcome::Read) co_return buffer_rejection(got);
-  if (!common::is_valid_utf8(got.bytes)) {
-    co_return Response::text(400, std::string(kBodyUtf8Rejection) + utf8_problem(got.bytes));
+  if (!got) co_return buffer_rejection(got.error());
+  if (!common::is_valid_utf8(*got)) {
+    co_return Response::text(400, std::string(kBodyUtf8Rejection) + utf8_problem(*got));
   }
-  co_return std::move(got.bytes);
+  co_return std::move(got).value();
 }
 
 bool is_json_content_type(std::optional<std::string_view> content_type) {
@@ -240,10 +238,10 @@ boost::asio::awaitable<Extracted<std::string>> json_body_text(Request& req) {
     co_return Response::text(415, std::string(kJsonContentTypeRejection));
   }
   BodyRead got = co_await req.read_body(kBodyLimit);
-  if (got.outcome != BodyRead::Outcome::Read) co_return buffer_rejection(got);
-  auto parsed = common::json::parse(got.bytes);
+  if (!got) co_return buffer_rejection(got.error());
+  auto parsed = common::json::parse(*got);
   if (!parsed) co_return Response::text(400, std::string(kJsonSyntaxRejection) + parsed.error().message);
-  co_return std::move(got.bytes);
+  co_return std::move(got).value();
 }
 
 }  // namespace server::http

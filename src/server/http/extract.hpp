@@ -81,7 +81,6 @@ class [[nodiscard]] Extracted {
 inline constexpr std::string_view kQueryRejection = "Failed to deserialize query string: ";
 inline constexpr std::string_view kPathRejection = "Invalid URL: ";
 inline constexpr std::string_view kBodyBufferRejection = "Failed to buffer the request body: ";
-inline constexpr std::string_view kBodyTooLarge = "length limit exceeded";
 inline constexpr std::string_view kBodyUtf8Rejection = "Request body didn't contain valid UTF-8: ";
 inline constexpr std::string_view kJsonContentTypeRejection =
     "Expected request with `Content-Type: application/json`";

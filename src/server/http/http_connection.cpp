@@ -418,12 +418,11 @@ asio::awaitable<void> Connection::run() {
 }
 
 asio::awaitable<BodyRead> Connection::read_body(std::size_t limit) {
-  BodyRead out;
+  const auto too_large = [] {
+    return common::Error(std::string(kBodyTooLarge), common::ErrorKind::too_large);
+  };
   if (!parser_->is_done()) {
-    if (auto length = parser_->content_length(); length && *length > limit) {
-      out.outcome = BodyRead::Outcome::TooLarge;
-      co_return out;
-    }
+    if (auto length = parser_->content_length(); length && *length > limit) co_return too_large();
     // Checked against chunked bodies as they arrive.
     parser_->body_limit(limit);
     if (expects_continue_ && !continue_sent_) {
@@ -431,9 +430,7 @@ asio::awaitable<BodyRead> Connection::read_body(std::size_t limit) {
       bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, version_};
       bhttp::response_serializer<bhttp::empty_body> serializer(go_on);
       if (!co_await write_message(serializer)) {
-        out.outcome = BodyRead::Outcome::Failed;
-        out.error = "the connection ended";
-        co_return out;
+        co_return common::Error("the connection ended", common::ErrorKind::io);
       }
     }
     // Piece by piece, so that the bound is on a stall, not on the whole body.
@@ -442,19 +439,11 @@ asio::awaitable<BodyRead> Connection::read_body(std::size_t limit) {
       deadline_.arm(limits_.stall);
       auto [ec, n] = co_await bhttp::async_read_some(socket_, buffer_, *parser_, kAwait);
       if (deadline_.disarm()) ec = asio::error::timed_out;
-      if (ec == bhttp::error::body_limit) {
-        out.outcome = BodyRead::Outcome::TooLarge;
-        co_return out;
-      }
-      if (ec) {
-        out.outcome = BodyRead::Outcome::Failed;
-        out.error = ec.message();
-        co_return out;
-      }
+      if (ec == bhttp::error::body_limit) co_return too_large();
+      if (ec) co_return common::Error(ec.message(), common::ErrorKind::io);
     }
   }
-  out.bytes = std::move(parser_->get().body());
-  co_return out;
+  co_return std::move(parser_->get().body());
 }
 
 template <class Message>

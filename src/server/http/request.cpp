@@ -65,7 +65,7 @@ std::optional<std::string_view> Request::param(std::string_view name) const {
 boost::asio::awaitable<BodyRead> Request::read_body(std::size_t limit) {
   if (!body_) {
     if (!has_body || !body_source) {
-      body_ = BodyRead{};
+      body_ = BodyRead(std::string());
     } else {
       body_ = co_await body_source->read_body(limit);
     }

@@ -19,12 +19,17 @@
 #include <utility>
 #include <vector>
 
+#include "common/result.hpp"
+
 namespace server::http {
 
 enum class Method : std::uint8_t { Get, Head, Post, Put, Delete, Patch, Options, Other };
 
 // The largest request body a handler can read: 2 MiB.
 inline constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
+
+// The message of a body over its bound.
+inline constexpr std::string_view kBodyTooLarge = "length limit exceeded";
 
 struct Header {
   std::string name;
@@ -43,12 +48,9 @@ std::string origin_form(std::string_view target);
 // The first header of that name (any letter case).
 std::optional<std::string_view> find_header(const std::vector<Header>& headers, std::string_view name);
 
-struct BodyRead {
-  enum class Outcome : std::uint8_t { Read, TooLarge, Failed };
-  Outcome outcome = Outcome::Read;
-  std::string bytes;  // Read: the whole body
-  std::string error;  // Failed: why
-};
+// A request body as read: the whole body, or why not (`too_large` with
+// `kBodyTooLarge` beyond the bound, `io` with the connection's failure).
+using BodyRead = common::Result<std::string>;
 
 // The connection side of a request whose body has not been read yet.
 class BodySource {
@@ -77,7 +79,7 @@ class Request {
   [[nodiscard]] std::optional<std::string_view> param(std::string_view name) const;
 
   // The whole body, read from the connection on the first call (later calls
-  // give the same outcome). Over `limit` bytes: TooLarge, nothing kept.
+  // give the same outcome). Over `limit` bytes: `too_large`, nothing kept.
   boost::asio::awaitable<BodyRead> read_body(std::size_t limit = kBodyLimit);
 
   // Becomes true once the client has reset the connection while the

@@ -211,41 +211,27 @@ asio::awaitable<void> run_python(std::string script_path, std::optional<std::fil
     auto job = [path = *animation_path] {
       return engine::read_animation_file(path, engine::AnimationSource::ScriptOutput);
     };
-    common::Result<engine::AnimationFile> read = co_await spawn_blocking(std::move(job));
-    engine::AnimationFile file;
-    if (read) {
-      file = std::move(read).value();
-    } else {
-      file.error = read.error();
-    }
+    common::Result<engine::AnimationFile> file = co_await spawn_blocking(std::move(job));
     // A script that wrote no animation has nothing to hear, but one whose
     // animation is refused learns why.
     std::optional<std::string> refusal;
-    switch (file.outcome) {
-      case engine::AnimationFile::Outcome::ReadFailed:
-      case engine::AnimationFile::Outcome::TooLarge:
-        QM_WARN(kTarget, "failed to read tree file", field("run_id", run_id),
-                debug_field("error", file.error.message));
-        if (file.outcome == engine::AnimationFile::Outcome::TooLarge) {
-          refusal = "failed to read animation: " + file.error.message;
-        }
-        break;
-      case engine::AnimationFile::Outcome::ParseFailed:
-        QM_WARN(kTarget, "failed to parse animation", field("run_id", run_id),
-                debug_field("error", file.error.message));
-        refusal = "failed to parse animation: " + file.error.message;
-        break;
-      case engine::AnimationFile::Outcome::Parsed: {
-        RunSummary summary = run_summary(*file.animation);
-        QM_INFO(kTarget, "animation cached", field("run_id", run_id),
-                field("frame_count", summary.frame_count), field("scenes", summary.scenes.size()));
-        // In place before the editor hears of it, so the previews it asks
-        // for next see the new animation.
-        animation(std::move(file.animation));
-        RunMessage message = std::move(summary);
-        co_await send(tx, std::move(message));
-        break;
-      }
+    if (file) {
+      RunSummary summary = run_summary(*file->animation);
+      QM_INFO(kTarget, "animation cached", field("run_id", run_id), field("frame_count", summary.frame_count),
+              field("scenes", summary.scenes.size()));
+      // In place before the editor hears of it, so the previews it asks
+      // for next see the new animation.
+      animation(std::move(file->animation));
+      RunMessage message = std::move(summary);
+      co_await send(tx, std::move(message));
+    } else if (const common::Error& error = file.error(); error.kind == common::ErrorKind::invalid_input) {
+      QM_WARN(kTarget, "failed to parse animation", field("run_id", run_id),
+              debug_field("error", error.message));
+      refusal = "failed to parse animation: " + error.message;
+    } else {
+      QM_WARN(kTarget, "failed to read tree file", field("run_id", run_id),
+              debug_field("error", error.message));
+      if (error.kind == common::ErrorKind::too_large) refusal = "failed to read animation: " + error.message;
     }
     if (refusal) {
       RunMessage failure = RunError{std::move(*refusal)};

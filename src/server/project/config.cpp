@@ -109,7 +109,7 @@ std::filesystem::path config_directory(const std::filesystem::path& path) {
 common::Result<ProjectConfig> ProjectConfig::load(const std::filesystem::path& path) {
   auto text = platform::read_file(path);
   if (!text) return std::move(text).error();
-  if (!common::is_valid_utf8(*text)) return common::Error("stream did not contain valid UTF-8");
+  if (!common::is_valid_utf8(*text)) return common::not_utf8_error();
 
   toml::table document;
   try {

@@ -73,13 +73,13 @@ boost::asio::awaitable<common::Status> init_project(std::filesystem::path direct
 
   {
     auto job = [dir] { return platform::create_dir_all(dir); };
-    if (auto made = co_await spawn_blocking_flat(std::move(job)); !made)
+    if (auto made = co_await spawn_blocking(std::move(job)); !made)
       co_return creation_failed("directory " + dir, made.error().message);
   }
   for (std::string_view folder : kFolders) {
     const std::string path = join_for_display(directory, folder);
     auto job = [path] { return platform::create_dir_all(path); };
-    if (auto made = co_await spawn_blocking_flat(std::move(job)); !made)
+    if (auto made = co_await spawn_blocking(std::move(job)); !made)
       co_return creation_failed("directory " + path, made.error().message);
   }
 
@@ -89,7 +89,7 @@ boost::asio::awaitable<common::Status> init_project(std::filesystem::path direct
     bool exists = ::stat(path.c_str(), &st) == 0;
     if (!exists) {
       auto job = [path, content = file.content] { return platform::create_new_file(path, content); };
-      auto written = co_await spawn_blocking_flat(std::move(job));
+      auto written = co_await spawn_blocking(std::move(job));
       if (!written) co_return creation_failed(path, written.error().message);
       // Created between the test and the creation: left alone as well.
       exists = *written == platform::NewFile::AlreadyExists;

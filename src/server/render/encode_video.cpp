@@ -146,7 +146,7 @@ boost::asio::awaitable<common::Status> check_whole_video(std::filesystem::path v
       co_await run_captured_async(ffprobe_arguments(video), piped_options(), probe_capture());
   if (auto verdict = probe_outcome(ran, expected_frames); verdict && !*verdict) co_return std::move(*verdict);
   auto written = [video = std::move(video)] { return output_written(video); };
-  co_return co_await spawn_blocking_flat(std::move(written));
+  co_return co_await spawn_blocking(std::move(written));
 }
 
 platform::SpawnOptions quiet_options() {
@@ -262,7 +262,7 @@ boost::asio::awaitable<common::Status> deliver_video(std::filesystem::path frame
     return platform::FileReplacement::begin(
         file, {.follow_links = follow_links, .sync = true, .temp_suffix = suffix});
   };
-  common::Result<platform::FileReplacement> started = co_await spawn_blocking_flat(std::move(begin));
+  common::Result<platform::FileReplacement> started = co_await spawn_blocking(std::move(begin));
   if (!started) co_return started.error().prefixed(target.create_failed);
   auto replacement = std::make_shared<platform::FileReplacement>(std::move(started).value());
   QM_CO_TRY_VOID(co_await encode_video(frame_dir, replacement->temp_path(), std::move(encoding)));
@@ -271,7 +271,7 @@ boost::asio::awaitable<common::Status> deliver_video(std::filesystem::path frame
   QM_CO_TRY_VOID(co_await check_whole_video(replacement->temp_path(), frames ? *frames : 0));
   // Dropped without a commit (above), the hidden file goes with it.
   auto commit = [replacement] { return replacement->commit(); };
-  common::Status committed = co_await spawn_blocking_flat(std::move(commit));
+  common::Status committed = co_await spawn_blocking(std::move(commit));
   if (!committed) co_return committed.error().prefixed(target.commit_failed);
   co_return common::Status{};
 }

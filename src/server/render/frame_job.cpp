@@ -48,17 +48,19 @@ common::Result<renderer_raster::Pixmap> draw(const renderer_core::RenderScene& s
   return renderer_raster::render_scene_fit(scene, drawing.fit->width, drawing.fit->height);
 }
 
-FrameResult<DrawnFrame> draw_frame(const engine::Animation& animation, std::uint32_t frame,
-                                   const FrameDrawing& drawing) {
+// A frame that cannot be drawn fails as `cannot_draw`, whatever the
+// renderer's own words.
+common::Result<DrawnFrame> draw_frame(const engine::Animation& animation, std::uint32_t frame,
+                                      const FrameDrawing& drawing) {
   if (drawing.alone) clear_render_image_cache();
   common::Result<renderer_core::RenderScene> scene =
       engine::build_scene(animation, frame, drawing.scene_index);
-  if (!scene) return {FrameStep::Evaluate, std::move(scene).error()};
+  if (!scene) return std::move(scene).error();
   // A NaN scale has no pixmap size at all: it fails as a size that cannot
   // be made, before any size is worked out from it.
   if (!drawing.fit && std::isnan(drawing.scale)) {
     if (drawing.alone) prune_render_layout_cache();
-    return {FrameStep::Draw, common::Error("invalid scene dimensions")};
+    return common::Error("invalid scene dimensions", common::ErrorKind::cannot_draw);
   }
   ByteBudget::Lease lease = frame_byte_budget().acquire(frame_bytes(*scene, drawing));
   common::Result<renderer_raster::Pixmap> pixmap = draw(*scene, drawing);
@@ -66,15 +68,13 @@ FrameResult<DrawnFrame> draw_frame(const engine::Animation& animation, std::uint
     prune_render_layout_cache();
   else
     trim_render_layout_cache();
-  if (!pixmap) return {FrameStep::Draw, std::move(pixmap).error()};
+  if (!pixmap) return std::move(pixmap).error().as(common::ErrorKind::cannot_draw);
   return DrawnFrame{std::move(scene).value(), std::move(pixmap).value(), std::move(lease)};
 }
 
 // The PNG of a drawn frame; its pixmap and lease end with the call.
-FrameResult<std::vector<std::uint8_t>> encode(DrawnFrame drawn) {
-  common::Result<std::vector<std::uint8_t>> png = renderer_raster::encode_png(drawn.pixmap);
-  if (!png) return {FrameStep::Encode, std::move(png).error()};
-  return std::move(png).value();
+common::Result<std::vector<std::uint8_t>> encode(DrawnFrame drawn) {
+  return renderer_raster::encode_png(drawn.pixmap);
 }
 
 // The PNG of a drawn frame written to `path` from the encoder's own buffer,
@@ -95,17 +95,16 @@ std::string frame_file_name(std::uint64_t number, std::string_view extension) {
   return name;
 }
 
-FrameResult<std::vector<std::uint8_t>> render_frame_png_bytes(const engine::Animation& animation,
-                                                              std::uint32_t frame,
-                                                              const FrameDrawing& drawing) {
-  FrameResult<DrawnFrame> drawn = draw_frame(animation, frame, drawing);
-  if (!drawn) return {drawn.failed_step(), std::move(drawn).error()};
-  return encode(std::move(drawn).value());
+common::Result<std::vector<std::uint8_t>> render_frame_png_bytes(const engine::Animation& animation,
+                                                                 std::uint32_t frame,
+                                                                 const FrameDrawing& drawing) {
+  QM_TRY(DrawnFrame drawn, draw_frame(animation, frame, drawing));
+  return encode(std::move(drawn));
 }
 
 common::Status write_frame_png_file(const engine::Animation& animation, std::uint32_t frame,
                                     const FrameDrawing& drawing, const FrameFiles& files) {
-  FrameResult<DrawnFrame> drawn = draw_frame(animation, frame, drawing);
+  common::Result<DrawnFrame> drawn = draw_frame(animation, frame, drawing);
   if (!drawn) return std::move(drawn).error();
   const renderer_core::RenderScene scene = std::move(drawn->scene);
   const std::filesystem::path png_path = *files.dir / frame_file_name(files.number, ".png");

@@ -43,30 +43,14 @@ struct FrameDrawing {
   bool alone = false;
 };
 
-// The step at which a frame job failed: the previews answer a frame that
-// cannot be drawn (its pixmap cannot be made) apart from one that fails to
-// evaluate or to encode.
-enum class FrameStep { Evaluate, Draw, Encode };
-
-template <class T>
-class [[nodiscard]] FrameResult : public common::Result<T> {
- public:
-  FrameResult(T value) : common::Result<T>(std::move(value)) {}  // NOLINT
-  FrameResult(FrameStep step, common::Error error) : common::Result<T>(std::move(error)), step_(step) {}
-
-  // Of a failure: the step that failed.
-  [[nodiscard]] FrameStep failed_step() const { return step_; }
-
- private:
-  FrameStep step_ = FrameStep::Evaluate;
-};
-
 // Frame `frame` as a PNG file's bytes. Fails with the evaluation's message,
 // the renderer's ("invalid scene dimensions", "invalid target resolution")
-// or the encoder's.
-FrameResult<std::vector<std::uint8_t>> render_frame_png_bytes(const engine::Animation& animation,
-                                                              std::uint32_t frame,
-                                                              const FrameDrawing& drawing);
+// or the encoder's. A frame that cannot be drawn (its pixmap cannot be made)
+// fails as `cannot_draw`: the previews answer it apart from one that fails
+// to evaluate or to encode.
+common::Result<std::vector<std::uint8_t>> render_frame_png_bytes(const engine::Animation& animation,
+                                                                 std::uint32_t frame,
+                                                                 const FrameDrawing& drawing);
 
 // Where `write_frame_png_file` puts a frame.
 struct FrameFiles {

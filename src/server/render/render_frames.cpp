@@ -40,7 +40,7 @@ common::Status render_frames_blocking(const BatchRun& run) {
   const std::size_t threads =
       render_pool_size(run.threads, std::getenv(platform::kParallelPoolSizeVar), available_parallelism());
   auto job = [&run](std::uint64_t i) -> common::Status {
-    if (platform::interrupt_requested()) return common::Error("interrupted");
+    if (platform::interrupt_requested()) return common::Error("interrupted", common::ErrorKind::interrupted);
     const std::uint32_t frame = run.frames[i];
     return write_frame_png_file(*run.animation, frame, run.drawing,
                                 {.dir = &run.output_dir, .number = frame, .scene_tree = run.scene_trees});
@@ -63,19 +63,17 @@ boost::asio::awaitable<common::Result<std::shared_ptr<const engine::Animation>>>
     std::filesystem::path path) {
   auto job = [path] { return engine::read_animation_file(path, engine::AnimationSource::AnyFile); };
   common::Result<engine::AnimationFile> read = co_await spawn_blocking(std::move(job));
+  if (read) co_return std::move(read->animation);
+  const common::Error& error = read.error();
   const std::string shown = path.native();
-  if (!read) co_return common::Error("failed to read " + shown + ": background task failed");
-  engine::AnimationFile& file = read.value();
-  switch (file.outcome) {
-    case engine::AnimationFile::Outcome::ReadFailed:
-    case engine::AnimationFile::Outcome::TooLarge:
-      co_return file.error.prefixed("failed to read " + shown + ": ");
-    case engine::AnimationFile::Outcome::ParseFailed:
-      co_return file.error.prefixed("failed to parse animation JSON: ");
-    case engine::AnimationFile::Outcome::Parsed:
-      break;
+  switch (error.kind) {
+    case common::ErrorKind::ended_abnormally:
+      co_return common::Error("failed to read " + shown + ": background task failed");
+    case common::ErrorKind::invalid_input:
+      co_return error.prefixed("failed to parse animation JSON: ");
+    default:
+      co_return error.prefixed("failed to read " + shown + ": ");
   }
-  co_return std::move(file.animation);
 }
 
 boost::asio::awaitable<common::Result<std::uint64_t>> render_frames(
@@ -99,11 +97,10 @@ boost::asio::awaitable<common::Result<std::uint64_t>> render_frames(
   QM_INFO(kTarget, "rendering frames", common::log::field("count", count));
 
   auto job = [run] { return render_frames_blocking(*run); };
-  common::Result<common::Status> outcome = co_await spawn_blocking(std::move(job));
+  common::Status outcome = co_await spawn_blocking(std::move(job));
   prune_render_layout_cache();
 
-  if (!outcome) co_return outcome.error().prefixed("render task panicked: ");
-  if (!outcome.value()) co_return std::move(outcome).value().error();
+  if (!outcome) co_return prefix_job_error(outcome.error(), "render task panicked: ");
   co_return count;
 }
 

@@ -55,9 +55,8 @@ boost::asio::awaitable<common::Result<std::uint64_t>> render_pdf_command(RenderP
   auto job = [animation, frames, output = std::move(options.output_file)] {
     return render_pdf_blocking(*animation, *frames, output);
   };
-  common::Result<common::Status> outcome = co_await spawn_blocking(std::move(job));
-  if (!outcome) co_return outcome.error().prefixed("PDF task panicked: ");
-  if (!outcome.value()) co_return std::move(outcome).value().error();
+  common::Status outcome = co_await spawn_blocking(std::move(job));
+  if (!outcome) co_return prefix_job_error(outcome.error(), "PDF task panicked: ");
   co_return count;
 }
 

@@ -27,7 +27,7 @@ constexpr std::string_view kFrameDirPrefix = "quillmote-video-";
 boost::asio::awaitable<common::Result<std::filesystem::path>> make_frame_dir() {
   const std::filesystem::path wanted = platform::temp_dir_path(kFrameDirPrefix);
   auto make = [wanted] { return platform::create_private_dir(wanted); };
-  common::Result<std::filesystem::path> made = co_await spawn_blocking_flat(std::move(make));
+  common::Result<std::filesystem::path> made = co_await spawn_blocking(std::move(make));
   if (!made) co_return made.error().prefixed("failed to create output directory " + wanted.native() + ": ");
   co_return std::move(made).value();
 }
@@ -38,7 +38,7 @@ boost::asio::awaitable<common::Status> encode_frames(const std::filesystem::path
   const std::filesystem::path parent = options.output_file.parent_path();
   if (!parent.empty()) {
     auto job = [parent] { return platform::create_dir_all(parent); };
-    common::Status made = co_await spawn_blocking_flat(std::move(job));
+    common::Status made = co_await spawn_blocking(std::move(job));
     if (!made) co_return made.error().prefixed("failed to create output directory: ");
   }
   // A failed or interrupted encode leaves a previous video as it was.

@@ -7,7 +7,7 @@
 //
 //   server::spawn(serve_connection(std::move(socket)));           // on the workers
 //   auto job = [path] { return platform::read_file(path); };
-//   QM_CO_TRY(std::string text, co_await server::spawn_blocking_flat(std::move(job)));
+//   QM_CO_TRY(std::string text, co_await server::spawn_blocking(std::move(job)));
 //
 // A coroutine resumes on the executor it was started on: code run by
 // `block_on` stays on the main thread, tasks given to `spawn` stay on the
@@ -34,10 +34,10 @@
 //    coroutine. Exceptions only where a library throws; one that escapes a
 //    blocking job comes back as an error (spawn_blocking), one that escapes
 //    a spawned task is reported on standard error.
-// 4. A job that returns a `common::Result` itself goes through
-//    `spawn_blocking_flat`, which gives one result for the job's failure and
-//    its abnormal end. Use plain `spawn_blocking` only where the abnormal end
-//    has a message of its own ("render task panicked: ...").
+// 4. A blocking job gives one `common::Result`, whether it returns one
+//    itself or a plain value; its abnormal end is an error of kind
+//    `ended_abnormally`, which a caller with words of its own for it
+//    ("render task panicked: ...") prefixes by that kind.
 // 5. One strand per connection: everything that touches a socket, its
 //    timers and its per-connection state runs on that connection's strand
 //    (`asio::make_strand(executor)`), never on the bare multi-threaded

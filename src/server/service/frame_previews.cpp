@@ -123,11 +123,11 @@ common::Result<std::string> render_frames_base64(const engine::Animation& animat
   // One job per frame: the frame's evaluation, drawing, PNG and Base64.
   auto job = [&](std::uint64_t i) -> common::Status {
     const auto n = static_cast<std::uint32_t>(from + i);
-    FrameResult<std::vector<std::uint8_t>> png = render_frame_png_bytes(animation, n, drawing);
+    common::Result<std::vector<std::uint8_t>> png = render_frame_png_bytes(animation, n, drawing);
     if (!png) {
       // A frame whose pixmap cannot be made fails the range; one that fails
       // to evaluate or encode is only left out.
-      if (png.failed_step() == FrameStep::Draw) return std::move(png).error();
+      if (png.error().kind == common::ErrorKind::cannot_draw) return std::move(png).error();
       return {};
     }
     if (!results.add(n, common::base64(*png))) return common::Error(answer_budget_error(limits.answer_bytes));
@@ -161,19 +161,15 @@ boost::asio::awaitable<http::Response> frame_handler(AppState state, http::Reque
     FrameMemoryUse memory;
     return render_frame_png_bytes(*animation, n, drawing);
   };
-  common::Result<FrameResult<std::vector<std::uint8_t>>> outcome = co_await spawn_blocking(std::move(job));
+  common::Result<std::vector<std::uint8_t>> png = co_await spawn_blocking(std::move(job));
   // A job that ended abnormally and a frame whose pixmap cannot be made are
   // faults of the job; a frame that fails to evaluate or encode is the
   // frame's own failure.
-  if (!outcome) {
-    QM_WARN(kTarget, "internal error: " + outcome.error().message);
-    co_return http::Response::text(500, "render failed");
-  }
-  FrameResult<std::vector<std::uint8_t>>& png = outcome.value();
   if (!png) {
-    const std::string_view kind =
-        png.failed_step() == FrameStep::Draw ? "internal error: " : "rending failed: ";
-    QM_WARN(kTarget, std::string(kind) + png.error().message);
+    const common::ErrorKind kind = png.error().kind;
+    const bool job_fault =
+        kind == common::ErrorKind::ended_abnormally || kind == common::ErrorKind::cannot_draw;
+    QM_WARN(kTarget, png.error().prefixed(job_fault ? "internal error: " : "rending failed: ").message);
     co_return http::Response::text(500, "render failed");
   }
   co_return http::Response::bytes(200, "image/png", std::string(png->begin(), png->end()));
@@ -195,7 +191,7 @@ boost::asio::awaitable<http::Response> frames_handler(AppState state, http::Requ
         *animation, query.from, query.to, query.scene, scale,
         {.cancel = cancel.get(), .client_gone = client_gone.get(), .answer_bytes = budget});
   };
-  common::Result<std::string> frames = flatten(co_await spawn_blocking(std::move(job)));
+  common::Result<std::string> frames = co_await spawn_blocking(std::move(job));
   if (!frames) {
     QM_WARN(kTarget, "parallel frame render failed: " + frames.error().message);
     co_return http::Response::text(500, "render failed");

@@ -28,11 +28,19 @@ http::Response invalid_path() {
   return http::Response::text(400, std::string(kInvalidPath));
 }
 
+// A blocking job's failure answered with `status`: its own message, or only
+// that the job failed when it ended abnormally.
+http::Response task_failure(unsigned status, const common::Error& error) {
+  if (error.kind == common::ErrorKind::ended_abnormally)
+    return http::Response::text(status, std::string(kTaskFailed));
+  return http::Response::text(status, error.message);
+}
+
 // The whole text of a regular file (anything else, a FIFO that would block
 // the reader among them, is refused before it is read), checked to be UTF-8.
 common::Result<std::string> read_text_file(const std::string& path) {
   QM_TRY(std::string text, platform::read_regular_file(path, std::numeric_limits<std::uint64_t>::max()));
-  if (!common::is_valid_utf8(text)) return common::Error("stream did not contain valid UTF-8");
+  if (!common::is_valid_utf8(text)) return common::not_utf8_error();
   return text;
 }
 
@@ -86,7 +94,7 @@ common::Status save_file(const std::string& path, std::string_view text, Guarded
   common::Result<platform::FileReplacement> out = platform::FileReplacement::begin(
       path, {}, [&recent](const std::filesystem::path& hidden) { record_write(recent, hidden.native()); });
   if (!out) {
-    if (out.error().message == common::os_error_text(EACCES)) return platform::write_file(path, text);
+    if (out.error().kind == common::ErrorKind::access_denied) return platform::write_file(path, text);
     return std::move(out).error();
   }
   QM_TRY_VOID(out->write(text));
@@ -103,10 +111,9 @@ boost::asio::awaitable<http::Response> create_new_item(
   if (!path) co_return invalid_path();
 
   auto job = [create, path = std::move(*path)] { return create(path); };
-  common::Result<common::Result<Created>> created = co_await spawn_blocking(std::move(job));
-  if (!created) co_return http::Response::text(500, std::string(kTaskFailed));
-  if (!*created) co_return http::Response::text(500, created->error().message);
-  if (**created == Created::AlreadyExists) co_return http::Response::text(409, "already exists");
+  common::Result<Created> created = co_await spawn_blocking(std::move(job));
+  if (!created) co_return task_failure(500, created.error());
+  if (*created == Created::AlreadyExists) co_return http::Response::text(409, "already exists");
   co_return http::Response::empty(204);
 }
 
@@ -147,13 +154,12 @@ boost::asio::awaitable<http::Response> read_file_handler(AppState, http::Request
   if (!path) co_return invalid_path();
 
   auto job = [path = std::move(*path)] { return read_text_file(path); };
-  common::Result<common::Result<std::string>> read = co_await spawn_blocking(std::move(job));
-  if (read && *read) co_return http::Response::text(200, std::move(*read).value());
+  common::Result<std::string> read = co_await spawn_blocking(std::move(job));
+  if (read) co_return http::Response::text(200, std::move(read).value());
   // Only a missing file or directory is "not found": a directory, a file
   // that cannot be read or that is not UTF-8, and a failed job are not.
-  if (read && read->error().message == common::os_error_text(ENOENT)) {
+  if (read.error().kind == common::ErrorKind::not_found)
     co_return http::Response::text(404, "file not found");
-  }
   co_return http::Response::text(500, "could not read file");
 }
 
@@ -169,16 +175,14 @@ boost::asio::awaitable<http::Response> write_file_handler(AppState state, http::
   auto job = [recent = state.recent_writes, path = std::move(*path), text = std::move(text)] {
     return save_file(path, text, *recent);
   };
-  common::Result<common::Status> written = co_await spawn_blocking(std::move(job));
-  if (!written) co_return http::Response::text(500, std::string(kTaskFailed));
-  if (!*written) co_return http::Response::text(500, written->error().message);
+  common::Status written = co_await spawn_blocking(std::move(job));
+  if (!written) co_return task_failure(500, written.error());
 
   if (reload) {
     auto load = [] { return load_project_config_with_fonts(); };
-    common::Result<common::Result<ProjectConfig>> config = co_await spawn_blocking(std::move(load));
-    if (!config) co_return http::Response::text(422, std::string(kTaskFailed));
-    if (!*config) co_return http::Response::text(422, config->error().message);
-    install_project_config(state, std::move(*config).value());
+    common::Result<ProjectConfig> config = co_await spawn_blocking(std::move(load));
+    if (!config) co_return task_failure(422, config.error());
+    install_project_config(state, std::move(config).value());
   }
   co_return http::Response::empty(204);
 }

@@ -97,14 +97,15 @@ boost::asio::awaitable<http::Response> scene_tree_handler(AppState state, http::
   auto job = [animation = std::move(animation), n, scene = query.scene] {
     return build_scene_tree(*animation, n, scene);
   };
-  common::Result<common::Result<std::string>> tree = co_await spawn_blocking(std::move(job));
-  if (!tree) co_return abnormal_end("tree_handler", tree.error());
-  if (!*tree) {
+  common::Result<std::string> tree = co_await spawn_blocking(std::move(job));
+  if (!tree) {
+    if (tree.error().kind == common::ErrorKind::ended_abnormally)
+      co_return abnormal_end("tree_handler", tree.error());
     QM_WARN(kTarget, "build_scene failed in tree_handler", common::log::field("frame", n),
-            common::log::debug_field("error", tree->error().message));
-    co_return http::Response::text(500, tree->error().message);
+            common::log::debug_field("error", tree.error().message));
+    co_return http::Response::text(500, tree.error().message);
   }
-  co_return http::Response::json(200, std::move(*tree).value());
+  co_return http::Response::json(200, std::move(tree).value());
 }
 
 boost::asio::awaitable<http::Response> scene_trees_handler(AppState state, http::Request& req) {
@@ -121,14 +122,15 @@ boost::asio::awaitable<http::Response> scene_trees_handler(AppState state, http:
         *animation, query.from, query.to, query.scene,
         {.cancel = cancel.get(), .client_gone = client_gone.get(), .answer_bytes = budget});
   };
-  common::Result<common::Result<std::string>> trees = co_await spawn_blocking(std::move(job));
-  if (!trees) co_return abnormal_end("trees_handler", trees.error());
-  if (!*trees) {
+  common::Result<std::string> trees = co_await spawn_blocking(std::move(job));
+  if (!trees) {
+    if (trees.error().kind == common::ErrorKind::ended_abnormally)
+      co_return abnormal_end("trees_handler", trees.error());
     QM_WARN(kTarget, "build_scene failed in trees_handler", common::log::field("from", query.from),
-            common::log::field("to", query.to), common::log::debug_field("error", trees->error().message));
-    co_return http::Response::text(500, trees->error().message);
+            common::log::field("to", query.to), common::log::debug_field("error", trees.error().message));
+    co_return http::Response::text(500, trees.error().message);
   }
-  co_return http::Response::json(200, std::move(*trees).value());
+  co_return http::Response::json(200, std::move(trees).value());
 }
 
 boost::asio::awaitable<http::Response> node_bounds_handler(AppState state, http::Request& req) {
