@@ -134,6 +134,16 @@ asio::awaitable<void> forward_stderr_lines(platform::UniqueFd stderr_pipe, PipeS
   return forward_lines<RunError>(std::move(stderr_pipe), std::move(stop), std::move(tx));
 }
 
+// The script's `python3`, writing its animation to `animation_path`.
+common::Result<platform::Child> start_python(const std::string& script_path,
+                                             const std::optional<std::filesystem::path>& prologue_path,
+                                             std::uint32_t fps, bool is_debug,
+                                             const std::filesystem::path& animation_path) {
+  const PythonCommand command =
+      build_python_command(script_path, prologue_path, fps, is_debug, animation_path);
+  return platform::spawn(command.argv(), python_spawn_options());
+}
+
 // 5. The process is left unreaped until what it left has been ended.
 //    Draining is bounded (end_tree_and_reap), and a kill that comes
 //    meanwhile cuts it short: lines not yet handed to the channel are then
@@ -233,15 +243,10 @@ asio::awaitable<void> run_python(std::string script_path, std::optional<std::fil
 
   // 2. and 3. The animation file's directory is made on first use; when it
   //    cannot be made no process is started, as when the spawn fails.
-  common::Result<std::filesystem::path> animation_path = run_animation_path(run_id);
-  common::Result<platform::Child> spawned = common::Error();
-  if (animation_path) {
-    const PythonCommand command =
-        build_python_command(script_path, prologue_path, fps, is_debug, *animation_path);
-    spawned = platform::spawn(command.argv(), python_spawn_options());
-  } else {
-    spawned = animation_path.error();
-  }
+  const common::Result<std::filesystem::path> animation_path = run_animation_path(run_id);
+  common::Result<platform::Child> spawned =
+      animation_path ? start_python(script_path, prologue_path, fps, is_debug, *animation_path)
+                     : common::Result<platform::Child>(animation_path.error());
   if (!spawned) {
     const std::string error = spawned.error().message;
     QM_WARN(kTarget, "failed to spawn python3", field("run_id", run_id), debug_field("error", error));
@@ -263,6 +268,7 @@ asio::awaitable<void> run_python(std::string script_path, std::optional<std::fil
       spawn_joinable(executor, forward_stderr_lines(std::move(child.stderr_pipe()), stop, tx)),
   };
 
+  // 5. and 6.
   const std::optional<std::int32_t> exit_code = co_await await_end(child, readers, stop, kill_rx, run_id);
   if (exit_code == 0) co_await hand_on_animation(*animation_path, tx, animation, run_id);
 
