@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <tuple>
 #include <unordered_set>
 
 namespace renderer_core {
@@ -167,12 +168,7 @@ FontFaceRef best_face(const FontFamily& family, float weight, FontStyle style) {
 struct SystemFonts {
   std::unordered_map<std::string, FontFamilyRef> families;  // by folded name
   std::array<FontFamilyRef, kGenericFamilyCount> defaults{};
-  struct Fallback {
-    FontFamilyRef family;
-    FontFaceRef face;
-    const FcCharSet* charset;
-  };
-  std::vector<Fallback> fallback;
+  std::vector<FallbackFont> fallback;
   FcFontSet* fallback_set = nullptr;  // owns the charsets above
   ~SystemFonts() {
     if (fallback_set) FcFontSetDestroy(fallback_set);
@@ -410,16 +406,12 @@ std::vector<FontFamilyRef> FontCollection::generic_families(GenericFamily g) {
   return out;
 }
 
-std::size_t FontCollection::register_font_data(std::string bytes, const std::string& source) {
-  auto* owned = new std::string(std::move(bytes));
+FontFileFaces read_font_faces(FontData data, const std::string& source) {
+  auto* owned = new FontData(std::move(data));
   hb_blob_t* blob =
-      hb_blob_create(owned->data(), static_cast<unsigned>(owned->size()), HB_MEMORY_MODE_READONLY, owned,
-                     [](void* p) { delete static_cast<std::string*>(p); });
-  struct Found {
-    FontFaceRef face;
-    std::vector<std::string> names;
-  };
-  std::vector<Found> found;
+      hb_blob_create(owned->bytes.get(), static_cast<unsigned>(owned->size), HB_MEMORY_MODE_READONLY, owned,
+                     [](void* p) { delete static_cast<FontData*>(p); });
+  FontFileFaces found;
   unsigned count = hb_face_count(blob);
   for (unsigned i = 0; i < count; ++i) {
     hb_face_t* face = hb_face_create(blob, i);
@@ -438,32 +430,69 @@ std::size_t FontCollection::register_font_data(std::string bytes, const std::str
     }
     hb_face_make_immutable(face);
     auto attrs = ot_attributes(face);
-    found.push_back({std::make_shared<const FontFace>(source, face, i, attrs), std::move(names)});
+    found.faces.push_back({std::make_shared<const FontFace>(source, face, i, attrs), std::move(names)});
   }
+  // The faces hold the data from here on; without any, it goes now.
   hb_blob_destroy(blob);
-  if (found.empty()) return 0;
+  return found;
+}
+
+std::size_t FontCollection::register_faces(std::vector<FontFileFaces> files) {
+  std::size_t added = 0;
+  for (const auto& file : files) added += file.faces.size();
+  if (added == 0) return 0;
 
   std::lock_guard lock(store_->mutex);
   auto next = std::make_shared<FontStoreData>(*store_->data);
-  for (auto& f : found) {
-    std::unordered_set<std::string> joined;
-    for (auto& name : f.names) {
-      std::string folded = fold_family_name(name);
-      if (!joined.insert(folded).second) continue;
-      auto family = std::make_shared<FontFamily>();
-      auto it = next->registered.find(folded);
-      if (it != next->registered.end()) {
-        *family = *it->second;
-      } else {
-        family->name = name;
+  const std::size_t first_new = next->fallback.size();
+  for (auto& file : files) {
+    for (auto& f : file.faces) {
+      std::unordered_set<std::string> joined;
+      for (auto& name : f.names) {
+        std::string folded = fold_family_name(name);
+        if (!joined.insert(folded).second) continue;
+        auto family = std::make_shared<FontFamily>();
+        auto it = next->registered.find(folded);
+        if (it != next->registered.end()) {
+          *family = *it->second;
+        } else {
+          family->name = name;
+        }
+        family->faces.push_back(f.face);
+        next->registered[folded] = std::move(family);
       }
-      family->faces.push_back(f.face);
-      next->registered[folded] = std::move(family);
+      next->fallback.push_back({nullptr, f.face, nullptr});
+      next->fallback_names.push_back(fold_family_name(f.names.front()));
     }
+  }
+  // Fallback tries the faces of one registration by their files' paths
+  // (and their places in a collection): the same fonts fall back alike on
+  // every machine, whatever order a directory lists its files in.
+  std::vector<std::size_t> order(next->fallback.size() - first_new);
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = first_new + i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const FontFace& fa = *next->fallback[a].face;
+    const FontFace& fb = *next->fallback[b].face;
+    return std::pair(std::string_view(fa.source()), fa.index()) <
+           std::pair(std::string_view(fb.source()), fb.index());
+  });
+  std::vector<FallbackFont> sorted;
+  std::vector<std::string> sorted_names;
+  for (std::size_t i : order) {
+    sorted.push_back(std::move(next->fallback[i]));
+    sorted_names.push_back(std::move(next->fallback_names[i]));
+  }
+  std::move(sorted.begin(), sorted.end(), next->fallback.begin() + static_cast<std::ptrdiff_t>(first_new));
+  std::move(sorted_names.begin(), sorted_names.end(),
+            next->fallback_names.begin() + static_cast<std::ptrdiff_t>(first_new));
+  // Families are copied when they grow: the fallback entries take the
+  // current ones.
+  for (std::size_t i = 0; i < next->fallback.size(); ++i) {
+    next->fallback[i].family = next->registered.at(next->fallback_names[i]);
   }
   store_->data = std::move(next);
   store_->version.fetch_add(1, std::memory_order_release);
-  return found.size();
+  return added;
 }
 
 bool FontCollection::set_generic_family(GenericFamily g, FontFamilyRef family) {
@@ -477,14 +506,12 @@ bool FontCollection::set_generic_family(GenericFamily g, FontFamilyRef family) {
   return true;
 }
 
-void FontCollection::fallback_candidates(char32_t cp, float weight, FontStyle style,
-                                         std::vector<FontFaceRef>& out) const {
-  for (const auto& fb : system_->fallback) {
-    if (!FcCharSetHasChar(fb.charset, cp)) continue;
-    if (FontFaceRef best = best_face(*fb.family, weight, style)) out.push_back(std::move(best));
-    out.push_back(fb.face);
-    return;
-  }
+std::span<const FallbackFont> FontCollection::system_fallbacks() const {
+  return system_->fallback;
+}
+
+std::shared_ptr<const FontStoreData> FontCollection::store_data() const {
+  return data_;
 }
 
 }  // namespace renderer_core

@@ -17,10 +17,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "renderer_core/text/font_file.hpp"
 
 namespace renderer_core {
 
@@ -101,11 +104,40 @@ FontFaceRef best_face(const FontFamily& family, float weight, FontStyle style);
 // The installed fonts, enumerated once per process.
 struct SystemFonts;
 
+// A font that fallback may take for text no family of a stack covers: the
+// face whose coverage is known, and its family (whose best face for a
+// weight and style is tried first).
+struct FallbackFont {
+  FontFamilyRef family;
+  FontFaceRef face;
+  // The face's coverage as fontconfig found it; null for a registered face,
+  // whose coverage is its character map.
+  const FcCharSet* charset = nullptr;
+};
+
 // Data of the shared store; immutable once published.
 struct FontStoreData {
   std::unordered_map<std::string, FontFamilyRef> registered;  // by folded name
   std::array<FontFamilyRef, kGenericFamilyCount> aliases{};
+  // Every registered face in the order of registration, for fallback;
+  // `fallback_names` holds the folded name of each one's family.
+  std::vector<FallbackFont> fallback;
+  std::vector<std::string> fallback_names;
 };
+
+// The faces recognised in the data of one font file, before they join
+// their families.
+struct FontFileFaces {
+  struct Face {
+    FontFaceRef face;
+    std::vector<std::string> names;  // its family names
+  };
+  std::vector<Face> faces;
+};
+
+// Every face recognised in `data` (a font or a collection), its source
+// named `source`. The data is freed at once when it holds none.
+FontFileFaces read_font_faces(FontData data, const std::string& source);
 
 class FontCollection {
  public:
@@ -125,10 +157,10 @@ class FontCollection {
   // A system family (for fallback), by folded name.
   FontFamilyRef find_system_family(std::string_view folded) const;
 
-  // Registers every face recognised in `bytes` (a font or a collection) under
-  // its family names. Returns the number of faces added; the store's version
-  // increments when it is not 0.
-  std::size_t register_font_data(std::string bytes, const std::string& source);
+  // Registers the faces of font files under their family names, all in one
+  // change of the store. Returns the number of faces added; the store's
+  // version increments when it is not 0.
+  std::size_t register_faces(std::vector<FontFileFaces> files);
   // Points a generic family at `family`. Returns false (and changes nothing)
   // when that is already the alias.
   bool set_generic_family(GenericFamily g, FontFamilyRef family);
@@ -138,11 +170,13 @@ class FontCollection {
   // Brings this copy up to date with the shared store.
   void sync();
 
-  // Faces to try for a code point that no family of a stack covers: of the
-  // first installed family (in fontconfig's order for sans-serif) whose
-  // coverage holds it, the face best matched for weight and style, then the
-  // face whose coverage was checked. Appends nothing when no family has it.
-  void fallback_candidates(char32_t cp, float weight, FontStyle style, std::vector<FontFaceRef>& out) const;
+  // The fonts fallback tries, in order: the installed fonts, in
+  // fontconfig's order for sans-serif ...
+  std::span<const FallbackFont> system_fallbacks() const;
+  // ... then the registered fonts (`fallback`), in the order of their
+  // registration: the store data this copy last caught up with (at its
+  // last lookup or `generation`), which the caller keeps while it walks it.
+  std::shared_ptr<const FontStoreData> store_data() const;
 
  private:
   struct Store;

@@ -10,12 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "renderer_core/image/image_pixmap.hpp"
 #include "renderer_core/scene/path_segment.hpp"
 #include "renderer_core/scene/scene.hpp"
 
 namespace renderer_core {
 
 class ThreadResources;
+
+// A glyph without an outline that its font draws as a colour picture (the
+// emoji of a bitmap font): the picture's premultiplied pixels and the box
+// they are scaled into, in layout coordinates.
+struct GlyphPicture {
+  std::shared_ptr<const ImagePixmap> pixels;
+  float x = 0, y = 0, width = 0, height = 0;  // top-left corner and size
+};
 
 // One drawn glyph. Coordinates: x right, y down, origin at the block's
 // top-left corner.
@@ -24,6 +33,8 @@ struct GlyphOutline {
   std::uint64_t span_index = 0;   // the span whose range produced the glyph
   float x = 0;                    // x of the glyph's origin
   std::uint32_t text_offset = 0;  // byte offset of its cluster in the joined text
+  // Set for a glyph without an outline that has a colour picture.
+  std::shared_ptr<const GlyphPicture> picture;
 };
 
 // Immutable once built; shared by the cache and every caller holding it (the

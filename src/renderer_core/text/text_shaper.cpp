@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "common/utf8.hpp"
+#include "renderer_core/text/cluster.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 
 namespace renderer_core {
@@ -47,18 +49,6 @@ bool is_mandatory_break(char32_t c) {
 bool is_white_space(char32_t c) {
   if (c < 0x80) return c == ' ' || c == '\t';
   return u_isUWhiteSpace(static_cast<UChar32>(c));
-}
-
-// Characters that take the font of the character before them: marks, default
-// ignorables (joiners, variation selectors, the span separator) and controls.
-bool attaches_to_previous(char32_t c) {
-  if (c < 0x80) return c < 0x20 || c == 0x7F;
-  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return true;
-  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_M_MASK | U_GC_CC_MASK)) != 0;
-}
-
-bool is_ignorable(char32_t c) {
-  return c >= 0x80 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
 
 bool needs_bidi(const char32_t* cps, std::size_t n) {
@@ -145,8 +135,22 @@ std::size_t split_lines(const std::vector<char32_t>& cps, std::vector<Line>& lin
 
 }  // namespace
 
+// One cluster of a line (cluster.hpp) on its way to a font.
+struct ClusterSlot {
+  std::size_t begin = 0, end = 0;                  // code point indices
+  std::size_t composed_at = 0, composed_size = 0;  // its composition in LayoutScratch::composed
+  ThreadFont* font = nullptr;                      // the font that covers it whole
+  bool glyphless = false;                          // nothing in it needs a glyph
+  bool decided = false;                            // its fallback font is chosen (or none covers it)
+  bool fallback = false;                           // `font` is a fallback font
+};
+
 struct LayoutScratch {
   Decoded d;
+  std::vector<ClusterSlot> clusters;
+  std::vector<char32_t> composed;
+  std::vector<ClusterChars> group;
+  std::vector<std::size_t> group_members;
   std::vector<const std::vector<ThreadFont*>*> stacks;
   std::vector<float> sizes;
   std::vector<char32_t> shape_cps;
@@ -193,9 +197,9 @@ class Shaper {
     const std::span<Line> lines(s_.lines.data(), line_count);
     start_glyphs();
     for (Line& line : lines) {
+      assign_scripts(line);
       choose_fonts(line);
       bidi_levels(line);
-      assign_scripts(line);
       itemize(line);
       shape_items(line);
       visual_order(line);
@@ -232,30 +236,156 @@ class Shaper {
     s_.glyphs.reserve(n_);
   }
 
-  // Per character: the first font of its span's stack that has it, else a
-  // fallback; marks and the like stay with the font before them.
+  // Per cluster (a character and the marks, joiners and the like after it):
+  // the first font of its span's stack that covers it whole. The clusters
+  // of letters that no font of their stacks covers take, per script run and
+  // style, the first fallback font that covers them all, so that a word or
+  // a line of one script does not mix fonts; other clusters (symbols,
+  // emoji, punctuation), and letters no one fallback font covers together,
+  // take the fallback font of the cluster before when it covers them, else
+  // the first fallback font that does. A cluster nothing covers whole, and
+  // one without any character that needs a glyph, goes character by
+  // character as `character_font` decides.
   void choose_fonts(const Line& line) {
+    find_clusters(line);
+    choose_fallbacks();
     ThreadFont* prev = nullptr;
-    for (std::size_t k = line.begin; k < line.content_end; ++k) {
-      char32_t c = s_.shape_cps[k];
-      const auto& stack = *s_.stacks[d_.span[k]];
-      const auto& st = styles_[d_.span[k]];
-      ThreadFont* f = nullptr;
-      if (prev && attaches_to_previous(c) && (is_ignorable(c) || c < 0x80 || prev->has_glyph(c))) {
-        f = prev;
-      } else {
-        for (ThreadFont* cand : stack) {
-          if (cand->has_glyph(c)) {
-            f = cand;
+    for (const ClusterSlot& c : s_.clusters) {
+      if (c.font) {
+        std::fill(s_.font_of.begin() + static_cast<std::ptrdiff_t>(c.begin),
+                  s_.font_of.begin() + static_cast<std::ptrdiff_t>(c.end), c.font);
+        prev = c.font;
+        continue;
+      }
+      for (std::size_t k = c.begin; k < c.end; ++k) {
+        prev = character_font(k, prev);
+        s_.font_of[k] = prev;
+      }
+    }
+  }
+
+  ClusterChars chars_of(const ClusterSlot& c) const {
+    ClusterChars chars{std::span<const char32_t>(s_.shape_cps.data() + c.begin, c.end - c.begin), {}};
+    if (c.composed_size) {
+      chars.composed = std::span<const char32_t>(s_.composed.data() + c.composed_at, c.composed_size);
+    }
+    return chars;
+  }
+
+  // The line's clusters, each with the first font of its stack that covers
+  // it (null when none does).
+  void find_clusters(const Line& line) {
+    auto& clusters = s_.clusters;
+    clusters.clear();
+    s_.composed.clear();
+    for (std::size_t k = line.begin; k < line.content_end;) {
+      const std::size_t j = cluster_end(s_.shape_cps, k, line.content_end);
+      ClusterSlot c{k, j};
+      const std::span<const char32_t> cps(s_.shape_cps.data() + k, j - k);
+      c.glyphless = !needs_any_glyph(cps);
+      if (!c.glyphless) {
+        // The composition is looked for once a font lacks a character as
+        // written.
+        bool composed = cps.size() < 2;
+        auto compose = [&] {
+          composed = true;
+          c.composed_at = s_.composed.size();
+          if (compose_cluster(cps, s_.composed)) c.composed_size = s_.composed.size() - c.composed_at;
+          return c.composed_size != 0;
+        };
+        for (ThreadFont* cand : *s_.stacks[d_.span[k]]) {
+          if (cand->covers(chars_of(c)) || (!composed && compose() && cand->covers(chars_of(c)))) {
+            c.font = cand;
             break;
           }
         }
-        if (!f && !attaches_to_previous(c)) f = tr_.fallback_font(c, st.font_weight, st.style);
-        if (!f) f = prev ? prev : (stack.empty() ? nullptr : stack.front());
+        if (!c.font && !composed) compose();
       }
-      s_.font_of[k] = f;
-      prev = f;
+      clusters.push_back(c);
+      k = j;
     }
+  }
+
+  // Whether a cluster's own first character belongs to no script (a symbol,
+  // an emoji, punctuation, a digit).
+  bool scriptless(const ClusterSlot& c) const {
+    const char32_t first = d_.cps[c.begin];
+    if (first < 0x80) return !((first | 0x20) >= 'a' && (first | 0x20) <= 'z');
+    UErrorCode err = U_ZERO_ERROR;
+    const UScriptCode sc = uscript_getScript(static_cast<UChar32>(first), &err);
+    return sc == USCRIPT_COMMON || sc == USCRIPT_INHERITED;
+  }
+
+  // Fallback fonts for the clusters no stack font covers.
+  void choose_fallbacks() {
+    auto& clusters = s_.clusters;
+    auto pending = [](const ClusterSlot& c) { return !c.font && !c.glyphless && !c.decided; };
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+      if (!pending(clusters[i])) continue;
+      if (scriptless(clusters[i])) {
+        choose_fallback(i);
+        continue;
+      }
+      // The letters of this script run whose spans share weight and style.
+      const UScriptCode script = s_.scripts[clusters[i].begin];
+      const ShapingStyle& style = styles_[d_.span[clusters[i].begin]];
+      auto same_style = [&](const ClusterSlot& c) {
+        const ShapingStyle& st = styles_[d_.span[c.begin]];
+        return std::memcmp(&st.font_weight, &style.font_weight, sizeof(float)) == 0 &&
+               st.style == style.style;
+      };
+      s_.group.clear();
+      s_.group_members.clear();
+      for (std::size_t k = i; k < clusters.size() && s_.scripts[clusters[k].begin] == script; ++k) {
+        if (pending(clusters[k]) && !scriptless(clusters[k]) && same_style(clusters[k])) {
+          s_.group.push_back(chars_of(clusters[k]));
+          s_.group_members.push_back(k);
+        }
+      }
+      ThreadFont* f =
+          s_.group.size() > 1 ? tr_.fallback_font(s_.group, style.font_weight, style.style) : nullptr;
+      for (std::size_t k : s_.group_members) {
+        if (f) {
+          clusters[k].font = f;
+          clusters[k].decided = clusters[k].fallback = true;
+        } else {
+          choose_fallback(k);
+        }
+      }
+    }
+  }
+
+  // One cluster's fallback font: the one of the cluster before when that
+  // took a fallback font that covers this one too, else the first that
+  // covers it (none when no font does).
+  void choose_fallback(std::size_t i) {
+    ClusterSlot& c = s_.clusters[i];
+    const ShapingStyle& style = styles_[d_.span[c.begin]];
+    const ClusterChars chars = chars_of(c);
+    ThreadFont* before = i > 0 && s_.clusters[i - 1].fallback ? s_.clusters[i - 1].font : nullptr;
+    c.font = before && before->covers(chars) ? before
+                                             : tr_.fallback_font(std::span<const ClusterChars>(&chars, 1),
+                                                                 style.font_weight, style.style);
+    c.decided = true;
+    c.fallback = c.font != nullptr;
+  }
+
+  // One character's font: the font of the character before for a mark or
+  // the like that it has (or that needs no glyph), else the first font of
+  // the stack that has it, else for a character that is no mark a fallback
+  // font, else the font before (or the stack's first).
+  ThreadFont* character_font(std::size_t k, ThreadFont* prev) {
+    char32_t c = s_.shape_cps[k];
+    const auto& stack = *s_.stacks[d_.span[k]];
+    const auto& st = styles_[d_.span[k]];
+    if (prev && attaches_to_previous(c) && (is_ignorable(c) || c < 0x80 || prev->has_glyph(c))) return prev;
+    for (ThreadFont* cand : stack) {
+      if (cand->has_glyph(c)) return cand;
+    }
+    ThreadFont* f = nullptr;
+    if (!attaches_to_previous(c)) f = tr_.fallback_font(c, st.font_weight, st.style);
+    if (!f) f = prev ? prev : (stack.empty() ? nullptr : stack.front());
+    return f;
   }
 
   void bidi_levels(Line& line) {
@@ -477,6 +607,18 @@ class Shaper {
               out.segments.push_back(seg::Close{});
           },
           segment);
+    }
+    if (out.segments.empty()) {
+      // An emoji of a bitmap font: its picture, in the box the font gives
+      // it at this size.
+      if (const ThreadFont::Bitmap* bitmap = item.font->bitmap(gl.id)) {
+        GlyphPicture picture{bitmap->pixels, ox + bitmap->x_bearing * scale, oy - bitmap->y_bearing * scale,
+                             bitmap->width * scale, bitmap->height * scale};
+        if (std::isfinite(picture.x) && std::isfinite(picture.y) && picture.width > 0 && picture.height > 0 &&
+            std::isfinite(picture.width) && std::isfinite(picture.height)) {
+          out.picture = std::make_shared<const GlyphPicture>(std::move(picture));
+        }
+      }
     }
     return out;
   }
