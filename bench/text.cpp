@@ -1,8 +1,9 @@
-// Text: layout misses (a 100-character span, a 1000-character paragraph), a
-// layout-cache hit, highlighting a 200-line Python file (and 30-line files
-// on 1 and 8 threads at once), a 1080p frame with
-// 2000 glyphs on one thread, and layout throughput of 1 and 8 threads laying
-// out distinct texts at once.
+// Text: layout misses (a 100-character span, a 1000-character paragraph, a
+// paragraph of a script its font lacks, which falls back cluster by
+// cluster), a layout-cache hit, highlighting a 200-line Python file (and
+// 30-line files on 1 and 8 threads at once), a 1080p frame with 2000 glyphs
+// on one thread, and layout throughput of 1 and 8 threads laying out
+// distinct texts at once.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -86,6 +87,41 @@ void BM_layout_miss_1000_char_paragraph(benchmark::State& state) {
   layout_misses(state, 1000);
 }
 BENCHMARK(BM_layout_miss_1000_char_paragraph)->Unit(benchmark::kMicrosecond);
+
+// Arabic words with vowel marks in a font without Arabic: every cluster
+// falls back (to an installed font that has the script), the words of the
+// line as one script run.
+void BM_layout_miss_fallback_paragraph(benchmark::State& state) {
+  init();
+  auto tr = thread_resources();
+  // Three-letter roots, each letter with a fatha (U+064E).
+  std::mt19937 rng(11);
+  std::string base;
+  while (base.size() < 1000) {
+    for (int i = 0; i < 3; ++i) {
+      const char32_t letter = 0x0628 + rng() % 16;  // beh ... zain and more
+      base += static_cast<char>(0xC0 | (letter >> 6));
+      base += static_cast<char>(0x80 | (letter & 0x3F));
+      base += "\xD9\x8E";
+    }
+    base += ' ';
+  }
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    char prefix[24];
+    std::snprintf(prefix, sizeof prefix, "%07llu ", static_cast<unsigned long long>(n++));
+    RenderTextSpan s = make_span(prefix + base, 20, "Liberation Sans");
+    const RenderTextSpan* refs[] = {&s};
+    benchmark::DoNotOptimize(layout_spans(*tr, refs));
+    if (n % 64 == 0) {
+      state.PauseTiming();
+      GlyphCache::global().clear();
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_layout_miss_fallback_paragraph)->Unit(benchmark::kMicrosecond);
 
 void BM_layout_cache_hit(benchmark::State& state) {
   init();

@@ -15,17 +15,19 @@ bool attaches_to_previous(char32_t c) {
 }
 
 std::size_t cluster_end(std::span<const char32_t> cps, std::size_t begin, std::size_t end) {
-  auto has = [](char32_t c, UProperty p) {
-    return c >= 0x80 && u_hasBinaryProperty(static_cast<UChar32>(c), p);
+  // Emoji_Modifier and Regional_Indicator are these ranges.
+  auto modifier = [](char32_t c) { return c >= 0x1F3FB && c <= 0x1F3FF; };
+  auto regional_indicator = [](char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; };
+  auto pictographic = [](char32_t c) {
+    return c >= 0x80 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EXTENDED_PICTOGRAPHIC);
   };
-  std::size_t regional = has(cps[begin], UCHAR_REGIONAL_INDICATOR) ? 1 : 0;
-  const bool pictograph = has(cps[begin], UCHAR_EXTENDED_PICTOGRAPHIC);
+  std::size_t regional = regional_indicator(cps[begin]) ? 1 : 0;
   std::size_t j = begin + 1;
   for (; j < end; ++j) {
     const char32_t c = cps[j];
-    if (attaches_to_previous(c) || has(c, UCHAR_EMOJI_MODIFIER)) continue;
-    if (pictograph && cps[j - 1] == 0x200D && has(c, UCHAR_EXTENDED_PICTOGRAPHIC)) continue;
-    if (regional == 1 && has(c, UCHAR_REGIONAL_INDICATOR)) {
+    if (attaches_to_previous(c) || modifier(c)) continue;
+    if (cps[j - 1] == 0x200D && pictographic(c) && pictographic(cps[begin])) continue;
+    if (regional == 1 && regional_indicator(c)) {
       regional = 2;
       continue;
     }
@@ -44,12 +46,24 @@ bool needs_glyph(char32_t c) {
   return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_CC_MASK) == 0;
 }
 
-bool needs_any_glyph(std::span<const char32_t> cps) {
-  return std::any_of(cps.begin(), cps.end(), needs_glyph);
+std::size_t append_glyph_chars(std::span<const char32_t> cps, std::vector<char32_t>& out) {
+  const std::size_t before = out.size();
+  for (char32_t c : cps) {
+    if (needs_glyph(c)) out.push_back(c);
+  }
+  return out.size() - before;
 }
 
 bool compose_cluster(std::span<const char32_t> cps, std::vector<char32_t>& out) {
   if (cps.size() < 2) return false;
+  // Most clusters are composed already (a letter and a sign that composes
+  // with nothing): then there is nothing to look up.
+  if (std::all_of(cps.begin(), cps.end(), [](char32_t c) {
+        return c < 0x300 ||
+               u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NFC_QUICK_CHECK) == UNORM_YES;
+      })) {
+    return false;
+  }
   UErrorCode err = U_ZERO_ERROR;
   const UNormalizer2* nfc = unorm2_getNFCInstance(&err);
   if (U_FAILURE(err)) return false;

@@ -28,32 +28,34 @@ bool is_ignorable(char32_t c);
 // ignorables and controls.
 bool needs_glyph(char32_t c);
 
-// The code points of one cluster, and their canonical composition (NFC)
-// when that differs: a font may hold an accented letter only precomposed,
-// which shaping then uses for the letter and its combining mark.
+// The characters of one cluster that need a glyph, and the same of its
+// canonical composition (NFC) when that differs: a font may hold an
+// accented letter only precomposed, which shaping then uses for the letter
+// and its combining mark.
 struct ClusterChars {
   std::span<const char32_t> cps;
-  std::span<const char32_t> composed;  // empty when it equals `cps`
+  std::span<const char32_t> composed;  // empty when the composition is the same
 };
+
+// Appends the characters of `cps` that need a glyph to `out`; returns how
+// many.
+std::size_t append_glyph_chars(std::span<const char32_t> cps, std::vector<char32_t>& out);
 
 // Appends the canonical composition of `cps` to `out` and returns true,
 // when it differs from `cps`; otherwise leaves `out` as it was.
 bool compose_cluster(std::span<const char32_t> cps, std::vector<char32_t>& out);
 
-// True when `has(c)` holds for every character of the cluster that needs a
-// glyph, as written or as composed.
+// True when `has(c)` holds for every character of the cluster, as written
+// or as composed.
 template <class Has>
 bool cluster_covered(const ClusterChars& cluster, Has&& has) {
   auto all = [&](std::span<const char32_t> cps) {
     for (char32_t c : cps) {
-      if (needs_glyph(c) && !has(c)) return false;
+      if (!has(c)) return false;
     }
     return true;
   };
   return all(cluster.cps) || (!cluster.composed.empty() && all(cluster.composed));
 }
-
-// True when the cluster holds a character that needs a glyph.
-bool needs_any_glyph(std::span<const char32_t> cps);
 
 }  // namespace renderer_core

@@ -137,18 +137,20 @@ std::size_t split_lines(const std::vector<char32_t>& cps, std::vector<Line>& lin
 
 // One cluster of a line (cluster.hpp) on its way to a font.
 struct ClusterSlot {
-  std::size_t begin = 0, end = 0;                  // code point indices
-  std::size_t composed_at = 0, composed_size = 0;  // its composition in LayoutScratch::composed
+  std::size_t begin = 0, end = 0;            // code point indices
+  std::size_t chars_at = 0, chars_size = 0;  // its characters that need a glyph, in LayoutScratch::chars
+  std::size_t composed_at = 0, composed_size = 0;  // those of its composition, likewise
   ThreadFont* font = nullptr;                      // the font that covers it whole
   bool glyphless = false;                          // nothing in it needs a glyph
   bool decided = false;                            // its fallback font is chosen (or none covers it)
   bool fallback = false;                           // `font` is a fallback font
+  std::size_t run = 0;                             // which script run of the line it lies in
 };
 
 struct LayoutScratch {
   Decoded d;
   std::vector<ClusterSlot> clusters;
-  std::vector<char32_t> composed;
+  std::vector<char32_t> chars, composed;
   std::vector<ClusterChars> group;
   std::vector<std::size_t> group_members;
   std::vector<const std::vector<ThreadFont*>*> stacks;
@@ -249,14 +251,13 @@ class Shaper {
   void choose_fonts(const Line& line) {
     find_clusters(line);
     choose_fallbacks();
-    ThreadFont* prev = nullptr;
+    // The clusters left over, in order: all before each have their fonts.
     for (const ClusterSlot& c : s_.clusters) {
       if (c.font) {
-        std::fill(s_.font_of.begin() + static_cast<std::ptrdiff_t>(c.begin),
-                  s_.font_of.begin() + static_cast<std::ptrdiff_t>(c.end), c.font);
-        prev = c.font;
+        set_font(c.begin, c.end, c.font);
         continue;
       }
+      ThreadFont* prev = c.begin > line.begin ? s_.font_of[c.begin - 1] : nullptr;
       for (std::size_t k = c.begin; k < c.end; ++k) {
         prev = character_font(k, prev);
         s_.font_of[k] = prev;
@@ -264,33 +265,70 @@ class Shaper {
     }
   }
 
+  void set_font(std::size_t begin, std::size_t end, ThreadFont* f) {
+    std::fill(s_.font_of.begin() + static_cast<std::ptrdiff_t>(begin),
+              s_.font_of.begin() + static_cast<std::ptrdiff_t>(end), f);
+  }
+
   ClusterChars chars_of(const ClusterSlot& c) const {
-    ClusterChars chars{std::span<const char32_t>(s_.shape_cps.data() + c.begin, c.end - c.begin), {}};
+    ClusterChars chars{std::span<const char32_t>(s_.chars.data() + c.chars_at, c.chars_size), {}};
     if (c.composed_size) {
-      chars.composed = std::span<const char32_t>(s_.composed.data() + c.composed_at, c.composed_size);
+      chars.composed = std::span<const char32_t>(s_.chars.data() + c.composed_at, c.composed_size);
     }
     return chars;
   }
 
-  // The line's clusters, each with the first font of its stack that covers
-  // it (null when none does).
+  // The fonts of the line's clusters that a font of their stack covers
+  // (the first that does); the others are kept in `clusters`, in order.
   void find_clusters(const Line& line) {
     auto& clusters = s_.clusters;
     clusters.clear();
-    s_.composed.clear();
+    s_.chars.clear();
+    const auto plain = [](char32_t c) { return c >= 0x20 && c < 0x7F; };
+    std::size_t run = 0;
     for (std::size_t k = line.begin; k < line.content_end;) {
+      if (k > line.begin && s_.scripts[k] != s_.scripts[k - 1]) ++run;
+      // Printable ASCII before printable ASCII (or the line's end) is a
+      // cluster of its own that needs a glyph: most text, looked up at once.
+      if (plain(s_.shape_cps[k]) && (k + 1 == line.content_end || plain(s_.shape_cps[k + 1]))) {
+        ThreadFont* f = nullptr;
+        for (ThreadFont* cand : *s_.stacks[d_.span[k]]) {
+          if (cand->has_glyph(s_.shape_cps[k])) {
+            f = cand;
+            break;
+          }
+        }
+        if (f) {
+          s_.font_of[k] = f;
+        } else {
+          clusters.push_back(ClusterSlot{k, k + 1, s_.chars.size(), 1});
+          clusters.back().run = run;
+          s_.chars.push_back(s_.shape_cps[k]);
+        }
+        ++k;
+        continue;
+      }
       const std::size_t j = cluster_end(s_.shape_cps, k, line.content_end);
+      for (std::size_t m = k + 1; m < j; ++m) {
+        if (s_.scripts[m] != s_.scripts[m - 1]) ++run;
+      }
       ClusterSlot c{k, j};
+      c.run = run;
       const std::span<const char32_t> cps(s_.shape_cps.data() + k, j - k);
-      c.glyphless = !needs_any_glyph(cps);
+      c.chars_at = s_.chars.size();
+      c.chars_size = append_glyph_chars(cps, s_.chars);
+      c.glyphless = c.chars_size == 0;
       if (!c.glyphless) {
         // The composition is looked for once a font lacks a character as
         // written.
         bool composed = cps.size() < 2;
         auto compose = [&] {
           composed = true;
-          c.composed_at = s_.composed.size();
-          if (compose_cluster(cps, s_.composed)) c.composed_size = s_.composed.size() - c.composed_at;
+          s_.composed.clear();
+          if (compose_cluster(cps, s_.composed)) {
+            c.composed_at = s_.chars.size();
+            c.composed_size = append_glyph_chars(s_.composed, s_.chars);
+          }
           return c.composed_size != 0;
         };
         for (ThreadFont* cand : *s_.stacks[d_.span[k]]) {
@@ -301,7 +339,12 @@ class Shaper {
         }
         if (!c.font && !composed) compose();
       }
-      clusters.push_back(c);
+      if (c.font) {
+        set_font(k, j, c.font);
+        s_.chars.resize(c.chars_at);
+      } else {
+        clusters.push_back(c);
+      }
       k = j;
     }
   }
@@ -327,7 +370,7 @@ class Shaper {
         continue;
       }
       // The letters of this script run whose spans share weight and style.
-      const UScriptCode script = s_.scripts[clusters[i].begin];
+      const std::size_t run = clusters[i].run;
       const ShapingStyle& style = styles_[d_.span[clusters[i].begin]];
       auto same_style = [&](const ClusterSlot& c) {
         const ShapingStyle& st = styles_[d_.span[c.begin]];
@@ -336,7 +379,7 @@ class Shaper {
       };
       s_.group.clear();
       s_.group_members.clear();
-      for (std::size_t k = i; k < clusters.size() && s_.scripts[clusters[k].begin] == script; ++k) {
+      for (std::size_t k = i; k < clusters.size() && clusters[k].run == run; ++k) {
         if (pending(clusters[k]) && !scriptless(clusters[k]) && same_style(clusters[k])) {
           s_.group.push_back(chars_of(clusters[k]));
           s_.group_members.push_back(k);
@@ -362,7 +405,8 @@ class Shaper {
     ClusterSlot& c = s_.clusters[i];
     const ShapingStyle& style = styles_[d_.span[c.begin]];
     const ClusterChars chars = chars_of(c);
-    ThreadFont* before = i > 0 && s_.clusters[i - 1].fallback ? s_.clusters[i - 1].font : nullptr;
+    const ClusterSlot* prev = i > 0 ? &s_.clusters[i - 1] : nullptr;
+    ThreadFont* before = prev && prev->end == c.begin && prev->fallback ? prev->font : nullptr;
     c.font = before && before->covers(chars) ? before
                                              : tr_.fallback_font(std::span<const ClusterChars>(&chars, 1),
                                                                  style.font_weight, style.style);
