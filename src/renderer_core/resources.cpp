@@ -120,22 +120,19 @@ struct ReadFont {
   common::Status status;
 };
 
-// Reads the font files of `dir` one at a time, each only as far as its
-// header says it holds fonts, and keeps the faces found; a file's data
-// that holds none is freed before the next file is read.
+// The faces of the font files of `dir`, one file at a time, each read
+// only as far as registering its fonts needs (its header, and the tables
+// its names, style and coverage come from).
 void read_font_dir(const std::filesystem::path& dir, std::vector<ReadFont>& out,
                    std::vector<FontFileFaces>& faces) {
   for (auto& file : walk_font_dir(dir)) {
     if (!is_font_collection_file(file)) continue;
-    auto data = read_font_file(file);
-    if (!data) {
-      out.push_back(ReadFont{std::move(file), std::move(data).error()});
+    auto found = read_font_faces(file);
+    if (!found) {
+      out.push_back(ReadFont{std::move(file), std::move(found).error()});
       continue;
     }
-    if (*data) {
-      FontFileFaces found = read_font_faces(std::move(**data), file.native());
-      if (!found.faces.empty()) faces.push_back(std::move(found));
-    }
+    if (!found->faces.empty()) faces.push_back(std::move(*found));
     out.push_back(ReadFont{std::move(file), {}});
   }
 }
@@ -144,8 +141,9 @@ void read_font_dir(const std::filesystem::path& dir, std::vector<ReadFont>& out,
 
 void load_font_dirs(const std::vector<std::filesystem::path>& dirs) {
   Resources& r = Resources::get();
-  // Loads run one at a time. The files are read before the two resource
-  // locks are taken, which are then held only to register what was read:
+  // Loads run one at a time. The files are looked at before the two
+  // resource locks are taken, which are then held only to register what
+  // was found; a font's file is read whole when text first uses it:
   // a reload of the configuration never holds up the threads that lay out
   // text or draw SVG pictures meanwhile. The SVG font database, which has
   // fontconfig scan every file, is built again only when a drawing next

@@ -82,9 +82,11 @@ class Resources {
 // searched recursively) of every directory not loaded before, and has the
 // SVG font database built again, when it is next asked for, when at least
 // one directory was new. A directory that cannot be listed is not recorded,
-// so naming it again later tries again. Each file is read as far as its
-// tables reach (at most kMaxFontFileBytes), one at a time; a WOFF, WOFF2 or
-// other file whose header announces no font is not read any further.
+// so naming it again later tries again. Of each file, one at a time, only
+// the header and the tables that registering needs are read (a WOFF, WOFF2
+// or other file whose header announces no font is not read any further);
+// a font is read whole, as far as its tables reach (at most
+// kMaxFontFileBytes), when text first uses it.
 void load_font_dirs(const std::vector<std::filesystem::path>& dirs);
 void load_font_dirs(const std::vector<std::string>& dirs);
 

@@ -1,6 +1,7 @@
 // Font files of font directories: the header is looked at before a file is
-// read, only the bytes its tables take up are read, within a bound, and a
-// directory of huge sparse files costs no memory.
+// read, only the bytes its tables take up are read, within a bound, a font
+// is read whole only once text uses it, and a directory of huge sparse files
+// costs no memory.
 
 #include "renderer_core/text/font_file.hpp"
 
@@ -158,6 +159,36 @@ TEST(FontFile, ADirectoryOfHugeSparseFilesCostsNoMemory) {
   const RenderTextSpan* refs[] = {&s};
   auto tr = thread_resources();
   EXPECT_FLOAT_EQ(layout_spans(*tr, refs)->width, 12);
+}
+
+// Registering a font reads the tables its names, style and coverage come
+// from; the file is read when text first uses the font. The test font's
+// last table (post) is made 64 MiB long, sparse: too long to be read for
+// registration, and read with the rest when the font is used.
+TEST(FontFile, AFontIsReadWholeWhenTextFirstUsesIt) {
+  if (!qm_test::kResidentMemoryMeansUse) GTEST_SKIP() << "resident memory says nothing here";
+  text_test::init_resources();
+  renderer_core::Resources::get().prepare_fonts();
+  TempDir d;
+  std::string font = test_font::make_font({.family = "QM Read When Used"});
+  const std::size_t records = 12, post = records + 9 * 16;  // the tenth table record
+  ASSERT_EQ(font.substr(post, 4), "post");
+  const std::uint32_t offset =
+      static_cast<std::uint8_t>(font[post + 8]) << 24 | static_cast<std::uint8_t>(font[post + 9]) << 16 |
+      static_cast<std::uint8_t>(font[post + 10]) << 8 | static_cast<std::uint8_t>(font[post + 11]);
+  put_be32(font, post + 12, 64u << 20);
+  write_sparse(d / "used.ttf", font, offset + (std::uint64_t{64} << 20));
+
+  const std::size_t before = qm_test::resident_bytes();
+  load_font_dirs(std::vector<std::filesystem::path>{d.path()});
+  const std::size_t registered = qm_test::resident_bytes();
+  EXPECT_LT(registered, before + (std::size_t{16} << 20));
+
+  auto s = text_test::span({.text = "AB", .family = "QM Read When Used", .size = 10});
+  const RenderTextSpan* refs[] = {&s};
+  auto tr = thread_resources();
+  EXPECT_FLOAT_EQ(layout_spans(*tr, refs)->width, 12);
+  EXPECT_GT(qm_test::resident_bytes(), registered + (std::size_t{48} << 20));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/result.hpp"
 #include "renderer_core/text/font_file.hpp"
 
 namespace renderer_core {
@@ -54,8 +56,8 @@ std::optional<GenericFamily> parse_generic_family(std::string_view name);
 // Unicode rules.
 std::string fold_family_name(std::string_view name);
 
-// One face: registered data (its hb_face made at registration) or a system
-// font file, read through the process-wide font-data cache on first use.
+// One face of a font file, a system font or one of a font directory, read
+// through the process-wide font-data cache when text first uses it.
 class FontFace {
  public:
   struct Attributes {
@@ -63,11 +65,13 @@ class FontFace {
     FontStyle style = FontStyle::Normal;
     float stretch = 100;  // percent of normal width
   };
+  enum class Origin : std::uint8_t {
+    System,     // mapped as fontconfig found it
+    Directory,  // of a font directory: read as far as its tables reach, within the bound (font_file.hpp)
+  };
 
-  // Registered data: takes over the reference to `face`.
-  FontFace(std::string source, hb_face_t* face, unsigned index, Attributes attrs);
-  // A system font file, loaded lazily.
-  FontFace(std::string path, unsigned index, int named_instance, Attributes attrs);
+  FontFace(std::string path, unsigned index, int named_instance, Attributes attrs,
+           Origin origin = Origin::System);
   FontFace(const FontFace&) = delete;
   FontFace& operator=(const FontFace&) = delete;
   ~FontFace();
@@ -85,7 +89,7 @@ class FontFace {
   unsigned index_ = 0;
   int named_instance_ = -1;
   Attributes attrs_;
-  bool lazy_ = false;
+  Origin origin_ = Origin::System;
   mutable std::once_flag once_;
   mutable hb_face_t* face_ = nullptr;
 };
@@ -104,15 +108,20 @@ FontFaceRef best_face(const FontFamily& family, float weight, FontStyle style);
 // The installed fonts, enumerated once per process.
 struct SystemFonts;
 
+// The characters a font maps: ascending, disjoint, inclusive ranges.
+using CharRanges = std::vector<std::pair<char32_t, char32_t>>;
+bool ranges_have(const CharRanges& ranges, char32_t c);
+
 // A font that fallback may take for text no family of a stack covers: the
 // face whose coverage is known, and its family (whose best face for a
 // weight and style is tried first).
 struct FallbackFont {
   FontFamilyRef family;
   FontFaceRef face;
-  // The face's coverage as fontconfig found it; null for a registered face,
-  // whose coverage is its character map.
+  // The face's coverage: as fontconfig found it for an installed font, from
+  // its character map for a registered one.
   const FcCharSet* charset = nullptr;
+  std::shared_ptr<const CharRanges> ranges;
 };
 
 // Data of the shared store; immutable once published.
@@ -125,19 +134,22 @@ struct FontStoreData {
   std::vector<std::string> fallback_names;
 };
 
-// The faces recognised in the data of one font file, before they join
-// their families.
+// The faces recognised in one font file, before they join their families.
 struct FontFileFaces {
   struct Face {
     FontFaceRef face;
     std::vector<std::string> names;  // its family names
+    std::shared_ptr<const CharRanges> ranges;
   };
   std::vector<Face> faces;
 };
 
-// Every face recognised in `data` (a font or a collection), its source
-// named `source`. The data is freed at once when it holds none.
-FontFileFaces read_font_faces(FontData data, const std::string& source);
+// Every face recognised in the font file at `path` (a font or a
+// collection), from the tables its names, style and coverage come from;
+// none for a file whose header announces no font. Fails as the file cannot
+// be read, and with "file too large" for one whose tables reach beyond
+// kMaxFontFileBytes.
+common::Result<FontFileFaces> read_font_faces(const std::filesystem::path& path);
 
 class FontCollection {
  public:

@@ -46,10 +46,10 @@ common::Result<bool> read_exactly(const platform::UniqueFd& fd, std::uint64_t of
   return got == out.size();
 }
 
-// Follows the table directory at `offset` and widens `extent` to the end of
-// its last table. False when it cannot be read or is too large.
+// Reads the table directory at `offset` into `out` and widens `extent` to
+// the end of its last table. False when it cannot be read or is too large.
 common::Result<bool> add_directory(const platform::UniqueFd& fd, std::uint64_t offset, std::uint64_t& budget,
-                                   std::uint64_t& extent) {
+                                   std::uint64_t& extent, std::vector<std::vector<FontTableRecord>>& out) {
   std::array<char, 12> head{};
   QM_TRY(bool whole, read_exactly(fd, offset, head));
   if (!whole) return false;
@@ -60,12 +60,46 @@ common::Result<bool> add_directory(const platform::UniqueFd& fd, std::uint64_t o
   QM_TRY(whole, read_exactly(fd, offset + head.size(), table));
   if (!whole) return false;
   extent = std::max(extent, offset + head.size() + records);
+  std::vector<FontTableRecord>& font = out.emplace_back();
   for (std::size_t at = 0; at < table.size(); at += 16) {
-    const std::uint64_t start = be32(table.data() + at + 8);
-    const std::uint64_t length = be32(table.data() + at + 12);
-    extent = std::max(extent, start + length);
+    const FontTableRecord record{be32(table.data() + at), be32(table.data() + at + 8),
+                                 be32(table.data() + at + 12)};
+    extent = std::max(extent, std::uint64_t{record.offset} + record.length);
+    font.push_back(record);
   }
   return true;
+}
+
+// What a face made by `table_face` reads its tables from.
+struct TableSource {
+  std::shared_ptr<const platform::UniqueFd> fd;
+  std::vector<FontTableRecord> tables;
+};
+
+hb_blob_t* reference_table(hb_face_t*, hb_tag_t tag, void* user) {
+  const auto& source = *static_cast<const TableSource*>(user);
+  for (const FontTableRecord& record : source.tables) {
+    if (record.tag != tag) continue;
+    if (record.length > kMaxTableBytes) return nullptr;
+    auto* data = new (std::nothrow) FontData;
+    if (!data) return nullptr;
+    try {
+      data->bytes = std::make_unique_for_overwrite<char[]>(record.length);
+    } catch (const std::bad_alloc&) {
+      delete data;
+      return nullptr;
+    }
+    auto got =
+        platform::read_at(*source.fd, record.offset, std::span<char>(data->bytes.get(), record.length));
+    if (!got) {
+      delete data;
+      return nullptr;
+    }
+    data->size = *got;
+    return hb_blob_create(data->bytes.get(), static_cast<unsigned>(data->size), HB_MEMORY_MODE_READONLY, data,
+                          [](void* p) { delete static_cast<FontData*>(p); });
+  }
+  return nullptr;  // harfbuzz takes it as an empty table
 }
 
 }  // namespace
@@ -82,8 +116,8 @@ common::Result<FontFileHeader> read_font_header(const platform::UniqueFd& fd, st
     case tag('O', 'T', 'T', 'O'):
     case tag('t', 'r', 'u', 'e'):
     case tag('t', 'y', 'p', '1'): {
-      QM_TRY(bool ok, add_directory(fd, 0, budget, extent));
-      if (!ok) return header;
+      QM_TRY(bool ok, add_directory(fd, 0, budget, extent, header.fonts));
+      if (!ok) return FontFileHeader{};
       break;
     }
     case tag('t', 't', 'c', 'f'): {
@@ -94,16 +128,11 @@ common::Result<FontFileHeader> read_font_header(const platform::UniqueFd& fd, st
       if (!whole) return header;
       extent = first.size() + offsets.size();
       for (std::size_t i = 0; i < offsets.size(); i += 4) {
-        QM_TRY(bool ok, add_directory(fd, be32(offsets.data() + i), budget, extent));
-        if (!ok) return header;
+        QM_TRY(bool ok, add_directory(fd, be32(offsets.data() + i), budget, extent, header.fonts));
+        if (!ok) return FontFileHeader{};
       }
       break;
     }
-    case 0x00000100:
-      // A Mac resource-fork font (dfont): its faces lie where its resource
-      // map says, so it is read whole.
-      extent = size;
-      break;
     default:
       // WOFF and WOFF2 among them: the collection makes no face of those.
       return header;
@@ -113,6 +142,12 @@ common::Result<FontFileHeader> read_font_header(const platform::UniqueFd& fd, st
   // (and then not used by the shaper, which checks every table it reads).
   header.extent = std::min(extent, size);
   return header;
+}
+
+hb_face_t* table_face(std::shared_ptr<const platform::UniqueFd> fd, std::vector<FontTableRecord> tables) {
+  auto* source = new TableSource{std::move(fd), std::move(tables)};
+  return hb_face_create_for_tables(reference_table, source,
+                                   [](void* p) { delete static_cast<TableSource*>(p); });
 }
 
 common::Result<std::optional<FontData>> read_font_file(const std::filesystem::path& path,

@@ -242,12 +242,14 @@ ThreadFont* ThreadResources::fallback_font(std::span<const ClusterChars> cluster
     return f && covers_all([f](char32_t cp) { return f->has_glyph(cp); }) ? f : nullptr;
   };
   auto take = [&](const FallbackFont& fb) -> ThreadFont* {
-    // The coverage fontconfig found, or the registered face's own, first:
+    // The coverage fontconfig found, or the registered font's character map, first:
     // it says whether the font comes into question at all.
     if (fb.charset) {
       if (!covers_all([&fb](char32_t cp) { return FcCharSetHasChar(fb.charset, cp) == FcTrue; })) {
         return nullptr;
       }
+    } else if (fb.ranges) {
+      if (!covers_all([&fb](char32_t cp) { return ranges_have(*fb.ranges, cp); })) return nullptr;
     } else if (!font_covering(fb.face)) {
       return nullptr;
     }
