@@ -56,7 +56,7 @@ Resources::Resources() = default;
 
 void Resources::ensure_fonts() {
   std::call_once(fonts_once_, [&] {
-    std::shared_ptr<const SvgFontDb> db = build_svg_font_db({});
+    auto db = std::make_shared<SvgFontDb>(FcInitLoadConfigAndFonts());
     // Fontconfig's configuration is parsed once per process: the font
     // collection enumerates this one, and it becomes fontconfig's default,
     // which Pango would otherwise parse again (on a thread of its own) when
@@ -66,6 +66,7 @@ void Resources::ensure_fonts() {
     std::lock_guard fonts_lock(font_mutex_);
     std::lock_guard svg_lock(svg_mutex_);
     font_state_ = std::move(fonts);
+    svg_first_ = db;
     svg_db_ = std::move(db);
   });
 }
@@ -238,20 +239,37 @@ std::shared_ptr<const SvgFontDb> svg_font_db() {
   r.ensure_fonts();
   std::vector<std::filesystem::path> dirs;
   std::uint64_t version = 0;
+  // Whatever this returns, a drawing may use: the first database can no
+  // longer take more fonts.
+  auto current = [&r]() -> std::shared_ptr<const SvgFontDb> {
+    if (r.svg_db_version_ != r.svg_dirs_version_) return nullptr;
+    r.svg_first_ = nullptr;
+    return r.svg_db_;
+  };
   {
     std::lock_guard svg(r.svg_mutex_);
-    if (r.svg_db_version_ == r.svg_dirs_version_) return r.svg_db_;
+    if (auto db = current()) return db;
   }
   // One thread builds the database of the directories loaded since the
   // last one was built; the others wait for it rather than build it too.
   std::lock_guard building(r.svg_build_mutex_);
+  std::shared_ptr<SvgFontDb> first;
   {
     std::lock_guard svg(r.svg_mutex_);
-    if (r.svg_db_version_ == r.svg_dirs_version_) return r.svg_db_;
+    if (auto db = current()) return db;
     dirs = r.loaded_dirs_;
     version = r.svg_dirs_version_;
+    first = r.svg_first_;
   }
-  std::shared_ptr<const SvgFontDb> db = build_svg_font_db(dirs);
+  std::shared_ptr<const SvgFontDb> db;
+  if (first) {
+    // No drawing has had the first database: it takes the directories'
+    // fonts (all loaded so far: it had none).
+    first->add_font_dirs(dirs);
+    db = first;
+  } else {
+    db = build_svg_font_db(dirs);
+  }
   std::shared_ptr<const SvgFontDb> replaced;  // the old database goes after the lock
   std::lock_guard svg(r.svg_mutex_);
   // A load that came in meanwhile leaves the database behind again, for
@@ -260,6 +278,7 @@ std::shared_ptr<const SvgFontDb> svg_font_db() {
     replaced = std::exchange(r.svg_db_, db);
     r.svg_db_version_ = version;
   }
+  r.svg_first_ = nullptr;
   return db;
 }
 

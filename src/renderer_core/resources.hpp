@@ -75,6 +75,11 @@ class Resources {
   // it was built for the latest one.
   std::uint64_t svg_dirs_version_ = 0;
   std::uint64_t svg_db_version_ = 0;
+  // The first database, built from the configuration the font collection
+  // was enumerated from, while no drawing has had it: the fonts of
+  // directories loaded by then are added to it, so that fontconfig's
+  // configuration is parsed once.
+  std::shared_ptr<SvgFontDb> svg_first_;
   std::mutex svg_build_mutex_;  // held while a new SVG font database is built, before the second
 };
 

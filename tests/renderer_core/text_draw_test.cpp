@@ -235,6 +235,7 @@ TEST(BuildGlyphPath, FollowsThePathBuildingRules) {
 // A glyph without an outline but with a colour bitmap: its picture in the
 // box its font gives it, drawn where a fill would be, never stroked.
 TEST(DrawColourGlyphs, PicturesWhereTheFillWouldBe) {
+  text_test::load_box_font();
   text_test::load_colour_font();
   text_test::SpanSpec colour{.text = std::string("A") + text_test::kColourGlyph,
                              .family = text_test::kColourFamily,
