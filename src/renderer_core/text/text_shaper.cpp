@@ -369,7 +369,8 @@ class Shaper {
         choose_fallback(i);
         continue;
       }
-      // The letters of this script run whose spans share weight and style.
+      // The letters of this script run whose spans share weight and style,
+      // up to one of another style (which begins a group of its own).
       const std::size_t run = clusters[i].run;
       const ShapingStyle& style = styles_[d_.span[clusters[i].begin]];
       auto same_style = [&](const ClusterSlot& c) {
@@ -380,10 +381,10 @@ class Shaper {
       s_.group.clear();
       s_.group_members.clear();
       for (std::size_t k = i; k < clusters.size() && clusters[k].run == run; ++k) {
-        if (pending(clusters[k]) && !scriptless(clusters[k]) && same_style(clusters[k])) {
-          s_.group.push_back(chars_of(clusters[k]));
-          s_.group_members.push_back(k);
-        }
+        if (!pending(clusters[k]) || scriptless(clusters[k])) continue;
+        if (!same_style(clusters[k])) break;
+        s_.group.push_back(chars_of(clusters[k]));
+        s_.group_members.push_back(k);
       }
       ThreadFont* f =
           s_.group.size() > 1 ? tr_.fallback_font(s_.group, style.font_weight, style.style) : nullptr;
