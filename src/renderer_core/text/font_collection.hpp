@@ -128,8 +128,9 @@ struct FallbackFont {
 struct FontStoreData {
   std::unordered_map<std::string, FontFamilyRef> registered;  // by folded name
   std::array<FontFamilyRef, kGenericFamilyCount> aliases{};
-  // Every registered face in the order of registration, for fallback;
-  // `fallback_names` holds the folded name of each one's family.
+  // Every registered face for fallback: in the order of the loads, by file
+  // path (and place in a collection) within one; `fallback_names` holds
+  // the folded name of each one's family.
   std::vector<FallbackFont> fallback;
   std::vector<std::string> fallback_names;
 };
@@ -185,9 +186,9 @@ class FontCollection {
   // The fonts fallback tries, in order: the installed fonts, in
   // fontconfig's order for sans-serif ...
   std::span<const FallbackFont> system_fallbacks() const;
-  // ... then the registered fonts (`fallback`), in the order of their
-  // registration: the store data this copy last caught up with (at its
-  // last lookup or `generation`), which the caller keeps while it walks it.
+  // ... then the registered fonts (`fallback`), load by load: the store
+  // data this copy last caught up with (at its last lookup or
+  // `generation`), which the caller keeps while it walks it.
   std::shared_ptr<const FontStoreData> store_data() const;
 
  private:

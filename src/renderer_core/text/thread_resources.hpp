@@ -93,8 +93,8 @@ class ThreadResources {
   // The font for clusters no font of their stacks covers (all of spans of
   // this weight and style): the first fallback font that covers every one
   // of them, or null. Fallback fonts are the installed fonts in
-  // fontconfig's order, then the fonts registered from font directories in
-  // the order of their registration; of each, the family's face best
+  // fontconfig's order, then the fonts registered from font directories
+  // (load by load, by file path within one); of each, the family's face best
   // matched for weight and style is taken, else the font's own face.
   ThreadFont* fallback_font(std::span<const ClusterChars> clusters, float weight, FontStyle style);
   // The same for a single character.
