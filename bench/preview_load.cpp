@@ -177,9 +177,8 @@ int main() {
   auto rt = server::Runtime::build({.worker_threads = cores});
   if (!rt) fail(rt.error().message);
   std::unique_ptr<server::Runtime> runtime = std::move(rt).value();
-  server::AppState state = server::make_app_state({}, server::BroadcastSender<server::ProjectConfig>(4),
-                                                  server::BroadcastSender<std::string>(16), kToken);
-  state.animation->set(animation);
+  const server::AppState state(server::ProjectConfig{}, kToken);
+  state.set_animation(animation);
   auto router = std::make_shared<http::Router>();
   server::ProjectRoutes(*router, state)
       .get("/ls", server::ls_handler)

@@ -162,8 +162,7 @@ TEST(JsonContentType, JsonAndPlusJsonWithParameters) {
 }
 
 TEST(TokenCheck, OnlyTheExactTokenOnceGetsThrough) {
-  server::AppState state = server::make_app_state({}, server::BroadcastSender<server::ProjectConfig>(4),
-                                                  server::BroadcastSender<std::string>(16), "Ab3+Zz9/x");
+  const server::AppState state(server::ProjectConfig{}, "Ab3+Zz9/x");
   struct Case {
     std::string target;
     unsigned status;  // 0: let through

@@ -199,7 +199,7 @@ boost::asio::awaitable<void> export_video_task(AppState state, ExportParams para
   if (!name) co_return;
   // This handle is the export's for its whole run: a live run that replaces
   // the server's animation meanwhile does not change what is exported.
-  std::shared_ptr<const engine::Animation> animation = cached_animation(state);
+  std::shared_ptr<const engine::Animation> animation = state.animation();
   if (!animation) {
     progress.send_event(ExportEvent::error(std::string(kNoAnimation)));
     co_return;

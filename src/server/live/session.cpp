@@ -134,11 +134,10 @@ struct RunSettings {
 // the current directory (the project), so an absolute one stays as it is.
 RunSettings run_settings(const AppState& state) {
   RunSettings out;
-  std::optional<std::string> prologue;
-  state.config->with([&](const ProjectConfig& c) {
-    out.fps = c.fps;
-    prologue = c.prologue;
-  });
+  // One copy, so that the two always come from the same configuration.
+  const ProjectConfig config = state.config();
+  out.fps = config.fps;
+  const std::optional<std::string>& prologue = config.prologue;
   if (prologue) {
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
@@ -162,9 +161,9 @@ asio::awaitable<void> handle_socket(WsStream socket, AppState state, RunPython r
   std::optional<BroadcastSender<KillSignal>> kill_tx(std::in_place, kKillChannelCapacity);
   // Subscribed before the frame rate is read, so that a reload racing with
   // the start still reaches this connection.
-  auto config_rx = std::make_shared<BroadcastReceiver<ProjectConfig>>(state.config_tx.subscribe());
-  auto file_rx = std::make_shared<BroadcastReceiver<std::string>>(state.file_changed_tx.subscribe());
-  const std::uint32_t fps = state.config->with([](const ProjectConfig& c) { return c.fps; });
+  auto config_rx = std::make_shared<BroadcastReceiver<ProjectConfig>>(state.subscribe_configs());
+  auto file_rx = std::make_shared<BroadcastReceiver<std::string>>(state.subscribe_file_changes());
+  const std::uint32_t fps = state.config().fps;
   std::string first = config_text(fps);
   common::Status first_sent = co_await socket.send_text(std::move(first));
   if (!first_sent) {
@@ -220,11 +219,8 @@ asio::awaitable<void> handle_socket(WsStream socket, AppState state, RunPython r
       BroadcastReceiver<KillSignal> kill_rx = kill_tx->subscribe();
       RunSettings settings = run_settings(state);
       QM_DEBUG(kTarget, "subscribed new kill_rx, spawning run_python");
-      AnimationSink animation = [slot = state.animation](std::shared_ptr<const engine::Animation> a) {
-        slot->set(std::move(a));
-      };
       spawn(run_python(run.path, std::move(settings.prologue), msg_tx, std::move(kill_rx),
-                       std::move(animation), settings.fps, run.is_debug));
+                       state.animation_sink(), settings.fps, run.is_debug));
       continue;
     }
 

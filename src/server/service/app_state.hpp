@@ -1,65 +1,32 @@
 #pragma once
-// The project server's shared state: seven shared handles and one setting,
-// cloned into every route (a clone copies the handles, never the data
-// behind them). Each mutex is held only while a value is copied out or
-// replaced, never across a wait, a render or a file operation, and never
-// together with another.
+// The project server's shared state and its operations: the current
+// animation, the configuration in force and its install, the editor's
+// recorded saves and the echo question, the cancelling of preview ranges,
+// the two broadcasts to the editor's sessions and the token check.
+//
+// An `AppState` is a handle: every route, session and watcher holds a copy,
+// and a copy shares everything behind it (one counted pointer), as a
+// `shared_ptr` does; so even a const handle changes the shared state. Each
+// value has its own lock, held only while it is copied out or replaced,
+// never across a wait, a render or a file operation, and never together
+// with another.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
+#include <string_view>
 
 #include "engine/animation_fwd.hpp"
 #include "server/project/config.hpp"
 #include "server/runtime/broadcast.hpp"
+#include "server/service/recent_writes.hpp"
 
 namespace server {
-
-// A value behind its own mutex.
-template <class T>
-class Guarded {
- public:
-  Guarded() = default;
-  explicit Guarded(T value) : value_(std::move(value)) {}
-  Guarded(const Guarded&) = delete;
-  Guarded& operator=(const Guarded&) = delete;
-
-  // A copy of the value, taken under the lock.
-  [[nodiscard]] T get() const {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
-  void set(T value) {
-    T old;
-    {
-      std::lock_guard lock(mutex_);
-      old = std::exchange(value_, std::move(value));
-    }
-    // `old` is released here, outside the lock
-  }
-  // Runs `fn(value)` under the lock; keep it short (no waiting, no I/O).
-  template <class F>
-  decltype(auto) with(F&& fn) {
-    std::lock_guard lock(mutex_);
-    return fn(value_);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  T value_{};
-};
-
-// Saved files and the monotonic time of their save, keyed by the saved
-// file's parent directory in canonical form joined with its name. Written
-// by PUT /file, read and purged by the file watcher.
-using RecentWrites = std::map<std::filesystem::path, std::chrono::steady_clock::time_point>;
 
 inline constexpr std::size_t kConfigBroadcastCapacity = 4;
 inline constexpr std::size_t kFileChangedBroadcastCapacity = 16;
@@ -71,34 +38,71 @@ inline constexpr std::size_t kFileChangedBroadcastCapacity = 16;
 // much.
 inline constexpr std::uint64_t kRangeAnswerBudget = std::uint64_t{256} << 20;
 
-struct AppState {
-  // 1. The animation of the last successful scene-script run; none at first.
-  std::shared_ptr<Guarded<std::shared_ptr<const engine::Animation>>> animation;
-  // 2. The configuration in force.
-  std::shared_ptr<Guarded<ProjectConfig>> config;
-  // 3. Each reloaded configuration, to every WebSocket session.
-  BroadcastSender<ProjectConfig> config_tx{kConfigBroadcastCapacity};
-  // 4. Each changed file (relative to the project), to every WebSocket session.
-  BroadcastSender<std::string> file_changed_tx{kFileChangedBroadcastCapacity};
-  // 5. See RecentWrites.
-  std::shared_ptr<Guarded<RecentWrites>> recent_writes;
-  // 6. The access token.
-  std::shared_ptr<const std::string> token;
-  // 7. Set to stop the frame ranges in progress; relaxed loads and stores.
-  std::shared_ptr<std::atomic<bool>> cancel_flag;
-  // Not shared, a setting: the answer budget of the preview ranges, the
-  // same for every request (a test sets a smaller one).
-  std::uint64_t range_answer_bytes = kRangeAnswerBudget;
+class AppState {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The state at start: no animation, `config` in force, nobody subscribed,
+  // no save recorded, the access `token`, no range cancelled.
+  AppState(ProjectConfig config, std::string token);
+
+  // The animation of the last successful scene-script run (a counted
+  // reference), or none before the first.
+  [[nodiscard]] std::shared_ptr<const engine::Animation> animation() const;
+  void set_animation(std::shared_ptr<const engine::Animation> animation) const;
+  // What a run is handed to make its animation the current one.
+  [[nodiscard]] std::function<void(std::shared_ptr<const engine::Animation>)> animation_sink() const;
+
+  // A copy of the configuration in force.
+  [[nodiscard]] ProjectConfig config() const;
+  // Makes `config` the configuration in force, then sends it to every
+  // subscribed session; the sessions it reached (none is fine).
+  std::size_t install_config(ProjectConfig config) const;
+  // Every configuration installed from now on.
+  [[nodiscard]] BroadcastReceiver<ProjectConfig> subscribe_configs() const;
+  [[nodiscard]] std::size_t config_subscribers() const;
+
+  // Sends a changed file's path (relative to the project) to every
+  // subscribed session; the sessions it reached.
+  std::size_t send_file_changed(std::string path) const;
+  // Every changed file sent from now on.
+  [[nodiscard]] BroadcastReceiver<std::string> subscribe_file_changes() const;
+  [[nodiscard]] std::size_t file_change_subscribers() const;
+
+  // Records a save of `path` (a path that passed the project path rule),
+  // made `at`, under its key (recent_writes.hpp); a path whose directory
+  // does not resolve is not recorded.
+  void record_save(std::string_view path, Clock::time_point at = Clock::now()) const;
+  // Whether a watch event for `key` (a canonical path) is the echo of a
+  // save recorded less than 2 seconds before; older records go first.
+  [[nodiscard]] bool is_save_echo(const std::filesystem::path& key) const;
+  // A copy of the saves recorded now.
+  [[nodiscard]] RecentWrites recorded_saves() const;
+
+  // Stops every preview range in progress; the cancel stays until the next
+  // frame range starts.
+  void cancel_ranges() const;
+  // A frame range starting: ranges are no longer cancelled.
+  void clear_range_cancel() const;
+  [[nodiscard]] bool ranges_cancelled() const;
+  // The flag a range job polls (relaxed loads); it lives as long as any
+  // copy of this state.
+  [[nodiscard]] std::shared_ptr<const std::atomic<bool>> range_cancel_flag() const;
+
+  // True when `given` is the access token, compared in constant time.
+  [[nodiscard]] bool token_matches(std::string_view given) const;
+  // The token itself, for the start-up banner alone.
+  [[nodiscard]] const std::string& token() const;
+
+  // Not shared, a setting of this copy: the answer budget of the preview
+  // ranges, the same for every request (a test sets a smaller one).
+  [[nodiscard]] std::uint64_t range_answer_bytes() const { return range_answer_bytes_; }
+  void set_range_answer_bytes(std::uint64_t bytes) { range_answer_bytes_ = bytes; }
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::uint64_t range_answer_bytes_ = kRangeAnswerBudget;
 };
-
-// The state at start: no animation, `config`, the two senders, the recent
-// writes (empty at start; none: a new empty map), `token`, the cancel flag
-// false.
-AppState make_app_state(ProjectConfig config, BroadcastSender<ProjectConfig> config_tx,
-                        BroadcastSender<std::string> file_changed_tx, std::string token,
-                        std::shared_ptr<Guarded<RecentWrites>> recent_writes = nullptr);
-
-// The current animation (a counted reference), or none before the first run.
-std::shared_ptr<const engine::Animation> cached_animation(const AppState& state);
 
 }  // namespace server

@@ -33,7 +33,7 @@ std::optional<http::Response> auth_middleware(const AppState& state, const http:
     return true;
   });
   if (repeated) return http::query_rejection("duplicate field `token`");
-  if (!token || !constant_time_equal(*token, *state.token)) return http::Response::empty(401);
+  if (!token || !state.token_matches(*token)) return http::Response::empty(401);
   return std::nullopt;
 }
 

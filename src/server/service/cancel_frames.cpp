@@ -3,7 +3,7 @@
 namespace server {
 
 boost::asio::awaitable<http::Response> cancel_frames_handler(AppState state, http::Request&) {
-  state.cancel_flag->store(true, std::memory_order_relaxed);
+  state.cancel_ranges();
   co_return http::Response::empty(204);
 }
 

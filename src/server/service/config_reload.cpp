@@ -13,9 +13,4 @@ common::Result<ProjectConfig> load_project_config_with_fonts() {
   return config;
 }
 
-void install_project_config(const AppState& state, ProjectConfig config) {
-  state.config->set(config);
-  state.config_tx.send(std::move(config));
-}
-
 }  // namespace server

@@ -5,18 +5,14 @@
 
 #include "common/result.hpp"
 #include "server/project/config.hpp"
-#include "server/service/app_state.hpp"
 
 namespace server {
 
 // Blocking: reads `quillmote.toml` of the project directory (the current
 // directory), then loads its font directories (relative ones against the
 // project directory) and applies its aliases. The error is the reader's
-// text; on failure no font or alias has changed.
+// text; on failure no font or alias has changed. The caller installs it
+// (AppState::install_config).
 common::Result<ProjectConfig> load_project_config_with_fonts();
-
-// Makes `config` the configuration in force and sends it to every
-// subscribed session (a send that reaches nobody is fine).
-void install_project_config(const AppState& state, ProjectConfig config);
 
 }  // namespace server

@@ -153,7 +153,7 @@ common::Result<std::string> render_frames_base64(const engine::Animation& animat
 boost::asio::awaitable<http::Response> frame_handler(AppState state, http::Request& req) {
   QM_EXTRACT(std::uint32_t n, http::path_param<std::uint32_t>(req, "n"));
   QM_EXTRACT(FrameQuery query, http::query<FrameQuery>(req));
-  std::shared_ptr<const engine::Animation> animation = cached_animation(state);
+  std::shared_ptr<const engine::Animation> animation = state.animation();
   if (!animation) co_return http::Response::text(404, "no animation");
 
   auto job = [animation = std::move(animation), n,
@@ -181,16 +181,16 @@ boost::asio::awaitable<http::Response> frame_handler(AppState state, http::Reque
 
 boost::asio::awaitable<http::Response> frames_handler(AppState state, http::Request& req) {
   QM_EXTRACT(FramesQuery query, http::query<FramesQuery>(req));
-  std::shared_ptr<const engine::Animation> animation = cached_animation(state);
+  std::shared_ptr<const engine::Animation> animation = state.animation();
   if (!animation) co_return http::Response::text(404, "no animation");
   if (query.to < query.from) co_return http::Response::text(400, "invalid range");
-  state.cancel_flag->store(false, std::memory_order_relaxed);
+  state.clear_range_cancel();
   const float scale = preview_scale(query.scale);
   QM_DEBUG(kTarget, "frame range started", common::log::field("from", query.from),
            common::log::field("to", query.to));
 
-  auto job = [animation = std::move(animation), query, scale, cancel = state.cancel_flag,
-              client_gone = req.client_gone, budget = state.range_answer_bytes] {
+  auto job = [animation = std::move(animation), query, scale, cancel = state.range_cancel_flag(),
+              client_gone = req.client_gone, budget = state.range_answer_bytes()] {
     return render_frames_base64(
         *animation, query.from, query.to, query.scene, scale,
         {.cancel = cancel.get(), .client_gone = client_gone.get(), .answer_bytes = budget});

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -66,25 +65,18 @@ common::Result<Created> create_one_dir(const std::string& path) {
   return common::os_error(err);
 }
 
-void record_write(Guarded<RecentWrites>& recent, const std::string& path) {
-  if (std::optional<std::filesystem::path> key = recent_write_key(path)) {
-    const auto now = std::chrono::steady_clock::now();
-    recent.with([&](RecentWrites& writes) { writes.insert_or_assign(std::move(*key), now); });
-  }
-}
-
 // A save replaces the file as a whole: the text goes to a hidden file beside
 // it that is renamed over it, so a save cut short (a full disk, a quota)
 // leaves the previous text in place instead of a truncated file. Both names
 // are recorded first, so that the watcher's events for them are not echoed
 // to editors. A directory the server may not create files in, though the
 // file itself is writable, still gets the in-place write.
-common::Status save_file(const std::string& path, std::string_view text, Guarded<RecentWrites>& recent) {
-  record_write(recent, path);
+common::Status save_file(const std::string& path, std::string_view text, const AppState& state) {
+  state.record_save(path);
   // The hidden file's name goes in before the file exists: its creation is
   // the first event the watcher sees.
   common::Result<platform::FileReplacement> out = platform::FileReplacement::begin(
-      path, {}, [&recent](const std::filesystem::path& hidden) { record_write(recent, hidden.native()); });
+      path, {}, [&state](const std::filesystem::path& hidden) { state.record_save(hidden.native()); });
   if (!out) {
     if (out.error().message == common::os_error_text(EACCES)) return platform::write_file(path, text);
     return std::move(out).error();
@@ -166,8 +158,8 @@ boost::asio::awaitable<http::Response> write_file_handler(AppState state, http::
 
   // The record comes before the write, so that the watcher's event for the
   // write finds it.
-  auto job = [recent = state.recent_writes, path = std::move(*path), text = std::move(text)] {
-    return save_file(path, text, *recent);
+  auto job = [state, path = std::move(*path), text = std::move(text)] {
+    return save_file(path, text, state);
   };
   common::Result<common::Status> written = co_await spawn_blocking(std::move(job));
   if (!written) co_return http::Response::text(500, std::string(kTaskFailed));
@@ -178,7 +170,7 @@ boost::asio::awaitable<http::Response> write_file_handler(AppState state, http::
     common::Result<common::Result<ProjectConfig>> config = co_await spawn_blocking(std::move(load));
     if (!config) co_return http::Response::text(422, std::string(kTaskFailed));
     if (!*config) co_return http::Response::text(422, config->error().message);
-    install_project_config(state, std::move(*config).value());
+    state.install_config(std::move(*config).value());
   }
   co_return http::Response::empty(204);
 }

@@ -4,7 +4,7 @@
 // current directory while serving) and must keep to the project path rule
 // (project_path.hpp); all file-system work runs on the blocking pool.
 //
-// PUT /file records the save in RecentWrites before it writes, so the file
+// PUT /file records the save (AppState::record_save) before it writes, so the file
 // watcher does not report the editor's own save back to it; saving a file
 // named exactly `quillmote.toml` (anywhere) reloads the project directory's
 // configuration (config_reload.hpp).

@@ -1,6 +1,5 @@
 #include "server/service/project_path.hpp"
 
-#include <system_error>
 #include <vector>
 
 namespace server {
@@ -66,15 +65,6 @@ std::optional<PathSplit> split_last_component(std::string_view path) {
   }
   if (parent.empty()) parent.push_back('.');
   return PathSplit{std::move(parent), std::string(name)};
-}
-
-std::optional<std::filesystem::path> recent_write_key(std::string_view path) {
-  std::optional<PathSplit> split = split_last_component(path);
-  if (!split) return std::nullopt;
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::canonical(split->parent, ec);
-  if (ec) return std::nullopt;
-  return dir / split->name;
 }
 
 }  // namespace server

@@ -7,7 +7,6 @@
 // path short at the system call, so it is refused too. "." components and
 // an empty path pass.
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,11 +29,5 @@ struct PathSplit {
   std::string name;
 };
 std::optional<PathSplit> split_last_component(std::string_view path);
-
-// The key under which a save of `path` is recorded in RecentWrites: the
-// canonical form of its directory joined with its name. None when the
-// directory does not resolve or the path has no name; nothing is recorded
-// then.
-std::optional<std::filesystem::path> recent_write_key(std::string_view path);
 
 }  // namespace server

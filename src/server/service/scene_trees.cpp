@@ -91,7 +91,7 @@ common::Result<std::string> build_scene_trees(const engine::Animation& animation
 boost::asio::awaitable<http::Response> scene_tree_handler(AppState state, http::Request& req) {
   QM_EXTRACT(std::uint32_t n, http::path_param<std::uint32_t>(req, "n"));
   QM_EXTRACT(SceneTreeQuery query, http::query<SceneTreeQuery>(req));
-  std::shared_ptr<const engine::Animation> animation = cached_animation(state);
+  std::shared_ptr<const engine::Animation> animation = state.animation();
   if (!animation) co_return http::Response::text(404, "no animation");
 
   auto job = [animation = std::move(animation), n, scene = query.scene] {
@@ -109,14 +109,14 @@ boost::asio::awaitable<http::Response> scene_tree_handler(AppState state, http::
 
 boost::asio::awaitable<http::Response> scene_trees_handler(AppState state, http::Request& req) {
   QM_EXTRACT(SceneTreesQuery query, http::query<SceneTreesQuery>(req));
-  std::shared_ptr<const engine::Animation> animation = cached_animation(state);
+  std::shared_ptr<const engine::Animation> animation = state.animation();
   if (!animation) co_return http::Response::text(404, "no animation");
   if (query.to < query.from) co_return http::Response::text(400, "invalid range");
   QM_DEBUG(kTarget, "scene tree range started", common::log::field("from", query.from),
            common::log::field("to", query.to));
 
-  auto job = [animation = std::move(animation), query, cancel = state.cancel_flag,
-              client_gone = req.client_gone, budget = state.range_answer_bytes] {
+  auto job = [animation = std::move(animation), query, cancel = state.range_cancel_flag(),
+              client_gone = req.client_gone, budget = state.range_answer_bytes()] {
     return build_scene_trees(
         *animation, query.from, query.to, query.scene,
         {.cancel = cancel.get(), .client_gone = client_gone.get(), .answer_bytes = budget});
@@ -133,7 +133,7 @@ boost::asio::awaitable<http::Response> scene_trees_handler(AppState state, http:
 
 boost::asio::awaitable<http::Response> node_bounds_handler(AppState state, http::Request& req) {
   QM_EXTRACT(NodeBoundsQuery query, http::query<NodeBoundsQuery>(req));
-  std::shared_ptr<const engine::Animation> animation = cached_animation(state);
+  std::shared_ptr<const engine::Animation> animation = state.animation();
   if (!animation) co_return http::Response::text(404, "no animation");
 
   auto job = [animation = std::move(animation), query] {

@@ -59,23 +59,15 @@ boost::asio::awaitable<common::Status> serve_project(std::filesystem::path direc
                                       common::utf8_lossy(configured.native()) + "): ");
   }
 
-  // 3.
-  BroadcastSender<ProjectConfig> config_tx(kConfigBroadcastCapacity);
-  BroadcastSender<std::string> file_changed_tx(kFileChangedBroadcastCapacity);
-  // 4.
-  auto recent_writes = std::make_shared<Guarded<RecentWrites>>();
+  // 3., 4. and 6. The broadcasts, the record of saves and the rest.
+  AppState state(std::move(config), std::move(token));
 
   // 5. The watcher's results reach the forwarding task through a channel of
   //    128; the task keeps the watcher alive.
   std::error_code cwd_failed;
   std::filesystem::path project_dir = std::filesystem::current_path(cwd_failed);
   if (cwd_failed) project_dir.clear();
-  QM_CO_TRY(const JoinHandle watching,
-            start_file_watcher(".", std::move(project_dir), recent_writes, file_changed_tx));
-
-  // 6.
-  AppState state = make_app_state(std::move(config), config_tx, file_changed_tx, std::move(token),
-                                  std::move(recent_writes));
+  QM_CO_TRY(const JoinHandle watching, start_file_watcher(".", std::move(project_dir), state));
 
   // 7.
   auto router = std::make_shared<http::Router>();
@@ -96,7 +88,7 @@ boost::asio::awaitable<common::Status> serve_project(std::filesystem::path direc
   const std::uint16_t bound = listener.port();
 
   // 9. and 10. The token is in the banner only, never in the log.
-  print_banner(bound, *state.token);
+  print_banner(bound, state.token());
   QM_INFO(kTarget, "listening at http://localhost:" + std::to_string(bound) + "/");
 
   // 11. On the workers; this coroutine (on the main thread) only waits.

@@ -49,26 +49,13 @@ std::filesystem::path relative_to_project(const std::filesystem::path& path,
   return rest;
 }
 
-bool purge_and_find(RecentWrites& writes, const std::filesystem::path& path,
-                    std::chrono::steady_clock::time_point now) {
-  for (auto it = writes.begin(); it != writes.end();) {
-    if (it->second <= now && now - it->second >= kEchoWindow) {
-      it = writes.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return writes.count(path) != 0;
-}
-
 namespace {
 
 // What the forwarder makes of one path of a creation or modification event:
 // none for a directory or an echo of a recent save, else the text to
 // broadcast. `project_canonical` is `project_dir` in canonical form (or as
 // given when it has none).
-std::optional<std::string> changed_file_text(const std::filesystem::path& path,
-                                             Guarded<RecentWrites>& recent_writes,
+std::optional<std::string> changed_file_text(const std::filesystem::path& path, const AppState& state,
                                              const std::filesystem::path& project_dir,
                                              const std::filesystem::path& project_canonical) {
   // The hidden file of a save or an export, until it takes its name, is
@@ -89,10 +76,7 @@ std::optional<std::string> changed_file_text(const std::filesystem::path& path,
     std::filesystem::path dir = std::filesystem::canonical(path.parent_path(), ec);
     if (!ec) record_key = dir / path.filename();
   }
-  const bool echo = recent_writes.with([&](RecentWrites& writes) {
-    return purge_and_find(writes, record_key, std::chrono::steady_clock::now());
-  });
-  if (echo) return std::nullopt;
+  if (state.is_save_echo(record_key)) return std::nullopt;
 
   const std::filesystem::path relative =
       relative_to_project(resolved, canonical ? project_canonical : project_dir);
@@ -103,9 +87,7 @@ std::optional<std::string> changed_file_text(const std::filesystem::path& path,
 // the channel is closed and drained.
 boost::asio::awaitable<void> forward_file_changes(ChannelReceiver<platform::WatchResult> watch_rx,
                                                   platform::Watcher watcher,
-                                                  std::shared_ptr<Guarded<RecentWrites>> recent_writes,
-                                                  std::filesystem::path project_dir,
-                                                  BroadcastSender<std::string> file_changed_tx) {
+                                                  std::filesystem::path project_dir, AppState state) {
   // The receiver must go before the watcher whenever this frame is
   // destroyed (at the end, or when the runtime drops the task): closing it
   // releases a watcher thread blocked on a full channel, which the
@@ -127,10 +109,9 @@ boost::asio::awaitable<void> forward_file_changes(ChannelReceiver<platform::Watc
     if (event.kind != platform::WatchKind::Creation && event.kind != platform::WatchKind::Modification)
       continue;
     for (const std::filesystem::path& path : event.paths) {
-      std::optional<std::string> text =
-          changed_file_text(path, *recent_writes, project_dir, project_canonical);
+      std::optional<std::string> text = changed_file_text(path, state, project_dir, project_canonical);
       // With no session subscribed the path reaches nobody.
-      if (text) (void)file_changed_tx.send(std::move(*text));
+      if (text) (void)state.send_file_changed(std::move(*text));
     }
   }
 }
@@ -143,19 +124,16 @@ boost::asio::awaitable<void> stop_file_watcher(const JoinHandle& watching) {
 }
 
 common::Result<JoinHandle> start_file_watcher(const std::filesystem::path& root,
-                                              std::filesystem::path project_dir,
-                                              std::shared_ptr<Guarded<RecentWrites>> recent_writes,
-                                              BroadcastSender<std::string> file_changed_tx) {
+                                              std::filesystem::path project_dir, AppState state) {
   auto [watch_tx, watch_rx] = channel<platform::WatchResult>(kWatchChannelCapacity);
   common::Result<platform::Watcher> watcher = platform::Watcher::create(OnWatchEvent{std::move(watch_tx)});
   if (!watcher) return watcher.error().prefixed("failed to create file watcher: ");
   if (common::Status watching = watcher->watch_recursive(root); !watching) {
     return watching.error().prefixed("failed to watch project directory: ");
   }
-  return spawn_joinable(
-      Runtime::current().executor(),
-      forward_file_changes(std::move(watch_rx), std::move(watcher).value(), std::move(recent_writes),
-                           std::move(project_dir), std::move(file_changed_tx)));
+  return spawn_joinable(Runtime::current().executor(),
+                        forward_file_changes(std::move(watch_rx), std::move(watcher).value(),
+                                             std::move(project_dir), std::move(state)));
 }
 
 }  // namespace server

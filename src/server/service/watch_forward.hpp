@@ -4,31 +4,24 @@
 // task that broadcasts each created or modified file (never a directory,
 // never a removal, never a file the editor itself saved less than 2 seconds
 // before, never the hidden file of a save or an export) as its path relative
-// to the project on `AppState.file_changed_tx`.
+// to the project to the state's sessions (AppState::send_file_changed).
 //
-//   QM_CO_TRY_VOID(server::start_file_watcher(".", std::filesystem::current_path(ec), recent_writes,
-//                                             file_changed_tx));
+//   QM_CO_TRY_VOID(server::start_file_watcher(".", std::filesystem::current_path(ec), state));
 //
 // Nothing here logs; results of the watcher that are errors are dropped.
 
 #include <boost/asio/awaitable.hpp>
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "common/result.hpp"
-#include "server/runtime/broadcast.hpp"
 #include "server/runtime/task.hpp"
 #include "server/service/app_state.hpp"
 
 namespace server {
 
 inline constexpr std::size_t kWatchChannelCapacity = 128;
-// A save recorded in RecentWrites keeps the watcher silent about that path
-// for this long.
-inline constexpr std::chrono::seconds kEchoWindow{2};
 
 // Starts watching `root` (with its directories, later ones included) and
 // spawns the forwarding task on the runtime's workers, which keeps the
@@ -41,20 +34,13 @@ inline constexpr std::chrono::seconds kEchoWindow{2};
 // join: that also ends the watcher's thread); the task never ends by itself
 // while the watcher runs, and nobody has to wait for it.
 common::Result<JoinHandle> start_file_watcher(const std::filesystem::path& root,
-                                              std::filesystem::path project_dir,
-                                              std::shared_ptr<Guarded<RecentWrites>> recent_writes,
-                                              BroadcastSender<std::string> file_changed_tx);
+                                              std::filesystem::path project_dir, AppState state);
 
 // Cancels the task of `start_file_watcher` and waits until it, and with it
 // the watcher's thread, has ended. Whoever ends the process after the
 // watcher started calls this first: the runtime must not go away under a
 // thread that still hands it results.
 boost::asio::awaitable<void> stop_file_watcher(const JoinHandle& watching);
-
-// Removes from `writes` every save 2 seconds old or older at `now` (one
-// recorded after `now` stays), then tells whether `path` is still there.
-bool purge_and_find(RecentWrites& writes, const std::filesystem::path& path,
-                    std::chrono::steady_clock::time_point now);
 
 // `path` below `base`, compared component by component ("." components
 // ignored); `path` itself when it does not lie under `base`. A relative
