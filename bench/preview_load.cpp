@@ -48,13 +48,13 @@
 #include "renderer_raster/render.hpp"
 #include "server/http/listener.hpp"
 #include "server/http/router.hpp"
+#include "server/project_server/allocator.hpp"
+#include "server/project_server/auth.hpp"
+#include "server/project_server/frame_previews.hpp"
+#include "server/project_server/project_routes.hpp"
+#include "server/project_server/project_tree.hpp"
 #include "server/render/render_resources.hpp"
 #include "server/runtime/runtime.hpp"
-#include "server/service/allocator.hpp"
-#include "server/service/auth.hpp"
-#include "server/service/frame_previews.hpp"
-#include "server/service/project_routes.hpp"
-#include "server/service/project_tree.hpp"
 
 namespace {
 

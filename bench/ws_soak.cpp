@@ -28,9 +28,9 @@
 #include "server/http/listener.hpp"
 #include "server/http/router.hpp"
 #include "server/live/ws_handler.hpp"
+#include "server/project_server/auth.hpp"
+#include "server/project_server/project_routes.hpp"
 #include "server/runtime/runtime.hpp"
-#include "server/service/auth.hpp"
-#include "server/service/project_routes.hpp"
 #include "support/ws_client.hpp"
 
 namespace {

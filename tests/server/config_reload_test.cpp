@@ -18,10 +18,10 @@
 
 #include "renderer_core/resources.hpp"
 #include "server/http/listener.hpp"
+#include "server/project_server/auth.hpp"
+#include "server/project_server/project_files.hpp"
+#include "server/project_server/project_routes.hpp"
 #include "server/runtime/runtime.hpp"
-#include "server/service/auth.hpp"
-#include "server/service/project_files.hpp"
-#include "server/service/project_routes.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"

@@ -11,7 +11,7 @@
 
 #include "server/http/extract.hpp"
 #include "server/http/form.hpp"
-#include "server/service/auth.hpp"
+#include "server/project_server/auth.hpp"
 
 namespace {
 

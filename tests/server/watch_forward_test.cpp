@@ -3,7 +3,7 @@
 // and what does not (directories, removals, the editor's own saves, hidden
 // files of saves and exports).
 
-#include "server/service/watch_forward.hpp"
+#include "server/project_server/watch_forward.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "platform/file_io.hpp"
+#include "server/project_server/app_state.hpp"
 #include "server/runtime/runtime.hpp"
 #include "server/runtime/task.hpp"
-#include "server/service/app_state.hpp"
 #include "support/resident_memory.hpp"
 #include "support/temp_dir.hpp"
 

@@ -11,13 +11,13 @@
 #include "server/export/sequence_steps.hpp"
 #include "server/export/work_dir.hpp"
 #include "server/http/extract.hpp"
+#include "server/project_server/allocator.hpp"
 #include "server/render/encode_video.hpp"
 #include "server/render/frame_job.hpp"
 #include "server/render/frame_runner.hpp"
 #include "server/render/render_resources.hpp"
 #include "server/runtime/blocking.hpp"
 #include "server/runtime/runtime.hpp"
-#include "server/service/allocator.hpp"
 
 namespace server::exports {
 

@@ -1,4 +1,4 @@
-#include "server/service/allocator.hpp"
+#include "server/project_server/allocator.hpp"
 
 #include <malloc.h>
 

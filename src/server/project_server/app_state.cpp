@@ -1,9 +1,9 @@
-#include "server/service/app_state.hpp"
+#include "server/project_server/app_state.hpp"
 
 #include <mutex>
 #include <utility>
 
-#include "server/service/auth.hpp"
+#include "server/project_server/auth.hpp"
 
 namespace server {
 

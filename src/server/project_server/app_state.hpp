@@ -23,8 +23,8 @@
 
 #include "engine/animation_fwd.hpp"
 #include "server/project/config.hpp"
+#include "server/project_server/recent_writes.hpp"
 #include "server/runtime/broadcast.hpp"
-#include "server/service/recent_writes.hpp"
 
 namespace server {
 

@@ -1,4 +1,4 @@
-#include "server/service/auth.hpp"
+#include "server/project_server/auth.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "server/service/cancel_frames.hpp"
+#include "server/project_server/cancel_frames.hpp"
 
 namespace server {
 

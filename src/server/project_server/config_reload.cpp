@@ -1,4 +1,4 @@
-#include "server/service/config_reload.hpp"
+#include "server/project_server/config_reload.hpp"
 
 #include <utility>
 

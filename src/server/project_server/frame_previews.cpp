@@ -1,4 +1,4 @@
-#include "server/service/frame_previews.hpp"
+#include "server/project_server/frame_previews.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -8,11 +8,11 @@
 #include "common/base64.hpp"
 #include "common/log.hpp"
 #include "engine/animdef.hpp"
+#include "server/project_server/allocator.hpp"
 #include "server/render/frame_job.hpp"
 #include "server/render/frame_runner.hpp"
 #include "server/render/render_resources.hpp"
 #include "server/runtime/blocking.hpp"
-#include "server/service/allocator.hpp"
 
 namespace server {
 

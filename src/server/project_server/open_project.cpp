@@ -1,4 +1,4 @@
-#include "server/service/open_project.hpp"
+#include "server/project_server/open_project.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include "renderer_core/resources.hpp"
 #include "server/project/config.hpp"
 #include "server/project/layout.hpp"
-#include "server/service/token.hpp"
+#include "server/project_server/token.hpp"
 
 namespace server {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "server/service/serve_project.hpp"
+#include "server/project_server/serve_project.hpp"
 
 namespace server {
 

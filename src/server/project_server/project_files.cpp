@@ -1,4 +1,4 @@
-#include "server/service/project_files.hpp"
+#include "server/project_server/project_files.hpp"
 
 #include <sys/stat.h>
 
@@ -12,9 +12,9 @@
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
 #include "platform/file_io.hpp"
+#include "server/project_server/config_reload.hpp"
+#include "server/project_server/project_path.hpp"
 #include "server/runtime/blocking.hpp"
-#include "server/service/config_reload.hpp"
-#include "server/service/project_path.hpp"
 
 namespace server {
 

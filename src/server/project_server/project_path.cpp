@@ -1,4 +1,4 @@
-#include "server/service/project_path.hpp"
+#include "server/project_server/project_path.hpp"
 
 #include <vector>
 

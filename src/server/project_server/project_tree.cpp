@@ -1,4 +1,4 @@
-#include "server/service/project_tree.hpp"
+#include "server/project_server/project_tree.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

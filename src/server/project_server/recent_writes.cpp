@@ -1,8 +1,8 @@
-#include "server/service/recent_writes.hpp"
+#include "server/project_server/recent_writes.hpp"
 
 #include <system_error>
 
-#include "server/service/project_path.hpp"
+#include "server/project_server/project_path.hpp"
 
 namespace server {
 

@@ -1,4 +1,4 @@
-#include "server/service/scene_trees.hpp"
+#include "server/project_server/scene_trees.hpp"
 
 #include <memory>
 #include <utility>

@@ -21,8 +21,8 @@
 #include "server/http/extract.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
-#include "server/service/app_state.hpp"
-#include "server/service/frame_previews.hpp"
+#include "server/project_server/app_state.hpp"
+#include "server/project_server/frame_previews.hpp"
 
 namespace server {
 

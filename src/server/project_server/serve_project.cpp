@@ -1,4 +1,4 @@
-#include "server/service/serve_project.hpp"
+#include "server/project_server/serve_project.hpp"
 
 #include <sys/resource.h>
 
@@ -11,12 +11,12 @@
 #include "common/utf8.hpp"
 #include "server/http/listener.hpp"
 #include "server/project/banner.hpp"
+#include "server/project_server/auth.hpp"
+#include "server/project_server/static_files.hpp"
+#include "server/project_server/watch_forward.hpp"
+#include "server/project_server/web_dir.hpp"
 #include "server/runtime/channel.hpp"
 #include "server/runtime/runtime.hpp"
-#include "server/service/auth.hpp"
-#include "server/service/static_files.hpp"
-#include "server/service/watch_forward.hpp"
-#include "server/service/web_dir.hpp"
 
 namespace server {
 

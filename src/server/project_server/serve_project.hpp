@@ -18,7 +18,7 @@
 
 #include "common/result.hpp"
 #include "server/project/config.hpp"
-#include "server/service/project_routes.hpp"
+#include "server/project_server/project_routes.hpp"
 
 namespace server {
 

@@ -1,4 +1,4 @@
-#include "server/service/static_files.hpp"
+#include "server/project_server/static_files.hpp"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -1,4 +1,4 @@
-#include "server/service/token.hpp"
+#include "server/project_server/token.hpp"
 
 #include <sys/random.h>
 

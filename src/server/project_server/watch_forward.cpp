@@ -1,4 +1,4 @@
-#include "server/service/watch_forward.hpp"
+#include "server/project_server/watch_forward.hpp"
 
 #include <optional>
 #include <string>

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "server/project_server/app_state.hpp"
 #include "server/runtime/task.hpp"
-#include "server/service/app_state.hpp"
 
 namespace server {
 

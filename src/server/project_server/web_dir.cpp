@@ -1,4 +1,4 @@
-#include "server/service/web_dir.hpp"
+#include "server/project_server/web_dir.hpp"
 
 #include <limits.h>
 #include <stdlib.h>
