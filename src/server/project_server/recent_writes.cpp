@@ -15,6 +15,13 @@ std::optional<std::filesystem::path> recent_write_key(std::string_view path) {
   return dir / split->name;
 }
 
+std::filesystem::path gone_file_key(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::canonical(path.parent_path(), ec);
+  if (ec) return path;
+  return dir / path.filename();
+}
+
 bool purge_and_find(RecentWrites& writes, const std::filesystem::path& path,
                     std::chrono::steady_clock::time_point now) {
   for (auto it = writes.begin(); it != writes.end();) {

@@ -26,6 +26,13 @@ inline constexpr std::chrono::seconds kEchoWindow{2};
 // nothing is recorded then.
 std::optional<std::filesystem::path> recent_write_key(std::string_view path);
 
+// The key a watch event's path that no longer resolves is looked up under:
+// a save's hidden file is renamed away before its events arrive, so it is
+// looked up as saves are recorded, by its directory's canonical path joined
+// with its name; `path` as it is when the directory does not resolve
+// either. (A path that resolves is looked up by its canonical form.)
+std::filesystem::path gone_file_key(const std::filesystem::path& path);
+
 // Removes from `writes` every save 2 seconds old or older at `now` (one
 // recorded after `now` stays), then tells whether `path` is still there.
 bool purge_and_find(RecentWrites& writes, const std::filesystem::path& path,

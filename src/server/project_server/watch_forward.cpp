@@ -69,14 +69,7 @@ std::optional<std::string> changed_file_text(const std::filesystem::path& path, 
   const bool canonical = !ec;
   if (!canonical) resolved = path;
 
-  // A save's hidden file is renamed away before its events arrive: it is
-  // looked up as saves are recorded, by its directory's canonical path.
-  std::filesystem::path record_key = resolved;
-  if (!canonical) {
-    std::filesystem::path dir = std::filesystem::canonical(path.parent_path(), ec);
-    if (!ec) record_key = dir / path.filename();
-  }
-  if (state.is_save_echo(record_key)) return std::nullopt;
+  if (state.is_save_echo(canonical ? resolved : gone_file_key(path))) return std::nullopt;
 
   const std::filesystem::path relative =
       relative_to_project(resolved, canonical ? project_canonical : project_dir);
