@@ -1,6 +1,6 @@
 // Live runs of scene scripts through the stand-in authoring package: the
-// messages of a run in their order, the animation it leaves in the shared
-// slot, the tree file, the spawn failure, and kills by a new run or by the
+// messages of a run in their order, the animation it leaves in the server's
+// state, the tree file, the spawn failure, and kills by a new run or by the
 // end of the session.
 
 #include "server/launcher/run_python.hpp"
@@ -215,7 +215,7 @@ print("tree", sys.argv[-2])
   EXPECT_EQ(tree.scenes[1].name, "outro");
   EXPECT_EQ(tree.scenes[1].frame_count, 5u);
 
-  // The slot held the new animation when the tree message was made.
+  // The state held the new animation when the tree message was made.
   std::shared_ptr<const engine::Animation> cached = state.animation();
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->frame_count(), 15u);
@@ -238,7 +238,7 @@ print("tree", sys.argv[-2])
 }
 
 TEST_F(RunPython, FailuresLeaveTheAnimationInPlace) {
-  // A first good run fills the slot.
+  // A first good run sets the animation.
   ASSERT_EQ(describe(run(kTwoScenes).back()), "done:0");
   const std::shared_ptr<const engine::Animation> before = state.animation();
   ASSERT_TRUE(before);
