@@ -59,7 +59,8 @@ boost::asio::awaitable<common::Status> serve_project(std::filesystem::path direc
                                       common::utf8_lossy(configured.native()) + "): ");
   }
 
-  // 3., 4. and 6. The broadcasts, the record of saves and the rest.
+  // 3., 4. and 6. The state, with its broadcasts and its record of saves;
+  //    the watcher takes a copy.
   AppState state(std::move(config), std::move(token));
 
   // 5. The watcher's results reach the forwarding task through a channel of

@@ -1,8 +1,8 @@
 #pragma once
 // The project server behind `open`. Called with the project directory
 // already the current directory, it starts up in this order: the log line
-// "serving project"; the web directory resolved; the two broadcast channels
-// and the empty recent writes; the file watcher; the shared state and the
+// "serving project"; the web directory resolved; the shared state (with its
+// two broadcast channels and no save recorded); the file watcher; the
 // router (every route of `routes` behind the token check, the static web
 // files as the fallback outside it); the listener on 127.0.0.1:`port`; the
 // banner with the port actually bound; the log line "listening at
