@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "renderer_core/draw/text_draw.hpp"
 #include "common/utf8.hpp"
+#include "renderer_core/draw/text_draw.hpp"
 #include "renderer_core/highlight/highlight.hpp"
 #include "renderer_core/resources.hpp"
 #include "renderer_core/text/glyph_cache.hpp"

@@ -111,8 +111,9 @@ TEST_F(FontFallback, ClustersTakeOneFontThatCoversThemWhole) {
     auto l = layout(utf8(c.text));
     EXPECT_FLOAT_EQ(l->width, c.width) << c.why;
     // A box for every character but the space: no empty notdef.
-    const auto inked = std::count_if(l->glyphs.begin(), l->glyphs.end(),
-                                     [](const GlyphOutline& g) { return g.shape && !g.shape->segments.empty(); });
+    const auto inked = std::count_if(l->glyphs.begin(), l->glyphs.end(), [](const GlyphOutline& g) {
+      return g.shape && !g.shape->segments.empty();
+    });
     EXPECT_EQ(static_cast<std::size_t>(inked), c.text.size() - std::count(c.text.begin(), c.text.end(), U' '))
         << c.why;
   }
@@ -142,7 +143,8 @@ TEST_F(FontFallback, AnEmojiWithItsModifierIsOneCluster) {
   if (installed_font_has(kSkinTone)) GTEST_SKIP() << "an installed font has the skin tones";
   auto l = layout(utf8({kThumbsUp, kSkinTone}));
   ASSERT_EQ(l->glyphs.size(), 2u);
-  for (const auto& g : l->glyphs) EXPECT_TRUE(g.shape && g.shape->picture.pixels) << "both from the emoji font";
+  for (const auto& g : l->glyphs)
+    EXPECT_TRUE(g.shape && g.shape->picture.pixels) << "both from the emoji font";
 }
 
 TEST(Clusters, EndAfterTheirMarksAndEmojiSequences) {

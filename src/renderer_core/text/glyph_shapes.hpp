@@ -41,7 +41,7 @@ struct GlyphPicture {
 struct GlyphShape {
   PathSegments segments;
   GlyphPicture picture;  // pixels set only when `segments` is empty
-  FontFaceRef face;  // keeps the face (and so the store's key) from being reused while the shape lives
+  FontFaceRef face;      // keeps the face (and so the store's key) from being reused while the shape lives
   // The bytes the shape takes up, as the layout cache counts them.
   std::size_t bytes() const { return sizeof(GlyphShape) + segments.capacity() * sizeof(PathSegment); }
 };

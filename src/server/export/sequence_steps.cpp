@@ -16,8 +16,7 @@ boost::asio::awaitable<common::Result<SceneJsonFiles>> run_sequence_scripts(AppS
   if (!sequence) co_return std::move(sequence).error().as(common::ErrorKind::invalid_input);
 
   const std::uint32_t run_fps = python_fps(fps);
-  const std::optional<std::string> prologue_name =
-      state.config->with([](const ProjectConfig& config) { return config.prologue; });
+  const std::optional<std::string> prologue_name = state.config().prologue;
   const std::optional<std::filesystem::path> prologue = resolve_prologue(prologue_name);
 
   common::Result<std::filesystem::path> made = co_await make_work_dir(layout.prefix, layout.subdirs);
