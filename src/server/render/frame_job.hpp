@@ -62,8 +62,9 @@ class [[nodiscard]] FrameResult : public common::Result<T> {
 };
 
 // Frame `frame` as a PNG file's bytes. Fails with the evaluation's message,
-// the renderer's ("invalid scene dimensions", "invalid target resolution")
-// or the encoder's.
+// the renderer's ("invalid scene dimensions", "invalid target resolution"),
+// the encoder's, or, at the step Draw, that of a module the frame needs and
+// cannot have (platform::Module).
 FrameResult<std::vector<std::uint8_t>> render_frame_png_bytes(const engine::Animation& animation,
                                                               std::uint32_t frame,
                                                               const FrameDrawing& drawing);
