@@ -48,13 +48,13 @@
 #include "renderer_raster/render.hpp"
 #include "server/http/listener.hpp"
 #include "server/http/router.hpp"
+#include "server/project_server/allocator.hpp"
+#include "server/project_server/auth.hpp"
+#include "server/project_server/frame_previews.hpp"
+#include "server/project_server/project_routes.hpp"
+#include "server/project_server/project_tree.hpp"
 #include "server/render/render_resources.hpp"
 #include "server/runtime/runtime.hpp"
-#include "server/service/allocator.hpp"
-#include "server/service/auth.hpp"
-#include "server/service/frame_previews.hpp"
-#include "server/service/project_routes.hpp"
-#include "server/service/project_tree.hpp"
 
 namespace {
 
@@ -177,9 +177,8 @@ int main() {
   auto rt = server::Runtime::build({.worker_threads = cores});
   if (!rt) fail(rt.error().message);
   std::unique_ptr<server::Runtime> runtime = std::move(rt).value();
-  server::AppState state = server::make_app_state({}, server::BroadcastSender<server::ProjectConfig>(4),
-                                                  server::BroadcastSender<std::string>(16), kToken);
-  state.animation->set(animation);
+  const server::AppState state(server::ProjectConfig{}, kToken);
+  state.set_animation(animation);
   auto router = std::make_shared<http::Router>();
   server::ProjectRoutes(*router, state)
       .get("/ls", server::ls_handler)

@@ -16,6 +16,11 @@
 //                      it (render-png prepares fonts, syntax definitions and
 //                      pictures beside its first frame instead: see
 //                      server::RenderWarmup)
+//   BM_font_dir        a font directory of 284 files (copies of the
+//                      installed fonts) as `--font-dir` meets it: the font
+//                      state, the load of the directory, the first text in
+//                      one of its fonts, and the SVG font database of the
+//                      directory, which only a run with SVG drawings builds
 //
 // Counters are milliseconds per stage (means over the iterations), the
 // minor page faults of each (`<stage>_faults`; `process_faults` for the
@@ -32,6 +37,7 @@
 #define CALLGRIND_DUMP_STATS_AT(name)
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +185,29 @@ int run_child(const std::string& mode, int threads, const std::string& dir) {
     out.emplace_back("decodes", static_cast<double>(renderer_core::detail::g_image_decodes.load() - decodes));
     threaded("first_frame", frames_from(0));
     threaded("warm_frame", frames_from(n));
+  } else if (mode == "font_dir") {
+    stage("init", init);
+    stage("fonts", [] {
+      const auto start = Clock::now();
+      renderer_core::Resources::get().prepare_fonts();
+      return ms_since(start);
+    });
+    stage("font_dir", [&] {
+      const auto start = Clock::now();
+      renderer_core::load_font_dirs(std::vector<std::filesystem::path>{dir + "/fonts"});
+      return ms_since(start);
+    });
+    stage("first_text", [] {
+      const auto start = Clock::now();
+      auto res = renderer_core::thread_resources();
+      if (res->resolve_stack("DejaVu Sans", 400, renderer_core::FontStyle::Normal).empty()) fail("no font");
+      return ms_since(start);
+    });
+    stage("svg_fonts", [] {
+      const auto start = Clock::now();
+      if (!renderer_core::svg_font_db()) fail("no SVG font database");
+      return ms_since(start);
+    });
   } else {
     fail("unknown --child mode " + mode);
   }
@@ -189,10 +218,33 @@ int run_child(const std::string& mode, int threads, const std::string& dir) {
 
 // --- the parent ---
 
+// Copies of the installed font files, 284 in all (as many as a Noto
+// installation brings), under "fonts".
+void write_font_dir(const std::string& dir) {
+  constexpr int kFiles = 284;
+  std::vector<std::filesystem::path> installed;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator("/usr/share/fonts", ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const auto ext = it->path().extension();
+    if (it->is_regular_file(ec) && (ext == ".ttf" || ext == ".otf")) installed.push_back(it->path());
+  }
+  if (installed.empty()) fail("no installed fonts under /usr/share/fonts");
+  std::sort(installed.begin(), installed.end());
+  std::filesystem::create_directories(dir + "/fonts");
+  for (int i = 0; i < kFiles; ++i) {
+    const auto& from = installed[static_cast<std::size_t>(i) % installed.size()];
+    std::filesystem::copy_file(from, dir + "/fonts/" + std::to_string(i) + "-" + from.filename().string(),
+                               ec);
+    if (ec) fail("cannot copy " + from.string() + ": " + ec.message());
+  }
+}
+
 const std::string& scene_dir() {
   static qm_test::TempDir dir;
   static const bool written = [] {
     mixed_scene::write_mixed_scene(dir.path());
+    write_font_dir(dir.path());
     return true;
   }();
   (void)written;
@@ -244,6 +296,11 @@ void BM_first_frame(benchmark::State& state) {
   run_children(state, "frame");
 }
 BENCHMARK(BM_first_frame)->Arg(1)->Arg(8)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_font_dir(benchmark::State& state) {
+  run_children(state, "font_dir");
+}
+BENCHMARK(BM_font_dir)->Arg(1)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_help(benchmark::State& state) {
   for (auto _ : state) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The fixed costs of a run in instructions, which a busy machine does not
-# blur: `quillmote --help`, a render-png of one 8x8 frame and each stage
+# blur: `quillmote --help`, a render-png of one 8x8 frame (also with a font
+# directory of 284 fonts) and each stage
 # of bench_startup's cold child (bench/startup.cpp) on one thread and on
 # eight, counted by callgrind (all threads of a stage together); the
 # dynamic loader's relocation counts. Then bench_startup itself for the
@@ -41,6 +42,22 @@ if command -v valgrind > /dev/null; then
 EOF
   QUILLMOTE_LOG=warn valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" \
     "$exe" render-png "$work/tiny.json" "$work/tiny" > /dev/null 2> /dev/null
+  printf '  %-14s %8.1f M\n' total "$(awk '/^summary:/ { print $2 / 1e6 }' "$work/cg.out")"
+  rm -f "$work"/cg.out*
+  # The same with a font directory of 284 files (copies of the installed
+  # fonts), which render-png loads before its frames.
+  mkdir -p "$work/fonts"
+  i=0
+  while [ "$i" -lt 284 ]; do
+    for f in $(find /usr/share/fonts -name '*.ttf' -o -name '*.otf' | sort); do
+      [ "$i" -ge 284 ] && break
+      cp "$f" "$work/fonts/$i-$(basename "$f")"
+      i=$((i + 1))
+    done
+  done
+  echo "instructions, render-png of one 8x8 frame with --font-dir of 284 fonts:"
+  QUILLMOTE_LOG=warn valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" \
+    "$exe" render-png --font-dir "$work/fonts" "$work/tiny.json" "$work/tiny" > /dev/null 2> /dev/null
   printf '  %-14s %8.1f M\n' total "$(awk '/^summary:/ { print $2 / 1e6 }' "$work/cg.out")"
   rm -f "$work"/cg.out*
   for threads in 1 8; do

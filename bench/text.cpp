@@ -1,8 +1,9 @@
-// Text: layout misses (a 100-character span, a 1000-character paragraph), a
-// layout-cache hit, highlighting a 200-line Python file (and 30-line files
-// on 1 and 8 threads at once), a 1080p frame with
-// 2000 glyphs on one thread, layout throughput of 1 and 8 threads laying
-// out distinct texts at once, and 1 and 8 first frames of 300 labels at once.
+// Text: layout misses (a 100-character span, a 1000-character paragraph, a
+// paragraph of a script its font lacks, which falls back cluster by
+// cluster), a layout-cache hit, highlighting a 200-line Python file (and
+// 30-line files on 1 and 8 threads at once), a 1080p frame with 2000 glyphs
+// on one thread, layout throughput of 1 and 8 threads laying out distinct
+// texts at once, and 1 and 8 first frames of 300 labels at once.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/utf8.hpp"
 #include "renderer_core/draw/text_draw.hpp"
 #include "renderer_core/highlight/highlight.hpp"
 #include "renderer_core/resources.hpp"
@@ -56,17 +58,17 @@ std::string words(std::size_t chars, std::uint32_t seed) {
   return out;
 }
 
-// Every iteration lays out a text not seen before (the cache is emptied now
-// and then, outside the timing, so it does not grow without bound).
-void layout_misses(benchmark::State& state, std::size_t chars) {
+// Every iteration lays out a text not seen before, `base` in `family` after
+// a counter (the cache is emptied now and then, outside the timing, so it
+// does not grow without bound).
+void layout_misses(benchmark::State& state, const std::string& base, const char* family = "DejaVu Sans") {
   init();
   auto tr = thread_resources();
-  const std::string base = words(chars - 8, 7);
   std::uint64_t n = 0;
   for (auto _ : state) {
     char prefix[24];
     std::snprintf(prefix, sizeof prefix, "%07llu ", static_cast<unsigned long long>(n++));
-    RenderTextSpan s = make_span(prefix + base);
+    RenderTextSpan s = make_span(prefix + base, 20, family);
     const RenderTextSpan* refs[] = {&s};
     benchmark::DoNotOptimize(layout_spans(*tr, refs));
     if (n % 64 == 0) {
@@ -79,14 +81,32 @@ void layout_misses(benchmark::State& state, std::size_t chars) {
 }
 
 void BM_layout_miss_100_chars(benchmark::State& state) {
-  layout_misses(state, 100);
+  layout_misses(state, words(100 - 8, 7));
 }
 BENCHMARK(BM_layout_miss_100_chars)->Unit(benchmark::kMicrosecond);
 
 void BM_layout_miss_1000_char_paragraph(benchmark::State& state) {
-  layout_misses(state, 1000);
+  layout_misses(state, words(1000 - 8, 7));
 }
 BENCHMARK(BM_layout_miss_1000_char_paragraph)->Unit(benchmark::kMicrosecond);
+
+// Arabic words with vowel marks in a font without Arabic: every cluster
+// falls back (to an installed font that has the script), the words of the
+// line as one script run.
+void BM_layout_miss_fallback_paragraph(benchmark::State& state) {
+  // Three-letter roots, each letter with a fatha (U+064E).
+  std::mt19937 rng(11);
+  std::string base;
+  while (base.size() < 1000) {
+    for (int i = 0; i < 3; ++i) {
+      common::append_utf8(base, 0x0628 + rng() % 16);  // beh ... zain and more
+      common::append_utf8(base, 0x064E);
+    }
+    base += ' ';
+  }
+  layout_misses(state, base, "Liberation Sans");
+}
+BENCHMARK(BM_layout_miss_fallback_paragraph)->Unit(benchmark::kMicrosecond);
 
 void BM_layout_cache_hit(benchmark::State& state) {
   init();

@@ -1,7 +1,7 @@
 // Loopback soak of the live connection (not a Google Benchmark): the real
 // /ws route in process, 20 editor connections that read every message and
 // one that never reads, and rounds of 5 000 changed-file broadcasts each,
-// sent on `AppState.file_changed_tx` as the file watcher sends them. Prints
+// sent on the state's changed files (`AppState::send_file_changed`) as the file watcher sends them. Prints
 // the messages delivered per second, what each round lost to lagging, the
 // resident memory between rounds and what the stalled connection got in
 // the end. Fails (status 1) when a reading connection stalls or misses a
@@ -28,9 +28,9 @@
 #include "server/http/listener.hpp"
 #include "server/http/router.hpp"
 #include "server/live/ws_handler.hpp"
+#include "server/project_server/auth.hpp"
+#include "server/project_server/project_routes.hpp"
 #include "server/runtime/runtime.hpp"
-#include "server/service/auth.hpp"
-#include "server/service/project_routes.hpp"
 #include "support/ws_client.hpp"
 
 namespace {
@@ -106,8 +106,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::unique_ptr<server::Runtime> runtime = std::move(rt).value();
-  server::AppState state = server::make_app_state({}, server::BroadcastSender<server::ProjectConfig>(4),
-                                                  server::BroadcastSender<std::string>(16), kToken);
+  server::AppState state = server::AppState(server::ProjectConfig{}, kToken);
   auto router = std::make_shared<server::http::Router>();
   server::ProjectRoutes(*router, state).get("/ws", server::ws_handler).guard(server::auth_middleware);
   auto listener = server::http::Listener::bind_loopback(0, runtime->executor());
@@ -141,7 +140,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the stalled client did not connect\n");
     return 1;
   }
-  for (auto deadline = Clock::now() + 10s; state.file_changed_tx.receiver_count() < kReaders + 1;) {
+  for (auto deadline = Clock::now() + 10s; state.file_change_subscribers() < kReaders + 1;) {
     if (Clock::now() > deadline) {
       std::fprintf(stderr, "sessions did not subscribe\n");
       return 1;
@@ -172,14 +171,14 @@ int main(int argc, char** argv) {
     const double cpu_before = cpu_seconds();
     const auto start = Clock::now();
     for (int n = 0; n < kBroadcasts; ++n) {
-      state.file_changed_tx.send(pad + std::to_string(n));
+      state.send_file_changed(pad + std::to_string(n));
       if (round.per_ms > 0) {
         std::this_thread::sleep_until(
             start + std::chrono::microseconds(static_cast<long>((n + 1) * 1000 / round.per_ms)));
       }
     }
     const auto sent_at = Clock::now();
-    state.file_changed_tx.send(pad + "end" + std::to_string(round_no));
+    state.send_file_changed(pad + "end" + std::to_string(round_no));
     for (auto& t : threads) t.join();
 
     long received = 0;

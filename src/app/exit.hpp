@@ -7,8 +7,9 @@
 
 namespace app {
 
+// A command line that cannot be used ends with server::kUsageErrorStatus
+// (server/cli/cli.hpp), which the parser puts in the ParseExit it answers.
 inline constexpr int kExitFailure = 1;    // a command failed; its message is on standard error
-inline constexpr int kExitUsage = 2;      // the command line could not be used
 inline constexpr int kExitRuntime = 101;  // the runtime could not be built
 
 [[noreturn]] void exit_now(int status);

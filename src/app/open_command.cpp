@@ -2,7 +2,7 @@
 #include "app/exit.hpp"
 #include "app/routes.hpp"
 #include "platform/parallel_pool.hpp"
-#include "server/service/open_project.hpp"
+#include "server/project_server/open_project.hpp"
 
 namespace app {
 

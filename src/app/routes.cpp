@@ -3,11 +3,11 @@
 #include "server/export/document_export.hpp"
 #include "server/export/video_export.hpp"
 #include "server/live/ws_handler.hpp"
-#include "server/service/cancel_frames.hpp"
-#include "server/service/frame_previews.hpp"
-#include "server/service/project_files.hpp"
-#include "server/service/project_tree.hpp"
-#include "server/service/scene_trees.hpp"
+#include "server/project_server/cancel_frames.hpp"
+#include "server/project_server/frame_previews.hpp"
+#include "server/project_server/project_files.hpp"
+#include "server/project_server/project_tree.hpp"
+#include "server/project_server/scene_trees.hpp"
 
 namespace app {
 

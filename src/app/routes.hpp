@@ -4,7 +4,7 @@
 // server's own, live editing's WebSocket, the exports) and each of those
 // builds on the project server's state and request types.
 
-#include "server/service/project_routes.hpp"
+#include "server/project_server/project_routes.hpp"
 
 namespace app {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/trim.hpp"
 #include "common/utf8.hpp"
 
 namespace common::log {
@@ -80,12 +81,6 @@ bool covers(std::string_view directive, std::string_view target) {
   if (!target.starts_with(directive)) return false;
   if (target.size() == directive.size() || directive.ends_with("::")) return true;
   return target.substr(directive.size()).starts_with("::");
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 std::string_view level_name(Level l) {
@@ -184,7 +179,7 @@ bool set_filter(std::string_view text) {
   std::string_view rest = text;
   while (!rest.empty()) {
     const auto comma = rest.find(',');
-    const std::string_view item = trim(rest.substr(0, comma));
+    const std::string_view item = common::trim_ows(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     if (item.empty()) continue;
     Directive d{std::string(), Level::Trace};
@@ -199,8 +194,8 @@ bool set_filter(std::string_view text) {
         return false;
       }
     } else {
-      const std::string_view target = trim(item.substr(0, eq));
-      const std::string_view level = trim(item.substr(eq + 1));
+      const std::string_view target = common::trim_ows(item.substr(0, eq));
+      const std::string_view level = common::trim_ows(item.substr(eq + 1));
       if (!valid_target(target) || !parse_level(level, d.level)) return false;
       d.target = std::string(target);
     }

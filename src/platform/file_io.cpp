@@ -235,6 +235,21 @@ common::Result<Bytes> read_opened_file(const UniqueFd& fd, std::uint64_t max_byt
 
 template common::Result<std::string> read_opened_file(const UniqueFd&, std::uint64_t);
 
+common::Result<std::size_t> read_at(const UniqueFd& fd, std::uint64_t offset, std::span<char> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    if (offset + got > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
+    const ssize_t n = ::pread(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 template common::Result<std::string> read_regular_file(const std::filesystem::path&, std::uint64_t);
 template common::Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path&,
                                                                      std::uint64_t);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,12 @@ common::Result<Bytes> read_regular_file(const std::filesystem::path& path, std::
 // ("file too large", checked on its size and again while reading).
 template <class Bytes = std::string>
 common::Result<Bytes> read_opened_file(const UniqueFd& fd, std::uint64_t max_bytes);
+
+// Reads bytes of a file that `open_regular_file` opened from `offset` on
+// into `out` until it is full or the file ends, and returns how many were
+// read (fewer than `out` holds only at the file's end); the system's error
+// text on failure.
+common::Result<std::size_t> read_at(const UniqueFd& fd, std::uint64_t offset, std::span<char> out);
 
 // Creates the file or replaces its whole content with `bytes` (mode 0666
 // before the umask). A regular file that cannot be written completely is

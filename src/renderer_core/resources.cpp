@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "common/log.hpp"
-#include "platform/file_io.hpp"
 #include "renderer_core/text/font_dirs.hpp"
+#include "renderer_core/text/font_file.hpp"
 
 namespace renderer_core {
 
@@ -23,9 +23,6 @@ void (*g_fonts_read)() = nullptr;
 namespace {
 
 constexpr const char* kTarget = "renderer_core::resources";
-// Larger files are refused rather than read: the biggest real font
-// collections stay well below this.
-constexpr std::uint64_t kMaxFontFileBytes = std::uint64_t{1} << 30;
 
 std::once_flag g_once;
 std::atomic<Resources*> g_resources{nullptr};
@@ -57,9 +54,9 @@ std::string_view trim_unicode_space(std::string_view s) {
 
 Resources::Resources() = default;
 
-void Resources::ensure_fonts(std::shared_ptr<const SvgFontDb> db) {
+void Resources::ensure_fonts() {
   std::call_once(fonts_once_, [&] {
-    if (!db) db = build_svg_font_db({});
+    auto db = std::make_shared<SvgFontDb>(FcInitLoadConfigAndFonts());
     // Fontconfig's configuration is parsed once per process: the font
     // collection enumerates this one, and it becomes fontconfig's default,
     // which Pango would otherwise parse again (on a thread of its own) when
@@ -69,6 +66,7 @@ void Resources::ensure_fonts(std::shared_ptr<const SvgFontDb> db) {
     std::lock_guard fonts_lock(font_mutex_);
     std::lock_guard svg_lock(svg_mutex_);
     font_state_ = std::move(fonts);
+    svg_first_ = db;
     svg_db_ = std::move(db);
   });
 }
@@ -117,18 +115,26 @@ bool among(const std::vector<std::filesystem::path>& loaded, const std::filesyst
   return false;
 }
 
-// A font file of a directory being loaded: its bytes, or why it could not
-// be read.
+// A font file of a directory being loaded: whether it could be read.
 struct ReadFont {
   std::filesystem::path file;
-  common::Result<std::string> bytes;
+  common::Status status;
 };
 
-void read_font_dir(const std::filesystem::path& dir, std::vector<ReadFont>& out) {
+// The faces of the font files of `dir`, one file at a time, each read
+// only as far as registering its fonts needs (its header, and the tables
+// its names, style and coverage come from).
+void read_font_dir(const std::filesystem::path& dir, std::vector<ReadFont>& out,
+                   std::vector<FontFileFaces>& faces) {
   for (auto& file : walk_font_dir(dir)) {
     if (!is_font_collection_file(file)) continue;
-    auto bytes = platform::read_regular_file(file, kMaxFontFileBytes);
-    out.push_back(ReadFont{std::move(file), std::move(bytes)});
+    auto found = read_font_faces(file);
+    if (!found) {
+      out.push_back(ReadFont{std::move(file), std::move(found).error()});
+      continue;
+    }
+    if (!found->faces.empty()) faces.push_back(std::move(*found));
+    out.push_back(ReadFont{std::move(file), {}});
   }
 }
 
@@ -136,46 +142,44 @@ void read_font_dir(const std::filesystem::path& dir, std::vector<ReadFont>& out)
 
 void load_font_dirs(const std::vector<std::filesystem::path>& dirs) {
   Resources& r = Resources::get();
-  // Loads run one at a time. The files are read and the SVG font database
-  // is built before the two resource locks are taken, which are then held
-  // only to register what was read: a reload of the configuration never
-  // holds up the threads that lay out text or draw SVG pictures meanwhile.
+  // Loads run one at a time. The files are looked at before the two
+  // resource locks are taken, which are then held only to register what
+  // was found; a font's file is read whole when text first uses it:
+  // a reload of the configuration never holds up the threads that lay out
+  // text or draw SVG pictures meanwhile. The SVG font database, which has
+  // fontconfig scan every file, is built again only when a drawing next
+  // asks for it (svg_font_db), so a run without SVG text never pays for it.
   std::lock_guard loading(r.load_mutex_);
   std::vector<std::filesystem::path> loaded = loaded_font_dirs();
   std::vector<std::filesystem::path> added;
   std::vector<ReadFont> fonts;
+  std::vector<FontFileFaces> faces;
   for (const auto& dir : dirs) {
     if (among(loaded, dir) || among(added, dir)) continue;
     // A directory we cannot list now is not recorded, so a later call with
     // the same name (say after a configuration fix) tries it again.
     if (!can_list_dir(dir)) continue;
     added.push_back(dir);
-    read_font_dir(dir, fonts);
+    read_font_dir(dir, fonts, faces);
   }
   if (added.empty()) return;
   loaded.insert(loaded.end(), added.begin(), added.end());
-  std::shared_ptr<const SvgFontDb> svg_db = build_svg_font_db(loaded);
-  // When these are the process's first fonts, the system font collection
-  // is enumerated from the configuration just parsed.
-  r.ensure_fonts(svg_db);
+  r.ensure_fonts();
   if (detail::g_fonts_read) detail::g_fonts_read();
 
-  std::shared_ptr<const SvgFontDb> replaced;  // the old database goes after the locks
   {
     std::lock_guard fonts_lock(r.font_mutex_);
     std::lock_guard svg_lock(r.svg_mutex_);
-    for (ReadFont& font : fonts) {
-      if (font.bytes) r.font_state_.register_font_data(std::move(font.bytes).value(), font.file.native());
-    }
+    r.font_state_.register_faces(std::move(faces));
     r.loaded_dirs_ = std::move(loaded);
-    replaced = std::exchange(r.svg_db_, std::move(svg_db));
+    ++r.svg_dirs_version_;
   }
   // Reported in the order the files were found, once the locks are free.
   for (const ReadFont& font : fonts) {
-    if (font.bytes) {
+    if (font.status) {
       QM_DEBUG(kTarget, "loaded font " + display_path(font.file));
     } else {
-      QM_WARN(kTarget, "failed to load font " + display_path(font.file) + ": " + font.bytes.error().message);
+      QM_WARN(kTarget, "failed to load font " + display_path(font.file) + ": " + font.status.error().message);
     }
   }
 }
@@ -233,8 +237,49 @@ void apply_font_aliases(const std::vector<std::pair<std::string, std::string>>& 
 std::shared_ptr<const SvgFontDb> svg_font_db() {
   Resources& r = Resources::get();
   r.ensure_fonts();
+  std::vector<std::filesystem::path> dirs;
+  std::uint64_t version = 0;
+  // Whatever this returns, a drawing may use: the first database can no
+  // longer take more fonts.
+  auto current = [&r]() -> std::shared_ptr<const SvgFontDb> {
+    if (r.svg_db_version_ != r.svg_dirs_version_) return nullptr;
+    r.svg_first_ = nullptr;
+    return r.svg_db_;
+  };
+  {
+    std::lock_guard svg(r.svg_mutex_);
+    if (auto db = current()) return db;
+  }
+  // One thread builds the database of the directories loaded since the
+  // last one was built; the others wait for it rather than build it too.
+  std::lock_guard building(r.svg_build_mutex_);
+  std::shared_ptr<SvgFontDb> first;
+  {
+    std::lock_guard svg(r.svg_mutex_);
+    if (auto db = current()) return db;
+    dirs = r.loaded_dirs_;
+    version = r.svg_dirs_version_;
+    first = r.svg_first_;
+  }
+  std::shared_ptr<const SvgFontDb> db;
+  if (first) {
+    // No drawing has had the first database: it takes the directories'
+    // fonts (all loaded so far: it had none).
+    first->add_font_dirs(dirs);
+    db = first;
+  } else {
+    db = build_svg_font_db(dirs);
+  }
+  std::shared_ptr<const SvgFontDb> replaced;  // the old database goes after the lock
   std::lock_guard svg(r.svg_mutex_);
-  return r.svg_db_;
+  // A load that came in meanwhile leaves the database behind again, for
+  // the next caller to build; this one has the directories it asked for.
+  if (version > r.svg_db_version_) {
+    replaced = std::exchange(r.svg_db_, db);
+    r.svg_db_version_ = version;
+  }
+  r.svg_first_ = nullptr;
+  return db;
 }
 
 std::shared_ptr<FcConfig> svg_font_fc_config() {

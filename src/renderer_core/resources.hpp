@@ -56,10 +56,9 @@ class Resources {
   friend std::shared_ptr<const SvgFontDb> svg_font_db();
   friend std::vector<std::filesystem::path> loaded_font_dirs();
 
-  // Builds the font collection and the first SVG font database, once: from
-  // `db` when given (the database `load_font_dirs` has just built for the
-  // first font directories), else from the system configuration alone.
-  void ensure_fonts(std::shared_ptr<const SvgFontDb> db = nullptr);
+  // Builds the font collection and the first SVG font database (the
+  // system configuration alone), once.
+  void ensure_fonts();
 
   mutable std::once_flag themes_once_;
   mutable ThemeSet theme_set_;
@@ -72,12 +71,27 @@ class Resources {
   std::mutex svg_mutex_;  // second
   std::vector<std::filesystem::path> loaded_dirs_;
   std::shared_ptr<const SvgFontDb> svg_db_;
+  // Counts the loads that added directories; the database is current when
+  // it was built for the latest one.
+  std::uint64_t svg_dirs_version_ = 0;
+  std::uint64_t svg_db_version_ = 0;
+  // The first database, built from the configuration the font collection
+  // was enumerated from, while no drawing has had it: the fonts of
+  // directories loaded by then are added to it, so that fontconfig's
+  // configuration is parsed once.
+  std::shared_ptr<SvgFontDb> svg_first_;
+  std::mutex svg_build_mutex_;  // held while a new SVG font database is built, before the second
 };
 
 // Registers the font files (ttf, otf, ttc, otc, woff, woff2 in any case,
-// searched recursively) of every directory not loaded before, and rebuilds
-// the SVG font database when at least one directory was new. A directory that
-// cannot be listed is not recorded, so naming it again later tries again.
+// searched recursively) of every directory not loaded before, and has the
+// SVG font database built again, when it is next asked for, when at least
+// one directory was new. A directory that cannot be listed is not recorded,
+// so naming it again later tries again. Of each file, one at a time, only
+// the header and the tables that registering needs are read (a WOFF, WOFF2
+// or other file whose header announces no font is not read any further);
+// a font is read whole, as far as its tables reach (at most
+// kMaxFontFileBytes), when text first uses it.
 void load_font_dirs(const std::vector<std::filesystem::path>& dirs);
 void load_font_dirs(const std::vector<std::string>& dirs);
 
@@ -87,7 +101,8 @@ void load_font_dirs(const std::vector<std::string>& dirs);
 // families that are not installed are warned about and skipped.
 void apply_font_aliases(const std::vector<std::pair<std::string, std::string>>& aliases);
 
-// A new reference to the current SVG font database.
+// A new reference to the current SVG font database: after a load of new
+// font directories, the first call builds it (others wait for that).
 std::shared_ptr<const SvgFontDb> svg_font_db();
 
 // The current SVG font database as a fontconfig handle (for Pango's font

@@ -65,11 +65,12 @@ Transform fit_transform(const ImageFit& fit) {
   return Transform::translate(fit.offset_x, fit.offset_y) * Transform::scale(fit.scale_x, fit.scale_y);
 }
 
-// Paints the picture's rectangle under `m`, sampling with `filter`. The
-// picture's edge pixels extend under bilinear sampling rather than fading
-// into transparency.
-void paint_pixmap(const Canvas& canvas, const ImagePixmap& p, const Transform& m, cairo_filter_t filter) {
+}  // namespace
+
+void paint_pixmap(const Canvas& canvas, const ImagePixmap& p, const Transform& m, cairo_filter_t filter,
+                  float alpha) {
   if (p.width == 0 || p.height == 0 || p.width > kMaxPixmapSide || p.height > kMaxPixmapSide) return;
+  if (!(alpha > 0)) return;
   cairo_t* cr = canvas.cr;
   cairo_save(cr);
   // The source takes the matrix in force when it is set; the path is then
@@ -85,12 +86,19 @@ void paint_pixmap(const Canvas& canvas, const ImagePixmap& p, const Transform& m
     cairo_set_source(cr, pattern.get());
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     if (set_fill_path(canvas, rect_path(static_cast<float>(p.width), static_cast<float>(p.height)), m)) {
-      cairo_fill(cr);
+      if (alpha < 1) {
+        cairo_clip(cr);
+        cairo_paint_with_alpha(cr, alpha);
+      } else {
+        cairo_fill(cr);
+      }
     }
     cairo_new_path(cr);
   }
   cairo_restore(cr);
 }
+
+namespace {
 
 // Draws a finished box offscreen onto the target under `m` at opacity `v`.
 void composite_offscreen(const Canvas& target, cairo_surface_t* off, const Transform& m, float v) {

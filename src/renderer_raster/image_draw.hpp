@@ -22,6 +22,12 @@ using renderer_core::Transform;
 using renderer_core::image_fit;
 using renderer_core::ImageFit;
 
+// Paints the picture's rectangle under `m` at opacity `alpha` (at most 1;
+// nothing at 0 or NaN), sampling with `filter`. The picture's edge pixels
+// extend under bilinear sampling rather than fading into transparency.
+void paint_pixmap(const Canvas& canvas, const renderer_core::ImagePixmap& p, const Transform& m,
+                  cairo_filter_t filter, float alpha = 1);
+
 // Draws a picture with `fit` under `m`: directly (bilinear) at opacity 1,
 // otherwise resampled into an offscreen of the box's size first, which is
 // then drawn (nearest neighbour) at the opacity.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "renderer_core/draw/cairo_handle.hpp"
+#include "renderer_raster/image_draw.hpp"
 #include "renderer_raster/solid_source.hpp"
 
 namespace renderer_raster {
@@ -143,14 +144,17 @@ RasterTextSurface::~RasterTextSurface() {
   if (target_) pixman_image_unref(target_);
 }
 
-void RasterTextSurface::fill_with_cairo(const renderer_core::Color& color, float opacity) {
-  cairo_surface_t* target = cairo_get_target(canvas_.cr);
+void RasterTextSurface::hand_to_cairo() {
   if (pixman_drew_) {
-    cairo_surface_mark_dirty(target);
+    cairo_surface_mark_dirty(cairo_get_target(canvas_.cr));
     pixman_drew_ = false;
   }
+}
+
+void RasterTextSurface::fill_with_cairo(const renderer_core::Color& color, float opacity) {
+  hand_to_cairo();
   fill_path(canvas_, shape_, m_, color, opacity);
-  cairo_surface_flush(target);
+  cairo_surface_flush(cairo_get_target(canvas_.cr));
 }
 
 namespace {
@@ -326,15 +330,25 @@ void RasterTextSurface::fill_glyph(const renderer_core::GlyphPath& path, const r
 
 void RasterTextSurface::stroke_glyph(const renderer_core::GlyphPath& path, const renderer_core::Color& color,
                                      float width, float opacity) {
-  cairo_surface_t* target = cairo_get_target(canvas_.cr);
-  if (pixman_drew_) {
-    cairo_surface_mark_dirty(target);
-    pixman_drew_ = false;
-  }
+  hand_to_cairo();
   shape_.clear();
   shape_.add_segments(path.segments);
   stroke_path(canvas_, shape_, m_, color, width, opacity);
-  cairo_surface_flush(target);
+  cairo_surface_flush(cairo_get_target(canvas_.cr));
+}
+
+void RasterTextSurface::draw_glyph_picture(const renderer_core::GlyphPicture& picture, float dy,
+                                           const renderer_core::Color& fill, float opacity) {
+  const float alpha = paint_alpha(usable_color(fill).a, opacity);
+  if (alpha == 0 || !picture.pixels) return;
+  const renderer_core::ImagePixmap& pixels = *picture.pixels;
+  const Transform t = m_ * Transform::translate(picture.x, picture.y + dy) *
+                      Transform::scale(picture.width / static_cast<float>(pixels.width),
+                                       picture.height / static_cast<float>(pixels.height));
+  if (!t.is_invertible()) return;
+  hand_to_cairo();
+  paint_pixmap(canvas_, pixels, t, CAIRO_FILTER_GOOD, alpha);
+  cairo_surface_flush(cairo_get_target(canvas_.cr));
 }
 
 }  // namespace renderer_raster

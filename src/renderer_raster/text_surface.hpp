@@ -34,12 +34,19 @@ class RasterTextSurface {
   void fill_glyph(const renderer_core::GlyphPath& path, const renderer_core::Color& color, float opacity);
   void stroke_glyph(const renderer_core::GlyphPath& path, const renderer_core::Color& color, float width,
                     float opacity);
+  // A colour glyph's picture, resampled with cairo's good filter (a strike
+  // of a hundred pixels and more is mostly drawn much smaller), at the
+  // paint alpha of the fill colour.
+  void draw_glyph_picture(const renderer_core::GlyphPicture& picture, float dy,
+                          const renderer_core::Color& fill, float opacity);
 
   // Glyphs with a side above this many device pixels are never masked.
   static constexpr int kMaxMaskSide = 256;
 
  private:
   void fill_with_cairo(const renderer_core::Color& color, float opacity);
+  // Before cairo draws on the canvas after pixman did.
+  void hand_to_cairo();
 
   const Canvas& canvas_;
   renderer_core::Transform m_;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "renderer_core/resources.hpp"
+#include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "test_font.hpp"
 #include "text_fixtures.hpp"
@@ -17,15 +18,40 @@ using TempDir = qm_test::TempDir;
 // space of 500 on a 1000 em, ascent 800, descent 200, no line gap.
 inline constexpr const char* kBoxFamily = "QM Test Box";
 
-// Loads the box font once per process.
+// Loads the box font once per process. Its directory stays for the
+// process: the SVG font database is built from the files when a drawing
+// first asks for it.
 inline void load_box_font() {
   static bool done = [] {
     init_resources();
-    TempDir dir;
+    static TempDir dir;
     test_font::write_file(dir / "box.ttf", test_font::make_font({.family = kBoxFamily}));
     test_font::write_file(
         dir / "box-bold.ttf",
         test_font::make_font({.family = kBoxFamily, .subfamily = "Bold", .weight = 700, .advance = 800}));
+    renderer_core::load_font_dirs(std::vector<std::filesystem::path>{dir.path()});
+    return true;
+  }();
+  (void)done;
+}
+
+// A font whose one glyph, U+E000, has no outline but a colour bitmap: a red
+// 8 × 8 PNG in a strike of 10 pixels per em, so that at size S it fills
+// the box from the line's top-left corner 0.8 S wide and high (the ascent
+// is 0.8 em). Its advance is 600, as every glyph of the test fonts.
+inline constexpr const char* kColourFamily = "QM Colour";
+inline constexpr const char* kColourGlyph = "\uE000";
+
+inline void load_colour_font() {
+  static bool done = [] {
+    init_resources();
+    static TempDir dir;
+    const auto png = test_support::solid_png(8, 8, {255, 0, 0, 255});
+    test_font::write_file(dir / "colour.ttf",
+                          test_font::make_font({.family = kColourFamily,
+                                                .bitmap_chars = {0xE000},
+                                                .bitmap_png = std::string(png.begin(), png.end()),
+                                                .bitmap_ppem = 10}));
     renderer_core::load_font_dirs(std::vector<std::filesystem::path>{dir.path()});
     return true;
   }();

@@ -145,7 +145,8 @@ TEST(LoadFontDirs, RegistersFontFilesOnceAndReportsEachFile) {
   // The SVG font database was rebuilt and took the all-lower and all-upper case files.
   const auto db_after = svg_font_db();
   EXPECT_NE(db_after.get(), db_before.get());
-  EXPECT_EQ(db_after->dir_font_count(), 3u);  // one.ttf, TWO.TTF, pair.ttc
+  // one.ttf, TWO.TTF, pair.ttc (besides those of directories loaded before)
+  EXPECT_EQ(db_after->dir_font_count(), db_before->dir_font_count() + 3);
 
   // Again, also written differently: nothing is read, logged or rebuilt.
   const auto generation = Resources::get().font_generation();

@@ -2,7 +2,9 @@
 // Builds tiny TrueType fonts (and collections) for font-directory tests, so
 // that a family exists that no system has and its metrics are exact. Every
 // glyph but space is a 500×700 box on a 600 advance: ' ' (500 advance), the
-// digits, the ASCII letters and U+2588.
+// digits, the ASCII letters and U+2588, and any `extra_chars`. Characters of
+// `bitmap_chars` get glyphs without an outline whose colour bitmap is the
+// PNG `bitmap_png`, in an sbix strike of `bitmap_ppem` pixels per em.
 
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +24,10 @@ struct Options {
   int descender = -200;
   int line_gap = 0;
   int advance = 600;
+  std::vector<char32_t> extra_chars{};
+  std::vector<char32_t> bitmap_chars{};
+  std::string bitmap_png{};
+  int bitmap_ppem = 100;
 };
 
 namespace detail {
@@ -55,7 +61,24 @@ inline std::vector<std::pair<unsigned, unsigned>> char_map() {
 inline unsigned range_len(unsigned first) {
   return first == 0x30 ? 10 : (first == 0x41 || first == 0x61) ? 26 : 1;
 }
-constexpr unsigned kGlyphs = 65;
+constexpr unsigned kGlyphs = 65;  // without extra and bitmap glyphs
+
+// Every mapped character with its glyph, by character.
+inline std::vector<std::pair<char32_t, unsigned>> all_chars(const Options& o) {
+  std::vector<std::pair<char32_t, unsigned>> out;
+  for (auto [c, g] : char_map()) {
+    for (unsigned i = 0; i < range_len(c); ++i) out.emplace_back(c + i, g + i);
+  }
+  unsigned g = kGlyphs;
+  for (char32_t c : o.extra_chars) out.emplace_back(c, g++);
+  for (char32_t c : o.bitmap_chars) out.emplace_back(c, g++);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+inline unsigned glyph_count(const Options& o) {
+  return kGlyphs + static_cast<unsigned>(o.extra_chars.size() + o.bitmap_chars.size());
+}
 
 inline Bytes name_table(const Options& o) {
   std::vector<std::pair<unsigned, std::string>> names{
@@ -140,11 +163,32 @@ inline std::vector<Table> tables(const Options& o) {
   for (unsigned i = 0; i < seg; ++i) u16(sub, 0);
   Bytes cmap;
   u16(cmap, 0);
-  u16(cmap, 1);
-  u16(cmap, 3);
-  u16(cmap, 1);
-  u32(cmap, 12);
-  t.push_back({"cmap", cmap + sub});
+  if (o.extra_chars.empty() && o.bitmap_chars.empty()) {
+    u16(cmap, 1);
+    u16(cmap, 3);
+    u16(cmap, 1);
+    u32(cmap, 12);
+    t.push_back({"cmap", cmap + sub});
+  } else {
+    // Format 12, one group per character: it reaches beyond the BMP.
+    auto chars = all_chars(o);
+    Bytes f12;
+    u16(f12, 12);
+    u16(f12, 0);
+    u32(f12, static_cast<std::uint32_t>(16 + 12 * chars.size()));
+    u32(f12, 0);
+    u32(f12, static_cast<std::uint32_t>(chars.size()));
+    for (auto [c, g] : chars) {
+      u32(f12, c);
+      u32(f12, c);
+      u32(f12, g);
+    }
+    u16(cmap, 1);
+    u16(cmap, 3);
+    u16(cmap, 10);
+    u32(cmap, 12);
+    t.push_back({"cmap", cmap + f12});
+  }
 
   // glyf and loca: notdef and space are empty, the rest boxes.
   Bytes box;
@@ -159,9 +203,11 @@ inline std::vector<Table> tables(const Options& o) {
   for (int d : {50, 0, 500, 0}) i16(box, d);
   for (int d : {0, 700, 0, -700}) i16(box, d);
   Bytes glyf, loca;
-  for (unsigned g = 0; g < kGlyphs; ++g) {
+  const unsigned glyphs = glyph_count(o);
+  const unsigned first_bitmap = glyphs - static_cast<unsigned>(o.bitmap_chars.size());
+  for (unsigned g = 0; g < glyphs; ++g) {
     u16(loca, static_cast<unsigned>(glyf.size() / 2));
-    if (g >= 2) glyf += box;
+    if (g >= 2 && g < first_bitmap) glyf += box;
   }
   u16(loca, static_cast<unsigned>(glyf.size() / 2));
   t.push_back({"glyf", glyf});
@@ -200,11 +246,11 @@ inline std::vector<Table> tables(const Options& o) {
   i16(hhea, 0);
   for (int i = 0; i < 4; ++i) i16(hhea, 0);
   i16(hhea, 0);
-  u16(hhea, kGlyphs);
+  u16(hhea, glyphs);
   t.push_back({"hhea", hhea});
 
   Bytes hmtx;
-  for (unsigned g = 0; g < kGlyphs; ++g) {
+  for (unsigned g = 0; g < glyphs; ++g) {
     u16(hmtx, g < 2 ? 500 : static_cast<unsigned>(o.advance));
     i16(hmtx, g < 2 ? 0 : 50);
   }
@@ -213,7 +259,7 @@ inline std::vector<Table> tables(const Options& o) {
 
   Bytes maxp;
   u32(maxp, 0x00010000);
-  u16(maxp, kGlyphs);
+  u16(maxp, glyphs);
   u16(maxp, 4);
   u16(maxp, 1);
   u16(maxp, 0);
@@ -230,6 +276,33 @@ inline std::vector<Table> tables(const Options& o) {
   i16(post, 50);
   for (int i = 0; i < 5; ++i) u32(post, 0);
   t.push_back({"post", post});
+
+  if (!o.bitmap_chars.empty()) {
+    // sbix: one strike; each bitmap glyph's data is its origin (0, 0),
+    // the graphic type 'png ' and the PNG.
+    Bytes sbix;
+    u16(sbix, 1);
+    u16(sbix, 1);
+    u32(sbix, 1);
+    u32(sbix, 12);
+    Bytes strike;
+    u16(strike, static_cast<unsigned>(o.bitmap_ppem));
+    u16(strike, 72);
+    const std::uint32_t data_start = 4 + 4 * (glyphs + 1);
+    std::uint32_t at = data_start;
+    Bytes data;
+    for (unsigned g = 0; g <= glyphs; ++g) {
+      u32(strike, at);
+      if (g >= first_bitmap && g < glyphs) {
+        i16(data, 0);
+        i16(data, 0);
+        data += "png ";
+        data += o.bitmap_png;
+        at = static_cast<std::uint32_t>(data_start + data.size());
+      }
+    }
+    t.push_back({"sbix", sbix + strike + data});
+  }
   return t;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "font_dir_fixture.hpp"
@@ -21,11 +22,22 @@ struct Call {
   float opacity;
 };
 
+struct PictureCall {
+  GlyphPicture picture;
+  float dy;
+  Color fill;
+  float opacity;
+};
+
 struct RecordingSurface {
   std::vector<Call> calls;
+  std::vector<PictureCall> pictures;
   void fill_glyph(const GlyphPath& p, const Color& c, float o) { calls.push_back({true, p, c, 0, o}); }
   void stroke_glyph(const GlyphPath& p, const Color& c, float w, float o) {
     calls.push_back({false, p, c, w, o});
+  }
+  void draw_glyph_picture(const GlyphPicture& p, float dy, const Color& c, float o) {
+    pictures.push_back({p, dy, c, o});
   }
 };
 static_assert(TextSurface<RecordingSurface>);
@@ -220,6 +232,73 @@ TEST(BuildGlyphPath, FollowsThePathBuildingRules) {
     if (c.drawn) {
       EXPECT_EQ(p.segments, c.out);
     }
+  }
+}
+
+// A glyph without an outline but with a colour bitmap: its picture in the
+// box its font gives it, drawn where a fill would be, never stroked.
+TEST(DrawColourGlyphs, PicturesWhereTheFillWouldBe) {
+  text_test::load_box_font();
+  text_test::load_colour_font();
+  text_test::SpanSpec colour{.text = std::string("A") + text_test::kColourGlyph,
+                             .family = text_test::kColourFamily,
+                             .size = 50,
+                             .stroke = {0, 0, 1, 1},
+                             .stroke_width = 2};
+  {
+    auto s = text_test::span(colour);
+    const RenderTextSpan* refs[] = {&s};
+    auto tr = thread_resources();
+    auto layout = layout_spans(*tr, refs);
+    ASSERT_EQ(layout->glyphs.size(), 2u);
+    ASSERT_TRUE(layout->glyphs[0].shape);
+    EXPECT_FALSE(layout->glyphs[0].shape->picture.pixels);
+    ASSERT_TRUE(layout->glyphs[1].shape);
+    EXPECT_TRUE(layout->glyphs[1].shape->segments.empty());
+    const GlyphPicture* picture = &layout->glyphs[1].shape->picture;
+    ASSERT_TRUE(picture->pixels);
+    EXPECT_EQ(picture->pixels->width, 8u);
+    EXPECT_EQ(picture->pixels->height, 8u);
+    EXPECT_EQ(picture->pixels->rgba(3, 3), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    // Placed after the A's advance, its top on the line's top.
+    EXPECT_FLOAT_EQ(layout->glyphs[1].x + picture->x, 30);
+    EXPECT_FLOAT_EQ(layout->glyphs[1].y + picture->y, 0);
+    EXPECT_FLOAT_EQ(picture->width, 40);
+    EXPECT_FLOAT_EQ(picture->height, 40);
+  }
+
+  struct Case {
+    Color fill;
+    double alpha;
+    float group_opacity;
+    std::size_t pictures;
+    float opacity;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 1}, 1, 1, 1, 1},
+      {{0, 0, 0, 1}, 0.5, 0.5, 1, 0.25},
+      {{0, 0, 0, 0.5}, 1, 1, 1, 1},  // the fill's alpha goes with the colour
+      {{0, 0, 0, 0}, 1, 1, 0, 0},    // no fill, no picture
+  };
+  for (const Case& c : cases) {
+    text_test::SpanSpec spec = colour;
+    spec.fill = c.fill;
+    spec.alpha = c.alpha;
+    std::vector<TextChild> children;
+    children.push_back(text_test::span_child({.text = "A", .family = kBoxFamily, .size = 10}));
+    children.push_back(text_test::span_child(spec));
+    RecordingSurface s;
+    draw_text(s, children, c.group_opacity, std::nullopt, std::nullopt);
+    ASSERT_EQ(s.pictures.size(), c.pictures) << c.fill.a;
+    // The A of both blocks is outlined; the picture is neither filled nor stroked.
+    EXPECT_EQ(std::count_if(s.calls.begin(), s.calls.end(), [](const Call& k) { return !k.fill; }),
+              std::ptrdiff_t{1});
+    if (!c.pictures) continue;
+    const PictureCall& p = s.pictures.front();
+    EXPECT_FLOAT_EQ(p.dy, 10);  // under the first block
+    EXPECT_FLOAT_EQ(p.picture.width, 40);
+    EXPECT_FLOAT_EQ(p.fill.a, c.fill.a);
+    EXPECT_FLOAT_EQ(p.opacity, c.opacity);
   }
 }
 

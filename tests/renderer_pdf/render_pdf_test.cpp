@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "pdf_test_util.hpp"
+#include "renderer_core/font_dir_fixture.hpp"
 #include "renderer_core/resources.hpp"
 #include "renderer_core/text_fixtures.hpp"
 #include "renderer_pdf/pdf_paint.hpp"
@@ -413,6 +414,30 @@ TEST_F(PdfText, GlyphOutlinesSitWhereTheRasterFramePutsThem) {
   const std::uint32_t cy = (ring[2] + ring[3]) / 2;
   EXPECT_TRUE(rgb_near(pdf, (ring[0] + ring[1]) / 2, cy, {255, 255, 255}));
   EXPECT_TRUE(rgb_near(pdf, ring[0] + 1, cy, {255, 0, 0}, 24));
+}
+
+// A colour glyph is an image on the page where the raster frame shows its
+// picture, each picture once in the document however often it is drawn.
+TEST_F(PdfText, ColourGlyphsAreImagesEmbeddedOnce) {
+  text_test::load_colour_font();
+  text_test::SpanSpec glyph{.text = text_test::kColourGlyph, .family = text_test::kColourFamily, .size = 50};
+  const RenderScene s = scene(120, 60, kWhite, {text_node(10, 10, glyph), text_node(60, 10, glyph)});
+  const RgbImage pdf = pdf_pixels(s);
+  const RgbImage raster = raster_pixels(s);
+  for (std::uint32_t x : {12u, 30u, 48u, 62u, 80u, 98u}) {
+    EXPECT_TRUE(rgb_near(pdf, x, 30, {255, 0, 0}, 2)) << x;
+    EXPECT_TRUE(rgb_near(raster, x, 30, {255, 0, 0}, 2)) << x;
+  }
+  for (std::uint32_t x : {5u, 55u, 105u}) EXPECT_TRUE(rgb_near(pdf, x, 30, {255, 255, 255}, 2)) << x;
+  EXPECT_LT(differing_share(pdf, raster, 24), 0.03);
+
+  qm_test::TempDir dir;
+  auto bytes = renderer_pdf::render_pdf(std::vector<RenderScene>{s, s, s});
+  ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+  auto list = qm_test::pdf_images(write_pdf(dir, *bytes));
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->uses, 6);
+  EXPECT_EQ(list->objects.size(), 1u);
 }
 
 }  // namespace

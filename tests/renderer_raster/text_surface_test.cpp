@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "renderer_core/font_dir_fixture.hpp"
 #include "renderer_core/text/text_layout.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 #include "renderer_core/text_fixtures.hpp"
@@ -200,6 +201,43 @@ TEST_F(TextPixels, MaskedGlyphsMatchDirectFills) {
     }
     EXPECT_LE(worst, 1) << "scale " << scale;
     EXPECT_GT(inked, 500) << "scale " << scale;
+  }
+}
+
+// A colour glyph (a bitmap without an outline): its picture scaled into
+// its box, at the span's alpha, on both scales. The test font's red 8 × 8
+// picture fills 40 × 40 at size 50 from the node's corner (10, 10).
+TEST(ColourGlyphPixels, DrawnFromTheirBitmapsScaled) {
+  text_test::load_colour_font();
+  const struct {
+    double alpha;
+    Color fill;
+    float scale;
+    Rgba8 inside;
+  } cases[] = {
+      {1, kBlack, 1, {255, 0, 0, 255}},
+      {0.5, kBlack, 1, {128, 0, 0, 128}},
+      {1, {1.5f, 0, 0, 1}, 1, {255, 0, 0, 255}},  // an unusable fill counts as opaque black
+      {1, kNone, 1, {0, 0, 0, 0}},                // no fill, no picture
+      {1, kBlack, 3, {255, 0, 0, 255}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.alpha << " " << c.fill.a << " " << c.scale);
+    RenderNode n = text_node(10, 10,
+                             {text_test::span_child({.text = text_test::kColourGlyph,
+                                                     .family = text_test::kColourFamily,
+                                                     .size = 50,
+                                                     .fill = c.fill,
+                                                     .alpha = c.alpha})});
+    auto p = render_scene(scene(60, 60, kNone, {std::move(n)}), c.scale);
+    ASSERT_TRUE(p.ok());
+    const auto at = [&](double v) { return static_cast<std::uint32_t>(v * c.scale); };
+    EXPECT_TRUE(px_near(*p, at(30), at(30), c.inside));
+    EXPECT_TRUE(px_near(*p, at(11), at(11), c.inside));  // the picture reaches its box's corners
+    EXPECT_TRUE(px_near(*p, at(49), at(49), c.inside));
+    EXPECT_TRUE(px_near(*p, at(5), at(30), kClearPx));
+    EXPECT_TRUE(px_near(*p, at(55), at(30), kClearPx));
+    EXPECT_TRUE(px_near(*p, at(30), at(55), kClearPx));
   }
 }
 

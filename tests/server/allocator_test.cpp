@@ -1,7 +1,7 @@
 // The idle trim of the heaps that preview jobs leave behind: never while a
 // job runs, once after the last one has ended.
 
-#include "server/service/allocator.hpp"
+#include "server/project_server/allocator.hpp"
 
 #include <gtest/gtest.h>
 

@@ -18,10 +18,10 @@
 
 #include "renderer_core/resources.hpp"
 #include "server/http/listener.hpp"
+#include "server/project_server/auth.hpp"
+#include "server/project_server/project_files.hpp"
+#include "server/project_server/project_routes.hpp"
 #include "server/runtime/runtime.hpp"
-#include "server/service/auth.hpp"
-#include "server/service/project_files.hpp"
-#include "server/service/project_routes.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
@@ -47,9 +47,7 @@ class ConfigReload : public ::testing::Test {
     runtime_ = std::move(rt).value();
     server::ProjectConfig initial;
     initial.fps = 30;
-    state_ = std::make_unique<server::AppState>(
-        server::make_app_state(initial, server::BroadcastSender<server::ProjectConfig>(4),
-                               server::BroadcastSender<std::string>(16), "t"));
+    state_ = std::make_unique<server::AppState>(initial, "t");
     auto router = std::make_shared<http::Router>();
     server::ProjectRoutes(*router, *state_)
         .put("/file", server::write_file_handler)
@@ -81,11 +79,11 @@ class ConfigReload : public ::testing::Test {
 };
 
 TEST_F(ConfigReload, ASavedConfigurationIsPutInForceAndBroadcast) {
-  auto rx = state_->config_tx.subscribe();
+  auto rx = state_->subscribe_configs();
   fs::create_directories(project_ / "fonts");
   ASSERT_EQ(put("quillmote.toml", "fps = 12\nprologue = \"pro.py\"\nfont_directories = [\"fonts\"]\n").status,
             204);
-  const server::ProjectConfig now = state_->config->get();
+  const server::ProjectConfig now = state_->config();
   EXPECT_EQ(now.fps, 12u);
   EXPECT_EQ(now.prologue, "pro.py");
   auto sent = rx.try_recv();
@@ -99,13 +97,13 @@ TEST_F(ConfigReload, ASavedConfigurationIsPutInForceAndBroadcast) {
   // A save of the name in another directory reloads the project's file.
   std::ofstream(project_ / "quillmote.toml") << "fps = 48\n";
   ASSERT_EQ(put("scenes/quillmote.toml", "fps = 5\n").status, 204);
-  EXPECT_EQ(state_->config->get().fps, 48u);
+  EXPECT_EQ(state_->config().fps, 48u);
   EXPECT_EQ(rx.try_recv().value->fps, 48u);
 }
 
 TEST_F(ConfigReload, AFailedReloadKeepsTheOldConfigurationAndSendsNothing) {
-  auto rx = state_->config_tx.subscribe();
-  const server::ProjectConfig before = state_->config->get();
+  auto rx = state_->subscribe_configs();
+  const server::ProjectConfig before = state_->config();
   for (const std::string text : {"fps = [\n", "fps = \"fast\"\n", "fps = 24.5\n"}) {
     qm_test::HttpResponse r = put("quillmote.toml", text);
     EXPECT_EQ(r.status, 422) << text;
@@ -113,12 +111,12 @@ TEST_F(ConfigReload, AFailedReloadKeepsTheOldConfigurationAndSendsNothing) {
     EXPECT_EQ(r.body, server::ProjectConfig::load("quillmote.toml").error().message) << text;
     EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
     EXPECT_EQ(qm_test::read_file(project_ / "quillmote.toml"), text);
-    EXPECT_EQ(state_->config->get(), before);
+    EXPECT_EQ(state_->config(), before);
     EXPECT_EQ(rx.try_recv().status, server::RecvStatus::Empty) << text;
   }
   // The next good save puts it right.
   ASSERT_EQ(put("quillmote.toml", "fps = 60\n").status, 204);
-  EXPECT_EQ(state_->config->get().fps, 60u);
+  EXPECT_EQ(state_->config().fps, 60u);
   EXPECT_EQ(rx.try_recv().value->fps, 60u);
 }
 
@@ -126,7 +124,7 @@ TEST_F(ConfigReload, SavesAreRecordedBeforeTheyAreWritten) {
   // A save records the file and the hidden file it is written through
   // (beside it, renamed over it).
   ASSERT_EQ(put("scenes/a.qmpy", "1").status, 204);
-  const auto first = state_->recent_writes->get();
+  const auto first = state_->recorded_saves();
   ASSERT_EQ(first.size(), 2u);
   ASSERT_EQ(first.count(project_ / "scenes" / "a.qmpy"), 1u);
   const fs::path hidden = std::find_if(first.begin(), first.end(), [&](const auto& record) {
@@ -139,27 +137,27 @@ TEST_F(ConfigReload, SavesAreRecordedBeforeTheyAreWritten) {
   // The same file by other spellings is the same key, with the later time;
   // its hidden file is a new one.
   ASSERT_EQ(put(".%2Fscenes%5C.%5Ca.qmpy", "2").status, 204);
-  const auto second = state_->recent_writes->get();
+  const auto second = state_->recorded_saves();
   ASSERT_EQ(second.size(), 3u);
   EXPECT_GT(second.at(project_ / "scenes" / "a.qmpy"), first.at(project_ / "scenes" / "a.qmpy"));
 
   // A link in the directory part is resolved; one in the last is not.
   fs::create_directory_symlink(project_ / "scenes", project_ / "alias");
   ASSERT_EQ(put("alias/b.qmpy", "b").status, 204);
-  EXPECT_EQ(state_->recent_writes->get().count(project_ / "scenes" / "b.qmpy"), 1u);
+  EXPECT_EQ(state_->recorded_saves().count(project_ / "scenes" / "b.qmpy"), 1u);
 
   // A failed write keeps its record; a missing directory records nothing.
   fs::create_directory(project_ / "scenes" / "dir.qmpy");
   EXPECT_EQ(put("scenes/dir.qmpy", "x").status, 500);
-  EXPECT_EQ(state_->recent_writes->get().count(project_ / "scenes" / "dir.qmpy"), 1u);
-  const std::size_t recorded = state_->recent_writes->get().size();
+  EXPECT_EQ(state_->recorded_saves().count(project_ / "scenes" / "dir.qmpy"), 1u);
+  const std::size_t recorded = state_->recorded_saves().size();
   EXPECT_EQ(put("nodir/c.qmpy", "x").status, 500);
   EXPECT_EQ(put("..%2Fc.qmpy", "x").status, 400);
-  EXPECT_EQ(state_->recent_writes->get().size(), recorded);
+  EXPECT_EQ(state_->recorded_saves().size(), recorded);
 
   // The configuration is recorded like any other save.
   ASSERT_EQ(put("quillmote.toml", "fps = 30\n").status, 204);
-  EXPECT_EQ(state_->recent_writes->get().count(project_ / "quillmote.toml"), 1u);
+  EXPECT_EQ(state_->recorded_saves().count(project_ / "quillmote.toml"), 1u);
 }
 
 // A save that cannot be written completely (here the file size limit stands

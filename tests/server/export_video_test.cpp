@@ -49,7 +49,7 @@ class VideoExport : public ::testing::Test {
     json += "]";
     auto parsed = engine::parse_animation(json);
     ASSERT_TRUE(parsed.ok()) << parsed.error().message;
-    server().state().animation->set(std::move(parsed).value());
+    server().state().set_animation(std::move(parsed).value());
   }
 
   static qm_test::EventStream export_video(const std::string& body) {
@@ -393,7 +393,7 @@ TEST_F(VideoExport, SequenceAtFrameRateZeroRunsAndEncodesAtOne) {
   write_project_file("s.qmsq", R"({"scene_files":["empty.py","fps.py"]})");
   server::ProjectConfig config;
   config.prologue = "pro.py";
-  server().state().config->set(config);
+  server().state().install_config(config);
   const qm_test::EventStream s = export_sequence(R"({"seq_path":"s.qmsq","filename":"s.mp4","fps":0})");
   std::vector<std::string> rest;
   EXPECT_EQ(progress_done(s.events, 3, &rest), one_to(3));

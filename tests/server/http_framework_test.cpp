@@ -616,8 +616,8 @@ TEST_F(HttpFramework, AHalfClosedClientIsAnswered) {
     ASSERT_EQ(::shutdown(c.fd(), SHUT_WR), 0);
     if (!pipelined) {
       // The watch over the running handler has seen the end of the stream.
-      ASSERT_TRUE(
-          qm_test::eventually([&] { return log_->count("the client has closed its sending side") > seen_before; }));
+      ASSERT_TRUE(qm_test::eventually(
+          [&] { return log_->count("the client has closed its sending side") > seen_before; }));
     }
     g_release = true;
     auto first = c.read_response();

@@ -25,13 +25,13 @@
 #include "engine/animdef.hpp"
 #include "renderer_core/resources.hpp"
 #include "server/http/listener.hpp"
+#include "server/project_server/auth.hpp"
+#include "server/project_server/cancel_frames.hpp"
+#include "server/project_server/frame_previews.hpp"
+#include "server/project_server/project_routes.hpp"
+#include "server/project_server/scene_trees.hpp"
 #include "server/render/frame_budget.hpp"
 #include "server/runtime/runtime.hpp"
-#include "server/service/auth.hpp"
-#include "server/service/cancel_frames.hpp"
-#include "server/service/frame_previews.hpp"
-#include "server/service/project_routes.hpp"
-#include "server/service/scene_trees.hpp"
 #include "support/base64_decode.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
@@ -101,7 +101,7 @@ class PreviewRoutes : public ::testing::Test {
     auto parsed = engine::parse_animation(animation_json());
     ASSERT_TRUE(parsed.ok()) << parsed.error().message;
     with_ = new server::AppState(make_state());
-    with_->animation->set(std::move(parsed).value());
+    with_->set_animation(std::move(parsed).value());
     port_with_ = serve(*with_);
     without_ = new server::AppState(make_state());
     port_without_ = serve(*without_);
@@ -114,12 +114,9 @@ class PreviewRoutes : public ::testing::Test {
     delete log_;
     log_ = nullptr;
   }
-  void SetUp() override { with_->cancel_flag->store(false); }
+  void SetUp() override { with_->clear_range_cancel(); }
 
-  static server::AppState make_state() {
-    return server::make_app_state({}, server::BroadcastSender<server::ProjectConfig>(4),
-                                  server::BroadcastSender<std::string>(16), kToken);
-  }
+  static server::AppState make_state() { return server::AppState(server::ProjectConfig{}, kToken); }
 
   static std::uint16_t serve(const server::AppState& state) {
     auto router = std::make_shared<http::Router>();
@@ -341,7 +338,7 @@ TEST_F(PreviewRoutes, APictureChangedOnDiskShowsInTheNextPreview) {
       picture + R"(", "keep_aspect": false, "children": []}]}])");
   ASSERT_TRUE(parsed.ok()) << parsed.error().message;
   server::AppState state = make_state();
-  state.animation->set(std::move(parsed).value());
+  state.set_animation(std::move(parsed).value());
   const std::uint16_t port = serve(state);
   auto frame_pixel = [&] {
     auto r = http_get(port, "/frame/1?token=" + kToken);
@@ -397,9 +394,9 @@ TEST_F(PreviewRoutes, InvertedOrMissingRangesLeaveTheCancelFlag) {
   ASSERT_EQ(cancel().status, 204);
   EXPECT_EQ(get("/frames?from=3&to=2").status, 400);
   EXPECT_EQ(get("/frames?from=3&to=2", false).status, 404);
-  EXPECT_TRUE(with_->cancel_flag->load());
+  EXPECT_TRUE(with_->ranges_cancelled());
   EXPECT_EQ(get("/frames?from=0&to=0").status, 200);
-  EXPECT_FALSE(with_->cancel_flag->load());
+  EXPECT_FALSE(with_->ranges_cancelled());
 }
 
 // A cancel while a range of 100 large frames renders: the answer comes back
@@ -438,7 +435,7 @@ TEST_F(PreviewRoutes, CancelStopsARangeEarly) {
 
   // The flag stays set until the next range, which clears it and renders
   // completely.
-  EXPECT_TRUE(with_->cancel_flag->load());
+  EXPECT_TRUE(with_->ranges_cancelled());
   auto again = get("/frames?from=0&to=3");
   ASSERT_EQ(again.status, 200);
   EXPECT_EQ(frame_items(again.body).size(), 4u);
@@ -449,7 +446,7 @@ TEST_F(PreviewRoutes, CancelStopsARangeEarly) {
 // those that had started, a prefix of the range; for a client that has
 // gone, and for trees, the range fails with the flag's error.
 TEST_F(PreviewRoutes, RangesStopAtTheirFlagsHoweverLong) {
-  const std::shared_ptr<const engine::Animation> animation = server::cached_animation(*with_);
+  const std::shared_ptr<const engine::Animation> animation = with_->animation();
   ASSERT_TRUE(animation);
   for (const bool client_gone : {false, true}) {
     SCOPED_TRACE(client_gone ? "client gone" : "cancelled");
@@ -492,7 +489,7 @@ TEST_F(PreviewRoutes, RangesStopAtTheirFlagsHoweverLong) {
 // A range whose answer would pass its budget fails, naming the budget,
 // instead of growing without bound; within the budget it is answered.
 TEST_F(PreviewRoutes, RangesFailPastTheirAnswerBudget) {
-  const std::shared_ptr<const engine::Animation> animation = server::cached_animation(*with_);
+  const std::shared_ptr<const engine::Animation> animation = with_->animation();
   ASSERT_TRUE(animation);
   struct Case {
     std::uint64_t budget;
@@ -530,7 +527,7 @@ TEST_F(PreviewRoutes, RangesFailPastTheirAnswerBudget) {
 // other frames hold all of it, a preview frame waits for its share.
 TEST_F(PreviewRoutes, PreviewFramesWaitForTheProcesssPixmapBudget) {
   using namespace std::chrono_literals;
-  const std::shared_ptr<const engine::Animation> animation = server::cached_animation(*with_);
+  const std::shared_ptr<const engine::Animation> animation = with_->animation();
   ASSERT_TRUE(animation);
   server::ByteBudget& budget = server::frame_byte_budget();
   auto held = budget.acquire(budget.capacity());
@@ -570,7 +567,7 @@ TEST_F(PreviewRoutes, RangesStopWhenTheirClientLeaves) {
   auto parsed = engine::parse_animation(heavy);
   ASSERT_TRUE(parsed.ok()) << parsed.error().message;
   server::AppState state = make_state();
-  state.animation->set(std::move(parsed).value());
+  state.set_animation(std::move(parsed).value());
   const std::uint16_t port = serve(state);
 
   // How each range ends shows in the log: a range of frames that stops
@@ -596,7 +593,7 @@ TEST_F(PreviewRoutes, RangesStopWhenTheirClientLeaves) {
   server::ByteBudget& budget = server::frame_byte_budget();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.target) + (c.pipelined ? " with a byte of a next request" : ""));
-    state.cancel_flag->store(false);
+    state.clear_range_cancel();
     const bool trees = std::string_view(c.target).starts_with("/trees");
     const std::string& under_way = trees ? kTreesStarted : kFrameWaits;
     const std::string& ended = trees ? trees_ended : frames_stopped;
@@ -625,7 +622,7 @@ TEST_F(PreviewRoutes, RangesStopWhenTheirClientLeaves) {
     EXPECT_TRUE(stopped) << "the range goes on without its client";
     if (!stopped) {
       // Stop it anyway, for the cases after this one.
-      state.cancel_flag->store(true);
+      state.cancel_ranges();
       (void)log_->wait_for_count(ended, ended_before + 1);
     }
     EXPECT_EQ(log_->count(gone), gone_before + 1) << log_text();
@@ -698,10 +695,10 @@ TEST_F(PreviewRoutes, AbsoluteTargetsPassTheTokenCheckAsTheirPathAndQuery) {
 // for trees. The budget is the server's setting, 256 MiB unless a test
 // sets another.
 TEST_F(PreviewRoutes, RangeRoutesAnswer500PastTheServersBudget) {
-  EXPECT_EQ(make_state().range_answer_bytes, server::kRangeAnswerBudget);
+  EXPECT_EQ(make_state().range_answer_bytes(), server::kRangeAnswerBudget);
   server::AppState state = make_state();
-  state.animation->set(server::cached_animation(*with_));
-  state.range_answer_bytes = 2000;
+  state.set_animation(with_->animation());
+  state.set_range_answer_bytes(2000);
   const std::uint16_t port = serve(state);
   const std::string past = "the answer would pass its budget of 2000 bytes";
   const struct {

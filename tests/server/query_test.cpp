@@ -11,7 +11,7 @@
 
 #include "server/http/extract.hpp"
 #include "server/http/form.hpp"
-#include "server/service/auth.hpp"
+#include "server/project_server/auth.hpp"
 
 namespace {
 
@@ -162,8 +162,7 @@ TEST(JsonContentType, JsonAndPlusJsonWithParameters) {
 }
 
 TEST(TokenCheck, OnlyTheExactTokenOnceGetsThrough) {
-  server::AppState state = server::make_app_state({}, server::BroadcastSender<server::ProjectConfig>(4),
-                                                  server::BroadcastSender<std::string>(16), "Ab3+Zz9/x");
+  const server::AppState state(server::ProjectConfig{}, "Ab3+Zz9/x");
   struct Case {
     std::string target;
     unsigned status;  // 0: let through

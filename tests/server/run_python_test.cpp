@@ -1,6 +1,6 @@
 // Live runs of scene scripts through the stand-in authoring package: the
-// messages of a run in their order, the animation it leaves in the shared
-// slot, the tree file, the spawn failure, and kills by a new run or by the
+// messages of a run in their order, the animation it leaves in the server's
+// state, the tree file, the spawn failure, and kills by a new run or by the
 // end of the session.
 
 #include "server/launcher/run_python.hpp"
@@ -33,8 +33,8 @@
 #include "platform/temp_dir.hpp"
 #include "server/launcher/run_animation_file.hpp"
 #include "server/live/session.hpp"
+#include "server/project_server/app_state.hpp"
 #include "server/runtime/runtime.hpp"
-#include "server/service/app_state.hpp"
 #include "support/files.hpp"
 #include "support/resident_memory.hpp"
 #include "support/temp_dir.hpp"
@@ -169,14 +169,11 @@ class RunPython : public ::testing::Test {
     return until_done(s);
   }
 
-  // Where the runs put their animations, as the server's state does.
-  server::AnimationSink sink() {
-    return [slot = slot](std::shared_ptr<const engine::Animation> a) { slot->set(std::move(a)); };
-  }
+  // Where the runs put their animations: the server's state.
+  server::AnimationSink sink() { return state.animation_sink(); }
 
   std::unique_ptr<server::Runtime> rt = make_runtime(2);
-  std::shared_ptr<server::Guarded<std::shared_ptr<const engine::Animation>>> slot =
-      std::make_shared<server::Guarded<std::shared_ptr<const engine::Animation>>>();
+  server::AppState state{server::ProjectConfig{}, "t"};
   qm_test::TempDir dir;
   int scripts = 0;
 };
@@ -218,8 +215,8 @@ print("tree", sys.argv[-2])
   EXPECT_EQ(tree.scenes[1].name, "outro");
   EXPECT_EQ(tree.scenes[1].frame_count, 5u);
 
-  // The slot held the new animation when the tree message was made.
-  std::shared_ptr<const engine::Animation> cached = slot->get();
+  // The state held the new animation when the tree message was made.
+  std::shared_ptr<const engine::Animation> cached = state.animation();
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->frame_count(), 15u);
   EXPECT_EQ(tree.key_frames, cached->key_frames());
@@ -241,9 +238,9 @@ print("tree", sys.argv[-2])
 }
 
 TEST_F(RunPython, FailuresLeaveTheAnimationInPlace) {
-  // A first good run fills the slot.
+  // A first good run sets the animation.
   ASSERT_EQ(describe(run(kTwoScenes).back()), "done:0");
-  const std::shared_ptr<const engine::Animation> before = slot->get();
+  const std::shared_ptr<const engine::Animation> before = state.animation();
   ASSERT_TRUE(before);
 
   struct Case {
@@ -285,7 +282,7 @@ TEST_F(RunPython, FailuresLeaveTheAnimationInPlace) {
     std::stable_partition(want_sorted.begin(), want_sorted.end(),
                           [](auto& s) { return s.rfind("out:", 0) == 0; });
     EXPECT_EQ(got_sorted, want_sorted);
-    EXPECT_EQ(slot->get(), before);
+    EXPECT_EQ(state.animation(), before);
   }
 }
 
@@ -428,7 +425,7 @@ TEST_F(RunPython, WithoutPython3OnThePathTheRunSendsExactlyTwoMessages) {
   EXPECT_EQ(describe_all(got),
             (std::vector<std::string>{"err:Failed to start python3: No such file or directory (os error 2)",
                                       "done:null"}));
-  EXPECT_FALSE(slot->get());
+  EXPECT_FALSE(state.animation());
 }
 
 TEST_F(RunPython, ANewRunKillsTheOldOneAndTheEndOfTheSessionKillsItsRun) {
@@ -471,7 +468,7 @@ time.sleep(120)
     const std::vector<std::string> out = texts_of<RunOutput>(got);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_NE(out[0].substr(5), old_tree);
-    EXPECT_TRUE(slot->get());
+    EXPECT_TRUE(state.animation());
   }
   {
     // A kill sent before the run's process started is held for it.

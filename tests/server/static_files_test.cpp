@@ -1,7 +1,7 @@
 // Static file resolution under the web directory, content types, the
 // server-sent event framing, the generated token and the banner bytes.
 
-#include "server/service/static_files.hpp"
+#include "server/project_server/static_files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 
 #include "server/http/event_stream.hpp"
 #include "server/project/banner.hpp"
-#include "server/service/token.hpp"
+#include "server/project_server/token.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

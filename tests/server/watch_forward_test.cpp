@@ -3,7 +3,7 @@
 // and what does not (directories, removals, the editor's own saves, hidden
 // files of saves and exports).
 
-#include "server/service/watch_forward.hpp"
+#include "server/project_server/watch_forward.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/file_io.hpp"
+#include "server/project_server/app_state.hpp"
 #include "server/runtime/runtime.hpp"
 #include "server/runtime/task.hpp"
 #include "support/resident_memory.hpp"
@@ -63,7 +64,7 @@ class WatchForward : public ::testing::Test {
   // Starts the watcher on `root` (the project directory unless given).
   void start(const fs::path& root = {}) {
     common::Result<server::JoinHandle> started =
-        server::start_file_watcher(root.empty() ? project : root, project, recent_writes, file_changed_tx);
+        server::start_file_watcher(root.empty() ? project : root, project, state);
     ASSERT_TRUE(started.ok()) << started.error().message;
     watching = std::move(started).value();
   }
@@ -109,10 +110,8 @@ class WatchForward : public ::testing::Test {
   std::optional<server::JoinHandle> watching;
   qm_test::TempDir dir;
   const fs::path project = fs::canonical(dir.path());
-  std::shared_ptr<server::Guarded<server::RecentWrites>> recent_writes =
-      std::make_shared<server::Guarded<server::RecentWrites>>();
-  server::BroadcastSender<std::string> file_changed_tx{server::kFileChangedBroadcastCapacity};
-  server::BroadcastReceiver<std::string> rx = file_changed_tx.subscribe();
+  server::AppState state{server::ProjectConfig{}, "t"};
+  server::BroadcastReceiver<std::string> rx = state.subscribe_file_changes();
   // Last, so it goes first: the forwarding task and the watcher end with it.
   std::unique_ptr<server::Runtime> rt = make_runtime(2);
 };
@@ -158,20 +157,23 @@ TEST_F(WatchForward, RemovalsAreNotReported) {
 TEST_F(WatchForward, TheEditorsOwnSavesAreNotEchoed) {
   fs::create_directory(project / "scenes");
   start();
-  // As PUT /file records a save: the canonical parent joined with the name,
-  // before the write. (Recorded a little ahead, so that a slow machine
-  // cannot age it past 2 seconds before the events are handled.)
+  // As PUT /file records a save, before the write, and by a path relative
+  // to the current directory as the server's are: under the canonical
+  // parent joined with the name. (Recorded a little ahead, so that a slow
+  // machine cannot age it past 2 seconds before the events are handled.)
   const fs::path saved = fs::canonical(project / "scenes") / "saved.qmpy";
-  recent_writes->with([&](server::RecentWrites& w) { w[saved] = Clock::now() + 60s; });
+  const std::string as_sent = fs::relative(saved).native();
+  state.record_save(as_sent, Clock::now() + 60s);
+  ASSERT_EQ(state.recorded_saves().count(saved), 1u);
   write(saved, "one");
   write(saved, "two");  // any number of events for it
   EXPECT_EQ(settle(), std::vector<std::string>{}) << "the save was echoed";
 
   // Two seconds after the save it is reported again, and the record purged.
-  recent_writes->with([&](server::RecentWrites& w) { w[saved] = Clock::now() - 2s; });
+  state.record_save(as_sent, Clock::now() - 2s);
   write(saved, "three");
   until("scenes/saved.qmpy");
-  EXPECT_TRUE(recent_writes->get().empty());
+  EXPECT_TRUE(state.recorded_saves().empty());
 }
 
 TEST_F(WatchForward, HiddenFilesOfSavesAndExportsAreNeverReported) {
@@ -209,7 +211,7 @@ TEST_F(WatchForward, ARenameReportsBothNamesInTheWatchersForm) {
 
 TEST_F(WatchForward, StartUpFailuresSayWhatFailed) {
   const common::Result<server::JoinHandle> missing =
-      server::start_file_watcher(project / "missing", project, recent_writes, file_changed_tx);
+      server::start_file_watcher(project / "missing", project, state);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message.rfind("failed to watch project directory: ", 0), 0u)
       << missing.error().message;

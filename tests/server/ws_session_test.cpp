@@ -24,9 +24,9 @@
 #include "server/http/listener.hpp"
 #include "server/live/session.hpp"
 #include "server/live/ws_handler.hpp"
+#include "server/project_server/auth.hpp"
+#include "server/project_server/project_routes.hpp"
 #include "server/runtime/runtime.hpp"
-#include "server/service/auth.hpp"
-#include "server/service/project_routes.hpp"
 #include "support/eventually.hpp"
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
@@ -169,9 +169,7 @@ class WsSession : public ::testing::Test {
     server::ProjectConfig config;
     config.fps = 30;
     config.prologue = "prologue.py";
-    state_ =
-        new server::AppState(server::make_app_state(config, server::BroadcastSender<server::ProjectConfig>(4),
-                                                    server::BroadcastSender<std::string>(16), kToken));
+    state_ = new server::AppState(config, kToken);
     auto router = std::make_shared<http::Router>();
     server::ProjectRoutes(*router, *state_)
         .get("/ws", answered_ws)
@@ -194,12 +192,12 @@ class WsSession : public ::testing::Test {
   }
   void SetUp() override {
     // Sessions of the test before are gone before this one counts.
-    ASSERT_TRUE(eventually([] { return state_->file_changed_tx.receiver_count() == 0; }));
+    ASSERT_TRUE(eventually([] { return state_->file_change_subscribers() == 0; }));
     g_runs.clear();
     server::ProjectConfig config;
     config.fps = 30;
     config.prologue = "prologue.py";
-    state_->config->set(config);
+    state_->install_config(config);  // reaches nobody: no session is left
   }
 
   static std::string config_text(std::uint32_t fps) {
@@ -284,7 +282,7 @@ TEST_F(WsSession, UpgradeRefusalsComeInTheirOrderAfterTheTokenCheck) {
   auto post = qm_test::http_request(port_, "POST", kWs, {conn, up, ver, key});
   EXPECT_EQ(post.status, 405);
   EXPECT_EQ(post.header("allow"), "GET,HEAD");
-  EXPECT_EQ(state_->file_changed_tx.receiver_count(), 0u);  // no session started
+  EXPECT_EQ(state_->file_change_subscribers(), 0u);  // no session started
 }
 
 TEST_F(WsSession, FirstMessageIsTheFrameRateAndUnreadableMessagesChangeNothing) {
@@ -397,12 +395,16 @@ TEST_F(WsSession, RunsGetTheSettingsOfTheirMomentAndEachRequestStopsTheOlderRuns
   server::ProjectConfig changed;
   changed.fps = 12;
   changed.prologue = "/abs/pro.py";
-  state_->config->set(changed);
+  state_->install_config(changed);
   ASSERT_TRUE(ws.send_text(R"({"type":"run","path":"two.qmpy"})"));
-  // The first run's done and the second's output arrive in either order.
-  std::vector<std::string> got{ws.read_text().value_or("-"), ws.read_text().value_or("-")};
+  // The new frame rate, the first run's done and the second's output
+  // arrive in any order.
+  std::vector<std::string> got{ws.read_text().value_or("-"), ws.read_text().value_or("-"),
+                               ws.read_text().value_or("-")};
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{kDoneNull, R"({"type":"output","text":"run two.qmpy"})"}));
+  std::vector<std::string> want{config_text(12), kDoneNull, R"({"type":"output","text":"run two.qmpy"})"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
   ASSERT_TRUE(eventually([] { return g_runs.count() == 2 && g_runs.snapshot()[0].ended_by == "signal"; }));
   RunCall second = g_runs.snapshot()[1];
   EXPECT_EQ(second.fps, 12u);
@@ -410,7 +412,7 @@ TEST_F(WsSession, RunsGetTheSettingsOfTheirMomentAndEachRequestStopsTheOlderRuns
   EXPECT_EQ(second.prologue, fs::path("/abs/pro.py"));
 
   changed.prologue.reset();
-  state_->config->set(changed);
+  state_->install_config(changed);
   // A terminate right behind a run (one write) still stops that run: its
   // kill receiver exists before the run starts listening.
   ASSERT_TRUE(ws.send_raw(qm_test::ws_frame(qm_test::kWsText, R"({"type":"run","path":"three.qmpy"})") +
@@ -421,8 +423,16 @@ TEST_F(WsSession, RunsGetTheSettingsOfTheirMomentAndEachRequestStopsTheOlderRuns
   }));
   EXPECT_EQ(g_runs.snapshot()[2].prologue, std::nullopt);
   int dones = 0;
-  for (int i = 0; i < 3; ++i) dones += ws.read_text() == kDoneNull;
-  EXPECT_EQ(dones, 2);  // the second run's and the third's; the third's output is the other message
+  int configs = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::optional<std::string> text = ws.read_text();
+    dones += text == kDoneNull;
+    configs += text == config_text(12);
+  }
+  // The second run's and the third's; the third's output and the
+  // reinstalled configuration are the others.
+  EXPECT_EQ(dones, 2);
+  EXPECT_EQ(configs, 1);
 
   // A terminate while nothing runs does nothing visible.
   ASSERT_TRUE(ws.send_text(R"({"type":"terminate"})"));
@@ -470,13 +480,12 @@ TEST_F(WsSession, ConfigurationReloadsReachEveryConnection) {
   WsClient b(port_, kRecordedWs);
   ASSERT_EQ(a.read_text(), config_text(30));
   ASSERT_EQ(b.read_text(), config_text(30));
-  ASSERT_TRUE(eventually([] { return state_->config_tx.receiver_count() == 2; }));
+  ASSERT_TRUE(eventually([] { return state_->config_subscribers() == 2; }));
 
   server::ProjectConfig reloaded;
   reloaded.fps = 60;
   reloaded.prologue = "other.py";
-  state_->config->set(reloaded);
-  EXPECT_EQ(state_->config_tx.send(reloaded), 2u);
+  EXPECT_EQ(state_->install_config(reloaded), 2u);
   EXPECT_EQ(a.read_text(), config_text(60));
   EXPECT_EQ(b.read_text(), config_text(60));
 
@@ -490,16 +499,16 @@ TEST_F(WsSession, ConfigurationReloadsReachEveryConnection) {
 TEST_F(WsSession, ChangedFilesAreForwardedAndALaggingConnectionResumesAtTheOldestHeld) {
   WsClient ws(port_, kWs);
   ASSERT_EQ(ws.read_text(), config_text(30));
-  ASSERT_TRUE(eventually([] { return state_->file_changed_tx.receiver_count() == 1; }));
-  state_->file_changed_tx.send("scenes/intro.qmpy");
+  ASSERT_TRUE(eventually([] { return state_->file_change_subscribers() == 1; }));
+  state_->send_file_changed("scenes/intro.qmpy");
   EXPECT_EQ(ws.read_text(), R"({"type":"file_changed","path":"scenes/intro.qmpy"})");
 
   // Far more than the socket can hold while the client does not read: the
   // session is held up sending, and the 100 small paths after the big ones
   // overflow the broadcast's 16 places.
   const std::string big(4 * 1024 * 1024, 'x');
-  for (int i = 0; i < 8; ++i) state_->file_changed_tx.send(std::to_string(i) + big);
-  for (int i = 0; i < 100; ++i) state_->file_changed_tx.send("f" + std::to_string(i));
+  for (int i = 0; i < 8; ++i) state_->send_file_changed(std::to_string(i) + big);
+  for (int i = 0; i < 100; ++i) state_->send_file_changed("f" + std::to_string(i));
 
   std::vector<std::string> small;
   int bigs = 0;
@@ -528,7 +537,7 @@ TEST_F(WsSession, AStalledConnectionResumesAtTheOldestEntriesTheBroadcastsStillH
   const std::size_t before = log_->count(forwarded);
   WsClient ws(port_, kRecordedWs);
   ASSERT_EQ(ws.read_text(), config_text(30));
-  ASSERT_TRUE(eventually([] { return state_->file_changed_tx.receiver_count() == 1; }));
+  ASSERT_TRUE(eventually([] { return state_->file_change_subscribers() == 1; }));
   ASSERT_TRUE(ws.send_text(R"({"type":"run","path":"stall.qmpy"})"));
   // From the run's second line on, the session is stuck sending it: the
   // client reads nothing yet.
@@ -537,10 +546,10 @@ TEST_F(WsSession, AStalledConnectionResumesAtTheOldestEntriesTheBroadcastsStillH
   // took entries while it could not send them would hold on to those.
   server::ProjectConfig config;
   for (int i = 0; i < 100; ++i) {
-    state_->file_changed_tx.send("f" + std::to_string(i));
+    state_->send_file_changed("f" + std::to_string(i));
     if (i < 6) {
       config.fps = 31 + i;
-      state_->config_tx.send(config);
+      state_->install_config(config);
       std::this_thread::sleep_for(20ms);
     }
   }
@@ -618,7 +627,7 @@ TEST_F(WsSession, FramesUpTo16MiBAndMessagesUpTo64MiBAreRead) {
   EXPECT_EQ(pong->opcode, qm_test::kWsPong);
   ASSERT_TRUE(ws.send_frame(qm_test::kWsContinuation, "x"));
   EXPECT_TRUE(ws.wait_closed());
-  EXPECT_TRUE(eventually([] { return state_->file_changed_tx.receiver_count() == 0; }));
+  EXPECT_TRUE(eventually([] { return state_->file_change_subscribers() == 0; }));
 }
 
 TEST_F(WsSession, TheEndOfAConnectionStopsItsOwnRunsOnly) {
@@ -664,7 +673,7 @@ TEST_F(WsSession, TheEndOfAConnectionStopsItsOwnRunsOnly) {
         << e.name << " " << g_runs.snapshot()[1].ended_by << "\n"
         << log_->text();
     EXPECT_EQ(g_runs.snapshot()[0].ended_by, "") << e.name;
-    ASSERT_TRUE(eventually([] { return state_->file_changed_tx.receiver_count() == 1; })) << e.name;
+    ASSERT_TRUE(eventually([] { return state_->file_change_subscribers() == 1; })) << e.name;
     EXPECT_TRUE(eventually([&] {
       return log_->count("INFO server::service: WebSocket closed or errored - exiting handle_socket") ==
              closed_before + 1;
@@ -673,12 +682,12 @@ TEST_F(WsSession, TheEndOfAConnectionStopsItsOwnRunsOnly) {
         << log_->text();
 
     // The other connection goes on as before.
-    state_->file_changed_tx.send("still.txt");
+    state_->send_file_changed("still.txt");
     EXPECT_EQ(stays.read_text(), R"({"type":"file_changed","path":"still.txt"})") << e.name;
     ASSERT_TRUE(stays.send_close());
     EXPECT_TRUE(stays.wait_closed());
     ASSERT_TRUE(eventually([] { return g_runs.snapshot()[0].ended_by == "closed"; })) << e.name;
-    ASSERT_TRUE(eventually([] { return state_->file_changed_tx.receiver_count() == 0; })) << e.name;
+    ASSERT_TRUE(eventually([] { return state_->file_change_subscribers() == 0; })) << e.name;
   }
   const std::string log = log_->text().substr(log_start);
   EXPECT_EQ(log.find("WARN"), std::string::npos) << log;

@@ -47,9 +47,9 @@
 #include "server/export/document_export.hpp"
 #include "server/export/video_export.hpp"
 #include "server/http/listener.hpp"
+#include "server/project_server/app_state.hpp"
+#include "server/project_server/project_routes.hpp"
 #include "server/runtime/runtime.hpp"
-#include "server/service/app_state.hpp"
-#include "server/service/project_routes.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
@@ -132,8 +132,8 @@ class ExportServer {
     for (const fs::path& dir : {project_, tmp_}) {
       for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
     }
-    state_.animation->set(nullptr);
-    state_.config->set(server::ProjectConfig{});
+    state_.set_animation(nullptr);
+    state_.install_config(server::ProjectConfig{});
     set_ffmpeg_mode("record");
     set_ffprobe_present(true);
   }
@@ -176,8 +176,6 @@ class ExportServer {
     auto rt = server::Runtime::build({.worker_threads = 2});
     if (!rt) throw std::runtime_error(rt.error().message);
     runtime_ = std::move(rt).value();
-    state_ = server::make_app_state({}, server::BroadcastSender<server::ProjectConfig>(4),
-                                    server::BroadcastSender<std::string>(16), "t");
     auto router = std::make_shared<server::http::Router>();
     server::ProjectRoutes(*router, state_)
         .post("/export-video", server::exports::export_video_handler)
@@ -276,7 +274,7 @@ echo 100000
   std::string outer_path_;  // PATH before the suite, which puts the stand-ins' directory first
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
   std::unique_ptr<server::Runtime> runtime_;
-  server::AppState state_;
+  server::AppState state_{server::ProjectConfig{}, "t"};
   std::uint16_t port_ = 0;
 };
 

@@ -32,11 +32,16 @@ struct GlyphPath {
 };
 
 // What a back end supplies: fill and stroke of one glyph path, the paint alpha
-// being the colour's alpha times `opacity` (clamped as the back end decides).
+// being the colour's alpha times `opacity` (clamped as the back end decides),
+// and a glyph's colour picture scaled into its box moved down by `dy`,
+// painted at the fill colour's alpha times `opacity` (its colours are the
+// picture's own).
 template <class S>
-concept TextSurface = requires(S& s, const GlyphPath& path, const Color& color, float f) {
+concept TextSurface = requires(S& s, const GlyphPath& path, const GlyphPicture& picture, const Color& color,
+                               float f) {
   s.fill_glyph(path, color, f);
   s.stroke_glyph(path, color, f, f);
+  s.draw_glyph_picture(picture, f, color, f);
 };
 
 // Builds a glyph's path from its shape placed at `origin`, with every y then
@@ -88,11 +93,23 @@ void draw_text(S& surface, const std::vector<TextChild>& children, float opacity
       layout = layout_spans(*resources, spans);
     }
     for (const GlyphOutline& glyph : layout->glyphs) {
-      if (!glyph.shape || !build_glyph_path(glyph.shape->segments, {glyph.x, glyph.y}, block_offset, path))
-        continue;
       const RenderTextSpan& span = *spans[glyph.span_index];
       const float factor = static_cast<float>(span.style.alpha.value) * opacity;
       Color fill;
+      if (glyph.shape && glyph.shape->picture.pixels) {
+        // A colour glyph shows where its fill would, with the fill's
+        // alpha; it has no outline to stroke.
+        if (glyph_fill_color(span, i, glyph.span_index, glyph.text_offset, highlight ? &*highlight : nullptr,
+                             fill)) {
+          GlyphPicture placed = glyph.shape->picture;
+          placed.x += glyph.x;
+          placed.y += glyph.y;
+          surface.draw_glyph_picture(placed, block_offset, fill, factor);
+        }
+        continue;
+      }
+      if (!glyph.shape || !build_glyph_path(glyph.shape->segments, {glyph.x, glyph.y}, block_offset, path))
+        continue;
       const bool do_fill = glyph_fill_color(span, i, glyph.span_index, glyph.text_offset,
                                             highlight ? &*highlight : nullptr, fill);
       if (do_fill) surface.fill_glyph(path, fill, factor);

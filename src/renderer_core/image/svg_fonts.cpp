@@ -14,19 +14,22 @@ SvgFontDb::~SvgFontDb() {
   if (config_) FcConfigDestroy(config_);
 }
 
-std::shared_ptr<const SvgFontDb> build_svg_font_db(const std::vector<std::filesystem::path>& dirs) {
-  FcConfig* config = FcInitLoadConfigAndFonts();
-  auto db = std::shared_ptr<SvgFontDb>(new SvgFontDb(config));
-  if (!config) return db;
+void SvgFontDb::add_font_dirs(const std::vector<std::filesystem::path>& dirs) {
+  if (!config_) return;
   for (const auto& dir : dirs) {
     for (const auto& file : walk_font_dir(dir)) {
       if (!is_svg_font_file(file)) continue;
       // Only regular files: fontconfig would block forever opening a FIFO.
       struct stat st {};
       if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      if (FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(file.c_str()))) ++db->dir_fonts_;
+      if (FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(file.c_str()))) ++dir_fonts_;
     }
   }
+}
+
+std::shared_ptr<const SvgFontDb> build_svg_font_db(const std::vector<std::filesystem::path>& dirs) {
+  auto db = std::make_shared<SvgFontDb>(FcInitLoadConfigAndFonts());
+  db->add_font_dirs(dirs);
   return db;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The font database that text in SVG drawings is laid out with: a private
 // fontconfig configuration with the system's configured font folders and
-// every loaded font directory. It is never changed once built; loading new
-// directories builds a new one (`build_svg_font_db`), which drawings parsed
-// from then on use.
+// every loaded font directory. It is never changed once a drawing may use
+// it; loading new directories then builds a new one (`build_svg_font_db`),
+// which drawings parsed from then on use.
 //
 // librsvg (in the SVG module, svg_drawing.hpp) lays text out through the
 // calling thread's default Pango font map, which reads fontconfig: the
@@ -30,8 +30,12 @@ class SvgFontDb {
   // Number of font files added from font directories (for diagnostics).
   std::size_t dir_font_count() const { return dir_fonts_; }
 
+  // Adds the ttf/ttc/otf/otc files (all lower or all upper case
+  // extensions) found under each directory, in order; directories that do
+  // not exist are ignored. Only while no drawing can use the database.
+  void add_font_dirs(const std::vector<std::filesystem::path>& dirs);
+
  private:
-  friend std::shared_ptr<const SvgFontDb> build_svg_font_db(const std::vector<std::filesystem::path>&);
   FcConfig* config_;
   std::size_t dir_fonts_ = 0;
 };

@@ -2,12 +2,16 @@
 
 #include <fontconfig/fontconfig.h>
 #include <hb-ot.h>
+#include <sys/stat.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <unordered_set>
+
+#include "common/os_error.hpp"
+#include "platform/file_io.hpp"
 
 namespace renderer_core {
 
@@ -33,12 +37,22 @@ FontDataCache& font_data_cache() {
   return *cache;
 }
 
-hb_blob_t* shared_file_blob(const std::string& path) {
+// The bytes of a font directory's file, as far as its tables reach.
+hb_blob_t* read_directory_font(const std::string& path) {
+  auto data = read_font_file(path);
+  if (!data || !*data) return nullptr;
+  auto* owned = new FontData(std::move(**data));
+  return hb_blob_create(owned->bytes.get(), static_cast<unsigned>(owned->size), HB_MEMORY_MODE_READONLY,
+                        owned, [](void* p) { delete static_cast<FontData*>(p); });
+}
+
+hb_blob_t* shared_file_blob(const std::string& path, FontFace::Origin origin) {
   FontDataCache& cache = font_data_cache();
   std::lock_guard lock(cache.mutex);
   auto it = cache.blobs.find(path);
   if (it != cache.blobs.end()) return hb_blob_reference(it->second);
-  hb_blob_t* blob = hb_blob_create_from_file_or_fail(path.c_str());
+  hb_blob_t* blob = origin == FontFace::Origin::System ? hb_blob_create_from_file_or_fail(path.c_str())
+                                                       : read_directory_font(path);
   if (!blob) return nullptr;
   cache.blobs.emplace(path, blob);
   return hb_blob_reference(blob);
@@ -72,20 +86,20 @@ std::string fold_family_name(std::string_view name) {
   return out;
 }
 
-FontFace::FontFace(std::string source, hb_face_t* face, unsigned index, Attributes attrs)
-    : source_(std::move(source)), index_(index), attrs_(attrs), face_(face) {}
-
-FontFace::FontFace(std::string path, unsigned index, int named_instance, Attributes attrs)
-    : source_(std::move(path)), index_(index), named_instance_(named_instance), attrs_(attrs), lazy_(true) {}
+FontFace::FontFace(std::string path, unsigned index, int named_instance, Attributes attrs, Origin origin)
+    : source_(std::move(path)),
+      index_(index),
+      named_instance_(named_instance),
+      attrs_(attrs),
+      origin_(origin) {}
 
 FontFace::~FontFace() {
   if (face_) hb_face_destroy(face_);
 }
 
 hb_face_t* FontFace::face() const {
-  if (!lazy_) return face_;
   std::call_once(once_, [this] {
-    hb_blob_t* blob = shared_file_blob(source_);
+    hb_blob_t* blob = shared_file_blob(source_, origin_);
     if (!blob) return;
     hb_face_t* f = hb_face_create(blob, index_);
     hb_blob_destroy(blob);
@@ -167,12 +181,7 @@ FontFaceRef best_face(const FontFamily& family, float weight, FontStyle style) {
 struct SystemFonts {
   std::unordered_map<std::string, FontFamilyRef> families;  // by folded name
   std::array<FontFamilyRef, kGenericFamilyCount> defaults{};
-  struct Fallback {
-    FontFamilyRef family;
-    FontFaceRef face;
-    const FcCharSet* charset;
-  };
-  std::vector<Fallback> fallback;
+  std::vector<FallbackFont> fallback;
   FcFontSet* fallback_set = nullptr;  // owns the charsets above
   ~SystemFonts() {
     if (fallback_set) FcFontSetDestroy(fallback_set);
@@ -331,7 +340,7 @@ std::shared_ptr<SystemFonts> enumerate_system_fonts(FcConfig* given) {
     auto it = faces_by_file.find(face_key(reinterpret_cast<const char*>(file), index));
     auto fam = family_of(p);
     if (it == faces_by_file.end() || !fam) continue;
-    sys->fallback.push_back({fam, it->second, cs});
+    sys->fallback.push_back({fam, it->second, cs, nullptr});
   }
   if (!given) FcConfigDestroy(cfg);
   return sys;
@@ -410,60 +419,105 @@ std::vector<FontFamilyRef> FontCollection::generic_families(GenericFamily g) {
   return out;
 }
 
-std::size_t FontCollection::register_font_data(std::string bytes, const std::string& source) {
-  auto* owned = new std::string(std::move(bytes));
-  hb_blob_t* blob =
-      hb_blob_create(owned->data(), static_cast<unsigned>(owned->size()), HB_MEMORY_MODE_READONLY, owned,
-                     [](void* p) { delete static_cast<std::string*>(p); });
-  struct Found {
-    FontFaceRef face;
+bool ranges_have(const CharRanges& ranges, char32_t c) {
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), c,
+                             [](char32_t v, const std::pair<char32_t, char32_t>& r) { return v < r.first; });
+  return it != ranges.begin() && c <= std::prev(it)->second;
+}
+
+common::Result<FontFileFaces> read_font_faces(const std::filesystem::path& path) {
+  QM_TRY(platform::UniqueFd opened, platform::open_regular_file(path));
+  struct stat st {};
+  if (::fstat(opened.get(), &st) != 0) return common::os_error(errno);
+  QM_TRY(FontFileHeader header,
+         read_font_header(opened, static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))));
+  FontFileFaces found;
+  if (header.kind == FontFileKind::None) return found;
+  // Refused now rather than when text first uses it.
+  if (header.extent > kMaxFontFileBytes) return common::Error("file too large");
+  auto fd = std::make_shared<const platform::UniqueFd>(std::move(opened));
+  for (unsigned i = 0; i < header.fonts.size(); ++i) {
+    hb_face_t* face = table_face(fd, std::move(header.fonts[i]));
     std::vector<std::string> names;
-  };
-  std::vector<Found> found;
-  unsigned count = hb_face_count(blob);
-  for (unsigned i = 0; i < count; ++i) {
-    hb_face_t* face = hb_face_create(blob, i);
-    if (hb_face_get_glyph_count(face) == 0) {
-      hb_face_destroy(face);
-      continue;
+    if (hb_face_get_glyph_count(face) > 0) {
+      for (hb_ot_name_id_t id : {HB_OT_NAME_ID_TYPOGRAPHIC_FAMILY, HB_OT_NAME_ID_FONT_FAMILY}) {
+        std::string n = ot_name(face, id);
+        if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+      }
     }
-    std::vector<std::string> names;
-    for (hb_ot_name_id_t id : {HB_OT_NAME_ID_TYPOGRAPHIC_FAMILY, HB_OT_NAME_ID_FONT_FAMILY}) {
-      std::string n = ot_name(face, id);
-      if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    if (!names.empty()) {
+      const FontFace::Attributes attrs = ot_attributes(face);
+      auto ranges = std::make_shared<CharRanges>();
+      hb_set_t* unicodes = hb_set_create();
+      hb_face_collect_unicodes(face, unicodes);
+      hb_codepoint_t first = HB_SET_VALUE_INVALID, last = HB_SET_VALUE_INVALID;
+      while (hb_set_next_range(unicodes, &first, &last)) ranges->emplace_back(first, last);
+      hb_set_destroy(unicodes);
+      found.faces.push_back(
+          {std::make_shared<const FontFace>(path.native(), i, -1, attrs, FontFace::Origin::Directory),
+           std::move(names), std::move(ranges)});
     }
-    if (names.empty()) {
-      hb_face_destroy(face);
-      continue;
-    }
-    hb_face_make_immutable(face);
-    auto attrs = ot_attributes(face);
-    found.push_back({std::make_shared<const FontFace>(source, face, i, attrs), std::move(names)});
+    hb_face_destroy(face);
   }
-  hb_blob_destroy(blob);
-  if (found.empty()) return 0;
+  return found;
+}
+
+std::size_t FontCollection::register_faces(std::vector<FontFileFaces> files) {
+  std::size_t added = 0;
+  for (const auto& file : files) added += file.faces.size();
+  if (added == 0) return 0;
 
   std::lock_guard lock(store_->mutex);
   auto next = std::make_shared<FontStoreData>(*store_->data);
-  for (auto& f : found) {
-    std::unordered_set<std::string> joined;
-    for (auto& name : f.names) {
-      std::string folded = fold_family_name(name);
-      if (!joined.insert(folded).second) continue;
-      auto family = std::make_shared<FontFamily>();
-      auto it = next->registered.find(folded);
-      if (it != next->registered.end()) {
-        *family = *it->second;
-      } else {
-        family->name = name;
+  const std::size_t first_new = next->fallback.size();
+  for (auto& file : files) {
+    for (auto& f : file.faces) {
+      std::unordered_set<std::string> joined;
+      for (auto& name : f.names) {
+        std::string folded = fold_family_name(name);
+        if (!joined.insert(folded).second) continue;
+        auto family = std::make_shared<FontFamily>();
+        auto it = next->registered.find(folded);
+        if (it != next->registered.end()) {
+          *family = *it->second;
+        } else {
+          family->name = name;
+        }
+        family->faces.push_back(f.face);
+        next->registered[folded] = std::move(family);
       }
-      family->faces.push_back(f.face);
-      next->registered[folded] = std::move(family);
+      next->fallback.push_back({nullptr, f.face, nullptr, f.ranges});
+      next->fallback_names.push_back(fold_family_name(f.names.front()));
     }
+  }
+  // Fallback tries the faces of one registration by their files' paths
+  // (and their places in a collection): the same fonts fall back alike on
+  // every machine, whatever order a directory lists its files in.
+  std::vector<std::size_t> order(next->fallback.size() - first_new);
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = first_new + i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const FontFace& fa = *next->fallback[a].face;
+    const FontFace& fb = *next->fallback[b].face;
+    return std::pair(std::string_view(fa.source()), fa.index()) <
+           std::pair(std::string_view(fb.source()), fb.index());
+  });
+  std::vector<FallbackFont> sorted;
+  std::vector<std::string> sorted_names;
+  for (std::size_t i : order) {
+    sorted.push_back(std::move(next->fallback[i]));
+    sorted_names.push_back(std::move(next->fallback_names[i]));
+  }
+  std::move(sorted.begin(), sorted.end(), next->fallback.begin() + static_cast<std::ptrdiff_t>(first_new));
+  std::move(sorted_names.begin(), sorted_names.end(),
+            next->fallback_names.begin() + static_cast<std::ptrdiff_t>(first_new));
+  // Families are copied when they grow: the fallback entries take the
+  // current ones.
+  for (std::size_t i = 0; i < next->fallback.size(); ++i) {
+    next->fallback[i].family = next->registered.at(next->fallback_names[i]);
   }
   store_->data = std::move(next);
   store_->version.fetch_add(1, std::memory_order_release);
-  return found.size();
+  return added;
 }
 
 bool FontCollection::set_generic_family(GenericFamily g, FontFamilyRef family) {
@@ -477,14 +531,12 @@ bool FontCollection::set_generic_family(GenericFamily g, FontFamilyRef family) {
   return true;
 }
 
-void FontCollection::fallback_candidates(char32_t cp, float weight, FontStyle style,
-                                         std::vector<FontFaceRef>& out) const {
-  for (const auto& fb : system_->fallback) {
-    if (!FcCharSetHasChar(fb.charset, cp)) continue;
-    if (FontFaceRef best = best_face(*fb.family, weight, style)) out.push_back(std::move(best));
-    out.push_back(fb.face);
-    return;
-  }
+std::span<const FallbackFont> FontCollection::system_fallbacks() const {
+  return system_->fallback;
+}
+
+std::shared_ptr<const FontStoreData> FontCollection::store_data() const {
+  return data_;
 }
 
 }  // namespace renderer_core

@@ -14,13 +14,18 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "common/result.hpp"
+#include "renderer_core/text/font_file.hpp"
 
 namespace renderer_core {
 
@@ -51,8 +56,8 @@ std::optional<GenericFamily> parse_generic_family(std::string_view name);
 // Unicode rules.
 std::string fold_family_name(std::string_view name);
 
-// One face: registered data (its hb_face made at registration) or a system
-// font file, read through the process-wide font-data cache on first use.
+// One face of a font file, a system font or one of a font directory, read
+// through the process-wide font-data cache when text first uses it.
 class FontFace {
  public:
   struct Attributes {
@@ -60,11 +65,13 @@ class FontFace {
     FontStyle style = FontStyle::Normal;
     float stretch = 100;  // percent of normal width
   };
+  enum class Origin : std::uint8_t {
+    System,     // mapped as fontconfig found it
+    Directory,  // of a font directory: read as far as its tables reach, within the bound (font_file.hpp)
+  };
 
-  // Registered data: takes over the reference to `face`.
-  FontFace(std::string source, hb_face_t* face, unsigned index, Attributes attrs);
-  // A system font file, loaded lazily.
-  FontFace(std::string path, unsigned index, int named_instance, Attributes attrs);
+  FontFace(std::string path, unsigned index, int named_instance, Attributes attrs,
+           Origin origin = Origin::System);
   FontFace(const FontFace&) = delete;
   FontFace& operator=(const FontFace&) = delete;
   ~FontFace();
@@ -82,7 +89,7 @@ class FontFace {
   unsigned index_ = 0;
   int named_instance_ = -1;
   Attributes attrs_;
-  bool lazy_ = false;
+  Origin origin_ = Origin::System;
   mutable std::once_flag once_;
   mutable hb_face_t* face_ = nullptr;
 };
@@ -101,11 +108,49 @@ FontFaceRef best_face(const FontFamily& family, float weight, FontStyle style);
 // The installed fonts, enumerated once per process.
 struct SystemFonts;
 
+// The characters a font maps: ascending, disjoint, inclusive ranges.
+using CharRanges = std::vector<std::pair<char32_t, char32_t>>;
+bool ranges_have(const CharRanges& ranges, char32_t c);
+
+// A font that fallback may take for text no family of a stack covers: the
+// face whose coverage is known, and its family (whose best face for a
+// weight and style is tried first).
+struct FallbackFont {
+  FontFamilyRef family;
+  FontFaceRef face;
+  // The face's coverage: as fontconfig found it for an installed font, from
+  // its character map for a registered one.
+  const FcCharSet* charset = nullptr;
+  std::shared_ptr<const CharRanges> ranges;
+};
+
 // Data of the shared store; immutable once published.
 struct FontStoreData {
   std::unordered_map<std::string, FontFamilyRef> registered;  // by folded name
   std::array<FontFamilyRef, kGenericFamilyCount> aliases{};
+  // Every registered face for fallback: in the order of the loads, by file
+  // path (and place in a collection) within one; `fallback_names` holds
+  // the folded name of each one's family.
+  std::vector<FallbackFont> fallback;
+  std::vector<std::string> fallback_names;
 };
+
+// The faces recognised in one font file, before they join their families.
+struct FontFileFaces {
+  struct Face {
+    FontFaceRef face;
+    std::vector<std::string> names;  // its family names
+    std::shared_ptr<const CharRanges> ranges;
+  };
+  std::vector<Face> faces;
+};
+
+// Every face recognised in the font file at `path` (a font or a
+// collection), from the tables its names, style and coverage come from;
+// none for a file whose header announces no font. Fails as the file cannot
+// be read, and with "file too large" for one whose tables reach beyond
+// kMaxFontFileBytes.
+common::Result<FontFileFaces> read_font_faces(const std::filesystem::path& path);
 
 class FontCollection {
  public:
@@ -125,10 +170,10 @@ class FontCollection {
   // A system family (for fallback), by folded name.
   FontFamilyRef find_system_family(std::string_view folded) const;
 
-  // Registers every face recognised in `bytes` (a font or a collection) under
-  // its family names. Returns the number of faces added; the store's version
-  // increments when it is not 0.
-  std::size_t register_font_data(std::string bytes, const std::string& source);
+  // Registers the faces of font files under their family names, all in one
+  // change of the store. Returns the number of faces added; the store's
+  // version increments when it is not 0.
+  std::size_t register_faces(std::vector<FontFileFaces> files);
   // Points a generic family at `family`. Returns false (and changes nothing)
   // when that is already the alias.
   bool set_generic_family(GenericFamily g, FontFamilyRef family);
@@ -138,11 +183,13 @@ class FontCollection {
   // Brings this copy up to date with the shared store.
   void sync();
 
-  // Faces to try for a code point that no family of a stack covers: of the
-  // first installed family (in fontconfig's order for sans-serif) whose
-  // coverage holds it, the face best matched for weight and style, then the
-  // face whose coverage was checked. Appends nothing when no family has it.
-  void fallback_candidates(char32_t cp, float weight, FontStyle style, std::vector<FontFaceRef>& out) const;
+  // The fonts fallback tries, in order: the installed fonts, in
+  // fontconfig's order for sans-serif ...
+  std::span<const FallbackFont> system_fallbacks() const;
+  // ... then the registered fonts (`fallback`), load by load: the store
+  // data this copy last caught up with (at its last lookup or
+  // `generation`), which the caller keeps while it walks it.
+  std::shared_ptr<const FontStoreData> store_data() const;
 
  private:
   struct Store;

@@ -1,6 +1,7 @@
 #include "renderer_core/text/glyph_shapes.hpp"
 
 #include <bit>
+#include <cmath>
 
 #include "common/sip_hash.hpp"
 #include "renderer_core/text/thread_resources.hpp"
@@ -60,6 +61,26 @@ GlyphShapes::GlyphShapes() {
   for (Shard& sh : shards_) sh.slots = Map(0, hash_);
 }
 
+namespace {
+
+// The colour picture of a glyph without outline (an emoji of a bitmap
+// font), in the box its font gives it at `size`; false when it has none.
+bool colour_picture(ThreadFont& font, hb_codepoint_t glyph, float size, GlyphPicture& out) {
+  const ThreadFont::Bitmap* bitmap = font.bitmap(glyph);
+  if (!bitmap) return false;
+  const float scale = size / font.units_per_em();
+  GlyphPicture picture{bitmap->pixels, bitmap->x_bearing * scale, -bitmap->y_bearing * scale,
+                       bitmap->width * scale, bitmap->height * scale};
+  if (!(std::isfinite(picture.x) && std::isfinite(picture.y) && std::isfinite(picture.width) &&
+        std::isfinite(picture.height) && picture.width > 0 && picture.height > 0)) {
+    return false;
+  }
+  out = std::move(picture);
+  return true;
+}
+
+}  // namespace
+
 GlyphShapes& GlyphShapes::global() {
   static GlyphShapes* shapes = new GlyphShapes();  // frames may still lay out during exit
   return *shapes;
@@ -76,11 +97,12 @@ GlyphShapeRef GlyphShapes::get(ThreadFont& font, hb_codepoint_t glyph, float siz
     }
   }
   const PathSegments& units = font.outline(glyph);
-  if (units.empty()) return nullptr;
+  GlyphPicture picture;
+  if (units.empty() && !colour_picture(font, glyph, size, picture)) return nullptr;
   // Made apart from its control block, so that the outline's memory goes
   // with the last layout that holds it, not with the store's slot.
   std::shared_ptr<const GlyphShape> made(
-      new GlyphShape{scaled(units, size, font.units_per_em()), font.face()});
+      new GlyphShape{scaled(units, size, font.units_per_em()), std::move(picture), font.face()});
   std::lock_guard lock(sh.mutex);
   auto [it, inserted] = sh.slots.try_emplace(key);
   if (!inserted) {

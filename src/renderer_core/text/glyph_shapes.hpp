@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "renderer_core/image/image_pixmap.hpp"
 #include "renderer_core/scene/path_segment.hpp"
 #include "renderer_core/text/font_collection.hpp"
 
@@ -25,11 +26,22 @@ namespace renderer_core {
 
 class ThreadFont;
 
+// A glyph without an outline that its font draws as a colour picture (the
+// emoji of a bitmap font): the picture's premultiplied pixels and the box
+// they are scaled into, relative to the glyph's origin (placed, in layout
+// coordinates).
+struct GlyphPicture {
+  std::shared_ptr<const ImagePixmap> pixels;
+  float x = 0, y = 0, width = 0, height = 0;  // top-left corner and size
+};
+
 // One glyph at one size: its outline relative to the glyph's origin, x right,
-// y down, in scene units.
+// y down, in scene units; or, for a glyph without outline, its colour
+// picture.
 struct GlyphShape {
   PathSegments segments;
-  FontFaceRef face;  // keeps the face (and so the store's key) from being reused while the shape lives
+  GlyphPicture picture;  // pixels set only when `segments` is empty
+  FontFaceRef face;      // keeps the face (and so the store's key) from being reused while the shape lives
   // The bytes the shape takes up, as the layout cache counts them.
   std::size_t bytes() const { return sizeof(GlyphShape) + segments.capacity() * sizeof(PathSegment); }
 };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer_core/image/image_pixmap.hpp"
 #include "renderer_core/scene/path_segment.hpp"
 #include "renderer_core/scene/scene.hpp"
 #include "renderer_core/text/glyph_shapes.hpp"
@@ -22,7 +23,7 @@ class ThreadResources;
 // top-left corner. Its outline is its shape placed at its origin: each point
 // is (x + shape x, y + shape y).
 struct GlyphOutline {
-  const GlyphShape* shape = nullptr;  // held by the layout; null for a glyph without outline
+  const GlyphShape* shape = nullptr;  // held by the layout; null for a glyph without outline or picture
   std::uint64_t span_index = 0;       // the span whose range produced the glyph
   float x = 0;                        // the glyph's origin
   float y = 0;

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "common/utf8.hpp"
+#include "renderer_core/text/cluster.hpp"
 #include "renderer_core/text/glyph_shapes.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 
@@ -48,18 +50,6 @@ bool is_mandatory_break(char32_t c) {
 bool is_white_space(char32_t c) {
   if (c < 0x80) return c == ' ' || c == '\t';
   return u_isUWhiteSpace(static_cast<UChar32>(c));
-}
-
-// Characters that take the font of the character before them: marks, default
-// ignorables (joiners, variation selectors, the span separator) and controls.
-bool attaches_to_previous(char32_t c) {
-  if (c < 0x80) return c < 0x20 || c == 0x7F;
-  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return true;
-  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_M_MASK | U_GC_CC_MASK)) != 0;
-}
-
-bool is_ignorable(char32_t c) {
-  return c >= 0x80 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
 
 bool needs_bidi(const char32_t* cps, std::size_t n) {
@@ -146,8 +136,24 @@ std::size_t split_lines(const std::vector<char32_t>& cps, std::vector<Line>& lin
 
 }  // namespace
 
+// One cluster of a line (cluster.hpp) on its way to a font.
+struct ClusterSlot {
+  std::size_t begin = 0, end = 0;            // code point indices
+  std::size_t chars_at = 0, chars_size = 0;  // its characters that need a glyph, in LayoutScratch::chars
+  std::size_t composed_at = 0, composed_size = 0;  // those of its composition, likewise
+  ThreadFont* font = nullptr;                      // the font that covers it whole
+  bool glyphless = false;                          // nothing in it needs a glyph
+  bool decided = false;                            // its fallback font is chosen (or none covers it)
+  bool fallback = false;                           // `font` is a fallback font
+  std::size_t run = 0;                             // which script run of the line it lies in
+};
+
 struct LayoutScratch {
   Decoded d;
+  std::vector<ClusterSlot> clusters;
+  std::vector<char32_t> chars, composed;
+  std::vector<ClusterChars> group;
+  std::vector<std::size_t> group_members;
   std::vector<const std::vector<ThreadFont*>*> stacks;
   std::vector<float> sizes;
   std::vector<char32_t> shape_cps;
@@ -195,9 +201,9 @@ class Shaper {
     const std::span<Line> lines(s_.lines.data(), line_count);
     start_glyphs();
     for (Line& line : lines) {
+      assign_scripts(line);
       choose_fonts(line);
       bidi_levels(line);
-      assign_scripts(line);
       itemize(line);
       shape_items(line);
       visual_order(line);
@@ -234,30 +240,199 @@ class Shaper {
     s_.glyphs.reserve(n_);
   }
 
-  // Per character: the first font of its span's stack that has it, else a
-  // fallback; marks and the like stay with the font before them.
+  // Per cluster (a character and the marks, joiners and the like after it):
+  // the first font of its span's stack that covers it whole. The clusters
+  // of letters that no font of their stacks covers take, per script run and
+  // style, the first fallback font that covers them all, so that a word or
+  // a line of one script does not mix fonts; other clusters (symbols,
+  // emoji, punctuation), and letters no one fallback font covers together,
+  // take the fallback font of the cluster before when it covers them, else
+  // the first fallback font that does. A cluster nothing covers whole, and
+  // one without any character that needs a glyph, goes character by
+  // character as `character_font` decides.
   void choose_fonts(const Line& line) {
-    ThreadFont* prev = nullptr;
-    for (std::size_t k = line.begin; k < line.content_end; ++k) {
-      char32_t c = s_.shape_cps[k];
-      const auto& stack = *s_.stacks[d_.span[k]];
-      const auto& st = styles_[d_.span[k]];
-      ThreadFont* f = nullptr;
-      if (prev && attaches_to_previous(c) && (is_ignorable(c) || c < 0x80 || prev->has_glyph(c))) {
-        f = prev;
-      } else {
-        for (ThreadFont* cand : stack) {
-          if (cand->has_glyph(c)) {
+    find_clusters(line);
+    choose_fallbacks();
+    // The clusters left over, in order: all before each have their fonts.
+    for (const ClusterSlot& c : s_.clusters) {
+      if (c.font) {
+        set_font(c.begin, c.end, c.font);
+        continue;
+      }
+      ThreadFont* prev = c.begin > line.begin ? s_.font_of[c.begin - 1] : nullptr;
+      for (std::size_t k = c.begin; k < c.end; ++k) {
+        prev = character_font(k, prev);
+        s_.font_of[k] = prev;
+      }
+    }
+  }
+
+  void set_font(std::size_t begin, std::size_t end, ThreadFont* f) {
+    std::fill(s_.font_of.begin() + static_cast<std::ptrdiff_t>(begin),
+              s_.font_of.begin() + static_cast<std::ptrdiff_t>(end), f);
+  }
+
+  ClusterChars chars_of(const ClusterSlot& c) const {
+    ClusterChars chars{std::span<const char32_t>(s_.chars.data() + c.chars_at, c.chars_size), {}};
+    if (c.composed_size) {
+      chars.composed = std::span<const char32_t>(s_.chars.data() + c.composed_at, c.composed_size);
+    }
+    return chars;
+  }
+
+  // The fonts of the line's clusters that a font of their stack covers
+  // (the first that does); the others are kept in `clusters`, in order.
+  void find_clusters(const Line& line) {
+    auto& clusters = s_.clusters;
+    clusters.clear();
+    s_.chars.clear();
+    const auto plain = [](char32_t c) { return c >= 0x20 && c < 0x7F; };
+    std::size_t run = 0;
+    for (std::size_t k = line.begin; k < line.content_end;) {
+      if (k > line.begin && s_.scripts[k] != s_.scripts[k - 1]) ++run;
+      // Printable ASCII before printable ASCII (or the line's end) is a
+      // cluster of its own that needs a glyph: most text, looked up at once.
+      if (plain(s_.shape_cps[k]) && (k + 1 == line.content_end || plain(s_.shape_cps[k + 1]))) {
+        ThreadFont* f = nullptr;
+        for (ThreadFont* cand : *s_.stacks[d_.span[k]]) {
+          if (cand->has_glyph(s_.shape_cps[k])) {
             f = cand;
             break;
           }
         }
-        if (!f && !attaches_to_previous(c)) f = tr_.fallback_font(c, st.font_weight, st.style);
-        if (!f) f = prev ? prev : (stack.empty() ? nullptr : stack.front());
+        if (f) {
+          s_.font_of[k] = f;
+        } else {
+          clusters.push_back(ClusterSlot{k, k + 1, s_.chars.size(), 1});
+          clusters.back().run = run;
+          s_.chars.push_back(s_.shape_cps[k]);
+        }
+        ++k;
+        continue;
       }
-      s_.font_of[k] = f;
-      prev = f;
+      const std::size_t j = cluster_end(s_.shape_cps, k, line.content_end);
+      for (std::size_t m = k + 1; m < j; ++m) {
+        if (s_.scripts[m] != s_.scripts[m - 1]) ++run;
+      }
+      ClusterSlot c{k, j};
+      c.run = run;
+      const std::span<const char32_t> cps(s_.shape_cps.data() + k, j - k);
+      c.chars_at = s_.chars.size();
+      c.chars_size = append_glyph_chars(cps, s_.chars);
+      c.glyphless = c.chars_size == 0;
+      if (!c.glyphless) {
+        // The composition is looked for once a font lacks a character as
+        // written.
+        bool composed = cps.size() < 2;
+        auto compose = [&] {
+          composed = true;
+          s_.composed.clear();
+          if (compose_cluster(cps, s_.composed)) {
+            c.composed_at = s_.chars.size();
+            c.composed_size = append_glyph_chars(s_.composed, s_.chars);
+          }
+          return c.composed_size != 0;
+        };
+        for (ThreadFont* cand : *s_.stacks[d_.span[k]]) {
+          if (cand->covers(chars_of(c)) || (!composed && compose() && cand->covers(chars_of(c)))) {
+            c.font = cand;
+            break;
+          }
+        }
+        if (!c.font && !composed) compose();
+      }
+      if (c.font) {
+        set_font(k, j, c.font);
+        s_.chars.resize(c.chars_at);
+      } else {
+        clusters.push_back(c);
+      }
+      k = j;
     }
+  }
+
+  // Whether a cluster's own first character belongs to no script (a symbol,
+  // an emoji, punctuation, a digit).
+  bool scriptless(const ClusterSlot& c) const {
+    const char32_t first = d_.cps[c.begin];
+    if (first < 0x80) return !((first | 0x20) >= 'a' && (first | 0x20) <= 'z');
+    UErrorCode err = U_ZERO_ERROR;
+    const UScriptCode sc = uscript_getScript(static_cast<UChar32>(first), &err);
+    return sc == USCRIPT_COMMON || sc == USCRIPT_INHERITED;
+  }
+
+  // Fallback fonts for the clusters no stack font covers.
+  void choose_fallbacks() {
+    auto& clusters = s_.clusters;
+    auto pending = [](const ClusterSlot& c) { return !c.font && !c.glyphless && !c.decided; };
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+      if (!pending(clusters[i])) continue;
+      if (scriptless(clusters[i])) {
+        choose_fallback(i);
+        continue;
+      }
+      // The letters of this script run whose spans share weight and style,
+      // up to one of another style (which begins a group of its own).
+      const std::size_t run = clusters[i].run;
+      const ShapingStyle& style = styles_[d_.span[clusters[i].begin]];
+      auto same_style = [&](const ClusterSlot& c) {
+        const ShapingStyle& st = styles_[d_.span[c.begin]];
+        return std::memcmp(&st.font_weight, &style.font_weight, sizeof(float)) == 0 &&
+               st.style == style.style;
+      };
+      s_.group.clear();
+      s_.group_members.clear();
+      for (std::size_t k = i; k < clusters.size() && clusters[k].run == run; ++k) {
+        if (!pending(clusters[k]) || scriptless(clusters[k])) continue;
+        if (!same_style(clusters[k])) break;
+        s_.group.push_back(chars_of(clusters[k]));
+        s_.group_members.push_back(k);
+      }
+      ThreadFont* f =
+          s_.group.size() > 1 ? tr_.fallback_font(s_.group, style.font_weight, style.style) : nullptr;
+      for (std::size_t k : s_.group_members) {
+        if (f) {
+          clusters[k].font = f;
+          clusters[k].decided = clusters[k].fallback = true;
+        } else {
+          choose_fallback(k);
+        }
+      }
+    }
+  }
+
+  // One cluster's fallback font: the one of the cluster before when that
+  // took a fallback font that covers this one too, else the first that
+  // covers it (none when no font does).
+  void choose_fallback(std::size_t i) {
+    ClusterSlot& c = s_.clusters[i];
+    const ShapingStyle& style = styles_[d_.span[c.begin]];
+    const ClusterChars chars = chars_of(c);
+    const ClusterSlot* prev = i > 0 ? &s_.clusters[i - 1] : nullptr;
+    ThreadFont* before = prev && prev->end == c.begin && prev->fallback ? prev->font : nullptr;
+    c.font = before && before->covers(chars) ? before
+                                             : tr_.fallback_font(std::span<const ClusterChars>(&chars, 1),
+                                                                 style.font_weight, style.style);
+    c.decided = true;
+    c.fallback = c.font != nullptr;
+  }
+
+  // One character's font: the font of the character before for a mark or
+  // the like that it has (or that needs no glyph), else the first font of
+  // the stack that has it, else for a character that is no mark a fallback
+  // font, else the font before (or the stack's first).
+  ThreadFont* character_font(std::size_t k, ThreadFont* prev) {
+    char32_t c = s_.shape_cps[k];
+    const auto& stack = *s_.stacks[d_.span[k]];
+    const auto& st = styles_[d_.span[k]];
+    if (prev && attaches_to_previous(c) && (is_ignorable(c) || c < 0x80 || prev->has_glyph(c))) return prev;
+    for (ThreadFont* cand : stack) {
+      if (cand->has_glyph(c)) return cand;
+    }
+    ThreadFont* f = nullptr;
+    if (!attaches_to_previous(c)) f = tr_.fallback_font(c, st.font_weight, st.style);
+    if (!f) f = prev ? prev : (stack.empty() ? nullptr : stack.front());
+    return f;
   }
 
   void bidi_levels(Line& line) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "renderer_core/image/image_decode.hpp"
 #include "renderer_core/resources.hpp"
 #include "renderer_core/text/font_stack.hpp"
 
@@ -56,6 +57,11 @@ hb_draw_funcs_t* outline_funcs() {
   return funcs;
 }
 
+// A glyph's bitmap is refused beyond this size (a strike's bitmaps are a
+// few hundred pixels a side), and a font keeps this much of them decoded.
+constexpr std::uint64_t kMaxBitmapPixels = std::uint64_t{1} << 20;
+constexpr std::size_t kMaxBitmapBytes = std::size_t{16} << 20;
+
 float clamp_weight(float w) {
   return std::isfinite(w) ? std::clamp(w, 1.0f, 1000.0f) : 400.0f;
 }
@@ -81,6 +87,7 @@ ThreadFont::ThreadFont(FontFaceRef face, hb_face_t* hb_face, float weight) : fac
   descent_ = static_cast<float>(-ext.descender);
   line_gap_ = static_cast<float>(ext.line_gap);
   hb_font_make_immutable(font_);
+  has_bitmaps_ = hb_ot_color_has_png(hb_face);
 }
 
 ThreadFont::~ThreadFont() {
@@ -100,12 +107,45 @@ const PathSegments& ThreadFont::outline(hb_codepoint_t glyph) {
   return outlines_.emplace(glyph, std::move(segs)).first->second;
 }
 
+const ThreadFont::Bitmap* ThreadFont::bitmap(hb_codepoint_t glyph) {
+  if (!has_bitmaps_) return nullptr;
+  auto it = bitmaps_.find(glyph);
+  if (it != bitmaps_.end()) return it->second ? &*it->second : nullptr;
+  std::optional<Bitmap> made;
+  hb_blob_t* png = hb_ot_color_glyph_reference_png(font_, glyph);
+  unsigned length = 0;
+  const char* data = hb_blob_get_data(png, &length);
+  hb_glyph_extents_t ext{};
+  if (length > 0 && hb_font_get_glyph_extents(font_, glyph, &ext) && ext.width > 0 && ext.height < 0) {
+    auto pixels =
+        decode_picture(std::span(reinterpret_cast<const std::uint8_t*>(data), length), kMaxBitmapPixels);
+    if (pixels && pixels->width > 0 && pixels->height > 0) {
+      made = Bitmap{std::make_shared<const ImagePixmap>(std::move(*pixels)),
+                    static_cast<float>(ext.x_bearing), static_cast<float>(ext.y_bearing),
+                    static_cast<float>(ext.width), static_cast<float>(-ext.height)};
+    }
+  }
+  hb_blob_destroy(png);
+  // Decoded bitmaps are kept up to a budget, then all dropped (layouts
+  // hold on to the ones they use): a text of many different emoji must not
+  // keep every one of them on every thread.
+  const std::size_t bytes = made ? made->pixels->data.size() : 0;
+  if (bitmap_bytes_ + bytes > kMaxBitmapBytes) {
+    bitmaps_.clear();
+    bitmap_bytes_ = 0;
+  }
+  bitmap_bytes_ += bytes;
+  auto& slot = bitmaps_.emplace(glyph, std::move(made)).first->second;
+  return slot ? &*slot : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 
 ThreadResources::ThreadResources(FontCollection fonts)
     : fonts_(std::move(fonts)), scratch_(make_layout_scratch()) {
   buffer_ = hb_buffer_create();
   generation_ = fonts_.generation();
+  store_ = fonts_.store_data();
 }
 
 ThreadResources::~ThreadResources() {
@@ -120,6 +160,7 @@ std::uint64_t ThreadResources::sync_fonts() {
     stacks_.clear();
     fallbacks_.clear();
     generation_ = g;
+    store_ = fonts_.store_data();
   }
   return generation_;
 }
@@ -174,28 +215,69 @@ const std::vector<ThreadFont*>& ThreadResources::resolve_stack(std::string_view 
   return stacks_.emplace(std::move(key), std::move(fonts)).first->second;
 }
 
-ThreadFont* ThreadResources::fallback_font(char32_t cp, float weight, FontStyle style) {
+ThreadFont* ThreadResources::fallback_font(std::span<const ClusterChars> clusters, float weight,
+                                           FontStyle style) {
   weight = clamp_weight(weight);
   // The exact weight, as the shaping font is chosen by it: a variable
   // fallback face instanced at a neighbouring weight would shape this text
   // differently, depending on which weight the thread met first.
   std::uint32_t weight_bits;
   std::memcpy(&weight_bits, &weight, sizeof weight_bits);
-  const FallbackKey key{cp, weight_bits, style};
-  auto it = fallbacks_.find(key);
-  if (it != fallbacks_.end()) return it->second;
-  std::vector<FontFaceRef> candidates;
-  fonts_.fallback_candidates(cp, weight, style, candidates);
+  // Single clusters recur (the same letters, marks and signs); a choice for
+  // several at once is made again each time. Bounded, as texts are not.
+  constexpr std::size_t kMaxRemembered = 8192;
+  std::u32string key;
+  if (clusters.size() == 1) {
+    key.assign(clusters.front().cps.begin(), clusters.front().cps.end());
+    key.push_back(static_cast<char32_t>(weight_bits));
+    key.push_back(static_cast<char32_t>(style));
+    auto it = fallbacks_.find(key);
+    if (it != fallbacks_.end()) return it->second;
+  }
+  auto covers_all = [&](auto&& has) {
+    return std::all_of(clusters.begin(), clusters.end(),
+                       [&](const ClusterChars& c) { return cluster_covered(c, has); });
+  };
+  auto font_covering = [&](const FontFaceRef& face) -> ThreadFont* {
+    ThreadFont* f = face ? font_for(face, weight) : nullptr;
+    return f && covers_all([f](char32_t cp) { return f->has_glyph(cp); }) ? f : nullptr;
+  };
+  auto take = [&](const FallbackFont& fb) -> ThreadFont* {
+    // The coverage fontconfig found, or the registered font's character map, first:
+    // it says whether the font comes into question at all.
+    if (fb.charset) {
+      if (!covers_all([&fb](char32_t cp) { return FcCharSetHasChar(fb.charset, cp) == FcTrue; })) {
+        return nullptr;
+      }
+    } else if (fb.ranges) {
+      if (!covers_all([&fb](char32_t cp) { return ranges_have(*fb.ranges, cp); })) return nullptr;
+    } else if (!font_covering(fb.face)) {
+      return nullptr;
+    }
+    if (fb.family) {
+      if (ThreadFont* f = font_covering(best_face(*fb.family, weight, style))) return f;
+    }
+    return font_covering(fb.face);
+  };
   ThreadFont* found = nullptr;
-  for (const auto& face : candidates) {
-    ThreadFont* f = font_for(face, weight);
-    if (f && f->has_glyph(cp)) {
-      found = f;
-      break;
+  for (const FallbackFont& fb : fonts_.system_fallbacks()) {
+    if ((found = take(fb))) break;
+  }
+  if (!found && store_) {
+    for (const FallbackFont& fb : store_->fallback) {
+      if ((found = take(fb))) break;
     }
   }
-  fallbacks_.emplace(key, found);
+  if (!key.empty()) {
+    if (fallbacks_.size() >= kMaxRemembered) fallbacks_.clear();
+    fallbacks_.emplace(std::move(key), found);
+  }
   return found;
+}
+
+ThreadFont* ThreadResources::fallback_font(char32_t cp, float weight, FontStyle style) {
+  const ClusterChars cluster{std::span<const char32_t>(&cp, 1), {}};
+  return fallback_font(std::span<const ClusterChars>(&cluster, 1), weight, style);
 }
 
 // ---------------------------------------------------------------------------

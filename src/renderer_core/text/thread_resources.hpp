@@ -8,12 +8,16 @@
 #include <hb.h>
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "renderer_core/image/image_pixmap.hpp"
 #include "renderer_core/scene/path_segment.hpp"
+#include "renderer_core/text/cluster.hpp"
 #include "renderer_core/text/font_collection.hpp"
 
 namespace renderer_core {
@@ -33,6 +37,11 @@ class ThreadFont {
   float descent() const { return descent_; }
   float line_gap() const { return line_gap_; }
   bool has_glyph(char32_t cp) const;
+  // Whether every character of the cluster that needs a glyph has one here
+  // (as written or as composed).
+  bool covers(const ClusterChars& cluster) const {
+    return cluster_covered(cluster, [this](char32_t cp) { return has_glyph(cp); });
+  }
   // The glyph's unhinted outline in font units, y up (cached).
   const PathSegments& outline(hb_codepoint_t glyph);
   const FontFaceRef& face() const { return face_; }
@@ -41,6 +50,18 @@ class ThreadFont {
   // outlines differ, whichever thread made them.
   float variation_weight() const { return variation_weight_; }
 
+  // A glyph's colour bitmap (a PNG of the font's largest CBDT or sbix
+  // strike) and the box it fills, in font units with y up; from the
+  // top-left corner `x_bearing`, `y_bearing` it reaches `width` to the right
+  // and `height` down.
+  struct Bitmap {
+    std::shared_ptr<const ImagePixmap> pixels;
+    float x_bearing = 0, y_bearing = 0, width = 0, height = 0;
+  };
+  // The glyph's bitmap, or null when the font has none for it or it does
+  // not decode (cached within a bound).
+  const Bitmap* bitmap(hb_codepoint_t glyph);
+
  private:
   FontFaceRef face_;
   float variation_weight_ = 0;
@@ -48,6 +69,9 @@ class ThreadFont {
   float upem_ = 1000;
   float ascent_ = 0, descent_ = 0, line_gap_ = 0;
   std::unordered_map<hb_codepoint_t, PathSegments> outlines_;
+  bool has_bitmaps_ = false;
+  std::unordered_map<hb_codepoint_t, std::optional<Bitmap>> bitmaps_;
+  std::size_t bitmap_bytes_ = 0;
 };
 
 // The line layout's reusable buffers (text_shaper.cpp).
@@ -72,7 +96,14 @@ class ThreadResources {
   // The fonts of a CSS font-family list, in stack order, for a weight and
   // style. Never empty unless no font at all is installed.
   const std::vector<ThreadFont*>& resolve_stack(std::string_view family_list, float weight, FontStyle style);
-  // The face for a code point no font of a stack covers, or null.
+  // The font for clusters no font of their stacks covers (all of spans of
+  // this weight and style): the first fallback font that covers every one
+  // of them, or null. Fallback fonts are the installed fonts in
+  // fontconfig's order, then the fonts registered from font directories
+  // (load by load, by file path within one); of each, the family's face best
+  // matched for weight and style is taken, else the font's own face.
+  ThreadFont* fallback_font(std::span<const ClusterChars> clusters, float weight, FontStyle style);
+  // The same for a single character.
   ThreadFont* fallback_font(char32_t cp, float weight, FontStyle style);
 
   hb_buffer_t* shaping_buffer() { return buffer_; }
@@ -83,22 +114,13 @@ class ThreadResources {
 
   FontCollection fonts_;
   std::uint64_t generation_ = 0;
+  std::shared_ptr<const FontStoreData> store_;  // as of `generation_`
   hb_buffer_t* buffer_ = nullptr;
   LayoutScratchPtr scratch_;
   std::unordered_map<std::string, std::vector<ThreadFont*>> stacks_;
-  struct FallbackKey {
-    char32_t cp;
-    std::uint32_t weight_bits;
-    FontStyle style;
-    bool operator==(const FallbackKey&) const = default;
-  };
-  struct FallbackKeyHash {
-    std::size_t operator()(const FallbackKey& k) const noexcept {
-      return std::hash<std::uint64_t>{}((std::uint64_t{k.cp} << 32 | k.weight_bits) ^
-                                        (static_cast<std::uint64_t>(k.style) << 62));
-    }
-  };
-  std::unordered_map<FallbackKey, ThreadFont*, FallbackKeyHash> fallbacks_;
+  // Fallback choices of single clusters: their code points, then the bits
+  // of the weight and the style.
+  std::unordered_map<std::u32string, ThreadFont*> fallbacks_;
   std::unordered_map<std::string, std::unique_ptr<ThreadFont>> fonts_by_face_;
 };
 

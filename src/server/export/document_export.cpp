@@ -2,23 +2,20 @@
 
 #include <limits>
 #include <set>
-#include <span>
 #include <string_view>
 #include <utility>
 #include <variant>
 
 #include "engine/animation_file.hpp"
 #include "engine/animdef.hpp"
-#include "engine/eval.hpp"
-#include "platform/file_io.hpp"
 #include "player/package/write_package.hpp"
-#include "renderer_pdf/render_pdf.hpp"
 #include "server/export/export_result.hpp"
 #include "server/export/filename_rule.hpp"
 #include "server/export/sequence_steps.hpp"
 #include "server/export/work_dir.hpp"
 #include "server/http/extract.hpp"
-#include "server/render/render_resources.hpp"
+#include "server/render/frame_pdf.hpp"
+#include "server/render/render_frames.hpp"
 #include "server/runtime/blocking.hpp"
 
 namespace server::exports {
@@ -95,22 +92,13 @@ boost::asio::awaitable<http::Response> export_document(AppState state, std::stri
 common::Result<std::string> render_pdf_export_blocking(std::vector<std::filesystem::path> json_files,
                                                        std::filesystem::path output,
                                                        FrameSelection selection) {
-  std::vector<renderer_core::RenderScene> pages;
+  FramePdf pdf;
   for (const std::filesystem::path& path : json_files) {
     QM_TRY(std::shared_ptr<const engine::Animation> animation, read_animation(path));
-    const std::vector<std::uint32_t> frames = selected_frames(*animation, selection);
-    clear_render_image_cache();
-    for (std::uint32_t frame : frames) {
-      QM_TRY(renderer_core::RenderScene page, engine::build_scene(*animation, frame));
-      pages.push_back(std::move(page));
-      trim_render_layout_cache();
-    }
-    prune_render_layout_cache();
+    const std::uint32_t total = animation->frame_count();
+    QM_TRY_VOID(pdf.add_pages(*animation, FrameList(selected_frames(*animation, selection), total)));
   }
-  QM_TRY(renderer_pdf::PdfBytes bytes,
-         renderer_pdf::render_pdf(std::span<const renderer_core::RenderScene>(pages)));
-  QM_TRY_VOID(platform::replace_file(
-      output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kExportWrite));
+  QM_TRY_VOID(pdf.write(output, kExportWrite));
   return path_text(output);
 }
 

@@ -13,7 +13,7 @@
 #include "server/export/export_request.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
-#include "server/service/app_state.hpp"
+#include "server/project_server/app_state.hpp"
 
 namespace server::exports {
 

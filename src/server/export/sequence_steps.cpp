@@ -24,8 +24,7 @@ boost::asio::awaitable<Outcome> run_sequence_scripts(AppState state, std::string
   if (!sequence) co_return failure(400, std::move(sequence).error().message);
 
   const std::uint32_t run_fps = python_fps(fps);
-  const std::optional<std::string> prologue_name =
-      state.config->with([](const ProjectConfig& config) { return config.prologue; });
+  const std::optional<std::string> prologue_name = state.config().prologue;
   const std::optional<std::filesystem::path> prologue = resolve_prologue(prologue_name);
 
   common::Result<std::filesystem::path> made = co_await make_work_dir(layout.prefix, layout.subdirs);

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "server/service/app_state.hpp"
+#include "server/project_server/app_state.hpp"
 
 namespace server::exports {
 

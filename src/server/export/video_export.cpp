@@ -11,13 +11,13 @@
 #include "server/export/sequence_steps.hpp"
 #include "server/export/work_dir.hpp"
 #include "server/http/extract.hpp"
+#include "server/project_server/allocator.hpp"
 #include "server/render/encode_video.hpp"
 #include "server/render/frame_job.hpp"
 #include "server/render/frame_runner.hpp"
 #include "server/render/render_resources.hpp"
 #include "server/runtime/blocking.hpp"
 #include "server/runtime/runtime.hpp"
-#include "server/service/allocator.hpp"
 
 namespace server::exports {
 
@@ -199,7 +199,7 @@ boost::asio::awaitable<void> export_video_task(AppState state, ExportParams para
   if (!name) co_return;
   // This handle is the export's for its whole run: a live run that replaces
   // the server's animation meanwhile does not change what is exported.
-  std::shared_ptr<const engine::Animation> animation = cached_animation(state);
+  std::shared_ptr<const engine::Animation> animation = state.animation();
   if (!animation) {
     progress.send_event(ExportEvent::error(std::string(kNoAnimation)));
     co_return;

@@ -23,8 +23,8 @@
 #include "server/export/export_request.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
+#include "server/project_server/app_state.hpp"
 #include "server/render/render_options.hpp"
-#include "server/service/app_state.hpp"
 
 namespace server::exports {
 

@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "common/trim.hpp"
 #include "common/utf8.hpp"
 
 namespace server::http {
@@ -223,9 +224,7 @@ boost::asio::awaitable<Extracted<std::string>> utf8_body(Request& req) {
 
 bool is_json_content_type(std::optional<std::string_view> content_type) {
   if (!content_type) return false;
-  std::string_view mime = content_type->substr(0, content_type->find(';'));
-  while (!mime.empty() && (mime.front() == ' ' || mime.front() == '\t')) mime.remove_prefix(1);
-  while (!mime.empty() && (mime.back() == ' ' || mime.back() == '\t')) mime.remove_suffix(1);
+  const std::string_view mime = common::trim_ows(content_type->substr(0, content_type->find(';')));
   const std::size_t slash = mime.find('/');
   if (slash == std::string_view::npos) return false;
   const std::string_view type = mime.substr(0, slash);

@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "common/trim.hpp"
 #include "server/http/bytes_acked.hpp"
 #include "server/http/http.hpp"
 #include "server/runtime/blocking.hpp"
@@ -101,12 +102,6 @@ std::string read_file_chunk(const std::shared_ptr<platform::UniqueFd>& fd, std::
 // coding accepted is `chunked`, once; nothing else is decoded here.
 enum class Framing : std::uint8_t { Known, Unsupported, Malformed };
 
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 template <class Fields>
 Framing transfer_framing(const Fields& fields) {
   const auto [first, last] = fields.equal_range(bhttp::field::transfer_encoding);
@@ -118,7 +113,7 @@ Framing transfer_framing(const Fields& fields) {
     for (;;) {
       const std::size_t comma = rest.find(',');
       // Empty list elements count for nothing.
-      if (const std::string_view coding = trim_ows(rest.substr(0, comma)); !coding.empty()) {
+      if (const std::string_view coding = common::trim_ows(rest.substr(0, comma)); !coding.empty()) {
         if (beast::iequals(coding, "chunked")) {
           ++chunked;
         } else {

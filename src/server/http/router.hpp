@@ -8,7 +8,7 @@
 //   boost::asio::awaitable<http::Response> item_handler(http::Request& req);
 //
 // (The project server binds its state into its handlers:
-// service/project_routes.hpp.)
+// project_server/project_routes.hpp.)
 //
 // Dispatch, for every request:
 // 1. A path that no route pattern matches goes to the fallback (the static

@@ -134,6 +134,104 @@ asio::awaitable<void> forward_stderr_lines(platform::UniqueFd stderr_pipe, PipeS
   return forward_lines<RunError>(std::move(stderr_pipe), std::move(stop), std::move(tx));
 }
 
+// The script's `python3`, writing its animation to `animation_path`.
+common::Result<platform::Child> start_python(const std::string& script_path,
+                                             const std::optional<std::filesystem::path>& prologue_path,
+                                             std::uint32_t fps, bool is_debug,
+                                             const std::filesystem::path& animation_path) {
+  const PythonCommand command =
+      build_python_command(script_path, prologue_path, fps, is_debug, animation_path);
+  return platform::spawn(command.argv(), python_spawn_options());
+}
+
+// 5. The process is left unreaped until what it left has been ended.
+//    Draining is bounded (end_tree_and_reap), and a kill that comes
+//    meanwhile cuts it short: lines not yet handed to the channel are then
+//    dropped, but the process had exited, so its exit code stands. A kill
+//    before the exit ends the process and its readers; the run then has no
+//    exit code. Returns the exit code.
+asio::awaitable<std::optional<std::int32_t>> await_end(platform::Child& child,
+                                                       const std::vector<JoinHandle>& readers,
+                                                       const PipeStop& stop,
+                                                       BroadcastReceiver<KillSignal>& kill_rx,
+                                                       std::uint64_t run_id) {
+  asio::awaitable<BroadcastRecv<KillSignal>> kill_request = kill_rx.recv();
+  auto first = co_await wait_for_exit_or(child, std::move(kill_request));
+  std::optional<std::int32_t> exit_code;
+  if (first.index() == 0) {
+    QM_INFO(kTarget, "python3 process exited, draining stdout/stderr", field("run_id", run_id));
+    asio::awaitable<BroadcastRecv<KillSignal>> kill_while_draining = kill_rx.recv();
+    auto drained = co_await first_of(end_tree_and_reap(child, readers, stop), std::move(kill_while_draining));
+    if (drained.index() == 1) {
+      QM_INFO(kTarget, "kill signal received while draining, ending the drain", field("run_id", run_id),
+              field("kill_result", kill_result_text(std::get<1>(drained))));
+      (void)child.kill_tree();  // unless the drain had ended the tree already
+      for (const JoinHandle& reader : readers) reader.cancel();
+      (void)co_await wait_for_exit(child);
+    }
+    const common::Result<platform::ExitStatus>& status = std::get<0>(first);
+    if (status) exit_code = *status;
+    QM_INFO(kTarget, "stdout/stderr drained", field("run_id", run_id),
+            field("exit_code", exit_code_text(exit_code)));
+  } else {
+    QM_INFO(kTarget, "kill signal received, terminating process", field("run_id", run_id),
+            field("kill_result", kill_result_text(std::get<1>(first))));
+    if (child.kill_tree().ok()) (void)co_await wait_for_exit(child);
+    for (const JoinHandle& reader : readers) reader.cancel();
+  }
+  co_return exit_code;
+}
+
+// 6. The animation of a clean exit: read and parsed on a blocking thread
+//    (no work for an I/O thread when it is large), handed to the sink and
+//    summarised for the editor. A script that wrote no animation has nothing
+//    to hear, but one whose animation is refused learns why.
+asio::awaitable<void> hand_on_animation(const std::filesystem::path& animation_path,
+                                        ChannelSender<RunMessage>& tx, const AnimationSink& animation,
+                                        std::uint64_t run_id) {
+  auto job = [path = animation_path] {
+    return engine::read_animation_file(path, engine::AnimationSource::ScriptOutput);
+  };
+  common::Result<engine::AnimationFile> read = co_await spawn_blocking(std::move(job));
+  engine::AnimationFile file;
+  if (read) {
+    file = std::move(read).value();
+  } else {
+    file.error = read.error();
+  }
+  std::optional<std::string> refusal;
+  switch (file.outcome) {
+    case engine::AnimationFile::Outcome::ReadFailed:
+    case engine::AnimationFile::Outcome::TooLarge:
+      QM_WARN(kTarget, "failed to read tree file", field("run_id", run_id),
+              debug_field("error", file.error.message));
+      if (file.outcome == engine::AnimationFile::Outcome::TooLarge) {
+        refusal = "failed to read animation: " + file.error.message;
+      }
+      break;
+    case engine::AnimationFile::Outcome::ParseFailed:
+      QM_WARN(kTarget, "failed to parse animation", field("run_id", run_id),
+              debug_field("error", file.error.message));
+      refusal = "failed to parse animation: " + file.error.message;
+      break;
+    case engine::AnimationFile::Outcome::Parsed: {
+      RunSummary summary = run_summary(*file.animation);
+      QM_INFO(kTarget, "animation cached", field("run_id", run_id), field("frame_count", summary.frame_count),
+              field("scenes", summary.scenes.size()));
+      // In place before the editor hears of it, so the previews it asks
+      // for next see the new animation.
+      animation(std::move(file.animation));
+      RunMessage message = std::move(summary);
+      co_await send(tx, std::move(message));
+      break;
+    }
+  }
+  if (refusal) {
+    RunMessage failure = RunError{std::move(*refusal)};
+    co_await send(tx, std::move(failure));
+  }
+}
+
 }  // namespace
 
 asio::awaitable<void> run_python(std::string script_path, std::optional<std::filesystem::path> prologue_path,
@@ -145,15 +243,10 @@ asio::awaitable<void> run_python(std::string script_path, std::optional<std::fil
 
   // 2. and 3. The animation file's directory is made on first use; when it
   //    cannot be made no process is started, as when the spawn fails.
-  common::Result<std::filesystem::path> animation_path = run_animation_path(run_id);
-  common::Result<platform::Child> spawned = common::Error();
-  if (animation_path) {
-    const PythonCommand command =
-        build_python_command(script_path, prologue_path, fps, is_debug, *animation_path);
-    spawned = platform::spawn(command.argv(), python_spawn_options());
-  } else {
-    spawned = animation_path.error();
-  }
+  const common::Result<std::filesystem::path> animation_path = run_animation_path(run_id);
+  common::Result<platform::Child> spawned =
+      animation_path ? start_python(script_path, prologue_path, fps, is_debug, *animation_path)
+                     : common::Result<platform::Child>(animation_path.error());
   if (!spawned) {
     const std::string error = spawned.error().message;
     QM_WARN(kTarget, "failed to spawn python3", field("run_id", run_id), debug_field("error", error));
@@ -175,83 +268,9 @@ asio::awaitable<void> run_python(std::string script_path, std::optional<std::fil
       spawn_joinable(executor, forward_stderr_lines(std::move(child.stderr_pipe()), stop, tx)),
   };
 
-  // 5. The process is left unreaped until what it left has been ended.
-  //    Draining is bounded (end_tree_and_reap), and a kill that comes
-  //    meanwhile cuts it short: lines not yet handed to the channel are then
-  //    dropped, but the process had exited, so its exit code stands.
-  asio::awaitable<BroadcastRecv<KillSignal>> kill_request = kill_rx.recv();
-  auto first = co_await wait_for_exit_or(child, std::move(kill_request));
-  std::optional<std::int32_t> exit_code;
-  bool exited_cleanly = false;
-  if (first.index() == 0) {
-    QM_INFO(kTarget, "python3 process exited, draining stdout/stderr", field("run_id", run_id));
-    asio::awaitable<BroadcastRecv<KillSignal>> kill_while_draining = kill_rx.recv();
-    auto drained = co_await first_of(end_tree_and_reap(child, readers, stop), std::move(kill_while_draining));
-    if (drained.index() == 1) {
-      QM_INFO(kTarget, "kill signal received while draining, ending the drain", field("run_id", run_id),
-              field("kill_result", kill_result_text(std::get<1>(drained))));
-      (void)child.kill_tree();  // unless the drain had ended the tree already
-      for (const JoinHandle& reader : readers) reader.cancel();
-      (void)co_await wait_for_exit(child);
-    }
-    const common::Result<platform::ExitStatus>& status = std::get<0>(first);
-    if (status) exit_code = *status;
-    QM_INFO(kTarget, "stdout/stderr drained", field("run_id", run_id),
-            field("exit_code", exit_code_text(exit_code)));
-    exited_cleanly = exit_code == 0;
-  } else {
-    QM_INFO(kTarget, "kill signal received, terminating process", field("run_id", run_id),
-            field("kill_result", kill_result_text(std::get<1>(first))));
-    if (child.kill_tree().ok()) (void)co_await wait_for_exit(child);
-    for (const JoinHandle& reader : readers) reader.cancel();
-  }
-
-  // 6. Reading and parsing a large animation is no work for an I/O thread.
-  if (exited_cleanly) {
-    auto job = [path = *animation_path] {
-      return engine::read_animation_file(path, engine::AnimationSource::ScriptOutput);
-    };
-    common::Result<engine::AnimationFile> read = co_await spawn_blocking(std::move(job));
-    engine::AnimationFile file;
-    if (read) {
-      file = std::move(read).value();
-    } else {
-      file.error = read.error();
-    }
-    // A script that wrote no animation has nothing to hear, but one whose
-    // animation is refused learns why.
-    std::optional<std::string> refusal;
-    switch (file.outcome) {
-      case engine::AnimationFile::Outcome::ReadFailed:
-      case engine::AnimationFile::Outcome::TooLarge:
-        QM_WARN(kTarget, "failed to read tree file", field("run_id", run_id),
-                debug_field("error", file.error.message));
-        if (file.outcome == engine::AnimationFile::Outcome::TooLarge) {
-          refusal = "failed to read animation: " + file.error.message;
-        }
-        break;
-      case engine::AnimationFile::Outcome::ParseFailed:
-        QM_WARN(kTarget, "failed to parse animation", field("run_id", run_id),
-                debug_field("error", file.error.message));
-        refusal = "failed to parse animation: " + file.error.message;
-        break;
-      case engine::AnimationFile::Outcome::Parsed: {
-        RunSummary summary = run_summary(*file.animation);
-        QM_INFO(kTarget, "animation cached", field("run_id", run_id),
-                field("frame_count", summary.frame_count), field("scenes", summary.scenes.size()));
-        // In place before the editor hears of it, so the previews it asks
-        // for next see the new animation.
-        animation(std::move(file.animation));
-        RunMessage message = std::move(summary);
-        co_await send(tx, std::move(message));
-        break;
-      }
-    }
-    if (refusal) {
-      RunMessage failure = RunError{std::move(*refusal)};
-      co_await send(tx, std::move(failure));
-    }
-  }
+  // 5. and 6.
+  const std::optional<std::int32_t> exit_code = co_await await_end(child, readers, stop, kill_rx, run_id);
+  if (exit_code == 0) co_await hand_on_animation(*animation_path, tx, animation, run_id);
 
   // 7.
   QM_INFO(kTarget, "sending Done message", field("run_id", run_id),

@@ -134,11 +134,10 @@ struct RunSettings {
 // the current directory (the project), so an absolute one stays as it is.
 RunSettings run_settings(const AppState& state) {
   RunSettings out;
-  std::optional<std::string> prologue;
-  state.config->with([&](const ProjectConfig& c) {
-    out.fps = c.fps;
-    prologue = c.prologue;
-  });
+  // One copy, so that the two always come from the same configuration.
+  const ProjectConfig config = state.config();
+  out.fps = config.fps;
+  const std::optional<std::string>& prologue = config.prologue;
   if (prologue) {
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
@@ -152,20 +151,121 @@ std::string config_text(std::uint32_t fps) {
   return m.serialize();
 }
 
+// What one connection holds while it lasts: where its runs send, the kill
+// channel of its runs (no receiver until the first run subscribes one;
+// reset when the session ends) and its places in the two broadcasts.
+struct Session {
+  AppState state;
+  RunPython run_python;
+  ChannelSender<RunMessage> msg_tx;
+  std::optional<BroadcastSender<KillSignal>> kill_tx;
+  std::shared_ptr<BroadcastReceiver<ProjectConfig>> config_rx;
+  std::shared_ptr<BroadcastReceiver<std::string>> file_rx;
+};
+
+// The tasks that feed the session's queue besides the socket's reader.
+struct Feeders {
+  JoinHandle runs;
+  JoinHandle configs;
+  JoinHandle files;
+
+  void cancel() const {
+    runs.cancel();
+    configs.cancel();
+    files.cancel();
+  }
+  asio::awaitable<void> join() const {
+    common::Status joined = co_await runs.join();
+    joined = co_await configs.join();
+    joined = co_await files.join();
+  }
+};
+
+// A client's text: a terminate stops the connection's runs; a run stops
+// them too and starts the new one. A message that does not read is
+// dropped without a word.
+void on_client_text(Session& session, const std::string& text) {
+  std::optional<ClientMsg> m = read_client_msg(text);
+  if (!m) return;
+  if (m->is_terminate()) {
+    QM_INFO(kTarget, "received Terminate request");
+    session.kill_tx->send(KillSignal{});
+    return;
+  }
+  const ClientMsg::Run& run = *m->run();
+  QM_INFO(kTarget, "received Run request", common::log::debug_field("path", run.path),
+          field("is_debug", run.is_debug));
+  // Reaches the runs of this connection that have not finished yet.
+  const std::size_t killed_receivers = session.kill_tx->send(KillSignal{});
+  QM_DEBUG(kTarget, "sent kill signal", field("killed_receivers", killed_receivers));
+  // Subscribed only now, so the new run does not see the signal just sent
+  // for the older ones, but does see any later one even if it comes before
+  // the run listens.
+  BroadcastReceiver<KillSignal> kill_rx = session.kill_tx->subscribe();
+  RunSettings settings = run_settings(session.state);
+  QM_DEBUG(kTarget, "subscribed new kill_rx, spawning run_python");
+  spawn(session.run_python(run.path, std::move(settings.prologue), session.msg_tx, std::move(kill_rx),
+                           session.state.animation_sink(), settings.fps, run.is_debug));
+}
+
+// The text for the editor of a run's message or of a broadcast's entry;
+// none when the broadcast's notice finds nothing left to take.
+std::optional<std::string> outgoing_text(Session& session, Delivery& d) {
+  if (auto* r = std::get_if<FromRun>(&d)) {
+    QM_DEBUG(kTarget, "forwarding message to WebSocket", field("kind", r->msg.type()));
+    return r->msg.serialize();
+  }
+  if (std::holds_alternative<ConfigsWaiting>(d)) {
+    std::optional<ProjectConfig> config = take_oldest(*session.config_rx);
+    if (!config) return std::nullopt;
+    return config_text(config->fps);
+  }
+  std::optional<std::string> path = take_oldest(*session.file_rx);
+  if (!path) return std::nullopt;
+  ServerMsg m = ServerMsg::FileChanged{std::move(*path)};
+  return m.serialize();
+}
+
+// Takes deliveries until the socket ends or a send fails; true when the
+// socket's reader has delivered its SocketEnded.
+asio::awaitable<bool> serve_deliveries(Session& session, WsStream& socket,
+                                       ChannelReceiver<Delivery>& deliveries) {
+  for (;;) {
+    std::optional<Delivery> d = co_await deliveries.recv();
+    if (!d || std::holds_alternative<SocketEnded>(*d)) {
+      QM_INFO(kTarget, "WebSocket closed or errored - exiting handle_socket");
+      co_return true;
+    }
+    if (auto* t = std::get_if<SocketText>(&*d)) {
+      on_client_text(session, t->text);
+      continue;
+    }
+    std::optional<std::string> text = outgoing_text(session, *d);
+    if (!text) continue;
+    common::Status sent = co_await socket.send_text(std::move(*text));
+    if (!sent) {
+      QM_WARN(kTarget, "WebSocket send failed - exiting handle_socket");
+      co_return false;
+    }
+  }
+}
+
 }  // namespace
 
 asio::awaitable<void> handle_socket(WsStream socket, AppState state, RunPython run_python) {
   QM_INFO(kTarget, "WebSocket connection established");
   auto run_channel = channel<RunMessage>(kRunChannelCapacity, kRunChannelBytes, run_message_bytes);
-  ChannelSender<RunMessage> msg_tx = std::move(run_channel.first);
-  // No receiver until the first run subscribes one.
-  std::optional<BroadcastSender<KillSignal>> kill_tx(std::in_place, kKillChannelCapacity);
   // Subscribed before the frame rate is read, so that a reload racing with
   // the start still reaches this connection.
-  auto config_rx = std::make_shared<BroadcastReceiver<ProjectConfig>>(state.config_tx.subscribe());
-  auto file_rx = std::make_shared<BroadcastReceiver<std::string>>(state.file_changed_tx.subscribe());
-  const std::uint32_t fps = state.config->with([](const ProjectConfig& c) { return c.fps; });
-  std::string first = config_text(fps);
+  Session session{
+      .state = state,
+      .run_python = run_python,
+      .msg_tx = std::move(run_channel.first),
+      .kill_tx = std::optional<BroadcastSender<KillSignal>>(std::in_place, kKillChannelCapacity),
+      .config_rx = std::make_shared<BroadcastReceiver<ProjectConfig>>(state.subscribe_configs()),
+      .file_rx = std::make_shared<BroadcastReceiver<std::string>>(state.subscribe_file_changes()),
+  };
+  std::string first = config_text(state.config().fps);
   common::Status first_sent = co_await socket.send_text(std::move(first));
   if (!first_sent) {
     socket.close();
@@ -176,85 +276,28 @@ asio::awaitable<void> handle_socket(WsStream socket, AppState state, RunPython r
   ChannelReceiver<Delivery> deliveries = std::move(queue.second);
   asio::co_spawn(socket.executor(), pump_socket(socket, queue.first), asio::detached);
   const asio::any_io_executor workers = Runtime::current().executor();
-  JoinHandle runs = spawn_joinable(workers, pump_runs(std::move(run_channel.second), queue.first));
-  JoinHandle configs = spawn_joinable(workers, pump_waiting(config_rx, queue.first, ConfigsWaiting{}));
-  JoinHandle files = spawn_joinable(workers, pump_waiting(file_rx, queue.first, ChangedFilesWaiting{}));
+  const Feeders feeders{
+      .runs = spawn_joinable(workers, pump_runs(std::move(run_channel.second), queue.first)),
+      .configs = spawn_joinable(workers, pump_waiting(session.config_rx, queue.first, ConfigsWaiting{})),
+      .files = spawn_joinable(workers, pump_waiting(session.file_rx, queue.first, ChangedFilesWaiting{})),
+  };
   queue.first = ChannelSender<Delivery>();
   // Whatever way the session leaves, its tasks and its socket go with it.
   struct StopOnExit {
     WsStream& socket;
-    const JoinHandle* tasks[3];
+    const Feeders& feeders;
     ~StopOnExit() {
-      for (const JoinHandle* t : tasks) t->cancel();
+      feeders.cancel();
       socket.close();
     }
-  } stop_on_exit{socket, {&runs, &configs, &files}};
+  } stop_on_exit{socket, feeders};
 
-  bool socket_ended = false;
-  for (;;) {
-    std::optional<Delivery> d = co_await deliveries.recv();
-    if (!d || std::holds_alternative<SocketEnded>(*d)) {
-      QM_INFO(kTarget, "WebSocket closed or errored - exiting handle_socket");
-      socket_ended = true;
-      break;
-    }
-
-    if (auto* t = std::get_if<SocketText>(&*d)) {
-      // A message that does not read is dropped without a word.
-      std::optional<ClientMsg> m = read_client_msg(t->text);
-      if (!m) continue;
-      if (m->is_terminate()) {
-        QM_INFO(kTarget, "received Terminate request");
-        kill_tx->send(KillSignal{});
-        continue;
-      }
-      const ClientMsg::Run& run = *m->run();
-      QM_INFO(kTarget, "received Run request", common::log::debug_field("path", run.path),
-              field("is_debug", run.is_debug));
-      // Reaches the runs of this connection that have not finished yet.
-      const std::size_t killed_receivers = kill_tx->send(KillSignal{});
-      QM_DEBUG(kTarget, "sent kill signal", field("killed_receivers", killed_receivers));
-      // Subscribed only now, so the new run does not see the signal just
-      // sent for the older ones, but does see any later one even if it
-      // comes before the run listens.
-      BroadcastReceiver<KillSignal> kill_rx = kill_tx->subscribe();
-      RunSettings settings = run_settings(state);
-      QM_DEBUG(kTarget, "subscribed new kill_rx, spawning run_python");
-      AnimationSink animation = [slot = state.animation](std::shared_ptr<const engine::Animation> a) {
-        slot->set(std::move(a));
-      };
-      spawn(run_python(run.path, std::move(settings.prologue), msg_tx, std::move(kill_rx),
-                       std::move(animation), settings.fps, run.is_debug));
-      continue;
-    }
-
-    std::string text;
-    if (auto* r = std::get_if<FromRun>(&*d)) {
-      QM_DEBUG(kTarget, "forwarding message to WebSocket", field("kind", r->msg.type()));
-      text = r->msg.serialize();
-    } else if (std::holds_alternative<ConfigsWaiting>(*d)) {
-      std::optional<ProjectConfig> config = take_oldest(*config_rx);
-      if (!config) continue;
-      text = config_text(config->fps);
-    } else if (std::holds_alternative<ChangedFilesWaiting>(*d)) {
-      std::optional<std::string> path = take_oldest(*file_rx);
-      if (!path) continue;
-      ServerMsg m = ServerMsg::FileChanged{std::move(*path)};
-      text = m.serialize();
-    }
-    common::Status sent = co_await socket.send_text(std::move(text));
-    if (!sent) {
-      QM_WARN(kTarget, "WebSocket send failed - exiting handle_socket");
-      break;
-    }
-  }
+  bool socket_ended = co_await serve_deliveries(session, socket, deliveries);
 
   // Closing the kill channel stops this connection's runs that still wait
   // on their `python3`.
-  kill_tx.reset();
-  runs.cancel();
-  configs.cancel();
-  files.cancel();
+  session.kill_tx.reset();
+  feeders.cancel();
   socket.close();
   // The socket's reader ends with its SocketEnded; what else arrives
   // meanwhile is dropped.
@@ -262,9 +305,7 @@ asio::awaitable<void> handle_socket(WsStream socket, AppState state, RunPython r
     std::optional<Delivery> d = co_await deliveries.recv();
     socket_ended = !d || std::holds_alternative<SocketEnded>(*d);
   }
-  common::Status joined = co_await runs.join();
-  joined = co_await configs.join();
-  joined = co_await files.join();
+  co_await feeders.join();
 }
 
 }  // namespace server

@@ -11,7 +11,7 @@
 
 #include "server/live/run_hook.hpp"
 #include "server/live/ws_stream.hpp"
-#include "server/service/app_state.hpp"
+#include "server/project_server/app_state.hpp"
 
 namespace server {
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/base64.hpp"
+#include "common/trim.hpp"
 #include "server/live/session.hpp"
 #include "server/live/ws_stream.hpp"
 
@@ -15,26 +16,20 @@ namespace {
 
 constexpr std::size_t kWsKeyBytes = 16;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // A comma-separated header value that holds `token` (any letter case).
 bool has_token(std::optional<std::string_view> value, std::string_view token) {
   if (!value) return false;
   std::string_view rest = *value;
   for (;;) {
     const std::size_t comma = rest.find(',');
-    if (http::iequals(trim(rest.substr(0, comma)), token)) return true;
+    if (http::iequals(common::trim_ows(rest.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) return false;
     rest.remove_prefix(comma + 1);
   }
 }
 
 bool equals_trimmed(std::optional<std::string_view> value, std::string_view want) {
-  return value && http::iequals(trim(*value), want);
+  return value && http::iequals(common::trim_ows(*value), want);
 }
 
 }  // namespace
@@ -53,7 +48,7 @@ http::Response ws_upgrade(AppState state, const http::Request& req, RunPython ru
   const std::optional<std::string_view> key = req.header("sec-websocket-key");
   if (!key) return http::Response::text(400, "`Sec-WebSocket-Key` header missing");
   // The client's nonce: 16 bytes, in Base64 (RFC 6455 section 4.1).
-  if (!common::is_base64_of_size(trim(*key), kWsKeyBytes)) {
+  if (!common::is_base64_of_size(common::trim_ows(*key), kWsKeyBytes)) {
     return http::Response::text(400, "`Sec-WebSocket-Key` header is not 16 bytes in Base64");
   }
 

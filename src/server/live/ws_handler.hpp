@@ -19,7 +19,7 @@
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 #include "server/live/run_hook.hpp"
-#include "server/service/app_state.hpp"
+#include "server/project_server/app_state.hpp"
 
 namespace server {
 

@@ -1,0 +1,46 @@
+#pragma once
+// The one PDF of frames, for `render-pdf` and the PDF export (as the frame
+// job is the one PNG frame): frames of one or more animations evaluated one
+// after another, in the order given, become the pages of one document, which
+// replaces its file at once when every page is ready, so that a failing run
+// leaves an existing file as it was. Everything runs on the calling thread,
+// a blocking one.
+//
+//   FramePdf pdf;
+//   QM_TRY_VOID(pdf.add_pages(animation, frames));   // once per animation
+//   QM_TRY_VOID(pdf.write(output));
+//
+// The pages are held as evaluated scenes until the document is drawn.
+
+#include <filesystem>
+#include <vector>
+
+#include "common/result.hpp"
+#include "engine/animdef.hpp"
+#include "platform/file_io.hpp"
+#include "renderer_core/scene/scene.hpp"
+#include "server/render/render_frames.hpp"
+
+namespace server {
+
+class FramePdf {
+ public:
+  // Evaluates the listed frames of `animation` as the next pages, stopping at
+  // the first failure, whose message (the evaluation's) is the error. The
+  // image cache is emptied first, so that the pages show the image files as
+  // they are now; the layout cache is trimmed after each page and pruned
+  // after the last.
+  common::Status add_pages(const engine::Animation& animation, const FrameList& frames);
+
+  // Draws the pages (one blank page without any) as one PDF and replaces
+  // `output` with it; the output's directory is not created. Fails with the
+  // renderer's message ("invalid scene dimensions", …) or the write's system
+  // text.
+  [[nodiscard]] common::Status write(const std::filesystem::path& output,
+                                     const platform::ReplaceOptions& options = {}) const;
+
+ private:
+  std::vector<renderer_core::RenderScene> pages_;
+};
+
+}  // namespace server
