@@ -4,7 +4,6 @@
 #include <variant>
 
 #include "app/commands.hpp"
-#include "app/launch.hpp"
 #include "common/log.hpp"
 #include "renderer_core/resources.hpp"
 #include "server/cli/cli.hpp"
@@ -12,14 +11,6 @@
 namespace app {
 
 namespace {
-
-// The process's arguments; prints and ends the process on help or a usage
-// error.
-server::Args parse_command_line() {
-  auto outcome = server::Args::try_parse(server::process_args());
-  if (auto* args = std::get_if<server::Args>(&outcome)) return std::move(*args);
-  answer_parse_exit(std::get<server::ParseExit>(outcome));
-}
 
 boost::asio::awaitable<void> dispatch(server::CliCommand command) {
   using namespace server::cli;
@@ -40,10 +31,9 @@ boost::asio::awaitable<void> dispatch(server::CliCommand command) {
 
 }  // namespace
 
-boost::asio::awaitable<void> async_main() {
+boost::asio::awaitable<void> async_main(server::Args args) {
   common::log::install(common::log::options_from_env());
   renderer_core::Resources::init();
-  server::Args args = parse_command_line();
   co_await dispatch(std::move(args.subcommand));
 }
 

@@ -1,19 +1,30 @@
 #include "app/commands_module.hpp"
 
+#include <cstdlib>
+#include <utility>
+
 #include "app/async_main.hpp"
 #include "app/entry.hpp"
 
 namespace {
 
-void run_commands(int argc, char** argv) {
-  app::process_main(argc, argv, &app::async_main);
+class CommandsModule final : public app::Commands {
+ public:
+  void run(std::optional<server::Args> args) override {
+    app::process_main([args = std::move(args)]() mutable {
+      // process_main ends the run before its body when the worker count is
+      // invalid, the one launch without a command line.
+      if (!args) std::abort();
+      return app::async_main(std::move(*args));
+    });
+  }
+};
+
+app::Commands* the_commands() {
+  static CommandsModule commands;
+  return &commands;
 }
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) app::CommandsModule* quillmote_commands_module(
-    int version) {
-  if (version != app::kCommandsInterfaceVersion) return nullptr;
-  static app::CommandsModule module{&run_commands};
-  return &module;
-}
+QM_MODULE_ENTRY(app::kCommandsModule, the_commands())

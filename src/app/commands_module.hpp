@@ -1,23 +1,30 @@
 #pragma once
 // The commands as a module of their own, quillmote-commands.so beside the
-// executable. The executable answers help, versions and usage errors by
-// itself and opens the module only to run a command: those answers then
-// load none of the libraries the commands use (cairo, HarfBuzz, ICU,
-// fontconfig, oneTBB and what they bring), which is most of what a start
-// costs.
+// executable (platform/modules.hpp). The executable (launch.hpp) answers
+// help, versions and usage errors by itself and opens the module only to
+// run a command: those answers then load none of the libraries the commands
+// use (cairo, HarfBuzz, ICU, fontconfig, oneTBB and what they bring), which
+// is most of what a start costs.
+
+#include <optional>
+
+#include "platform/modules.hpp"
+#include "server/cli/cli.hpp"
 
 namespace app {
 
-inline constexpr int kCommandsInterfaceVersion = 1;
-inline constexpr const char* kCommandsModuleFile = "quillmote-commands.so";
-// `CommandsModule* quillmote_commands_module(int version)`: null when the
-// module is not of this interface version.
-inline constexpr const char* kCommandsEntrySymbol = "quillmote_commands_module";
+inline constexpr platform::ModuleInterface kCommandsModule{
+    .what = "commands", .file = "quillmote-commands.so", .version = 2};
 
-struct CommandsModule {
-  // The whole process as `process_main` runs it: the runtime, logging, the
-  // command line and the command. Never returns: it ends the process.
-  void (*run)(int argc, char** argv);
+// The module's one object.
+class Commands {
+ public:
+  virtual ~Commands() = default;
+  // The whole process as `process_main` runs it: the runtime, logging and
+  // the command the launch read. Never returns: it ends the process. No
+  // command line only when the worker count is invalid, which ends the run
+  // before any command.
+  virtual void run(std::optional<server::Args> args) = 0;
 };
 
 }  // namespace app

@@ -1,6 +1,5 @@
 #include "app/entry.hpp"
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -10,7 +9,6 @@
 #include "platform/interrupt.hpp"
 #include "platform/stack_guard.hpp"
 #include "platform/thread.hpp"
-#include "server/cli/cli.hpp"
 #include "server/runtime/runtime.hpp"
 
 namespace app {
@@ -25,7 +23,7 @@ namespace {
 
 }  // namespace
 
-void process_main(int argc, char** argv, AsyncMain body) {
+void process_main(AsyncMain body) {
   platform::prepare_allocator();  // before any thread that renders exists
   platform::install_stack_overflow_handler();
   // The main thread evaluates frames too (the player's window loop), so its
@@ -33,9 +31,6 @@ void process_main(int argc, char** argv, AsyncMain body) {
   // new end.
   platform::reserve_main_thread_stack(platform::kEvalStackSize);
   platform::ThreadStackGuard main_thread_guard;
-  // A peer that goes away must give EPIPE on the write, not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
-  server::set_process_args(argc, argv);
 
   auto workers = server::worker_threads_from_env();
   if (!workers) runtime_failed(workers.error().message);

@@ -5,11 +5,12 @@
 // blocking jobs have ended, or as the way out that ended it says.
 
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 
 namespace app {
 
-using AsyncMain = boost::asio::awaitable<void> (*)();
+using AsyncMain = std::function<boost::asio::awaitable<void>()>;
 
-[[noreturn]] void process_main(int argc, char** argv, AsyncMain body);
+[[noreturn]] void process_main(AsyncMain body);
 
 }  // namespace app

@@ -7,6 +7,7 @@
 
 #include "platform/console.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/modules.hpp"
 
 namespace app {
 
@@ -20,6 +21,7 @@ void exit_now(int status) {
 void exit_with_error(std::string_view message) {
   // An interrupted run's failure (its child killed) is not reported.
   platform::end_if_interrupted();
+  platform::end_if_module_failed();
   std::string line = "error: ";
   line.append(message);
   line.push_back('\n');

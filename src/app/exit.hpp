@@ -15,7 +15,8 @@ inline constexpr int kExitRuntime = 101;  // the runtime could not be built
 [[noreturn]] void exit_now(int status);
 
 // Writes "error: ", `message` and a newline to standard error, then
-// `exit_now(1)`.
+// `exit_now(1)`; or, once a module the run needed could not be had, ends
+// with that failure and status 127 (platform::end_if_module_failed).
 [[noreturn]] void exit_with_error(std::string_view message);
 
 }  // namespace app

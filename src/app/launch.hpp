@@ -1,8 +1,8 @@
 #pragma once
-// What the executable answers by itself, before it opens the commands'
-// module (commands_module.hpp).
-
-#include <optional>
+// The process entry, all the executable holds: it reads the command line
+// once, answers by itself what runs no command (a help text, a version, a
+// usage error) and opens the commands' module (commands_module.hpp) for
+// the rest, handing it what it read.
 
 #include "server/cli/cli.hpp"
 
@@ -13,10 +13,8 @@ namespace app {
 // the process with its status.
 [[noreturn]] void answer_parse_exit(const server::ParseExit& exit);
 
-// Answers a command line that runs no command as the commands would, and
-// ends the process; returns when there is a command to run, or when the
-// worker-count variable is not valid: the commands report that before
-// anything else.
-void answer_without_commands(int argc, char** argv);
+// The whole process; `commands_built_at` is where this build made the
+// commands' module. Ends the process.
+[[noreturn]] void launch(int argc, char** argv, const char* commands_built_at);
 
 }  // namespace app

@@ -26,24 +26,30 @@ using common::Result;
 using common::Status;
 
 constexpr std::size_t kChunk = 64 * 1024;
+
+// libzip's functions, for the calls that follow an open: an open loads them
+// or fails.
+const Libzip& zip() {
+  return *libzip().value();
+}
 // Zstandard windows above 128 MiB would let a small entry demand a large
 // decoder buffer.
 constexpr int kZstdWindowLogMax = 27;
 
 std::string zip_error_text(zip_error_t* err) {
-  std::string text = zip_error_strerror(err);
+  std::string text = zip().zip_error_strerror(err);
   return text;
 }
 
 // "invalid zip archive: " and libzip's text; `err` is finished with.
 Error invalid_archive(zip_error_t* err) {
   Error e("invalid zip archive: " + zip_error_text(err));
-  zip_error_fini(err);
+  zip().zip_error_fini(err);
   return e;
 }
 
 struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
+  void operator()(zip_file_t* f) const { zip().zip_fclose(f); }
 };
 using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
@@ -59,14 +65,14 @@ struct ZipReader::Impl {
   std::vector<std::uint8_t> bytes;
 
   ~Impl() {
-    if (za) zip_discard(za);
+    if (za) zip().zip_discard(za);
   }
 
   zip_int64_t locate(std::string_view name) const {
     // A name with NUL can name no entry; passing it on would cut it short.
     if (name.find('\0') != std::string_view::npos) return -1;
     const std::string z(name);
-    return zip_name_locate(za, z.c_str(), 0);
+    return zip().zip_name_locate(za, z.c_str(), 0);
   }
 };
 
@@ -101,16 +107,16 @@ Result<ZipReader> ZipReader::open_fd(int fd) {
     ::close(fd);
     return Error("invalid zip archive: empty file");
   }
-  if (common::Status loaded = libzip::load_libzip(); !loaded.ok()) {
+  if (const auto& loaded = libzip(); !loaded) {
     ::close(fd);
-    return std::move(loaded).error();
+    return loaded.error();
   }
   int code = 0;
-  zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &code);
+  zip_t* za = zip().zip_fdopen(fd, ZIP_RDONLY, &code);
   if (!za) {
     ::close(fd);
     zip_error_t err;
-    zip_error_init_with_code(&err, code);
+    zip().zip_error_init_with_code(&err, code);
     return invalid_archive(&err);
   }
   auto impl = std::make_unique<Impl>();
@@ -120,25 +126,25 @@ Result<ZipReader> ZipReader::open_fd(int fd) {
 
 Result<ZipReader> ZipReader::open_bytes(std::vector<std::uint8_t> bytes) {
   if (bytes.empty()) return Error("invalid zip archive: empty data");
-  QM_TRY_VOID(libzip::load_libzip());
+  if (const auto& loaded = libzip(); !loaded) return loaded.error();
   auto impl = std::make_unique<Impl>();
   impl->bytes = std::move(bytes);
   zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(impl->bytes.data(), impl->bytes.size(), 0, &err);
+  zip().zip_error_init(&err);
+  zip_source_t* src = zip().zip_source_buffer_create(impl->bytes.data(), impl->bytes.size(), 0, &err);
   if (!src) return invalid_archive(&err);
-  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
+  zip_t* za = zip().zip_open_from_source(src, ZIP_RDONLY, &err);
   if (!za) {
-    zip_source_free(src);
+    zip().zip_source_free(src);
     return invalid_archive(&err);
   }
-  zip_error_fini(&err);
+  zip().zip_error_fini(&err);
   impl->za = za;
   return ZipReader(std::move(impl));
 }
 
 std::size_t ZipReader::entry_count() const {
-  const zip_int64_t n = zip_get_num_entries(impl_->za, 0);
+  const zip_int64_t n = zip().zip_get_num_entries(impl_->za, 0);
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
@@ -147,7 +153,7 @@ std::vector<std::string> ZipReader::entry_names() const {
   const std::size_t n = entry_count();
   names.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const char* name = zip_get_name(impl_->za, i, 0);
+    const char* name = zip().zip_get_name(impl_->za, i, 0);
     if (name) names.emplace_back(name);
   }
   return names;
@@ -162,8 +168,8 @@ namespace {
 // The entry at `idx`, found under `name`.
 Result<EntryInfo> entry_info(zip_t* za, zip_uint64_t idx, std::string_view name) {
   zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(za, idx, 0, &st) != 0) return Error("invalid zip entry: " + std::string(name));
+  zip().zip_stat_init(&st);
+  if (zip().zip_stat_index(za, idx, 0, &st) != 0) return Error("invalid zip entry: " + std::string(name));
   EntryInfo info;
   info.name = std::string(name);
   if (st.valid & ZIP_STAT_SIZE) info.size = st.size;
@@ -184,8 +190,8 @@ Result<EntryInfo> ZipReader::stat(std::string_view name) const {
 namespace {
 
 Error file_error(zip_file_t* f, std::string_view name) {
-  zip_error_t* err = zip_file_get_error(f);
-  if (zip_error_code_zip(err) == ZIP_ER_CRC) return Error("checksum mismatch: " + std::string(name));
+  zip_error_t* err = zip().zip_file_get_error(f);
+  if (zip().zip_error_code_zip(err) == ZIP_ER_CRC) return Error("checksum mismatch: " + std::string(name));
   return Error("cannot read entry " + std::string(name) + ": " + zip_error_text(err));
 }
 
@@ -194,10 +200,10 @@ Error file_error(zip_file_t* f, std::string_view name) {
 // end, checked against their CRC).
 Result<ZipFilePtr> open_entry_file(zip_t* za, zip_uint64_t idx, const EntryInfo& info) {
   const zip_flags_t flags = info.method == kMethodZstd ? ZIP_FL_COMPRESSED : 0;
-  ZipFilePtr f(zip_fopen_index(za, idx, flags));
+  ZipFilePtr f(zip().zip_fopen_index(za, idx, flags));
   if (!f) {
-    zip_error_t* err = zip_get_error(za);
-    if (zip_error_code_zip(err) == ZIP_ER_COMPNOTSUPP) {
+    zip_error_t* err = zip().zip_get_error(za);
+    if (zip().zip_error_code_zip(err) == ZIP_ER_COMPNOTSUPP) {
       return Error("unsupported compression method " + std::to_string(info.method) + ": " + info.name);
     }
     return Error("cannot open entry " + info.name + ": " + zip_error_text(err));
@@ -302,7 +308,7 @@ Status stream_plain(zip_file_t* f, const EntryInfo& info, std::uint64_t max_size
   std::uint64_t total = 0;
   for (;;) {
     const std::span<std::uint8_t> room = target.room();
-    const zip_int64_t n = zip_fread(f, room.data(), room.size());
+    const zip_int64_t n = zip().zip_fread(f, room.data(), room.size());
     if (n < 0) return file_error(f, info.name);
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
@@ -345,7 +351,7 @@ Status stream_zstd(zip_file_t* f, const EntryInfo& info, std::uint64_t max_size,
   std::size_t produced = 0;
   bool any_input = false;
   for (;;) {
-    const zip_int64_t n = zip_fread(f, in_buf, sizeof in_buf);
+    const zip_int64_t n = zip().zip_fread(f, in_buf, sizeof in_buf);
     if (n < 0) return file_error(f, info.name);
     if (n == 0) break;
     any_input = true;
@@ -403,8 +409,8 @@ Result<std::vector<std::uint8_t>> ZipReader::read(std::string_view name, std::ui
 
 Result<EntryInfo> ZipReader::stat_index(std::size_t index) const {
   if (index >= entry_count()) return Error("invalid zip entry index " + std::to_string(index));
-  const char* name = zip_get_name(impl_->za, index, 0);
-  if (!name) return Error("invalid zip entry: " + zip_error_text(zip_get_error(impl_->za)));
+  const char* name = zip().zip_get_name(impl_->za, index, 0);
+  if (!name) return Error("invalid zip entry: " + zip_error_text(zip().zip_get_error(impl_->za)));
   return entry_info(impl_->za, index, name);
 }
 

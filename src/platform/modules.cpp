@@ -1,25 +1,30 @@
 #include "platform/modules.hpp"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/system_library.hpp"
+
 namespace platform {
 
-void module_failed(std::string_view what, std::string_view why) {
-  const std::string line =
-      "error: cannot load the " + std::string(what) + " module: " + std::string(why) + "\n";
-  std::fflush(stdout);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-  ::_exit(127);
-}
+namespace {
 
-common::Result<void*> module_entry(std::string_view file, const char* built_at, const char* symbol) {
+// The symbol every module's entry point has (QM_MODULE_ENTRY).
+constexpr const char* kEntrySymbol = "quillmote_module";
+
+thread_local std::optional<common::Error> t_failure;
+
+std::mutex g_first_mutex;
+std::optional<common::Error> g_first;
+
+}  // namespace
+
+common::Result<void*> module_entry(std::string_view file, const char* built_at) {
   std::vector<std::string> candidates;
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -27,18 +32,50 @@ common::Result<void*> module_entry(std::string_view file, const char* built_at, 
   if (candidates.empty() || candidates.front() != built_at) candidates.emplace_back(built_at);
   for (const std::string& path : candidates) {
     if (::access(path.c_str(), F_OK) != 0) continue;
-    // Bound lazily, as the executable's own libraries are: binding every
-    // call of a module's libraries up front costs more than most runs use.
-    void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (!handle) {
-      const char* error = ::dlerror();
-      return common::Error(error ? error : path + ": cannot be loaded");
-    }
-    void* entry = ::dlsym(handle, symbol);
+    QM_TRY(void* handle, open_shared_object(path.c_str()));
+    void* entry = shared_object_symbol(handle, kEntrySymbol);
     if (!entry) return common::Error(path + ": not the module of this build");
     return entry;
   }
   return common::Error(std::string(file) + " is missing beside the executable");
+}
+
+common::Result<void*> open_module(const ModuleInterface& interface, const char* built_at) {
+  const std::string failure = std::string("cannot load the ") + interface.what + " module: ";
+  common::Result<void*> entry = module_entry(interface.file, built_at);
+  if (!entry) return entry.error().prefixed(failure);
+  void* made = reinterpret_cast<void* (*)(int)>(*entry)(interface.version);
+  if (!made) return common::Error(failure + built_at + ": not the module of this build");
+  return made;
+}
+
+void note_module_failure(const common::Error& failure) {
+  if (!t_failure) t_failure = failure;
+  std::lock_guard lock(g_first_mutex);
+  if (!g_first) g_first = failure;
+}
+
+std::optional<common::Error> take_module_failure() {
+  std::optional<common::Error> taken = std::move(t_failure);
+  t_failure.reset();
+  return taken;
+}
+
+void end_if_module_failed() {
+  std::optional<common::Error> first;
+  {
+    std::lock_guard lock(g_first_mutex);
+    first = g_first;
+  }
+  if (first) module_failed(*first);
+}
+
+void module_failed(const common::Error& failure) {
+  const std::string line = "error: " + failure.message + "\n";
+  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  ::_exit(127);
 }
 
 }  // namespace platform

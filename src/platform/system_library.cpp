@@ -6,18 +6,24 @@
 
 namespace platform {
 
-common::Result<SystemLibrary> SystemLibrary::open(const char* soname, const char* what) {
-  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+common::Result<void*> open_shared_object(const char* path) {
+  void* handle = ::dlopen(path, RTLD_LAZY | RTLD_LOCAL);
   if (!handle) {
     const char* why = ::dlerror();
-    return common::Error(std::string("cannot load the ") + what + " library " + soname + ": " +
-                         (why ? why : "unknown reason"));
+    return common::Error(why ? why : std::string(path) + ": cannot be loaded");
   }
-  return SystemLibrary(handle, soname, what);
+  return handle;
 }
 
-void* SystemLibrary::lookup(const char* symbol) const {
-  return ::dlsym(handle_, symbol);
+void* shared_object_symbol(void* handle, const char* symbol) {
+  return ::dlsym(handle, symbol);
+}
+
+common::Result<SystemLibrary> SystemLibrary::open(const char* soname, const char* what) {
+  common::Result<void*> handle = open_shared_object(soname);
+  if (!handle)
+    return handle.error().prefixed(std::string("cannot load the ") + what + " library " + soname + ": ");
+  return SystemLibrary(*handle, soname, what);
 }
 
 common::Error SystemLibrary::missing(const char* symbol) const {

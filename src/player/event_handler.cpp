@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/eval.hpp"
+#include "platform/modules.hpp"
 #include "player/playback.hpp"
 #include "renderer_raster/render.hpp"
 
@@ -98,8 +99,9 @@ void PlayerEventHandler::redraw() {
     const TimelineEntry entry = (*app_.timeline)[app_.current];
     try {
       auto scene = engine::build_scene(*(*app_.animations)[entry.animation], entry.local_frame);
-      if (!scene) return;
-      if (!renderer_raster::render_scene_to_u32(*scene, size.width, size.height, out)) return;
+      if (!scene) return platform::end_if_module_failed();
+      if (!renderer_raster::render_scene_to_u32(*scene, size.width, size.height, out))
+        return platform::end_if_module_failed();
     } catch (const std::bad_alloc&) {
       return;
     }

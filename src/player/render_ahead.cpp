@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "engine/eval.hpp"
+#include "platform/modules.hpp"
 #include "platform/thread.hpp"
 #include "platform/thread_priority.hpp"
 #include "renderer_core/text/glyph_cache.hpp"
@@ -64,9 +65,15 @@ std::vector<RenderedFrame> render_frames_parallel(const std::vector<std::uint32_
       const TimelineEntry entry = timeline[frame];
       try {
         auto scene = engine::build_scene(*animations[entry.animation], entry.local_frame);
-        if (!scene) continue;
+        if (!scene) {
+          platform::end_if_module_failed();
+          continue;
+        }
         auto buffer = std::make_shared<std::vector<std::uint32_t>>(pixels, 0u);
-        if (!renderer_raster::render_scene_to_u32(*scene, width, height, *buffer)) continue;
+        if (!renderer_raster::render_scene_to_u32(*scene, width, height, *buffer)) {
+          platform::end_if_module_failed();
+          continue;
+        }
         slots[i] = RenderedFrame{frame, std::move(buffer)};
       } catch (const std::bad_alloc&) {
         // A frame that does not fit in memory stays missing, like one that

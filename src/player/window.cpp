@@ -28,8 +28,14 @@ namespace {
 using common::Error;
 using Clock = std::chrono::steady_clock;
 
+// SDL's functions, for the calls that follow EventLoop::create: it loads
+// them or fails, and nothing of the window layer runs without a loop.
+const Sdl& sdl() {
+  return *sdl_library().value();
+}
+
 std::string sdl_error() {
-  const char* text = SDL_GetError();
+  const char* text = sdl().SDL_GetError();
   return text && *text ? std::string(text) : std::string("unknown SDL error");
 }
 
@@ -44,8 +50,8 @@ bool env_set(const char* name) {
 void choose_video_drivers() {
   if (env_set("SDL_VIDEODRIVER") || env_set("SDL_VIDEO_DRIVER")) return;
   std::string list;
-  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
-    const char* name = SDL_GetVideoDriver(i);
+  for (int i = 0; i < sdl().SDL_GetNumVideoDrivers(); ++i) {
+    const char* name = sdl().SDL_GetVideoDriver(i);
     if (!name || !std::strcmp(name, "offscreen") || !std::strcmp(name, "dummy") ||
         !std::strcmp(name, "evdev")) {
       continue;
@@ -53,7 +59,7 @@ void choose_video_drivers() {
     if (!list.empty()) list += ",";
     list += name;
   }
-  if (!list.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, list.c_str());
+  if (!list.empty()) sdl().SDL_SetHint(SDL_HINT_VIDEODRIVER, list.c_str());
 }
 
 }  // namespace
@@ -90,7 +96,7 @@ Window::Window(Window&& other) noexcept
 
 Window& Window::operator=(Window&& other) noexcept {
   if (this != &other) {
-    if (window_) SDL_DestroyWindow(window_);
+    if (window_) sdl().SDL_DestroyWindow(window_);
     window_ = std::exchange(other.window_, nullptr);
     loop_ = std::move(other.loop_);
   }
@@ -98,26 +104,26 @@ Window& Window::operator=(Window&& other) noexcept {
 }
 
 Window::~Window() {
-  if (window_) SDL_DestroyWindow(window_);
+  if (window_) sdl().SDL_DestroyWindow(window_);
 }
 
 PixelSize Window::client_size() const {
   int w = 0, h = 0;
-  SDL_GetWindowSizeInPixels(window_, &w, &h);
-  if (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) return {};
+  sdl().SDL_GetWindowSizeInPixels(window_, &w, &h);
+  if (sdl().SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) return {};
   return PixelSize{static_cast<std::uint32_t>(std::max(w, 0)), static_cast<std::uint32_t>(std::max(h, 0))};
 }
 
 bool Window::is_fullscreen() const {
-  return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+  return (sdl().SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
 }
 
 void Window::set_borderless_fullscreen() {
-  SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  sdl().SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
 
 void Window::leave_fullscreen() {
-  SDL_SetWindowFullscreen(window_, 0);
+  sdl().SDL_SetWindowFullscreen(window_, 0);
 }
 
 void Window::request_redraw() {
@@ -128,7 +134,7 @@ void Window::request_redraw() {
 
 common::Result<Surface> Surface::bind(Window& window) {
   Surface surface(window.window_);
-  surface.target_ = SDL_GetWindowSurface(window.window_);
+  surface.target_ = sdl().SDL_GetWindowSurface(window.window_);
   if (!surface.target_) return Error(sdl_error());
   return surface;
 }
@@ -141,7 +147,7 @@ Surface::Surface(Surface&& other) noexcept
 
 Surface& Surface::operator=(Surface&& other) noexcept {
   if (this != &other) {
-    if (shadow_) SDL_FreeSurface(shadow_);
+    if (shadow_) sdl().SDL_FreeSurface(shadow_);
     window_ = std::exchange(other.window_, nullptr);
     target_ = std::exchange(other.target_, nullptr);
     shadow_ = std::exchange(other.shadow_, nullptr);
@@ -151,29 +157,29 @@ Surface& Surface::operator=(Surface&& other) noexcept {
 }
 
 Surface::~Surface() {
-  if (shadow_) SDL_FreeSurface(shadow_);
+  if (shadow_) sdl().SDL_FreeSurface(shadow_);
 }
 
 bool Surface::resize(PixelSize size) {
   // The window's surface is replaced by SDL when the window's size changes,
   // so it is asked for anew every time (no work when it is still valid).
-  target_ = SDL_GetWindowSurface(window_);
+  target_ = sdl().SDL_GetWindowSurface(window_);
   if (!target_) return false;
   const int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
   const bool direct = target_->format->format == SDL_PIXELFORMAT_XRGB8888 && target_->w == w &&
                       target_->h == h && target_->pitch == w * 4 && !SDL_MUSTLOCK(target_);
   if (direct) {
     if (shadow_) {
-      SDL_FreeSurface(shadow_);
+      sdl().SDL_FreeSurface(shadow_);
       shadow_ = nullptr;
     }
   } else if (!shadow_ || shadow_->w != w || shadow_->h != h) {
     // Another format or a size in flux: draw into a buffer of our own and
     // let SDL convert (and clip) it into the window's.
-    if (shadow_) SDL_FreeSurface(shadow_);
-    shadow_ = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_XRGB8888);
+    if (shadow_) sdl().SDL_FreeSurface(shadow_);
+    shadow_ = sdl().SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_XRGB8888);
     if (!shadow_ || shadow_->pitch != w * 4) {
-      if (shadow_) SDL_FreeSurface(shadow_);
+      if (shadow_) sdl().SDL_FreeSurface(shadow_);
       shadow_ = nullptr;
       size_ = {};
       return false;
@@ -190,9 +196,9 @@ std::span<std::uint32_t> Surface::pixels() {
 }
 
 common::Status Surface::present() {
-  if (shadow_ && target_ && SDL_BlitSurface(shadow_, nullptr, target_, nullptr) != 0)
+  if (shadow_ && target_ && sdl().SDL_UpperBlit(shadow_, nullptr, target_, nullptr) != 0)
     return Error(sdl_error());
-  if (SDL_UpdateWindowSurface(window_) != 0) return Error(sdl_error());
+  if (sdl().SDL_UpdateWindowSurface(window_) != 0) return Error(sdl_error());
   return {};
 }
 
@@ -203,17 +209,17 @@ common::Result<Window> LoopControl::create_window(std::string_view title) {
     choose_video_drivers();
     // The frame buffer stays in memory of ours (shared with the X server
     // where it can), rather than going through a GPU texture.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    sdl().SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     ignore_stale_wakeup_errors();
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return Error(sdl_error());
+    if (sdl().SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return Error(sdl_error());
     state_->video_started = true;
   }
   SDL_Rect bounds{};
-  if (SDL_GetDisplayBounds(0, &bounds) != 0) return Error(sdl_error());
+  if (sdl().SDL_GetDisplayBounds(0, &bounds) != 0) return Error(sdl_error());
   const std::string name(title);
-  SDL_Window* window = SDL_CreateWindow(name.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                        std::max(bounds.w / 2, 1), std::max(bounds.h / 2, 1),
-                                        SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+  SDL_Window* window = sdl().SDL_CreateWindow(name.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                              std::max(bounds.w / 2, 1), std::max(bounds.h / 2, 1),
+                                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
   if (!window) return Error(sdl_error());
   return Window(window, state_);
 }
@@ -233,14 +239,15 @@ EventLoop::EventLoop() : state_(std::make_shared<window_detail::LoopState>()) {}
 EventLoop::EventLoop(EventLoop&& other) noexcept : state_(std::move(other.state_)) {}
 
 EventLoop::~EventLoop() {
-  if (state_) SDL_Quit();
+  if (state_) sdl().SDL_Quit();
 }
 
 common::Result<EventLoop> EventLoop::create() {
   // Without SDL there can be no window, and the player says so as it does
   // when the window system refuses one.
-  if (auto loaded = sdl::load_sdl(); !loaded) return loaded.error().prefixed("failed to create window: ");
-  if (SDL_Init(SDL_INIT_EVENTS) != 0) return Error(sdl_error());
+  if (const auto& loaded = sdl_library(); !loaded)
+    return loaded.error().prefixed("failed to create window: ");
+  if (sdl().SDL_Init(SDL_INIT_EVENTS) != 0) return Error(sdl_error());
   return EventLoop();
 }
 
@@ -279,7 +286,7 @@ std::optional<Event> translate(const SDL_Event& e, window_detail::LoopState& sta
 std::optional<SDL_Event> wait_for_event(std::optional<Clock::time_point> deadline) {
   SDL_Event e;
   if (!deadline) {
-    if (SDL_WaitEvent(&e) == 1) return e;
+    if (sdl().SDL_WaitEvent(&e) == 1) return e;
     return std::nullopt;
   }
   for (;;) {
@@ -287,10 +294,10 @@ std::optional<SDL_Event> wait_for_event(std::optional<Clock::time_point> deadlin
     if (remaining <= Clock::duration::zero()) return std::nullopt;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count() - 2;
     if (ms >= 1) {
-      if (SDL_WaitEventTimeout(&e, static_cast<int>(std::min<long long>(ms, 1 << 30))) == 1) return e;
+      if (sdl().SDL_WaitEventTimeout(&e, static_cast<int>(std::min<long long>(ms, 1 << 30))) == 1) return e;
       continue;
     }
-    if (SDL_PollEvent(&e) == 1) return e;
+    if (sdl().SDL_PollEvent(&e) == 1) return e;
     // The system's sleep overshoots by a tenth of a millisecond or so; the
     // last stretch is spun instead (a fraction of a percent of one core
     // while playing, nothing while paused).
@@ -316,7 +323,7 @@ void EventLoop::run(const EventHandler& handler) {
       if (woken_by) {
         e = *woken_by;
         woken_by.reset();
-      } else if (SDL_PollEvent(&e) != 1) {
+      } else if (sdl().SDL_PollEvent(&e) != 1) {
         break;
       }
       if (std::optional<Event> event = translate(e, state)) handler(*event, control);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <optional>
 #include <vector>
 
+#include "platform/modules.hpp"
 #include "renderer_core/draw/cairo_handle.hpp"
 #include "renderer_core/draw/draw_order.hpp"
 #include "renderer_core/draw/group_clip.hpp"
@@ -203,7 +205,9 @@ std::uint64_t fit_pixmap_bytes(const RenderScene& scene, std::uint32_t width, st
   return scene_bytes + pixmap_bytes(width, height);
 }
 
-common::Result<Pixmap> render_scene(const RenderScene& scene, float s) {
+namespace {
+
+common::Result<Pixmap> draw_scene(const RenderScene& scene, float s) {
   const SceneSize size = scaled_size(scene, s);
   if (!size.ok) return Error("invalid scene dimensions");
   const std::uint32_t w = size.w, h = size.h;
@@ -217,6 +221,16 @@ common::Result<Pixmap> render_scene(const RenderScene& scene, float s) {
     Renderer().draw_nodes(canvas, scene.children, Transform::scale(s, s), 1.0f);
   }
   cairo_surface_flush(pixmap.cairo_surface());
+  return pixmap;
+}
+
+}  // namespace
+
+common::Result<Pixmap> render_scene(const RenderScene& scene, float s) {
+  (void)platform::take_module_failure();
+  QM_TRY(Pixmap pixmap, draw_scene(scene, s));
+  // Code or a drawing whose module cannot be had fails the frame.
+  if (std::optional<common::Error> failed = platform::take_module_failure()) return std::move(*failed);
   return pixmap;
 }
 

@@ -14,7 +14,8 @@ namespace renderer_raster {
 
 // The scene at scale s, in a pixmap of the scaled scene size (each side
 // rounded, at least 1). Fails with "invalid scene dimensions" when the
-// scaled size is too large.
+// scaled size is too large, and with the module's failure when it draws code
+// or a drawing whose module cannot be had (platform::Module).
 [[nodiscard]] common::Result<Pixmap> render_scene(const renderer_core::RenderScene& scene, float scale);
 
 // The scene scaled to fit width x height, centred on opaque black (returned

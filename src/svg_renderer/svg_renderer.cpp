@@ -85,9 +85,13 @@ class RsvgLibrary final : public Library {
 
 }  // namespace svg_renderer
 
-extern "C" __attribute__((visibility("default"))) svg_renderer::Library* quillmote_create_svg_library(
-    int version) {
-  if (version != svg_renderer::kInterfaceVersion) return nullptr;
+namespace {
+
+svg_renderer::Library* the_library() {
   static svg_renderer::RsvgLibrary library;
   return &library;
 }
+
+}  // namespace
+
+QM_MODULE_ENTRY(svg_renderer::kModule, the_library())

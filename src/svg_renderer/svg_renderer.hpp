@@ -18,11 +18,13 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/modules.hpp"
+
 typedef struct _FcConfig FcConfig;
 
 namespace svg_renderer {
 
-inline constexpr int kInterfaceVersion = 2;
+inline constexpr platform::ModuleInterface kModule{.what = "SVG", .file = "quillmote-svg.so", .version = 2};
 
 // One parsed document. Not for two threads at once.
 class Handle {
@@ -42,7 +44,7 @@ class Handle {
   virtual void render_element(cairo_t* cr, double width, double height, const std::string& id) = 0;
 };
 
-// Safe from any thread.
+// The module's one object (platform/modules.hpp). Safe from any thread.
 class Library {
  public:
   virtual ~Library() = default;
@@ -54,13 +56,5 @@ class Library {
   // with, at `fonts`; false when that map is not fontconfig's.
   virtual bool use_fonts_on_this_thread(FcConfig* fonts) = 0;
 };
-
-// The module's entry point: the library, or null when `version` is not the
-// module's own kInterfaceVersion.
-using CreateFunction = Library* (*)(int version);
-inline constexpr const char* kCreateSymbol = "quillmote_create_svg_library";
-
-// The module's file name.
-inline constexpr const char* kModuleFile = "quillmote-svg.so";
 
 }  // namespace svg_renderer

@@ -89,8 +89,14 @@ class KshHighlighter final : public Highlighter {
 
 }  // namespace syntax_highlighter
 
-extern "C" __attribute__((visibility("default"))) syntax_highlighter::Highlighter*
-quillmote_create_syntax_highlighter(int version) {
-  if (version != syntax_highlighter::kInterfaceVersion) return nullptr;
-  return new syntax_highlighter::KshHighlighter();
+namespace {
+
+syntax_highlighter::Highlighter* the_highlighter() {
+  // Never destroyed: its user may highlight until the process ends.
+  static syntax_highlighter::Highlighter* const highlighter = new syntax_highlighter::KshHighlighter();
+  return highlighter;
 }
+
+}  // namespace
+
+QM_MODULE_ENTRY(syntax_highlighter::kModule, the_highlighter())

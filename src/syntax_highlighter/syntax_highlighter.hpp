@@ -13,9 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/modules.hpp"
+
 namespace syntax_highlighter {
 
-inline constexpr int kInterfaceVersion = 1;
+inline constexpr platform::ModuleInterface kModule{
+    .what = "syntax highlighting", .file = "quillmote-syntax.so", .version = 2};
 
 struct Syntax {
   std::string name;
@@ -30,7 +33,8 @@ struct Piece {
   int style = -1;  // KSyntaxHighlighting's text style ("Normal" is 0); -1 without a valid format
 };
 
-// Not safe for two threads at once: the caller serialises every use.
+// The module's one object (platform/modules.hpp). Not safe for two threads
+// at once: the caller serialises every use.
 class Highlighter {
  public:
   virtual ~Highlighter() = default;
@@ -44,13 +48,5 @@ class Highlighter {
   // pieces in order.
   virtual void next_line(std::u16string_view line, std::vector<Piece>& pieces) = 0;
 };
-
-// The module's entry point: a new highlighter, or null when `version` is not
-// the module's own kInterfaceVersion.
-using CreateFunction = Highlighter* (*)(int version);
-inline constexpr const char* kCreateSymbol = "quillmote_create_syntax_highlighter";
-
-// The module's file name.
-inline constexpr const char* kModuleFile = "quillmote-syntax.so";
 
 }  // namespace syntax_highlighter

@@ -224,9 +224,7 @@ asio::awaitable<void> evaluate_on_main() {
 }
 
 void run_entry_evaluating_on_main() {
-  char arg0[] = "quillmote";
-  char* argv[] = {arg0, nullptr};
-  app::process_main(1, argv, &evaluate_on_main);
+  app::process_main(&evaluate_on_main);
 }
 
 TEST_F(NestingOnEveryThread, TheMainThread) {

@@ -145,3 +145,81 @@ TEST_F(PreviewOpen, PreviewsShowTheAnimationOfTheLastRun) {
 }
 
 }  // namespace
+
+// A module that cannot be loaded fails only the previews that need it:
+// beside a broken SVG module a frame that shows a drawing answers as any
+// frame that cannot be rendered does (500 "render failed", every time),
+// while the server goes on serving, frames without a drawing included.
+TEST(PreviewOpenModules, AFrameThatNeedsAMissingModuleFailsAndTheServerGoesOn) {
+  qm_test::TempDir tmp;
+  const fs::path root = fs::canonical(tmp.path());
+  fs::create_directories(root / "proj" / "scenes");
+  fs::create_directory(root / "bin");
+  fs::create_directory(root / "tmp");
+  std::ofstream(root / "proj" / "quillmote.toml") << "fps = 30\n";
+  std::ofstream(root / "proj" / "dot.svg")
+      << R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><circle cx="4" cy="4" r="3" fill="red"/></svg>)";
+  fs::copy(fs::path(QM_FIXTURES_DIR) / "web", root / "web", fs::copy_options::recursive);
+  // The executable runs from a directory of its own, beside a broken SVG
+  // module, which it takes before the one the build made.
+  fs::copy_file(QM_EXECUTABLE, root / "bin" / "quillmote");
+  std::ofstream(root / "bin" / "quillmote-svg.so") << "not a shared library";
+  qm_test::ServerProcess server(std::vector<std::string>{"open", "proj", "-p", "0", "--token", kToken},
+                                qm_test::EnvChanges{{"QUILLMOTE_WEB_DIST", (root / "web").string()},
+                                                    {"NO_COLOR", "1"},
+                                                    {"PYTHONPATH", std::string(QM_FIXTURES_DIR) + "/python"},
+                                                    {"TMPDIR", (root / "tmp").string()}},
+                                root.string(), (root / "bin" / "quillmote").string());
+  ASSERT_TRUE(server.wait_until_listening()) << server.err();
+  auto get = [&](const std::string& target) {
+    const char* sep = target.find('?') == std::string::npos ? "?" : "&";
+    return qm_test::http_get(server.port(), target + sep + "token=" + kToken);
+  };
+  const std::string script =
+      "with Scene(name=\"drawing\", frames=2, width=16, height=16, color=\"#ffffff\"):\n"
+      "    image(\"dot.svg\", width=16, height=16)\n"
+      "with Scene(name=\"plain\", frames=2, width=8, height=4, color=\"#00ff00\"):\n"
+      "    pass\n";
+  ASSERT_EQ(qm_test::http_request(server.port(), "PUT", "/file?path=scenes/a.py&token=" + kToken, {}, script)
+                .status,
+            204);
+  {
+    qm_test::WsClient ws(server.port(), "/ws?token=" + kToken);
+    ASSERT_EQ(ws.status(), 101);
+    ws.send_text(R"({"type":"run","path":"scenes/a.py"})");
+    std::optional<std::string> m;
+    while ((m = ws.read_text()) && m->rfind(R"({"type":"done")", 0) != 0) {
+    }
+    ASSERT_TRUE(m);
+    EXPECT_EQ(*m, R"({"type":"done","exit_code":0})");
+  }
+  struct Case {
+    std::string target;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"/frame/0", 500},
+      {"/frame/2", 200},
+      {"/frame/1", 500},
+      {"/ls", 200},
+      {"/frames?from=0&to=1", 500},
+      {"/frames?from=2&to=3", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const HttpResponse r = get(c.target);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.target.rfind("/frame/", 0) == 0) {
+      if (c.status == 500) {
+        EXPECT_EQ(r.body, "render failed");
+      } else {
+        EXPECT_EQ(r.header("content-type"), "image/png");
+      }
+    }
+  }
+  // The log says why; the server is still there to answer.
+  EXPECT_TRUE(
+      server.wait_for_output("cannot load the SVG module: " + (root / "bin" / "quillmote-svg.so").string()))
+      << server.out();
+  EXPECT_EQ(get("/frame/3").status, 200);
+}

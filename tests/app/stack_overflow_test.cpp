@@ -52,9 +52,7 @@ asio::awaitable<void> null_write() {
 }
 
 void run_entry(app::AsyncMain body) {
-  char arg0[] = "quillmote";
-  char* argv[] = {arg0, nullptr};
-  app::process_main(1, argv, body);
+  app::process_main(std::move(body));
 }
 
 class StackOverflowDeathTest : public ::testing::Test {

@@ -262,6 +262,15 @@ TEST(Startup, OnlyTheFramesThatUseAModuleNeedIt) {
       EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
       EXPECT_EQ(r.err.find("module"), c.status == 127 ? c.err.find("module") : std::string::npos) << r.err;
     }
+    if (c.status == 127) {
+      // A document's page fails as a frame does.
+      const auto pdf =
+          qm_test::run_program(exe, {"render-pdf", json, dir / "out.pdf"}, {{"QUILLMOTE_LOG", "warn"}});
+      EXPECT_EQ(pdf.status, 127) << pdf.err;
+      EXPECT_EQ(pdf.out, "");
+      EXPECT_EQ(pdf.err.rfind(c.err, 0), 0u) << pdf.err;
+      EXPECT_EQ(pdf.err.find('\n'), pdf.err.size() - 1) << "one line: " << pdf.err;
+    }
   }
 }
 

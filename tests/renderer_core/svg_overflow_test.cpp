@@ -104,7 +104,8 @@ TEST_F(SvgOverflow, OnlyDrawingsThatPaintBeyondTheirCanvasAreClippedToIt) {
     // it was clipped: exactly that for a drawing that paints inside, that
     // under a clip to the canvas for one that paints beyond.
     std::string error;
-    const std::unique_ptr<svg_renderer::Handle> plain(svg_library().parse(bytes.data(), bytes.size(), error));
+    const std::unique_ptr<svg_renderer::Handle> plain(
+        (*svg_library())->parse(bytes.data(), bytes.size(), error));
     ASSERT_TRUE(plain) << error;
     for (double turn : {0.0, 0.4}) {
       SCOPED_TRACE(testing::Message() << "turn " << turn);

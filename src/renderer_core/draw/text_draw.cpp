@@ -183,7 +183,9 @@ TextHighlight prepare_highlight(const std::vector<TextChild>& children, std::str
       text.append(s->text.view());
     }
   }
-  h.runs = highlights().runs(text, language, theme);
+  // Without the module nothing is highlighted, also not a text highlighted
+  // before, and the work fails with the note.
+  if (can_highlight()) h.runs = highlights().runs(text, language, theme);
   return h;
 }
 

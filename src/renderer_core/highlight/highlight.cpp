@@ -106,11 +106,15 @@ struct Utf16Line {
 // from highlighting the same text twice, so they seldom wait here.
 class SyntaxRepository {
  public:
-  // The repository; the process ends when the module cannot be had.
-  static SyntaxRepository& get() {
+  // The repository for a real use, or the module's failure, noted for the
+  // work that needs it (platform::note_module_failure).
+  static common::Result<SyntaxRepository*> get() {
     const Opened& opened = open();
-    if (!opened) platform::module_failed("syntax highlighting", opened.error().message);
-    return **opened;
+    if (!opened) {
+      platform::note_module_failure(opened.error());
+      return opened.error();
+    }
+    return *opened;
   }
   // The repository, or null when the module cannot be had (for those that
   // prepare it ahead of a highlight, which reports the failure itself).
@@ -123,7 +127,7 @@ class SyntaxRepository {
 
   // The highlighter, under `mutex`.
   std::mutex mutex;
-  syntax_highlighter::Highlighter& highlighter() { return *highlighter_; }
+  syntax_highlighter::Highlighter& highlighter() { return highlighter_; }
 
  private:
   using Opened = common::Result<SyntaxRepository*>;
@@ -133,17 +137,15 @@ class SyntaxRepository {
   static const Opened& open() {
     // Never destroyed: threads may highlight until the process ends.
     static const Opened* const opened = [] {
-      auto made = platform::open_module<syntax_highlighter::Highlighter>(
-          syntax_highlighter::kModuleFile, QM_SYNTAX_MODULE, syntax_highlighter::kCreateSymbol,
-          syntax_highlighter::kInterfaceVersion);
+      common::Result<void*> made = platform::open_module(syntax_highlighter::kModule, QM_SYNTAX_MODULE);
       if (!made) return new Opened(std::move(made).error());
-      return new Opened(new SyntaxRepository(*made));
+      return new Opened(new SyntaxRepository(*static_cast<syntax_highlighter::Highlighter*>(*made)));
     }();
     return *opened;
   }
 
-  explicit SyntaxRepository(syntax_highlighter::Highlighter* highlighter)
-      : highlighter_(highlighter), syntax_set_(syntax_set_of(*highlighter_)) {
+  explicit SyntaxRepository(syntax_highlighter::Highlighter& highlighter)
+      : highlighter_(highlighter), syntax_set_(syntax_set_of(highlighter_)) {
     ++detail::g_syntax_repositories;
   }
 
@@ -156,9 +158,15 @@ class SyntaxRepository {
     return set;
   }
 
-  std::unique_ptr<syntax_highlighter::Highlighter> highlighter_;
-  const SyntaxSet syntax_set_;  // never changes once built, read without the lock
+  syntax_highlighter::Highlighter& highlighter_;  // the module's own, never freed
+  const SyntaxSet syntax_set_;                    // never changes once built, read without the lock
 };
+
+// "Plain Text" alone: the syntax table of a run without the module.
+const SyntaxSet& plain_syntax_set() {
+  static const SyntaxSet* const set = new SyntaxSet{{{std::string(kPlainText), {"txt"}}}};
+  return *set;
+}
 
 template <class PerLine>
 void for_each_line(std::string_view text, PerLine&& per_line) {
@@ -185,8 +193,13 @@ namespace detail {
 std::atomic<std::uint64_t> g_syntax_repositories{0};
 }  // namespace detail
 
+bool can_highlight() {
+  return SyntaxRepository::get().ok();
+}
+
 const SyntaxSet& builtin_syntax_set() {
-  return SyntaxRepository::get().syntax_set();
+  common::Result<SyntaxRepository*> repository = SyntaxRepository::get();
+  return repository ? (*repository)->syntax_set() : plain_syntax_set();
 }
 
 bool parse_theme(std::string_view json, HighlightTheme& out) {
@@ -266,7 +279,11 @@ void prepare_highlighting(std::string_view language) {
 
 HighlightRuns highlight_code(std::string_view text, std::string_view language, std::string_view theme_name) {
   const Resources& res = Resources::get();
-  const SyntaxEntry& syntax = res.syntax_set().syntaxes[find_syntax(res.syntax_set(), language)];
+  common::Result<SyntaxRepository*> repository = SyntaxRepository::get();
+  // Without the module every text is plain; the work it is part of fails
+  // with the note SyntaxRepository::get left.
+  const SyntaxSet& syntaxes = repository ? (*repository)->syntax_set() : plain_syntax_set();
+  const SyntaxEntry& syntax = syntaxes.syntaxes[find_syntax(syntaxes, language)];
   const HighlightTheme& theme = find_theme(res.theme_set(), theme_name);
   const Color8 normal = theme.text_colors[0];
 
@@ -279,7 +296,7 @@ HighlightRuns highlight_code(std::string_view text, std::string_view language, s
     return out;
   }
 
-  SyntaxRepository& owner = SyntaxRepository::get();
+  SyntaxRepository& owner = **repository;
   std::lock_guard lock(owner.mutex);
   syntax_highlighter::Highlighter& highlighter = owner.highlighter();
   highlighter.begin(syntax.name);

@@ -57,10 +57,15 @@ struct ThemeSet {
   std::map<std::string, HighlightTheme> themes;
 };
 
+// Whether code can be highlighted: false when the highlighting module
+// cannot be had, with its failure noted for the work that needs it
+// (platform::note_module_failure).
+bool can_highlight();
 // The syntax table: "Plain Text" first, then every selectable definition of
 // KSyntaxHighlighting, in ascending priority (then name), so that the last
 // definition listing an extension is the one the highlighter itself prefers.
-// Built with the process's one syntax repository, on first use.
+// Built with the process's one syntax repository, on first use; "Plain
+// Text" alone without the module (noted as can_highlight notes it).
 const SyntaxSet& builtin_syntax_set();
 // The embedded themes. Fatal when none parses.
 ThemeSet load_theme_set();
@@ -74,7 +79,8 @@ std::size_t find_syntax(const SyntaxSet& set, std::string_view language);
 const HighlightTheme& find_theme(const ThemeSet& set, std::string_view name);
 
 // Highlights `text` (UTF-8) line by line, each line with its line feed.
-// Safe from any thread; highlights run one at a time.
+// Safe from any thread; highlights run one at a time. Without the module
+// every text is plain (noted as can_highlight notes it).
 HighlightRuns highlight_code(std::string_view text, std::string_view language, std::string_view theme);
 
 // Loads the syntax repository and the definitions of `language` (with

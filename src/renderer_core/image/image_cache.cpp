@@ -349,6 +349,9 @@ ImageRef load_image(std::string_view path) {
   const std::string ext = image_extension(path);
   const Kind kind = kind_of(ext);
   if (kind == Kind::None) return nullptr;
+  // Every use that wants a drawing without the module to draw it notes that
+  // for its own work, also one that would wait for another thread's load.
+  if (kind == Kind::Svg && !svg_library()) return nullptr;
   Lookup hit = image_cache_get(path);
   if (hit.entry) return hit.entry;
   if (hit.wait_for) return hit.wait_for->wait();

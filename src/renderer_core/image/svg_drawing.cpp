@@ -54,36 +54,34 @@ Result<std::vector<std::uint8_t>> gunzip(std::span<const std::uint8_t> in, std::
   return out;
 }
 
+// The SVG module, opened at the first use, whichever thread makes it.
+const platform::Module<svg_renderer::Library>& svg_module() {
+  // Never destroyed: threads may draw until the process ends.
+  static const auto* const module =
+      new platform::Module<svg_renderer::Library>(svg_renderer::kModule, QM_SVG_MODULE);
+  return *module;
+}
+
 svg_renderer::Handle* new_handle(const std::vector<std::uint8_t>& xml, std::string* error) {
+  Result<svg_renderer::Library*> library = svg_library();
+  if (!library) {
+    if (error) *error = library.error().message;
+    return nullptr;
+  }
   std::string why;
-  svg_renderer::Handle* h = svg_library().parse(xml.data(), xml.size(), why);
+  svg_renderer::Handle* h = (*library)->parse(xml.data(), xml.size(), why);
   if (!h && error) *error = std::move(why);
   return h;
 }
 
-// The SVG module's library, opened at the first call, whichever thread
-// makes it; a module that cannot be had stays so, and every use reports the
-// same reason.
-const Result<svg_renderer::Library*>& opened_svg_library() {
-  // Never destroyed: threads may draw until the process ends.
-  static const Result<svg_renderer::Library*>* const opened =
-      new Result<svg_renderer::Library*>(platform::open_module<svg_renderer::Library>(
-          svg_renderer::kModuleFile, QM_SVG_MODULE, svg_renderer::kCreateSymbol,
-          svg_renderer::kInterfaceVersion));
-  return *opened;
-}
-
 }  // namespace
 
-svg_renderer::Library& svg_library() {
-  const Result<svg_renderer::Library*>& opened = opened_svg_library();
-  if (!opened) platform::module_failed("SVG", opened.error().message);
-  return **opened;
+Result<svg_renderer::Library*> svg_library() {
+  return svg_module().get();
 }
 
 svg_renderer::Library* try_svg_library() {
-  const Result<svg_renderer::Library*>& opened = opened_svg_library();
-  return opened ? *opened : nullptr;
+  return svg_module().try_get();
 }
 
 Result<std::shared_ptr<const std::vector<std::uint8_t>>> svg_document_bytes(

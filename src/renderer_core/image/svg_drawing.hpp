@@ -86,9 +86,10 @@ class SvgDrawing {
   float width_ = 0, height_ = 0;
 };
 
-// The SVG module's library, opened on the first call; the process ends
-// (status 127) when the module cannot be had.
-svg_renderer::Library& svg_library();
+// The SVG module's library, opened on the first call: for a real use, the
+// library or the failure, noted for the work that needs it
+// (platform::note_module_failure).
+common::Result<svg_renderer::Library*> svg_library();
 // The same, or null when the module cannot be had: for those that prepare
 // drawings ahead of their use, which reports the failure itself.
 svg_renderer::Library* try_svg_library();

@@ -47,7 +47,9 @@ void use_svg_fonts_on_this_thread(const SvgFontConfig& fonts) {
   thread_local bool t_installed = false;
   if (t_installed && t_fonts.get() == fonts.get()) return;
   if (!t_installed && !fonts) return;  // the map starts on the default configuration
-  if (!svg_library().use_fonts_on_this_thread(fonts.get())) return;
+  // Only drawings parsed, so with the module loaded, come here.
+  svg_renderer::Library* library = try_svg_library();
+  if (!library || !library->use_fonts_on_this_thread(fonts.get())) return;
   t_fonts = fonts;
   t_installed = true;
 }

@@ -77,11 +77,6 @@ struct Args {
   static std::variant<Args, ParseExit> try_parse(const std::vector<std::string>& argv);
 };
 
-// Records the process's arguments; called by the entry.
-void set_process_args(int argc, char** argv);
-// The arguments recorded by `set_process_args`.
-const std::vector<std::string>& process_args();
-
 // "GENERIC=FONTNAME", split at the first "=".
 common::Result<FontAlias> parse_font_alias(std::string_view value);
 // "WxH", split at the first lower-case "x"; both numbers at least 1.

@@ -20,11 +20,6 @@ using cli::SubcommandDef;
 using cli::Value;
 using cli::ValueKind;
 
-std::vector<std::string>& recorded_args() {
-  static std::vector<std::string> args;
-  return args;
-}
-
 constexpr std::string_view kHelpCommandHelp = "Print this message or the help of the given subcommand(s)";
 
 // ---- texts ---------------------------------------------------------------
@@ -420,16 +415,6 @@ CliCommand extract(std::string_view name, Matches& m) {
 }
 
 }  // namespace
-
-void set_process_args(int argc, char** argv) {
-  auto& args = recorded_args();
-  args.clear();
-  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
-}
-
-const std::vector<std::string>& process_args() {
-  return recorded_args();
-}
 
 std::variant<Args, ParseExit> Args::try_parse(const std::vector<std::string>& argv) {
   const CommandDef& def = command();

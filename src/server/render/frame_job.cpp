@@ -1,6 +1,7 @@
 #include "server/render/frame_job.hpp"
 
 #include <cmath>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "common/log.hpp"
 #include "engine/eval.hpp"
 #include "platform/file_io.hpp"
+#include "platform/modules.hpp"
 #include "renderer_core/scene/scene_json.hpp"
 #include "renderer_raster/png_encode.hpp"
 #include "renderer_raster/render.hpp"
@@ -53,8 +55,13 @@ common::Result<renderer_raster::Pixmap> draw(const renderer_core::RenderScene& s
 common::Result<DrawnFrame> draw_frame(const engine::Animation& animation, std::uint32_t frame,
                                       const FrameDrawing& drawing) {
   if (drawing.alone) clear_render_image_cache();
+  (void)platform::take_module_failure();
   common::Result<renderer_core::RenderScene> scene =
       engine::build_scene(animation, frame, drawing.scene_index);
+  // A picture whose module cannot be had (an SVG drawing's size) fails the
+  // frame as its drawing would: a fault of the job, not of the frame.
+  if (std::optional<common::Error> failed = platform::take_module_failure())
+    return std::move(*failed).as(common::ErrorKind::cannot_draw);
   if (!scene) return std::move(scene).error();
   // A NaN scale has no pixmap size at all: it fails as a size that cannot
   // be made, before any size is worked out from it.

@@ -44,10 +44,11 @@ struct FrameDrawing {
 };
 
 // Frame `frame` as a PNG file's bytes. Fails with the evaluation's message,
-// the renderer's ("invalid scene dimensions", "invalid target resolution")
-// or the encoder's. A frame that cannot be drawn (its pixmap cannot be made)
-// fails as `cannot_draw`: the previews answer it apart from one that fails
-// to evaluate or to encode.
+// the renderer's ("invalid scene dimensions", "invalid target resolution"),
+// the encoder's, or that of a module the frame needs and cannot have
+// (platform::Module). A frame that cannot be drawn (its pixmap cannot be
+// made, or its module cannot be had) fails as `cannot_draw`: the previews
+// answer it apart from one that fails to evaluate or to encode.
 common::Result<std::vector<std::uint8_t>> render_frame_png_bytes(const engine::Animation& animation,
                                                                  std::uint32_t frame,
                                                                  const FrameDrawing& drawing);
