@@ -281,12 +281,12 @@ TEST(DrawColourGlyphs, PicturesWhereTheFillWouldBe) {
       {{0, 0, 0, 0}, 1, 1, 0, 0},    // no fill, no picture
   };
   for (const Case& c : cases) {
-    text_test::SpanSpec spec = colour;
-    spec.fill = c.fill;
-    spec.alpha = c.alpha;
+    text_test::SpanSpec styled = colour;
+    styled.fill = c.fill;
+    styled.alpha = c.alpha;
     std::vector<TextChild> children;
     children.push_back(text_test::span_child({.text = "A", .family = kBoxFamily, .size = 10}));
-    children.push_back(text_test::span_child(spec));
+    children.push_back(text_test::span_child(styled));
     RecordingSurface s;
     draw_text(s, children, c.group_opacity, std::nullopt, std::nullopt);
     ASSERT_EQ(s.pictures.size(), c.pictures) << c.fill.a;
