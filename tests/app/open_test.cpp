@@ -164,7 +164,9 @@ TEST_F(OpenProject, TheServerTakesTheHardDescriptorLimit) {
 }
 
 TEST_F(OpenProject, AcceptingResumesOnceDescriptorsFreeUp) {
-  ServerProcess server(args(), env(), root_.string());
+  qm_test::EnvChanges debug_env = env();
+  debug_env["QUILLMOTE_LOG"] = "info,server::service=debug";  // for the listener's retries
+  ServerProcess server(args(), debug_env, root_.string());
   ASSERT_TRUE(server.wait_until_listening()) << server.err();
   const rlimit few{200, 200};
   ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
@@ -203,7 +205,11 @@ TEST_F(OpenProject, AcceptingResumesOnceDescriptorsFreeUp) {
     return n;
   };
   const std::string again = "accepting connections again";
-  server.collect(std::chrono::milliseconds(500));  // the listener tries again every 100 ms meanwhile
+  // The listener tries again and again while the connections are held.
+  ASSERT_TRUE(qm_test::eventually([&] {
+    server.collect(std::chrono::milliseconds(10));
+    return count("accepting waits for a descriptor") >= 3;
+  })) << server.out();
   EXPECT_EQ(count(full), 1u) << server.out();
   EXPECT_EQ(count(again), 0u) << server.out();
   silent.clear();

@@ -97,6 +97,8 @@ asio::awaitable<common::Status> serve_http(Listener listener, std::shared_ptr<co
           if (!starved) {
             QM_WARN(kTarget, "cannot accept a connection now",
                     common::log::field("error", common::os_error_text(err)));
+          } else {
+            QM_DEBUG(kTarget, "accepting waits for a descriptor");
           }
           starved = true;
           backoff.expires_after(kAcceptBackoff);
