@@ -605,11 +605,17 @@ for i in range(120):
     return qm_test::read_file(log_path).find("python3 process exited, draining") != std::string::npos;
   });
   s.kill_tx->send(server::KillSignal{});
+  // Nothing is read before the run has dealt with the kill: reading makes
+  // the room the readers wait for.
+  const bool drained = draining && eventually([&] {
+    return qm_test::read_file(log_path).find("stdout/stderr drained") != std::string::npos;
+  });
   std::vector<RunMessage> got;
-  if (draining) got = until_done(s);
+  if (drained) got = until_done(s);
   common::log::set_filter("");
   std::fclose(log);
   ASSERT_TRUE(draining) << "the script did not end";
+  ASSERT_TRUE(drained) << "the kill did not end the drain";
   // The lines the readers had not handed on went; the script had ended
   // cleanly, so its animation is used.
   EXPECT_LT(texts_of<RunOutput>(got).size(), 120u);
