@@ -607,9 +607,10 @@ for i in range(120):
   s.kill_tx->send(server::KillSignal{});
   // Nothing is read before the run has dealt with the kill: reading makes
   // the room the readers wait for.
-  const bool drained = draining && eventually([&] {
-    return qm_test::read_file(log_path).find("stdout/stderr drained") != std::string::npos;
-  });
+  const bool drained =
+      draining && eventually([&] {
+        return qm_test::read_file(log_path).find("stdout/stderr drained") != std::string::npos;
+      });
   std::vector<RunMessage> got;
   if (drained) got = until_done(s);
   common::log::set_filter("");
