@@ -12,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -171,22 +170,30 @@ TEST_F(OpenProject, AcceptingResumesOnceDescriptorsFreeUp) {
   const rlimit few{200, 200};
   ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
   const fs::path fd_dir = "/proc/" + std::to_string(server.pid()) + "/fd";
-  auto server_fds = [&] {
+  // Sockets only: the server's other descriptors come and go on their own
+  // (the project watcher holds a directory open while it scans), so a count
+  // of all of them may stand still while a connection is taken.
+  auto server_sockets = [&] {
     std::error_code ec;
-    return std::distance(fs::directory_iterator(fd_dir, ec), fs::directory_iterator());
+    std::size_t n = 0;
+    for (fs::directory_iterator it(fd_dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(it->path(), link_ec).string().rfind("socket:", 0) == 0) ++n;
+    }
+    return n;
   };
 
-  // Silent connections, each one taken (a descriptor more in the server)
+  // Silent connections, each one taken (a socket more in the server)
   // before the next, until the server says it has no descriptor for one.
   const std::string full = "cannot accept a connection now";
   auto said_full = [&] { return server.out().find(full) != std::string::npos; };
   std::vector<std::unique_ptr<qm_test::HttpConnection>> silent;
   while (!said_full() && silent.size() < 400) {
-    const auto before = server_fds();
+    const auto before = server_sockets();
     silent.push_back(std::make_unique<qm_test::HttpConnection>(server.port()));
     ASSERT_TRUE(qm_test::eventually([&] {
       server.collect(std::chrono::milliseconds(10));  // what the server has printed meanwhile
-      return server_fds() > before || said_full();
+      return server_sockets() > before || said_full();
     })) << "the server neither took connection "
         << silent.size() << " nor said it could not";
   }
