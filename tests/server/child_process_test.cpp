@@ -244,7 +244,7 @@ TEST_F(ChildProcess, WhatALeftoverPrintsWhileTheOutputIsReadIsKept) {
   struct Case {
     const char* name;
     const char* script;
-    const char* out;  // what standard output holds after the leftover's pid
+    const char* out;  // what standard output holds after the leftover's pid, if fixed
   };
   const Case cases[] = {
       {"silent, in a session of its own", "setsid sleep 3600 & echo $!; echo now", "now\n"},
@@ -280,7 +280,14 @@ TEST_F(ChildProcess, WhatALeftoverPrintsWhileTheOutputIsReadIsKept) {
     if (c.out) {
       EXPECT_EQ(rest, c.out);
     } else {
-      EXPECT_EQ(rest.rfind("now\n", 0), 0u) << rest.substr(0, 100);
+      // The shell's line and whole ticks, which may also come before it.
+      std::string ticks = rest;
+      const std::size_t now = ticks.find("now\n");
+      ASSERT_NE(now, std::string::npos) << rest.substr(0, 100);
+      ticks.erase(now, 4);
+      for (std::size_t at = 0; at < ticks.size(); at += 5) {
+        ASSERT_EQ(ticks.compare(at, 5, "tick\n"), 0) << rest.substr(0, 100);
+      }
     }
   }
 }
