@@ -77,7 +77,8 @@ echo '{"scene_files":["scenes/leaves.py"]}' >"$proj/leaves.qmsq"
 # export (kind "pdf", sequence path); prints seconds and what came back,
 # or gives up after 60 s (300 s for "slowN").
 cat >"$work/client.py" <<'EOF'
-import base64, http.client, json, os, socket, struct, sys, time
+import http.client, json, os, sys, time
+from ws_client import read_message, start_run
 port, token, kind, target = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 start = time.monotonic()
 def gave_up(*_):
@@ -95,27 +96,8 @@ if kind == "pdf":
     text = r.read()
     print("%.2f status %d, %d bytes" % (time.monotonic() - start, r.status, len(text)))
     sys.exit(0)
-def read_message(f):
-    b0, b1 = f.read(2)
-    n = b1 & 0x7F
-    if n == 126:
-        n = struct.unpack(">H", f.read(2))[0]
-    elif n == 127:
-        n = struct.unpack(">Q", f.read(8))[0]
-    return f.read(n)
 def connect():
-    s = socket.create_connection(("127.0.0.1", port))
-    key = base64.b64encode(os.urandom(16)).decode()
-    s.sendall(("GET /ws?token=%s HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (token, key)).encode())
-    f = s.makefile("rb")
-    while f.readline() not in (b"\r\n", b""):
-        pass
-    read_message(f)  # the config message
-    payload = json.dumps({"type": "run", "path": target}).encode()
-    mask = os.urandom(4)
-    s.sendall(bytes([0x81, 0x80 | len(payload)]) + mask + bytes(c ^ mask[i % 4] for i, c in enumerate(payload)))
-    return s, f
+    return start_run(port, token, target)
 # Output messages, the largest, the bytes of their text, the other
 # messages (shortened) and the done message.
 def until_done(f):
@@ -155,7 +137,7 @@ run() {
     [ -n "$port" ] && break
     sleep 0.1
   done
-  read -r secs rest < <(python3 "$work/client.py" "$port" bench "$kind" "$target")
+  read -r secs rest < <(PYTHONPATH=$here/bench python3 "$work/client.py" "$port" bench "$kind" "$target")
   local kib
   kib=$(awk '/VmHWM/ {print $2}' "/proc/$server_pid/status")
   printf '%s: %s s, %d MiB server peak, %s\n' "$name" "$secs" $((kib / 1024)) "$rest"

@@ -33,7 +33,8 @@ echo "<html></html>" >"$work/web/index.html"
 printf 'with Scene(frames=4000000000, width=32, height=32):\n    rect()\n' >"$proj/scenes/long.py"
 
 cat >"$work/client.py" <<'EOF2'
-import base64, http.client, json, os, socket, struct, sys, threading, time
+import http.client, os, socket, struct, sys, threading, time
+from ws_client import read_message, start_run
 port, token, pid, case = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4]
 
 def cpu_seconds():
@@ -41,26 +42,8 @@ def cpu_seconds():
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 # The animation: one live run over the WebSocket.
-s = socket.create_connection(("127.0.0.1", port))
-key = base64.b64encode(os.urandom(16)).decode()
-s.sendall(("GET /ws?token=%s HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-           "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (token, key)).encode())
-f = s.makefile("rb")
-while f.readline() not in (b"\r\n", b""):
-    pass
-def read_message():
-    b0, b1 = f.read(2)
-    n = b1 & 0x7F
-    if n == 126:
-        n = struct.unpack(">H", f.read(2))[0]
-    elif n == 127:
-        n = struct.unpack(">Q", f.read(8))[0]
-    return f.read(n)
-read_message()
-payload = json.dumps({"type": "run", "path": "scenes/long.py"}).encode()
-mask = os.urandom(4)
-s.sendall(bytes([0x81, 0x80 | len(payload)]) + mask + bytes(c ^ mask[i % 4] for i, c in enumerate(payload)))
-while not read_message().startswith(b'{"type":"done"'):
+s, f = start_run(port, token, "scenes/long.py")
+while not read_message(f).startswith(b'{"type":"done"'):
     pass
 
 route = "/trees" if case.startswith("trees") else "/frames"
@@ -104,7 +87,7 @@ run() {
     [ -n "$port" ] && break
     sleep 0.1
   done
-  read -r secs cpu rest < <(python3 "$work/client.py" "$port" bench "$server_pid" "$name")
+  read -r secs cpu rest < <(PYTHONPATH=$here/bench python3 "$work/client.py" "$port" bench "$server_pid" "$name")
   local kib
   kib=$(awk '/VmHWM/ {print $2}' "/proc/$server_pid/status")
   printf '%s: %s s, %d MiB server peak, %s CPU s in the 2 s after, %s\n' "$name" "$secs" $((kib / 1024)) "$cpu" "$rest"
