@@ -81,9 +81,9 @@ TEST(FontFaces, FontsReadingTheirTablesTooOftenAreCutShort) {
   Resources::get().prepare_fonts();
   TempDir d;
   const std::string file = d / "overlapping.ttc";
-  test_font::write_file(file, test_font::make_shared_collection(
-                                  {.family = "QM Overlapping Maps", .alternate_below = 0x110000},
-                                  kSharingFonts, Sharing::CmapSubtable));
+  test_font::write_file(
+      file, test_font::make_shared_collection({.family = "QM Overlapping Maps", .alternate_below = 0x110000},
+                                              kSharingFonts, Sharing::CmapSubtable));
   qm_test::LogCapture log("renderer_core::resources=warn");
   const std::size_t before = qm_test::resident_bytes();
   load_font_dirs(std::vector<fs::path>{d.path()});
@@ -92,10 +92,11 @@ TEST(FontFaces, FontsReadingTheirTablesTooOftenAreCutShort) {
   }
   std::smatch m;
   const std::string text = log.text();
-  ASSERT_TRUE(std::regex_search(text, m,
-                                std::regex("WARN renderer_core::resources: font " + file +
-                                           ": its fonts read more of its tables than its size allows; ([0-9]+) of "
-                                           "its 512 fonts are loaded\n")))
+  ASSERT_TRUE(
+      std::regex_search(text, m,
+                        std::regex("WARN renderer_core::resources: font " + file +
+                                   ": its fonts read more of its tables than its size allows; ([0-9]+) of "
+                                   "its 512 fonts are loaded\n")))
       << text;
   const std::size_t loaded = std::stoul(m[1]);
   EXPECT_GE(loaded, 1u);
@@ -118,12 +119,16 @@ TEST(FontFamilies, FacesJoinTheirFamilyInLinearTime) {
   constexpr unsigned kFiles = 20, kFaces = 4096;
   const char* family = "QM One Large Family";
   TempDir many, one, two;
-  const std::string collection = test_font::make_shared_collection({.family = family}, kFaces, Sharing::Everything);
-  for (unsigned i = 0; i < kFiles; ++i) test_font::write_file(many / ("f" + std::to_string(i) + ".ttc"), collection);
-  test_font::write_file(one / "bold.ttf",
-                        test_font::make_font({.family = family, .subfamily = "Bold", .weight = 700, .advance = 800}));
+  const std::string collection =
+      test_font::make_shared_collection({.family = family}, kFaces, Sharing::Everything);
+  for (unsigned i = 0; i < kFiles; ++i)
+    test_font::write_file(many / ("f" + std::to_string(i) + ".ttc"), collection);
+  test_font::write_file(
+      one / "bold.ttf",
+      test_font::make_font({.family = family, .subfamily = "Bold", .weight = 700, .advance = 800}));
   for (const char* name : {"light.ttf", "black.ttf"}) {
-    test_font::write_file(two / name, test_font::make_font({.family = family, .subfamily = name, .weight = 300}));
+    test_font::write_file(two / name,
+                          test_font::make_font({.family = family, .subfamily = name, .weight = 300}));
   }
   auto faces = [&] { return Resources::get().copy_font_state().find_family(family)->faces.size(); };
 

@@ -83,12 +83,13 @@ TEST(FontSource, TextGetsTheRegisteredFontWhateverBecomesOfItsFile) {
          test_font::write_file(file, wider);
        },
        12, 0},
-      {"truncated", [](const std::string& file, const std::string&) { fs::resize_file(file, 0); }, fallback, 1},
+      {"truncated", [](const std::string& file, const std::string&) { fs::resize_file(file, 0); }, fallback,
+       1},
       {"cut in half",
        [](const std::string& file, const std::string&) { fs::resize_file(file, fs::file_size(file) / 2); },
        fallback, 1},
-      {"rewritten in place", [](const std::string& file, const std::string& wider) { rewrite_in_place(file, wider); },
-       16, 1},
+      {"rewritten in place",
+       [](const std::string& file, const std::string& wider) { rewrite_in_place(file, wider); }, 16, 1},
       {"left alone", [](const std::string&, const std::string&) {}, 12, 0},
   };
   for (const Case& c : cases) {

@@ -22,8 +22,8 @@ std::size_t kept_limit() {
   if (const std::size_t given = g_limit_for_tests.load(std::memory_order_relaxed)) return given;
   // A quarter leaves the rest to connections, child processes' pipes and
   // the files a render opens.
-  static const std::size_t limit =
-      static_cast<std::size_t>(std::min<std::uint64_t>(platform::raise_descriptor_limit() / 4, kMaxKeptFontFiles));
+  static const std::size_t limit = static_cast<std::size_t>(
+      std::min<std::uint64_t>(platform::raise_descriptor_limit() / 4, kMaxKeptFontFiles));
   return limit;
 }
 
@@ -38,8 +38,8 @@ bool take_place() {
 
 hb_blob_t* to_blob(FontData data) {
   auto* owned = new FontData(std::move(data));
-  return hb_blob_create(owned->bytes.get(), static_cast<unsigned>(owned->size), HB_MEMORY_MODE_READONLY, owned,
-                        [](void* p) { delete static_cast<FontData*>(p); });
+  return hb_blob_create(owned->bytes.get(), static_cast<unsigned>(owned->size), HB_MEMORY_MODE_READONLY,
+                        owned, [](void* p) { delete static_cast<FontData*>(p); });
 }
 
 bool same_time(const timespec& a, const timespec& b) {
@@ -58,7 +58,8 @@ void set_kept_font_files_limit(std::size_t limit) {
 }  // namespace detail
 
 common::Result<std::shared_ptr<const FontSource>> FontSource::open(const std::filesystem::path& path,
-                                                                   platform::UniqueFd fd, const struct stat& st,
+                                                                   platform::UniqueFd fd,
+                                                                   const struct stat& st,
                                                                    std::uint64_t extent) {
   std::shared_ptr<FontSource> source(new FontSource());
   source->path_ = path.native();
@@ -103,7 +104,8 @@ common::Result<std::optional<FontData>> FontSource::read_held() const {
   // Deleted or replaced by a rename, the file we hold is still the one
   // registered; changed in place, it is what it now is.
   if (st.st_size != size_ || !same_time(st.st_mtim, mtime_)) {
-    QM_WARN(kTarget, "font " + display_path(path_) + " changed after it was loaded: text uses it as it is now");
+    QM_WARN(kTarget,
+            "font " + display_path(path_) + " changed after it was loaded: text uses it as it is now");
   }
   return read_font_data(fd_, static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
 }
