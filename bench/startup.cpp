@@ -21,10 +21,10 @@
 //                      state, the load of the directory, the first text in
 //                      one of its fonts, and the SVG font database of the
 //                      directory, which only a run with SVG drawings builds
-//   BM_font_dir_shared_map  the same stages for a directory of one
-//                      collection of 512 fonts that all point at one
-//                      character map of 557 056 groups (6.7 MB), the first
-//                      text in its family
+//   BM_font_dir_shared_map  the same stages but the SVG font database for
+//                      a directory of one collection of 512 fonts that all
+//                      point at one character map of 557 056 groups
+//                      (6.7 MB), the first text in its family
 //   BM_font_dir_one_family  the same for 20 collections of 4096 fonts of
 //                      one family each (400 KB in all)
 //
@@ -89,12 +89,16 @@ double ms_since(Clock::time_point start) {
 
 // The font directories of the font_dir modes (under the scene directory),
 // and the family whose first text each run lays out.
+// Only the first builds the SVG font database: fontconfig scans every font
+// of a collection afresh, the shared ones too (17 s for the 512 fonts of
+// one character map).
 struct FontDir {
   std::string dir, family;
+  bool svg = false;
 };
 const std::map<std::string, FontDir>& font_dirs() {
   static const std::map<std::string, FontDir> dirs{
-      {"font_dir", {"fonts", "DejaVu Sans"}},
+      {"font_dir", {"fonts", "DejaVu Sans", true}},
       {"font_dir_shared_map", {"shared_map", "QM Shared Map"}},
       {"font_dir_one_family", {"one_family", "QM One Family"}},
   };
@@ -232,11 +236,13 @@ int run_child(const std::string& mode, int threads, const std::string& dir) {
       if (res->resolve_stack(fd.family, 400, renderer_core::FontStyle::Normal).empty()) fail("no font");
       return ms_since(start);
     });
-    stage("svg_fonts", [] {
-      const auto start = Clock::now();
-      if (!renderer_core::svg_font_db()) fail("no SVG font database");
-      return ms_since(start);
-    });
+    if (fd.svg) {
+      stage("svg_fonts", [] {
+        const auto start = Clock::now();
+        if (!renderer_core::svg_font_db()) fail("no SVG font database");
+        return ms_since(start);
+      });
+    }
   } else {
     fail("unknown --child mode " + mode);
   }
