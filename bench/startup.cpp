@@ -21,10 +21,17 @@
 //                      state, the load of the directory, the first text in
 //                      one of its fonts, and the SVG font database of the
 //                      directory, which only a run with SVG drawings builds
+//   BM_font_dir_shared_map  the same stages but the SVG font database for
+//                      a directory of one collection of 512 fonts that all
+//                      point at one character map of 557 056 groups
+//                      (6.7 MB), the first text in its family
+//   BM_font_dir_one_family  the same for 20 collections of 4096 fonts of
+//                      one family each (400 KB in all)
 //
 // Counters are milliseconds per stage (means over the iterations), the
 // minor page faults of each (`<stage>_faults`; `process_faults` for the
-// whole child), and `decodes`, the pictures decoded in the picture stages
+// whole child), the child's peak resident memory in the font directory
+// runs (`peak_kb`), and `decodes`, the pictures decoded in the picture stages
 // (2 when the image cache's single flight holds on every thread). `bench_startup --child=stages
 // --threads=8 --scene=DIR` prints one child's split, which is also the form
 // to run under `valgrind --tool=callgrind` for instruction counts.
@@ -58,6 +65,7 @@
 #include "renderer_core/highlight/highlight.hpp"
 #include "renderer_core/image/image_cache.hpp"
 #include "renderer_core/resources.hpp"
+#include "renderer_core/test_font.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 #include "renderer_raster/png_encode.hpp"
 #include "renderer_raster/render.hpp"
@@ -78,6 +86,30 @@ double ms_since(Clock::time_point start) {
 }
 
 // --- the child ---
+
+// The font directories of the font_dir modes (under the scene directory),
+// and the family whose first text each run lays out.
+// Only the first builds the SVG font database: fontconfig scans every font
+// of a collection afresh, the shared ones too (17 s for the 512 fonts of
+// one character map).
+struct FontDir {
+  std::string dir, family;
+  bool svg = false;
+};
+const std::map<std::string, FontDir>& font_dirs() {
+  static const std::map<std::string, FontDir> dirs{
+      {"font_dir", {"fonts", "DejaVu Sans", true}},
+      {"font_dir_shared_map", {"shared_map", "QM Shared Map"}},
+      {"font_dir_one_family", {"one_family", "QM One Family"}},
+  };
+  return dirs;
+}
+
+long peak_resident_kb() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
 
 // The process's page faults so far that needed no disk read: each costs
 // the kernel (and a virtual machine's host) a trap and a page of zeroes.
@@ -185,7 +217,8 @@ int run_child(const std::string& mode, int threads, const std::string& dir) {
     out.emplace_back("decodes", static_cast<double>(renderer_core::detail::g_image_decodes.load() - decodes));
     threaded("first_frame", frames_from(0));
     threaded("warm_frame", frames_from(n));
-  } else if (mode == "font_dir") {
+  } else if (const auto fonts = font_dirs().find(mode); fonts != font_dirs().end()) {
+    const FontDir& fd = fonts->second;
     stage("init", init);
     stage("fonts", [] {
       const auto start = Clock::now();
@@ -194,24 +227,27 @@ int run_child(const std::string& mode, int threads, const std::string& dir) {
     });
     stage("font_dir", [&] {
       const auto start = Clock::now();
-      renderer_core::load_font_dirs(std::vector<std::filesystem::path>{dir + "/fonts"});
+      renderer_core::load_font_dirs(std::vector<std::filesystem::path>{dir + "/" + fd.dir});
       return ms_since(start);
     });
-    stage("first_text", [] {
+    stage("first_text", [&] {
       const auto start = Clock::now();
       auto res = renderer_core::thread_resources();
-      if (res->resolve_stack("DejaVu Sans", 400, renderer_core::FontStyle::Normal).empty()) fail("no font");
+      if (res->resolve_stack(fd.family, 400, renderer_core::FontStyle::Normal).empty()) fail("no font");
       return ms_since(start);
     });
-    stage("svg_fonts", [] {
-      const auto start = Clock::now();
-      if (!renderer_core::svg_font_db()) fail("no SVG font database");
-      return ms_since(start);
-    });
+    if (fd.svg) {
+      stage("svg_fonts", [] {
+        const auto start = Clock::now();
+        if (!renderer_core::svg_font_db()) fail("no SVG font database");
+        return ms_since(start);
+      });
+    }
   } else {
     fail("unknown --child mode " + mode);
   }
   out.emplace_back("process_faults", static_cast<double>(minor_faults()));
+  if (font_dirs().count(mode)) out.emplace_back("peak_kb", static_cast<double>(peak_resident_kb()));
   for (const auto& [name, value] : out) std::printf("%s %.3f\n", name.c_str(), value);
   return 0;
 }
@@ -240,11 +276,28 @@ void write_font_dir(const std::string& dir) {
   }
 }
 
+// Collections whose fonts share their tables: one of 512 fonts pointing at
+// one character map of 557 056 groups, and 20 of 4096 fonts of one family.
+void write_shared_collections(const std::string& dir) {
+  using test_font::Sharing;
+  std::filesystem::create_directories(dir + "/shared_map");
+  test_font::write_file(
+      dir + "/shared_map/shared.ttc",
+      test_font::make_shared_collection({.family = "QM Shared Map", .alternate_below = 0x110000}, 512,
+                                        Sharing::Everything));
+  std::filesystem::create_directories(dir + "/one_family");
+  const std::string family =
+      test_font::make_shared_collection({.family = "QM One Family"}, 4096, Sharing::Everything);
+  for (int i = 0; i < 20; ++i)
+    test_font::write_file(dir + "/one_family/" + std::to_string(i) + ".ttc", family);
+}
+
 const std::string& scene_dir() {
   static qm_test::TempDir dir;
   static const bool written = [] {
     mixed_scene::write_mixed_scene(dir.path());
     write_font_dir(dir.path());
+    write_shared_collections(dir.path());
     return true;
   }();
   (void)written;
@@ -279,7 +332,8 @@ void run_children(benchmark::State& state, const std::string& mode) {
     double total = 0;
     for (const auto& [name, value] : stages) {
       sums[name] += value;
-      const bool timed = name != "decodes" && name != "warm_frame" && !name.ends_with("_faults");
+      const bool timed =
+          name != "decodes" && name != "warm_frame" && !name.ends_with("_faults") && !name.ends_with("_kb");
       if (timed) total += value;
     }
     state.SetIterationTime(total / 1000);
@@ -301,6 +355,16 @@ void BM_font_dir(benchmark::State& state) {
   run_children(state, "font_dir");
 }
 BENCHMARK(BM_font_dir)->Arg(1)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_font_dir_shared_map(benchmark::State& state) {
+  run_children(state, "font_dir_shared_map");
+}
+BENCHMARK(BM_font_dir_shared_map)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_font_dir_one_family(benchmark::State& state) {
+  run_children(state, "font_dir_one_family");
+}
+BENCHMARK(BM_font_dir_one_family)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_help(benchmark::State& state) {
   for (auto _ : state) {

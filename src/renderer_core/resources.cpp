@@ -115,10 +115,12 @@ bool among(const std::vector<std::filesystem::path>& loaded, const std::filesyst
   return false;
 }
 
-// A font file of a directory being loaded: whether it could be read.
+// A font file of a directory being loaded: whether it could be read, and
+// how many of its fonts were registered when not all.
 struct ReadFont {
   std::filesystem::path file;
   common::Status status;
+  std::optional<std::pair<std::size_t, std::size_t>> cut;  // registered, of all
 };
 
 // The faces of the font files of `dir`, one file at a time, each read
@@ -130,11 +132,13 @@ void read_font_dir(const std::filesystem::path& dir, std::vector<ReadFont>& out,
     if (!is_font_collection_file(file)) continue;
     auto found = read_font_faces(file);
     if (!found) {
-      out.push_back(ReadFont{std::move(file), std::move(found).error()});
+      out.push_back(ReadFont{std::move(file), std::move(found).error(), std::nullopt});
       continue;
     }
+    ReadFont read{std::move(file), {}, std::nullopt};
+    if (found->cut) read.cut = std::pair(found->faces.size(), found->fonts);
     if (!found->faces.empty()) faces.push_back(std::move(*found));
-    out.push_back(ReadFont{std::move(file), {}});
+    out.push_back(std::move(read));
   }
 }
 
@@ -178,6 +182,12 @@ void load_font_dirs(const std::vector<std::filesystem::path>& dirs) {
   for (const ReadFont& font : fonts) {
     if (font.status) {
       QM_DEBUG(kTarget, "loaded font " + display_path(font.file));
+      if (font.cut) {
+        QM_WARN(kTarget, "font " + display_path(font.file) +
+                             ": its fonts read more of its tables than its size allows; " +
+                             std::to_string(font.cut->first) + " of its " + std::to_string(font.cut->second) +
+                             " fonts are loaded");
+      }
     } else {
       QM_WARN(kTarget, "failed to load font " + display_path(font.file) + ": " + font.status.error().message);
     }

@@ -5,6 +5,10 @@
 // digits, the ASCII letters and U+2588, and any `extra_chars`. Characters of
 // `bitmap_chars` get glyphs without an outline whose colour bitmap is the
 // PNG `bitmap_png`, in an sbix strike of `bitmap_ppem` pixels per em.
+// `alternate_below` also maps every even code point below it (to the box of
+// '0'), one character map group each: 0x110000 gives a map of 557 056
+// groups, 6.7 MB. `make_shared_collection` builds collections whose fonts
+// share their tables.
 
 #include <algorithm>
 #include <cstdint>
@@ -28,6 +32,7 @@ struct Options {
   std::vector<char32_t> bitmap_chars{};
   std::string bitmap_png{};
   int bitmap_ppem = 100;
+  char32_t alternate_below = 0;
 };
 
 namespace detail {
@@ -163,7 +168,7 @@ inline std::vector<Table> tables(const Options& o) {
   for (unsigned i = 0; i < seg; ++i) u16(sub, 0);
   Bytes cmap;
   u16(cmap, 0);
-  if (o.extra_chars.empty() && o.bitmap_chars.empty()) {
+  if (o.extra_chars.empty() && o.bitmap_chars.empty() && o.alternate_below == 0) {
     u16(cmap, 1);
     u16(cmap, 3);
     u16(cmap, 1);
@@ -172,6 +177,15 @@ inline std::vector<Table> tables(const Options& o) {
   } else {
     // Format 12, one group per character: it reaches beyond the BMP.
     auto chars = all_chars(o);
+    if (o.alternate_below > 0) {
+      const std::vector<std::pair<char32_t, unsigned>> own = chars;
+      std::size_t next = 0;
+      for (char32_t c = 0; c < o.alternate_below; c += 2) {
+        while (next < own.size() && own[next].first < c) ++next;
+        if (next == own.size() || own[next].first != c) chars.emplace_back(c, 2);
+      }
+      std::sort(chars.begin(), chars.end());
+    }
     Bytes f12;
     u16(f12, 12);
     u16(f12, 0);
@@ -370,6 +384,79 @@ inline std::string make_collection(const std::vector<Options>& fonts) {
   }
   for (auto& t : all) append_tables(out, t);
   return out;
+}
+
+// How the fonts of `make_shared_collection` share their tables.
+enum class Sharing {
+  Everything,    // every font is one table directory
+  AllButNames,   // each font has its own directory and name table (subfamily "Face k"), the rest is shared
+  CmapSubtable,  // each font has its own directory and character map header, all pointing at one
+                 // shared subtable; the other tables are shared
+};
+
+// A TrueType collection of `fonts` fonts made from `o`, sharing tables as
+// `sharing` says.
+inline std::string make_shared_collection(const Options& o, unsigned fonts, Sharing sharing) {
+  using namespace detail;
+  const std::vector<Table> t = tables(o);
+  const unsigned dirs = sharing == Sharing::Everything ? 1 : fonts;
+  const auto dir_size = static_cast<std::uint32_t>(12 + 16 * t.size());
+  const std::uint32_t data_start = 12 + 4 * fonts + dirs * dir_size;
+  Bytes data;
+  auto place = [&](const Bytes& b) {
+    const auto at = static_cast<std::uint32_t>(data_start + data.size());
+    data += b;
+    while (data.size() % 4) data.push_back('\0');
+    return at;
+  };
+  using Record = std::pair<std::uint32_t, std::uint32_t>;  // offset, length
+  std::vector<std::vector<Record>> records(dirs, std::vector<Record>(t.size()));
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (sharing == Sharing::CmapSubtable && t[i].tag == "cmap") {
+      // The headers, 12 bytes each, one after another, then the subtable.
+      const Bytes sub = t[i].data.substr(12);
+      const std::uint32_t sub_at = data_start + static_cast<std::uint32_t>(data.size()) + 12 * dirs;
+      for (unsigned k = 0; k < dirs; ++k) {
+        const auto at = static_cast<std::uint32_t>(data_start + data.size());
+        Bytes head = t[i].data.substr(0, 8);
+        u32(head, sub_at - at);
+        place(head);
+        records[k][i] = {at, sub_at + static_cast<std::uint32_t>(sub.size()) - at};
+      }
+      place(sub);
+    } else if (sharing == Sharing::AllButNames && t[i].tag == "name") {
+      for (unsigned k = 0; k < dirs; ++k) {
+        Options own = o;
+        own.subfamily = "Face " + std::to_string(k);
+        const Bytes name = name_table(own);
+        records[k][i] = {place(name), static_cast<std::uint32_t>(name.size())};
+      }
+    } else {
+      const Record shared{place(t[i].data), static_cast<std::uint32_t>(t[i].data.size())};
+      for (auto& r : records) r[i] = shared;
+    }
+  }
+  Bytes out = "ttcf";
+  u32(out, 0x00010000);
+  u32(out, fonts);
+  for (unsigned k = 0; k < fonts; ++k) u32(out, 12 + 4 * fonts + (dirs == 1 ? 0 : k * dir_size));
+  const auto n = static_cast<unsigned>(t.size());
+  unsigned search = 1, selector = 0;
+  while (search * 2 <= n) search *= 2, ++selector;
+  for (const auto& r : records) {
+    u32(out, 0x00010000);
+    u16(out, n);
+    u16(out, search * 16);
+    u16(out, selector);
+    u16(out, n * 16 - search * 16);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      out += t[i].tag;
+      u32(out, 0);
+      u32(out, r[i].first);
+      u32(out, r[i].second);
+    }
+  }
+  return out + data;
 }
 
 inline void write_file(const std::string& path, const std::string& bytes) {

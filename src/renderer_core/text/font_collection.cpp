@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <unordered_set>
 
 #include "common/os_error.hpp"
@@ -26,7 +27,10 @@ constexpr std::array<std::string_view, kGenericFamilyCount> kGenericNames{
 constexpr std::array<char32_t, kGenericFamilyCount> kGenericProbe{U'a', U'a', U'a', U'a',    U'a',   U'a',  0,
                                                                   0,    0,    0,    0x1F600, 0x2211, 0x4E00};
 
-// Font files are shared by every face cut from them and read once per process.
+std::atomic<std::uint64_t> g_family_faces_copied{0};
+
+// System font files are shared by every face cut from them and read once per
+// process.
 struct FontDataCache {
   std::mutex mutex;
   std::unordered_map<std::string, hb_blob_t*> blobs;
@@ -37,28 +41,24 @@ FontDataCache& font_data_cache() {
   return *cache;
 }
 
-// The bytes of a font directory's file, as far as its tables reach.
-hb_blob_t* read_directory_font(const std::string& path) {
-  auto data = read_font_file(path);
-  if (!data || !*data) return nullptr;
-  auto* owned = new FontData(std::move(**data));
-  return hb_blob_create(owned->bytes.get(), static_cast<unsigned>(owned->size), HB_MEMORY_MODE_READONLY,
-                        owned, [](void* p) { delete static_cast<FontData*>(p); });
-}
-
-hb_blob_t* shared_file_blob(const std::string& path, FontFace::Origin origin) {
+hb_blob_t* shared_file_blob(const std::string& path) {
   FontDataCache& cache = font_data_cache();
   std::lock_guard lock(cache.mutex);
   auto it = cache.blobs.find(path);
   if (it != cache.blobs.end()) return hb_blob_reference(it->second);
-  hb_blob_t* blob = origin == FontFace::Origin::System ? hb_blob_create_from_file_or_fail(path.c_str())
-                                                       : read_directory_font(path);
+  hb_blob_t* blob = hb_blob_create_from_file_or_fail(path.c_str());
   if (!blob) return nullptr;
   cache.blobs.emplace(path, blob);
   return hb_blob_reference(blob);
 }
 
 }  // namespace
+
+namespace detail {
+std::uint64_t family_faces_copied() {
+  return g_family_faces_copied.load(std::memory_order_relaxed);
+}
+}  // namespace detail
 
 std::optional<GenericFamily> parse_generic_family(std::string_view name) {
   for (std::size_t i = 0; i < kGenericNames.size(); ++i) {
@@ -86,12 +86,11 @@ std::string fold_family_name(std::string_view name) {
   return out;
 }
 
-FontFace::FontFace(std::string path, unsigned index, int named_instance, Attributes attrs, Origin origin)
-    : source_(std::move(path)),
-      index_(index),
-      named_instance_(named_instance),
-      attrs_(attrs),
-      origin_(origin) {}
+FontFace::FontFace(std::string path, unsigned index, int named_instance, Attributes attrs)
+    : source_(std::move(path)), index_(index), named_instance_(named_instance), attrs_(attrs) {}
+
+FontFace::FontFace(std::shared_ptr<const FontSource> file, unsigned index, Attributes attrs)
+    : file_(std::move(file)), index_(index), attrs_(attrs) {}
 
 FontFace::~FontFace() {
   if (face_) hb_face_destroy(face_);
@@ -99,7 +98,7 @@ FontFace::~FontFace() {
 
 hb_face_t* FontFace::face() const {
   std::call_once(once_, [this] {
-    hb_blob_t* blob = shared_file_blob(source_, origin_);
+    hb_blob_t* blob = file_ ? file_->blob() : shared_file_blob(source_);
     if (!blob) return;
     hb_face_t* f = hb_face_create(blob, index_);
     hb_blob_destroy(blob);
@@ -425,6 +424,98 @@ bool ranges_have(const CharRanges& ranges, char32_t c) {
   return it != ranges.begin() && c <= std::prev(it)->second;
 }
 
+namespace {
+
+// What registration makes of one face's tables.
+struct FaceTraits {
+  std::vector<std::string> names;
+  FontFace::Attributes attrs;
+  std::shared_ptr<const CharRanges> ranges;
+};
+
+FontTableRecord record_of(const std::vector<FontTableRecord>& tables, std::uint32_t tag) {
+  for (const FontTableRecord& r : tables) {
+    if (r.tag == tag) return r;
+  }
+  return {tag, 0, 0};
+}
+
+// The faces of one file as registration reads them. Faces of a collection
+// often share tables (or whole table directories): what is made of a table
+// is made once and shared, so that a file of thousands of faces pointing at
+// one large character map costs what that map costs. Faces whose tables
+// overlap without being the same are not recognised as sharing: the
+// reader's budget bounds them.
+class FaceTraitsReader {
+ public:
+  explicit FaceTraitsReader(FontTableReader& reader) : reader_(reader) {}
+
+  // None when the face has no glyphs or no family name.
+  std::optional<FaceTraits> read(const std::vector<FontTableRecord>& tables) {
+    auto known = by_directory_.find(tables);
+    if (known != by_directory_.end()) return known->second;
+    hb_face_t* face = reader_.face(tables);
+    std::optional<FaceTraits> traits;
+    if (hb_face_get_glyph_count(face) > 0) {
+      FaceTraits t;
+      t.names = names(face, tables);
+      if (!t.names.empty()) {
+        t.attrs = ot_attributes(face);
+        t.ranges = ranges(face, tables);
+        traits = std::move(t);
+      }
+    }
+    hb_face_destroy(face);
+    by_directory_.emplace(tables, traits);
+    return traits;
+  }
+
+ private:
+  std::vector<std::string> names(hb_face_t* face, const std::vector<FontTableRecord>& tables) {
+    auto [it, added] = by_name_table_.try_emplace(record_of(tables, HB_TAG('n', 'a', 'm', 'e')));
+    if (added) {
+      for (hb_ot_name_id_t id : {HB_OT_NAME_ID_TYPOGRAPHIC_FAMILY, HB_OT_NAME_ID_FONT_FAMILY}) {
+        std::string n = ot_name(face, id);
+        if (!n.empty() && std::find(it->second.begin(), it->second.end(), n) == it->second.end()) {
+          it->second.push_back(n);
+        }
+      }
+    }
+    return it->second;
+  }
+
+  // The characters the face maps: from its character map, as far as its
+  // glyph count allows.
+  std::shared_ptr<const CharRanges> ranges(hb_face_t* face, const std::vector<FontTableRecord>& tables) {
+    auto [it, added] = by_char_map_.try_emplace(std::pair(record_of(tables, HB_TAG('c', 'm', 'a', 'p')),
+                                                          record_of(tables, HB_TAG('m', 'a', 'x', 'p'))));
+    if (added) {
+      auto ranges = std::make_shared<CharRanges>();
+      hb_set_t* unicodes = hb_set_create();
+      hb_face_collect_unicodes(face, unicodes);
+      hb_codepoint_t first = HB_SET_VALUE_INVALID, last = HB_SET_VALUE_INVALID;
+      while (hb_set_next_range(unicodes, &first, &last)) ranges->emplace_back(first, last);
+      hb_set_destroy(unicodes);
+      it->second = std::move(ranges);
+    }
+    return it->second;
+  }
+
+  FontTableReader& reader_;
+  std::map<std::vector<FontTableRecord>, std::optional<FaceTraits>> by_directory_;
+  std::map<FontTableRecord, std::vector<std::string>> by_name_table_;
+  std::map<std::pair<FontTableRecord, FontTableRecord>, std::shared_ptr<const CharRanges>> by_char_map_;
+};
+
+// What the tables read for registering the faces of a file may add up to:
+// twice its bytes and a megabyte. Real collections, whose fonts share
+// whole tables or none, read each table once and stay far below.
+std::uint64_t table_budget(std::uint64_t extent) {
+  return 2 * extent + (std::uint64_t{1} << 20);
+}
+
+}  // namespace
+
 common::Result<FontFileFaces> read_font_faces(const std::filesystem::path& path) {
   QM_TRY(platform::UniqueFd opened, platform::open_regular_file(path));
   struct stat st {};
@@ -435,29 +526,20 @@ common::Result<FontFileFaces> read_font_faces(const std::filesystem::path& path)
   if (header.kind == FontFileKind::None) return found;
   // Refused now rather than when text first uses it.
   if (header.extent > kMaxFontFileBytes) return common::Error("file too large");
-  auto fd = std::make_shared<const platform::UniqueFd>(std::move(opened));
+  QM_TRY(std::shared_ptr<const FontSource> source,
+         FontSource::open(path, std::move(opened), st, header.extent));
+  FontTableReader tables(source, table_budget(header.extent));
+  FaceTraitsReader traits(tables);
+  found.fonts = header.fonts.size();
   for (unsigned i = 0; i < header.fonts.size(); ++i) {
-    hb_face_t* face = table_face(fd, std::move(header.fonts[i]));
-    std::vector<std::string> names;
-    if (hb_face_get_glyph_count(face) > 0) {
-      for (hb_ot_name_id_t id : {HB_OT_NAME_ID_TYPOGRAPHIC_FAMILY, HB_OT_NAME_ID_FONT_FAMILY}) {
-        std::string n = ot_name(face, id);
-        if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
-      }
+    std::optional<FaceTraits> t = traits.read(header.fonts[i]);
+    if (tables.over_budget()) {
+      found.cut = true;
+      break;
     }
-    if (!names.empty()) {
-      const FontFace::Attributes attrs = ot_attributes(face);
-      auto ranges = std::make_shared<CharRanges>();
-      hb_set_t* unicodes = hb_set_create();
-      hb_face_collect_unicodes(face, unicodes);
-      hb_codepoint_t first = HB_SET_VALUE_INVALID, last = HB_SET_VALUE_INVALID;
-      while (hb_set_next_range(unicodes, &first, &last)) ranges->emplace_back(first, last);
-      hb_set_destroy(unicodes);
-      found.faces.push_back(
-          {std::make_shared<const FontFace>(path.native(), i, -1, attrs, FontFace::Origin::Directory),
-           std::move(names), std::move(ranges)});
-    }
-    hb_face_destroy(face);
+    if (!t) continue;
+    found.faces.push_back(
+        {std::make_shared<const FontFace>(source, i, t->attrs), std::move(t->names), std::move(t->ranges)});
   }
   return found;
 }
@@ -470,21 +552,28 @@ std::size_t FontCollection::register_faces(std::vector<FontFileFaces> files) {
   std::lock_guard lock(store_->mutex);
   auto next = std::make_shared<FontStoreData>(*store_->data);
   const std::size_t first_new = next->fallback.size();
+  // A family that grows is copied once per registration, however many of
+  // its faces join it.
+  std::unordered_map<std::string, std::shared_ptr<FontFamily>> grown;
   for (auto& file : files) {
     for (auto& f : file.faces) {
       std::unordered_set<std::string> joined;
       for (auto& name : f.names) {
         std::string folded = fold_family_name(name);
         if (!joined.insert(folded).second) continue;
-        auto family = std::make_shared<FontFamily>();
-        auto it = next->registered.find(folded);
-        if (it != next->registered.end()) {
-          *family = *it->second;
-        } else {
-          family->name = name;
+        std::shared_ptr<FontFamily>& family = grown[folded];
+        if (!family) {
+          family = std::make_shared<FontFamily>();
+          auto it = next->registered.find(folded);
+          if (it != next->registered.end()) {
+            *family = *it->second;
+            g_family_faces_copied.fetch_add(family->faces.size(), std::memory_order_relaxed);
+          } else {
+            family->name = name;
+          }
+          next->registered[folded] = family;
         }
         family->faces.push_back(f.face);
-        next->registered[folded] = std::move(family);
       }
       next->fallback.push_back({nullptr, f.face, nullptr, f.ranges});
       next->fallback_names.push_back(fold_family_name(f.names.front()));

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "renderer_core/text/font_file.hpp"
+#include "renderer_core/text/font_source.hpp"
 
 namespace renderer_core {
 
@@ -57,7 +57,9 @@ std::optional<GenericFamily> parse_generic_family(std::string_view name);
 std::string fold_family_name(std::string_view name);
 
 // One face of a font file, a system font or one of a font directory, read
-// through the process-wide font-data cache when text first uses it.
+// when text first uses it: a system font through the process-wide
+// font-data cache, a registered one from its file as it was registered
+// (font_source.hpp).
 class FontFace {
  public:
   struct Attributes {
@@ -65,20 +67,18 @@ class FontFace {
     FontStyle style = FontStyle::Normal;
     float stretch = 100;  // percent of normal width
   };
-  enum class Origin : std::uint8_t {
-    System,     // mapped as fontconfig found it
-    Directory,  // of a font directory: read as far as its tables reach, within the bound (font_file.hpp)
-  };
 
-  FontFace(std::string path, unsigned index, int named_instance, Attributes attrs,
-           Origin origin = Origin::System);
+  // A system font, mapped as fontconfig found it.
+  FontFace(std::string path, unsigned index, int named_instance, Attributes attrs);
+  // A font of a font directory.
+  FontFace(std::shared_ptr<const FontSource> file, unsigned index, Attributes attrs);
   FontFace(const FontFace&) = delete;
   FontFace& operator=(const FontFace&) = delete;
   ~FontFace();
 
   // The face, or null when its file cannot be read or holds no such face.
   hb_face_t* face() const;
-  const std::string& source() const { return source_; }
+  const std::string& source() const { return file_ ? file_->path() : source_; }
   unsigned index() const { return index_; }
   // Named instance of a variable font, or -1.
   int named_instance() const { return named_instance_; }
@@ -86,10 +86,10 @@ class FontFace {
 
  private:
   std::string source_;
+  std::shared_ptr<const FontSource> file_;
   unsigned index_ = 0;
   int named_instance_ = -1;
   Attributes attrs_;
-  Origin origin_ = Origin::System;
   mutable std::once_flag once_;
   mutable hb_face_t* face_ = nullptr;
 };
@@ -143,12 +143,20 @@ struct FontFileFaces {
     std::shared_ptr<const CharRanges> ranges;
   };
   std::vector<Face> faces;
+  // The fonts the file holds; when its fonts read more of its tables than
+  // its size allows (faces sharing tables read them once each), only those
+  // before are among `faces`, and `cut` is set.
+  std::size_t fonts = 0;
+  bool cut = false;
 };
 
 // Every face recognised in the font file at `path` (a font or a
 // collection), from the tables its names, style and coverage come from;
-// none for a file whose header announces no font. Fails as the file cannot
-// be read, and with "file too large" for one whose tables reach beyond
+// none for a file whose header announces no font. Faces that share their
+// tables share what is made of them, and the tables read for the faces of
+// one file, each counted once per face that reads it, stay within a bound
+// in proportion to the file's size. Fails as the file cannot be read, and
+// with "file too large" for one whose tables reach beyond
 // kMaxFontFileBytes.
 common::Result<FontFileFaces> read_font_faces(const std::filesystem::path& path);
 
@@ -198,5 +206,11 @@ class FontCollection {
   std::shared_ptr<const FontStoreData> data_;
   std::uint64_t seen_ = 0;
 };
+
+namespace detail {
+// The faces copied so far from families that grew (each registration that
+// adds to a family copies its list once).
+std::uint64_t family_faces_copied();
+}  // namespace detail
 
 }  // namespace renderer_core

@@ -70,38 +70,6 @@ common::Result<bool> add_directory(const platform::UniqueFd& fd, std::uint64_t o
   return true;
 }
 
-// What a face made by `table_face` reads its tables from.
-struct TableSource {
-  std::shared_ptr<const platform::UniqueFd> fd;
-  std::vector<FontTableRecord> tables;
-};
-
-hb_blob_t* reference_table(hb_face_t*, hb_tag_t tag, void* user) {
-  const auto& source = *static_cast<const TableSource*>(user);
-  for (const FontTableRecord& record : source.tables) {
-    if (record.tag != tag) continue;
-    if (record.length > kMaxTableBytes) return nullptr;
-    auto* data = new (std::nothrow) FontData;
-    if (!data) return nullptr;
-    try {
-      data->bytes = std::make_unique_for_overwrite<char[]>(record.length);
-    } catch (const std::bad_alloc&) {
-      delete data;
-      return nullptr;
-    }
-    auto got =
-        platform::read_at(*source.fd, record.offset, std::span<char>(data->bytes.get(), record.length));
-    if (!got) {
-      delete data;
-      return nullptr;
-    }
-    data->size = *got;
-    return hb_blob_create(data->bytes.get(), static_cast<unsigned>(data->size), HB_MEMORY_MODE_READONLY, data,
-                          [](void* p) { delete static_cast<FontData*>(p); });
-  }
-  return nullptr;  // harfbuzz takes it as an empty table
-}
-
 }  // namespace
 
 common::Result<FontFileHeader> read_font_header(const platform::UniqueFd& fd, std::uint64_t size) {
@@ -144,29 +112,33 @@ common::Result<FontFileHeader> read_font_header(const platform::UniqueFd& fd, st
   return header;
 }
 
-hb_face_t* table_face(std::shared_ptr<const platform::UniqueFd> fd, std::vector<FontTableRecord> tables) {
-  auto* source = new TableSource{std::move(fd), std::move(tables)};
-  return hb_face_create_for_tables(reference_table, source,
-                                   [](void* p) { delete static_cast<TableSource*>(p); });
-}
-
 common::Result<std::optional<FontData>> read_font_file(const std::filesystem::path& path,
                                                        std::uint64_t max_bytes) {
   QM_TRY(platform::UniqueFd fd, platform::open_regular_file(path));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return common::os_error(errno);
-  const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  return read_font_data(fd, static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)), max_bytes);
+}
+
+common::Result<std::optional<FontData>> read_font_data(const platform::UniqueFd& fd, std::uint64_t size,
+                                                       std::uint64_t max_bytes) {
   QM_TRY(FontFileHeader header, read_font_header(fd, size));
   if (header.kind == FontFileKind::None) return std::optional<FontData>();
   if (header.extent > max_bytes) return common::Error("file too large");
+  QM_TRY(FontData data, read_font_bytes(fd, 0, header.extent));
+  return std::optional<FontData>(std::move(data));
+}
+
+common::Result<FontData> read_font_bytes(const platform::UniqueFd& fd, std::uint64_t offset,
+                                         std::uint64_t length) {
   FontData data;
   try {
-    data.bytes = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(header.extent));
+    data.bytes = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(length));
   } catch (const std::bad_alloc&) {
     return common::os_error(ENOMEM);
   }
-  QM_TRY(data.size, platform::read_at(fd, 0, std::span<char>(data.bytes.get(), header.extent)));
-  return std::optional<FontData>(std::move(data));
+  QM_TRY(data.size, platform::read_at(fd, offset, std::span<char>(data.bytes.get(), length)));
+  return data;
 }
 
 }  // namespace renderer_core

@@ -3,13 +3,12 @@
 // directories are looked at first: a file that announces no font the
 // collection can make a face of (a WOFF or WOFF2 file, or no font at all) is
 // not read any further. To register a font, only the tables its names,
-// style and coverage come from are read (`table_face`); the file is read
+// style and coverage come from are read (font_source.hpp); the file is read
 // whole when text first uses the font, and then only the bytes its tables
 // take up, so a huge file (a sparse one, say) costs nothing unless its
 // tables really are that large, and then no more than the bound.
 
-#include <hb.h>
-
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -42,6 +41,7 @@ enum class FontFileKind : std::uint8_t {
 struct FontTableRecord {
   std::uint32_t tag = 0;
   std::uint32_t offset = 0, length = 0;
+  auto operator<=>(const FontTableRecord&) const = default;
 };
 
 struct FontFileHeader {
@@ -53,9 +53,8 @@ struct FontFileHeader {
   std::vector<std::vector<FontTableRecord>> fonts;
 };
 
-// A table read for a face made by `table_face` that is larger than this
-// counts as missing: the tables registration reads (names, metrics, the
-// character map) are far smaller in real fonts.
+// A table read for registration that is larger than this counts as missing: the tables registration reads
+// (names, metrics, the character map) are far smaller in real fonts.
 inline constexpr std::uint32_t kMaxTableBytes = std::uint32_t{16} << 20;
 
 // Reads the header of an opened file of `size` bytes and, for a font, its
@@ -63,10 +62,15 @@ inline constexpr std::uint32_t kMaxTableBytes = std::uint32_t{16} << 20;
 // font to us).
 common::Result<FontFileHeader> read_font_header(const platform::UniqueFd& fd, std::uint64_t size);
 
-// A face of the font whose tables `tables` lists in the file `fd`, each
-// table read from the file when the face first asks for it (the face keeps
-// the file open while it lives).
-hb_face_t* table_face(std::shared_ptr<const platform::UniqueFd> fd, std::vector<FontTableRecord> tables);
+// The font data of the opened file `fd` of `size` bytes, as
+// `read_font_file` gives it.
+common::Result<std::optional<FontData>> read_font_data(const platform::UniqueFd& fd, std::uint64_t size,
+                                                       std::uint64_t max_bytes = kMaxFontFileBytes);
+
+// The `length` bytes at `offset` of the opened file `fd`: fewer when the
+// file ends before.
+common::Result<FontData> read_font_bytes(const platform::UniqueFd& fd, std::uint64_t offset,
+                                         std::uint64_t length);
 
 // The font data of the regular file at `path`: none when its header
 // announces nothing the collection can use; otherwise the bytes up to the

@@ -1,7 +1,5 @@
 #include "server/project_server/serve_project.hpp"
 
-#include <sys/resource.h>
-
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -9,6 +7,7 @@
 
 #include "common/log.hpp"
 #include "common/utf8.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "server/http/listener.hpp"
 #include "server/project/banner.hpp"
 #include "server/project_server/auth.hpp"
@@ -24,16 +23,6 @@ namespace {
 
 constexpr const char* kTarget = "server::service";
 
-// Every connection and every pipe of a child process takes a descriptor,
-// and the usual soft limit of 1024 leaves little room for many
-// connections; the hard limit is what the system grants this process.
-void raise_descriptor_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 }  // namespace
 
 // GCC 12 follows the allocation of this coroutine's frame (Asio's frame
@@ -48,7 +37,8 @@ boost::asio::awaitable<common::Status> serve_project(std::filesystem::path direc
   // 1.
   QM_INFO(kTarget, "serving project",
           common::log::debug_field("directory", common::utf8_lossy(directory.native())));
-  raise_descriptor_limit();
+  // Every connection and every pipe of a child process takes a descriptor.
+  platform::raise_descriptor_limit();
 
   // 2. Before anything is started, so a bad web directory leaves nothing behind.
   const std::filesystem::path configured = configured_web_dir();
