@@ -7,7 +7,6 @@
 // strikes) have pictures for some of them. Advances tell the fonts apart:
 // 600 for the text font, 610 and 620 for the colour ones (at size 10).
 
-#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,25 +25,6 @@ using text_test::utf8;
 constexpr const char* kText = "QM Emoji Text";
 constexpr const char* kColourB = "QM Colour Emoji B";
 constexpr char32_t kHeart = 0x2764, kSmile = 0x263A, kKeycap = 0x20E3;
-
-// Whether an installed colour font covers `cp` (it would rank with ours).
-bool installed_colour_font_has(char32_t cp) {
-  FcConfig* config = FcInitLoadConfigAndFonts();
-  FcCharSet* cs = FcCharSetCreate();
-  FcCharSetAddChar(cs, cp);
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddCharSet(pattern, FC_CHARSET, cs);
-  FcPatternAddBool(pattern, FC_COLOR, FcTrue);
-  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
-  FcFontSet* found = FcFontList(config, pattern, os);
-  const bool has = found && found->nfont > 0;
-  if (found) FcFontSetDestroy(found);
-  FcObjectSetDestroy(os);
-  FcPatternDestroy(pattern);
-  FcCharSetDestroy(cs);
-  FcConfigDestroy(config);
-  return has;
-}
 
 struct Drawn {
   float width = 0;
@@ -69,14 +49,16 @@ class EmojiPresentation : public ::testing::Test {
     static TempDir dir;
     const auto png = test_support::solid_png(4, 4, {255, 0, 0, 255});
     const std::string red(png.begin(), png.end());
-    test_font::write_file(dir / "text.ttf",
-                          test_font::make_font({.family = kText, .extra_chars = {'#', '*', kHeart, kSmile, kKeycap}}));
+    test_font::write_file(
+        dir / "text.ttf",
+        test_font::make_font({.family = kText, .extra_chars = {'#', '*', kHeart, kSmile, kKeycap}}));
     // A has the symbols and the keycap of #, B no smile; neither has *.
-    test_font::write_file(dir / "colour-a.ttf", test_font::make_font({.family = "QM Colour Emoji A",
-                                                                      .advance = 610,
-                                                                      .bitmap_chars = {'#', kHeart, kSmile, kKeycap},
-                                                                      .bitmap_png = red,
-                                                                      .bitmap_ppem = 5}));
+    test_font::write_file(dir / "colour-a.ttf",
+                          test_font::make_font({.family = "QM Colour Emoji A",
+                                                .advance = 610,
+                                                .bitmap_chars = {'#', kHeart, kSmile, kKeycap},
+                                                .bitmap_png = red,
+                                                .bitmap_ppem = 5}));
     test_font::write_file(dir / "colour-b.ttf", test_font::make_font({.family = kColourB,
                                                                       .advance = 620,
                                                                       .bitmap_chars = {'#', kHeart, kKeycap},
@@ -86,7 +68,8 @@ class EmojiPresentation : public ::testing::Test {
   }
   void SetUp() override {
     for (char32_t cp : {kHeart, kSmile, char32_t{'#'}, kKeycap}) {
-      if (installed_colour_font_has(cp)) GTEST_SKIP() << "an installed colour font covers U+" << std::hex << unsigned(cp);
+      if (text_test::installed_font_has(cp, /*colour=*/true))
+        GTEST_SKIP() << "an installed colour font covers U+" << std::hex << unsigned(cp);
     }
   }
 };

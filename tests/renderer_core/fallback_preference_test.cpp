@@ -34,20 +34,8 @@ constexpr char32_t kSinhalaA = 0x0D85;
 
 // The letters fontconfig lists for a language.
 std::vector<char32_t> alphabet(const char* language) {
-  std::vector<char32_t> out;
   const FcCharSet* cs = FcLangGetCharSet(reinterpret_cast<const FcChar8*>(language));
-  if (!cs) return out;
-  FcChar32 map[FC_CHARSET_MAP_SIZE];
-  FcChar32 next = 0;
-  for (FcChar32 base = FcCharSetFirstPage(cs, map, &next); base != FC_CHARSET_DONE;
-       base = FcCharSetNextPage(cs, map, &next)) {
-    for (unsigned word = 0; word < FC_CHARSET_MAP_SIZE; ++word) {
-      for (unsigned bit = 0; bit < 32; ++bit) {
-        if (map[word] & (1u << bit)) out.push_back(base + word * 32 + bit);
-      }
-    }
-  }
-  return out;
+  return cs ? charset_chars(cs) : std::vector<char32_t>{};
 }
 
 std::vector<char32_t> with(std::vector<char32_t> chars, const std::u32string& more) {

@@ -63,14 +63,16 @@ inline void load_colour_font() {
   (void)done;
 }
 
-// Whether an installed font covers `cp` (then fallback might take it, and a
-// test of the fallback among registered fonts skips).
-inline bool installed_font_has(char32_t cp) {
+// Whether an installed font (with colour glyphs, when `colour`) covers `cp`:
+// then fallback might take it, and a test of the fallback among registered
+// fonts skips.
+inline bool installed_font_has(char32_t cp, bool colour = false) {
   FcConfig* config = FcInitLoadConfigAndFonts();
   FcCharSet* cs = FcCharSetCreate();
   FcCharSetAddChar(cs, cp);
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddCharSet(pattern, FC_CHARSET, cs);
+  if (colour) FcPatternAddBool(pattern, FC_COLOR, FcTrue);
   FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
   FcFontSet* found = FcFontList(config, pattern, os);
   const bool has = found && found->nfont > 0;

@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 #include <unicode/uloc.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <cmath>
@@ -73,19 +74,10 @@ const Alphabet* script_alphabet(UScriptCode script) {
   const FcCharSet* orth = orthography(script);
   if (!orth) return nullptr;
   auto alphabet = std::make_unique<Alphabet>();
-  FcChar32 map[FC_CHARSET_MAP_SIZE];
-  FcChar32 next = 0;
-  for (FcChar32 base = FcCharSetFirstPage(orth, map, &next); base != FC_CHARSET_DONE;
-       base = FcCharSetNextPage(orth, map, &next)) {
-    for (unsigned word = 0; word < FC_CHARSET_MAP_SIZE; ++word) {
-      for (unsigned bit = 0; bit < 32; ++bit) {
-        if (!(map[word] & (1u << bit))) continue;
-        const FcChar32 c = base + word * 32 + bit;
-        if (!uscript_hasScript(static_cast<UChar32>(c), script)) continue;
-        alphabet->chars.push_back(static_cast<char32_t>(c));
-        FcCharSetAddChar(alphabet->set, c);
-      }
-    }
+  for (char32_t c : charset_chars(orth)) {
+    if (!uscript_hasScript(static_cast<UChar32>(c), script)) continue;
+    alphabet->chars.push_back(c);
+    FcCharSetAddChar(alphabet->set, c);
   }
   if (!alphabet->chars.empty()) it->second = std::move(alphabet);
   return it->second.get();
@@ -104,7 +96,7 @@ Preference preference_for(FontCollection& fonts, const FallbackRequest& request)
   Preference p;
   p.weight = request.weight;
   p.style = request.style;
-  p.alphabet = script_alphabet(request.script);
+  p.alphabet = script_alphabet(static_cast<UScriptCode>(request.script));
   std::vector<std::string> asked;  // the names fontconfig is given
   auto add_named = [&](std::string_view name) {
     p.named.try_emplace(family_key(name), static_cast<std::uint32_t>(p.named.size()));
@@ -220,6 +212,21 @@ bool is_word_char(char c) {
 }
 
 }  // namespace
+
+std::vector<char32_t> charset_chars(const FcCharSet* cs) {
+  std::vector<char32_t> out;
+  FcChar32 map[FC_CHARSET_MAP_SIZE];
+  FcChar32 next = 0;
+  for (FcChar32 base = FcCharSetFirstPage(cs, map, &next); base != FC_CHARSET_DONE;
+       base = FcCharSetNextPage(cs, map, &next)) {
+    for (unsigned word = 0; word < FC_CHARSET_MAP_SIZE; ++word) {
+      for (unsigned bit = 0; bit < 32; ++bit) {
+        if (map[word] & (1u << bit)) out.push_back(static_cast<char32_t>(base + word * 32 + bit));
+      }
+    }
+  }
+  return out;
+}
 
 FamilyDesign family_design(std::string_view family_name) {
   bool serif = false, sans = false, mono = false;

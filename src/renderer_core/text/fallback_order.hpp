@@ -24,8 +24,7 @@
 // Fontconfig itself would leave 4 to chance (the font's version, the order
 // of its cache), and would take the locale's language for 2.
 
-#include <unicode/uscript.h>
-
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,7 +39,9 @@ struct FallbackRequest {
   std::string_view family_list;  // its CSS font-family list
   float weight = 400;
   FontStyle style = FontStyle::Normal;
-  UScriptCode script = USCRIPT_COMMON;  // a script's language is preferred; none for common
+  // The text's script (an ICU UScriptCode): fonts for its language are
+  // preferred; 0 (common) for none.
+  std::int32_t script = 0;
 };
 
 // The fonts of `installed`, then of `registered`, in the order fallback
@@ -55,5 +56,8 @@ std::vector<const FallbackFont*> rank_fallback_fonts(FontCollection& fonts, cons
 // otherwise.
 enum class FamilyDesign : std::uint8_t { Plain, Serif, Monospace, Looped, Display };
 FamilyDesign family_design(std::string_view family_name);
+
+// The characters of a fontconfig character set, ascending.
+std::vector<char32_t> charset_chars(const FcCharSet* cs);
 
 }  // namespace renderer_core

@@ -11,6 +11,7 @@
 
 #include "common/utf8.hpp"
 #include "renderer_core/text/cluster.hpp"
+#include "renderer_core/text/fallback_order.hpp"
 #include "renderer_core/text/glyph_shapes.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 
@@ -243,15 +244,15 @@ class Shaper {
   // Per cluster (a character and the marks, joiners and the like after it):
   // the first font of its span's stack that covers it whole; for one that
   // asks for its emoji form, a colour font that does, when there is one
-  // (`emoji_font`). The clusters
-  // of letters that no font of their stacks covers take, per script run and
-  // style, the first fallback font that covers them all, so that a word or
-  // a line of one script does not mix fonts; other clusters (symbols,
-  // emoji, punctuation), and letters no one fallback font covers together,
-  // take the fallback font of the cluster before when it covers them, else
-  // the first fallback font that does. A cluster nothing covers whole, and
-  // one without any character that needs a glyph, goes character by
-  // character as `character_font` decides.
+  // (`emoji_font`). The clusters of letters that no font of their stacks
+  // covers take, per script run, font-family list and style, the first font
+  // of the fallback order (fallback_order.hpp) that covers them all, so
+  // that a word or a line of one script does not mix fonts; other clusters
+  // (symbols, emoji, punctuation), and letters no one fallback font covers
+  // together, take the fallback font of the cluster before when it covers
+  // them, else the first fallback font that does. A cluster nothing covers
+  // whole, and one without any character that needs a glyph, goes
+  // character by character as `character_font` decides.
   void choose_fonts(const Line& line) {
     find_clusters(line);
     choose_fallbacks();
@@ -368,7 +369,7 @@ class Shaper {
   // What fallback is asked for text at `k`, of `script`.
   FallbackRequest request_at(std::size_t k, UScriptCode script) const {
     const ShapingStyle& st = styles_[d_.span[k]];
-    return FallbackRequest{st.font_family, st.font_weight, st.style, script};
+    return FallbackRequest{st.font_family, st.font_weight, st.style, static_cast<std::int32_t>(script)};
   }
 
   // Whether a cluster's own first character belongs to no script (a symbol,

@@ -10,6 +10,7 @@
 
 #include "renderer_core/image/image_decode.hpp"
 #include "renderer_core/resources.hpp"
+#include "renderer_core/text/fallback_order.hpp"
 #include "renderer_core/text/font_stack.hpp"
 
 namespace renderer_core {

@@ -18,10 +18,11 @@
 #include "renderer_core/image/image_pixmap.hpp"
 #include "renderer_core/scene/path_segment.hpp"
 #include "renderer_core/text/cluster.hpp"
-#include "renderer_core/text/fallback_order.hpp"
 #include "renderer_core/text/font_collection.hpp"
 
 namespace renderer_core {
+
+struct FallbackRequest;  // fallback_order.hpp
 
 // One face ready for shaping on this thread, with its metrics in font units.
 class ThreadFont {
