@@ -1,10 +1,15 @@
 #pragma once
 // Temporary font directories for tests, built from generated fonts.
 
+#include <fontconfig/fontconfig.h>
+
 #include <filesystem>
 #include <string>
 
+#include "common/utf8.hpp"
 #include "renderer_core/resources.hpp"
+#include "renderer_core/text/text_layout.hpp"
+#include "renderer_core/text/thread_resources.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "test_font.hpp"
@@ -56,6 +61,42 @@ inline void load_colour_font() {
     return true;
   }();
   (void)done;
+}
+
+// Whether an installed font (with colour glyphs, when `colour`) covers `cp`:
+// then fallback might take it, and a test of the fallback among registered
+// fonts skips.
+inline bool installed_font_has(char32_t cp, bool colour = false) {
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  FcCharSet* cs = FcCharSetCreate();
+  FcCharSetAddChar(cs, cp);
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddCharSet(pattern, FC_CHARSET, cs);
+  if (colour) FcPatternAddBool(pattern, FC_COLOR, FcTrue);
+  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* found = FcFontList(config, pattern, os);
+  const bool has = found && found->nfont > 0;
+  if (found) FcFontSetDestroy(found);
+  FcObjectSetDestroy(os);
+  FcPatternDestroy(pattern);
+  FcCharSetDestroy(cs);
+  FcConfigDestroy(config);
+  return has;
+}
+
+inline std::string utf8(const std::u32string& text) {
+  std::string out;
+  for (char32_t c : text) common::append_utf8(out, c);
+  return out;
+}
+
+// One span of `text` in `family` at size 10, laid out on this thread.
+inline renderer_core::GlyphLayoutRef layout_at_size_10(const std::string& text, const std::string& family,
+                                                       double weight = 400, bool italic = false) {
+  auto s = span({.text = text, .family = family, .size = 10, .weight = weight, .italic = italic});
+  const renderer_core::RenderTextSpan* refs[] = {&s};
+  auto tr = renderer_core::thread_resources();
+  return renderer_core::layout_spans(*tr, refs);
 }
 
 }  // namespace text_test

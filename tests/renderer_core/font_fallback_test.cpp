@@ -1,21 +1,19 @@
 // Font fallback: a cluster (a letter with its marks, an emoji sequence)
 // takes one font that covers it whole, the letters of a script run share
-// one fallback font, and the fonts of font directories take part after the
-// installed ones.
+// one fallback font, and the fonts of font directories take part as the
+// installed ones do (fallback_preference_test.cpp: in which order).
 //
 // The test fonts cover Tamil letters and signs, which no font of the test
 // machines' installed set covers (checked first: a test skips where one
 // does), so the fallback fonts are the registered ones. Their advances tell
 // them apart: 700 for the letters-only font, 900 for the full one.
 
-#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "common/utf8.hpp"
 #include "font_dir_fixture.hpp"
 #include "renderer_core/text/cluster.hpp"
 #include "renderer_core/text/text_layout.hpp"
@@ -31,38 +29,15 @@ constexpr char32_t kKa = 0x0B95, kPa = 0x0BAA, kU = 0x0BC1, kVirama = 0x0BCD;
 constexpr char32_t kThumbsUp = 0x1F44D, kSkinTone = 0x1F3FD;
 constexpr const char* kBase = "QM Fallback Base";
 
-// Whether an installed font covers `cp` (then fallback would take it).
-bool installed_font_has(char32_t cp) {
-  FcConfig* config = FcInitLoadConfigAndFonts();
-  FcCharSet* cs = FcCharSetCreate();
-  FcCharSetAddChar(cs, cp);
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddCharSet(pattern, FC_CHARSET, cs);
-  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
-  FcFontSet* found = FcFontList(config, pattern, os);
-  const bool has = found && found->nfont > 0;
-  if (found) FcFontSetDestroy(found);
-  FcObjectSetDestroy(os);
-  FcPatternDestroy(pattern);
-  FcCharSetDestroy(cs);
-  FcConfigDestroy(config);
-  return has;
-}
-
-std::string utf8(const std::u32string& text) {
-  std::string out;
-  for (char32_t c : text) common::append_utf8(out, c);
-  return out;
-}
+using text_test::installed_font_has;
+using text_test::utf8;
 
 GlyphLayoutRef layout(const std::string& text, const std::string& family = kBase) {
-  auto s = text_test::span({.text = text, .family = family, .size = 10});
-  const RenderTextSpan* refs[] = {&s};
-  auto tr = thread_resources();
-  return layout_spans(*tr, refs);
+  return text_test::layout_at_size_10(text, family);
 }
 
-// The fonts of one registration, in the order of their files' paths.
+// The fonts of one registration, which fallback ranks alike but for their
+// coverage: the order of their files' paths decides between them.
 class FontFallback : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

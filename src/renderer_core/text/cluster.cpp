@@ -14,26 +14,55 @@ bool attaches_to_previous(char32_t c) {
   return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_M_MASK | U_GC_CC_MASK)) != 0;
 }
 
+namespace {
+
+// Emoji_Modifier and Regional_Indicator are these ranges.
+bool is_modifier(char32_t c) {
+  return c >= 0x1F3FB && c <= 0x1F3FF;
+}
+bool is_regional_indicator(char32_t c) {
+  return c >= 0x1F1E6 && c <= 0x1F1FF;
+}
+bool is_pictographic(char32_t c) {
+  return c >= 0x80 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EXTENDED_PICTOGRAPHIC);
+}
+
+}  // namespace
+
 std::size_t cluster_end(std::span<const char32_t> cps, std::size_t begin, std::size_t end) {
-  // Emoji_Modifier and Regional_Indicator are these ranges.
-  auto modifier = [](char32_t c) { return c >= 0x1F3FB && c <= 0x1F3FF; };
-  auto regional_indicator = [](char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; };
-  auto pictographic = [](char32_t c) {
-    return c >= 0x80 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EXTENDED_PICTOGRAPHIC);
-  };
-  std::size_t regional = regional_indicator(cps[begin]) ? 1 : 0;
+  std::size_t regional = is_regional_indicator(cps[begin]) ? 1 : 0;
   std::size_t j = begin + 1;
   for (; j < end; ++j) {
     const char32_t c = cps[j];
-    if (attaches_to_previous(c) || modifier(c)) continue;
-    if (cps[j - 1] == 0x200D && pictographic(c) && pictographic(cps[begin])) continue;
-    if (regional == 1 && regional_indicator(c)) {
+    if (attaches_to_previous(c) || is_modifier(c)) continue;
+    if (cps[j - 1] == 0x200D && is_pictographic(c) && is_pictographic(cps[begin])) continue;
+    if (regional == 1 && is_regional_indicator(c)) {
       regional = 2;
       continue;
     }
     break;
   }
   return j;
+}
+
+bool asks_emoji_presentation(std::span<const char32_t> cps) {
+  if (cps.empty()) return false;
+  const char32_t first = cps.front();
+  bool joined = false, tagged = false, modified = false, keycap = false, selector = false;
+  for (std::size_t i = 1; i < cps.size(); ++i) {
+    const char32_t c = cps[i];
+    if (c == 0xFE0E) return false;
+    selector |= c == 0xFE0F;
+    keycap |= c == 0x20E3;
+    modified |= is_modifier(c);
+    tagged |= c >= 0xE0020 && c <= 0xE007F;
+    joined |= cps[i - 1] == 0x200D && is_pictographic(c);
+  }
+  if (selector) return true;
+  if (keycap) return (first >= '0' && first <= '9') || first == '#' || first == '*';
+  if (modified) return u_hasBinaryProperty(static_cast<UChar32>(first), UCHAR_EMOJI_MODIFIER_BASE);
+  if (cps.size() >= 2 && is_regional_indicator(first) && is_regional_indicator(cps[1])) return true;
+  return (joined || tagged) && is_pictographic(first);
 }
 
 bool is_ignorable(char32_t c) {

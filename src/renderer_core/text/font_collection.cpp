@@ -67,6 +67,10 @@ std::optional<GenericFamily> parse_generic_family(std::string_view name) {
   return std::nullopt;
 }
 
+std::string_view generic_family_name(GenericFamily g) {
+  return kGenericNames[static_cast<std::size_t>(g)];
+}
+
 std::string fold_family_name(std::string_view name) {
   std::string out;
   out.reserve(name.size());
@@ -182,8 +186,10 @@ struct SystemFonts {
   std::array<FontFamilyRef, kGenericFamilyCount> defaults{};
   std::vector<FallbackFont> fallback;
   FcFontSet* fallback_set = nullptr;  // owns the charsets above
+  FcConfig* config = nullptr;         // a reference, for the families fontconfig prefers
   ~SystemFonts() {
     if (fallback_set) FcFontSetDestroy(fallback_set);
+    if (config) FcConfigDestroy(config);
   }
 };
 
@@ -325,8 +331,10 @@ std::shared_ptr<SystemFonts> enumerate_system_fonts(FcConfig* given) {
     if (sorted) FcFontSetDestroy(sorted);
   }
 
-  // Per-character fallback order.
-  sys->fallback_set = sorted_for("sans-serif", FcTrue);
+  // Every installed font for fallback, in fontconfig's order for
+  // sans-serif: none is left out for covering nothing the fonts before it
+  // do not, as fallback ranks them for each text anew.
+  sys->fallback_set = sorted_for("sans-serif", FcFalse);
   for (int i = 0; sys->fallback_set && i < sys->fallback_set->nfont; ++i) {
     FcPattern* p = sys->fallback_set->fonts[i];
     if (!usable_format(p)) continue;
@@ -339,9 +347,11 @@ std::shared_ptr<SystemFonts> enumerate_system_fonts(FcConfig* given) {
     auto it = faces_by_file.find(face_key(reinterpret_cast<const char*>(file), index));
     auto fam = family_of(p);
     if (it == faces_by_file.end() || !fam) continue;
-    sys->fallback.push_back({fam, it->second, cs, nullptr});
+    FcBool colour = FcFalse;
+    FcPatternGetBool(p, FC_COLOR, 0, &colour);
+    sys->fallback.push_back({fam, it->second, cs, nullptr, colour == FcTrue});
   }
-  if (!given) FcConfigDestroy(cfg);
+  sys->config = given ? FcConfigReference(given) : cfg;
   return sys;
 }
 
@@ -618,6 +628,10 @@ bool FontCollection::set_generic_family(GenericFamily g, FontFamilyRef family) {
   store_->data = std::move(next);
   store_->version.fetch_add(1, std::memory_order_release);
   return true;
+}
+
+FcConfig* FontCollection::fc_config() const {
+  return system_->config;
 }
 
 std::span<const FallbackFont> FontCollection::system_fallbacks() const {

@@ -51,6 +51,7 @@ inline constexpr std::size_t kGenericFamilyCount = 13;
 
 // Exact, case-sensitive match against the lower-case names ("sans-serif").
 std::optional<GenericFamily> parse_generic_family(std::string_view name);
+std::string_view generic_family_name(GenericFamily g);
 
 // Family names compare case-insensitively: each code point lowered by the
 // Unicode rules.
@@ -122,6 +123,9 @@ struct FallbackFont {
   // its character map for a registered one.
   const FcCharSet* charset = nullptr;
   std::shared_ptr<const CharRanges> ranges;
+  // False for a font known to have no colour glyphs (an installed one that
+  // fontconfig says so of); a registered font's are known once it is read.
+  bool may_be_colour = true;
 };
 
 // Data of the shared store; immutable once published.
@@ -191,13 +195,17 @@ class FontCollection {
   // Brings this copy up to date with the shared store.
   void sync();
 
-  // The fonts fallback tries, in order: the installed fonts, in
-  // fontconfig's order for sans-serif ...
+  // The fonts fallback chooses from (fallback_order.hpp ranks them): the
+  // installed fonts, in fontconfig's order for sans-serif ...
   std::span<const FallbackFont> system_fallbacks() const;
-  // ... then the registered fonts (`fallback`), load by load: the store
+  // ... and the registered fonts (`fallback`), load by load: the store
   // data this copy last caught up with (at its last lookup or
   // `generation`), which the caller keeps while it walks it.
   std::shared_ptr<const FontStoreData> store_data() const;
+  // The fontconfig configuration the installed fonts were enumerated with
+  // (null when fontconfig could not load one): its rules say which families
+  // it prefers for a requested one.
+  FcConfig* fc_config() const;
 
  private:
   struct Store;

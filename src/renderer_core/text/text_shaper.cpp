@@ -11,6 +11,7 @@
 
 #include "common/utf8.hpp"
 #include "renderer_core/text/cluster.hpp"
+#include "renderer_core/text/fallback_order.hpp"
 #include "renderer_core/text/glyph_shapes.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 
@@ -241,15 +242,17 @@ class Shaper {
   }
 
   // Per cluster (a character and the marks, joiners and the like after it):
-  // the first font of its span's stack that covers it whole. The clusters
-  // of letters that no font of their stacks covers take, per script run and
-  // style, the first fallback font that covers them all, so that a word or
-  // a line of one script does not mix fonts; other clusters (symbols,
-  // emoji, punctuation), and letters no one fallback font covers together,
-  // take the fallback font of the cluster before when it covers them, else
-  // the first fallback font that does. A cluster nothing covers whole, and
-  // one without any character that needs a glyph, goes character by
-  // character as `character_font` decides.
+  // the first font of its span's stack that covers it whole; for one that
+  // asks for its emoji form, a colour font that does, when there is one
+  // (`emoji_font`). The clusters of letters that no font of their stacks
+  // covers take, per script run, font-family list and style, the first font
+  // of the fallback order (fallback_order.hpp) that covers them all, so
+  // that a word or a line of one script does not mix fonts; other clusters
+  // (symbols, emoji, punctuation), and letters no one fallback font covers
+  // together, take the fallback font of the cluster before when it covers
+  // them, else the first fallback font that does. A cluster nothing covers
+  // whole, and one without any character that needs a glyph, goes
+  // character by character as `character_font` decides.
   void choose_fonts(const Line& line) {
     find_clusters(line);
     choose_fallbacks();
@@ -340,6 +343,9 @@ class Shaper {
           }
         }
         if (!c.font && !composed) compose();
+        if (!(c.font && c.font->has_colour_glyphs()) && asks_emoji_presentation(cps)) {
+          if (ThreadFont* colour = emoji_font(k, chars_of(c))) c.font = colour;
+        }
       }
       if (c.font) {
         set_font(k, j, c.font);
@@ -349,6 +355,21 @@ class Shaper {
       }
       k = j;
     }
+  }
+
+  // A colour font that covers an emoji cluster starting at `k` whole: one
+  // of the stack's, else the one `ThreadResources::emoji_font` finds.
+  ThreadFont* emoji_font(std::size_t k, const ClusterChars& chars) {
+    for (ThreadFont* cand : *s_.stacks[d_.span[k]]) {
+      if (cand->has_colour_glyphs() && cand->covers(chars)) return cand;
+    }
+    return tr_.emoji_font(chars, request_at(k, USCRIPT_COMMON));
+  }
+
+  // What fallback is asked for text at `k`, of `script`.
+  FallbackRequest request_at(std::size_t k, UScriptCode script) const {
+    const ShapingStyle& st = styles_[d_.span[k]];
+    return FallbackRequest{st.font_family, st.font_weight, st.style, static_cast<std::int32_t>(script)};
   }
 
   // Whether a cluster's own first character belongs to no script (a symbol,
@@ -371,14 +392,15 @@ class Shaper {
         choose_fallback(i);
         continue;
       }
-      // The letters of this script run whose spans share weight and style,
-      // up to one of another style (which begins a group of its own).
+      // The letters of this script run whose spans share font-family list,
+      // weight and style, up to one of another (which begins a group of
+      // its own).
       const std::size_t run = clusters[i].run;
       const ShapingStyle& style = styles_[d_.span[clusters[i].begin]];
       auto same_style = [&](const ClusterSlot& c) {
         const ShapingStyle& st = styles_[d_.span[c.begin]];
         return std::memcmp(&st.font_weight, &style.font_weight, sizeof(float)) == 0 &&
-               st.style == style.style;
+               st.style == style.style && st.font_family == style.font_family;
       };
       s_.group.clear();
       s_.group_members.clear();
@@ -389,7 +411,9 @@ class Shaper {
         s_.group_members.push_back(k);
       }
       ThreadFont* f =
-          s_.group.size() > 1 ? tr_.fallback_font(s_.group, style.font_weight, style.style) : nullptr;
+          s_.group.size() > 1
+              ? tr_.fallback_font(s_.group, request_at(clusters[i].begin, s_.scripts[clusters[i].begin]))
+              : nullptr;
       for (std::size_t k : s_.group_members) {
         if (f) {
           clusters[k].font = f;
@@ -406,13 +430,13 @@ class Shaper {
   // covers it (none when no font does).
   void choose_fallback(std::size_t i) {
     ClusterSlot& c = s_.clusters[i];
-    const ShapingStyle& style = styles_[d_.span[c.begin]];
     const ClusterChars chars = chars_of(c);
     const ClusterSlot* prev = i > 0 ? &s_.clusters[i - 1] : nullptr;
     ThreadFont* before = prev && prev->end == c.begin && prev->fallback ? prev->font : nullptr;
-    c.font = before && before->covers(chars) ? before
-                                             : tr_.fallback_font(std::span<const ClusterChars>(&chars, 1),
-                                                                 style.font_weight, style.style);
+    const UScriptCode script = scriptless(c) ? USCRIPT_COMMON : s_.scripts[c.begin];
+    c.font = before && before->covers(chars)
+                 ? before
+                 : tr_.fallback_font(std::span<const ClusterChars>(&chars, 1), request_at(c.begin, script));
     c.decided = true;
     c.fallback = c.font != nullptr;
   }
@@ -424,13 +448,17 @@ class Shaper {
   ThreadFont* character_font(std::size_t k, ThreadFont* prev) {
     char32_t c = s_.shape_cps[k];
     const auto& stack = *s_.stacks[d_.span[k]];
-    const auto& st = styles_[d_.span[k]];
     if (prev && attaches_to_previous(c) && (is_ignorable(c) || c < 0x80 || prev->has_glyph(c))) return prev;
     for (ThreadFont* cand : stack) {
       if (cand->has_glyph(c)) return cand;
     }
     ThreadFont* f = nullptr;
-    if (!attaches_to_previous(c)) f = tr_.fallback_font(c, st.font_weight, st.style);
+    if (!attaches_to_previous(c)) {
+      UErrorCode err = U_ZERO_ERROR;
+      const UScriptCode own = uscript_getScript(static_cast<UChar32>(d_.cps[k]), &err);
+      const bool common = own == USCRIPT_COMMON || own == USCRIPT_INHERITED;
+      f = tr_.fallback_font(c, request_at(k, common ? USCRIPT_COMMON : s_.scripts[k]));
+    }
     if (!f) f = prev ? prev : (stack.empty() ? nullptr : stack.front());
     return f;
   }

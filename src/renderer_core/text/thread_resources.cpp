@@ -10,6 +10,7 @@
 
 #include "renderer_core/image/image_decode.hpp"
 #include "renderer_core/resources.hpp"
+#include "renderer_core/text/fallback_order.hpp"
 #include "renderer_core/text/font_stack.hpp"
 
 namespace renderer_core {
@@ -159,6 +160,7 @@ std::uint64_t ThreadResources::sync_fonts() {
     // their outlines stay valid, faces never change.
     stacks_.clear();
     fallbacks_.clear();
+    orders_.clear();
     generation_ = g;
     store_ = fonts_.store_data();
   }
@@ -215,69 +217,135 @@ const std::vector<ThreadFont*>& ThreadResources::resolve_stack(std::string_view 
   return stacks_.emplace(std::move(key), std::move(fonts)).first->second;
 }
 
-ThreadFont* ThreadResources::fallback_font(std::span<const ClusterChars> clusters, float weight,
-                                           FontStyle style) {
-  weight = clamp_weight(weight);
-  // The exact weight, as the shaping font is chosen by it: a variable
-  // fallback face instanced at a neighbouring weight would shape this text
-  // differently, depending on which weight the thread met first.
-  std::uint32_t weight_bits;
-  std::memcpy(&weight_bits, &weight, sizeof weight_bits);
-  // Single clusters recur (the same letters, marks and signs); a choice for
-  // several at once is made again each time. Bounded, as texts are not.
-  constexpr std::size_t kMaxRemembered = 8192;
-  std::u32string key;
-  if (clusters.size() == 1) {
-    key.assign(clusters.front().cps.begin(), clusters.front().cps.end());
-    key.push_back(static_cast<char32_t>(weight_bits));
-    key.push_back(static_cast<char32_t>(style));
-    auto it = fallbacks_.find(key);
-    if (it != fallbacks_.end()) return it->second;
-  }
+namespace {
+
+FallbackRequest normalised(FallbackRequest request) {
+  request.weight = clamp_weight(request.weight);
+  return request;
+}
+
+template <class T>
+void append_bits(std::string& out, const T& v) {
+  out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+}  // namespace
+
+const std::vector<const FallbackFont*>& ThreadResources::fallback_order(const FallbackRequest& request) {
+  std::string key(request.family_list);
+  key.push_back('\0');
+  append_bits(key, request.weight);
+  append_bits(key, request.style);
+  append_bits(key, request.script);
+  auto it = orders_.find(key);
+  if (it != orders_.end()) return it->second;
+  // A few per text style: bounded all the same, as styles are not.
+  constexpr std::size_t kMaxOrders = 256;
+  if (orders_.size() >= kMaxOrders) orders_.clear();
+  std::span<const FallbackFont> registered;
+  if (store_) registered = store_->fallback;
+  auto order = rank_fallback_fonts(fonts_, request, fonts_.system_fallbacks(), registered);
+  return orders_.emplace(std::move(key), std::move(order)).first->second;
+}
+
+ThreadFont* ThreadResources::fallback_covering(const FallbackFont& fb, std::span<const ClusterChars> clusters,
+                                               const FallbackRequest& request, bool colour) {
   auto covers_all = [&](auto&& has) {
     return std::all_of(clusters.begin(), clusters.end(),
                        [&](const ClusterChars& c) { return cluster_covered(c, has); });
   };
   auto font_covering = [&](const FontFaceRef& face) -> ThreadFont* {
-    ThreadFont* f = face ? font_for(face, weight) : nullptr;
-    return f && covers_all([f](char32_t cp) { return f->has_glyph(cp); }) ? f : nullptr;
+    ThreadFont* f = face ? font_for(face, request.weight) : nullptr;
+    if (!f || (colour && !f->has_colour_glyphs())) return nullptr;
+    return covers_all([f](char32_t cp) { return f->has_glyph(cp); }) ? f : nullptr;
   };
-  auto take = [&](const FallbackFont& fb) -> ThreadFont* {
-    // The coverage fontconfig found, or the registered font's character map, first:
-    // it says whether the font comes into question at all.
-    if (fb.charset) {
-      if (!covers_all([&fb](char32_t cp) { return FcCharSetHasChar(fb.charset, cp) == FcTrue; })) {
-        return nullptr;
-      }
-    } else if (fb.ranges) {
-      if (!covers_all([&fb](char32_t cp) { return ranges_have(*fb.ranges, cp); })) return nullptr;
-    } else if (!font_covering(fb.face)) {
+  if (colour && !fb.may_be_colour) return nullptr;
+  // The coverage fontconfig found, or the registered font's character map,
+  // first: it says whether the font comes into question at all.
+  if (fb.charset) {
+    if (!covers_all([&fb](char32_t cp) { return FcCharSetHasChar(fb.charset, cp) == FcTrue; })) {
       return nullptr;
     }
-    if (fb.family) {
-      if (ThreadFont* f = font_covering(best_face(*fb.family, weight, style))) return f;
-    }
-    return font_covering(fb.face);
-  };
-  ThreadFont* found = nullptr;
-  for (const FallbackFont& fb : fonts_.system_fallbacks()) {
-    if ((found = take(fb))) break;
+  } else if (fb.ranges) {
+    if (!covers_all([&fb](char32_t cp) { return ranges_have(*fb.ranges, cp); })) return nullptr;
+  } else if (!font_covering(fb.face)) {
+    return nullptr;
   }
-  if (!found && store_) {
-    for (const FallbackFont& fb : store_->fallback) {
-      if ((found = take(fb))) break;
-    }
+  if (fb.family) {
+    if (ThreadFont* f = font_covering(best_face(*fb.family, request.weight, request.style))) return f;
   }
-  if (!key.empty()) {
-    if (fallbacks_.size() >= kMaxRemembered) fallbacks_.clear();
-    fallbacks_.emplace(std::move(key), found);
-  }
-  return found;
+  return font_covering(fb.face);
 }
 
-ThreadFont* ThreadResources::fallback_font(char32_t cp, float weight, FontStyle style) {
+std::u32string ThreadResources::choice_key(const ClusterChars& cluster, const FallbackRequest& request,
+                                           bool emoji) const {
+  std::uint32_t weight_bits;
+  std::memcpy(&weight_bits, &request.weight, sizeof weight_bits);
+  std::u32string key(cluster.cps.begin(), cluster.cps.end());
+  key.push_back(static_cast<char32_t>(0xFFFFFFFF));  // no code point
+  key.push_back(static_cast<char32_t>(weight_bits));
+  key.push_back(static_cast<char32_t>(request.style));
+  key.push_back(static_cast<char32_t>(request.script));
+  key.push_back(emoji ? 1 : 0);
+  for (char c : request.family_list) key.push_back(static_cast<unsigned char>(c));
+  return key;
+}
+
+ThreadFont* ThreadResources::remember(std::u32string key, ThreadFont* font) {
+  // Single clusters recur (the same letters, marks and signs). Bounded, as
+  // texts are not.
+  constexpr std::size_t kMaxRemembered = 8192;
+  if (fallbacks_.size() >= kMaxRemembered) fallbacks_.clear();
+  fallbacks_.emplace(std::move(key), font);
+  return font;
+}
+
+ThreadFont* ThreadResources::fallback_font(std::span<const ClusterChars> clusters,
+                                           const FallbackRequest& asked) {
+  // The exact weight, as the shaping font is chosen by it: a variable
+  // fallback face instanced at a neighbouring weight would shape this text
+  // differently, depending on which weight the thread met first.
+  const FallbackRequest request = normalised(asked);
+  // A choice for several clusters at once is made again each time.
+  std::u32string key;
+  if (clusters.size() == 1) {
+    key = choice_key(clusters.front(), request, false);
+    auto it = fallbacks_.find(key);
+    if (it != fallbacks_.end()) return it->second;
+  }
+  ThreadFont* found = nullptr;
+  for (const FallbackFont* fb : fallback_order(request)) {
+    if ((found = fallback_covering(*fb, clusters, request, false))) break;
+  }
+  return key.empty() ? found : remember(std::move(key), found);
+}
+
+ThreadFont* ThreadResources::fallback_font(char32_t cp, const FallbackRequest& request) {
   const ClusterChars cluster{std::span<const char32_t>(&cp, 1), {}};
-  return fallback_font(std::span<const ClusterChars>(&cluster, 1), weight, style);
+  return fallback_font(std::span<const ClusterChars>(&cluster, 1), request);
+}
+
+ThreadFont* ThreadResources::emoji_font(const ClusterChars& cluster, const FallbackRequest& asked) {
+  const FallbackRequest request = normalised(asked);
+  std::u32string key = choice_key(cluster, request, true);
+  auto it = fallbacks_.find(key);
+  if (it != fallbacks_.end()) return it->second;
+  const std::span<const ClusterChars> clusters(&cluster, 1);
+  ThreadFont* found = nullptr;
+  for (const auto& family : fonts_.generic_families(GenericFamily::Emoji)) {
+    const FontFaceRef face = best_face(*family, request.weight, request.style);
+    ThreadFont* f = face ? font_for(face, request.weight) : nullptr;
+    if (f && f->has_colour_glyphs() && f->covers(cluster)) {
+      found = f;
+      break;
+    }
+  }
+  if (!found) {
+    for (const FallbackFont* fb : fallback_order(request)) {
+      if ((found = fallback_covering(*fb, clusters, request, true))) break;
+    }
+  }
+  return remember(std::move(key), found);
 }
 
 // ---------------------------------------------------------------------------

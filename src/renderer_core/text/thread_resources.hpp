@@ -2,8 +2,8 @@
 // Each thread that lays out text has its own copy of the font state, so that
 // layout never takes a process-wide lock: the copy shares the collection's
 // versioned store (and so sees fonts and aliases added later), and keeps the
-// thread's shaping fonts, resolved font stacks, fallback choices and glyph
-// outlines.
+// thread's shaping fonts, resolved font stacks, fallback orders and
+// choices, and glyph outlines.
 
 #include <hb.h>
 
@@ -22,6 +22,8 @@
 
 namespace renderer_core {
 
+struct FallbackRequest;  // fallback_order.hpp
+
 // One face ready for shaping on this thread, with its metrics in font units.
 class ThreadFont {
  public:
@@ -37,6 +39,8 @@ class ThreadFont {
   float descent() const { return descent_; }
   float line_gap() const { return line_gap_; }
   bool has_glyph(char32_t cp) const;
+  // Whether the font draws colour pictures (PNG strikes) for glyphs.
+  bool has_colour_glyphs() const { return has_bitmaps_; }
   // Whether every character of the cluster that needs a glyph has one here
   // (as written or as composed).
   bool covers(const ClusterChars& cluster) const {
@@ -96,21 +100,34 @@ class ThreadResources {
   // The fonts of a CSS font-family list, in stack order, for a weight and
   // style. Never empty unless no font at all is installed.
   const std::vector<ThreadFont*>& resolve_stack(std::string_view family_list, float weight, FontStyle style);
-  // The font for clusters no font of their stacks covers (all of spans of
-  // this weight and style): the first fallback font that covers every one
-  // of them, or null. Fallback fonts are the installed fonts in
-  // fontconfig's order, then the fonts registered from font directories
-  // (load by load, by file path within one); of each, the family's face best
-  // matched for weight and style is taken, else the font's own face.
-  ThreadFont* fallback_font(std::span<const ClusterChars> clusters, float weight, FontStyle style);
+  // The font for clusters no font of their stacks covers (all of text that
+  // asks `request`): the first font, installed or registered, in the
+  // fallback order for the request (fallback_order.hpp) that covers every
+  // one of them, or null. Of each, the family's face best matched for
+  // weight and style is taken, else the font's own face.
+  ThreadFont* fallback_font(std::span<const ClusterChars> clusters, const FallbackRequest& request);
   // The same for a single character.
-  ThreadFont* fallback_font(char32_t cp, float weight, FontStyle style);
+  ThreadFont* fallback_font(char32_t cp, const FallbackRequest& request);
+  // For a cluster that asks for its emoji form: a font with colour glyphs
+  // that covers it whole, of the emoji family (its alias, then the
+  // platform's) or else the first such in the fallback order; null when no
+  // font does.
+  ThreadFont* emoji_font(const ClusterChars& cluster, const FallbackRequest& request);
 
   hb_buffer_t* shaping_buffer() { return buffer_; }
   LayoutScratch& layout_scratch() { return *scratch_; }
 
  private:
   ThreadFont* font_for(const FontFaceRef& face, float weight);
+  // The fonts fallback tries for the request, best first (kept per request).
+  const std::vector<const FallbackFont*>& fallback_order(const FallbackRequest& request);
+  // The font `fallback` stands for when it covers all of `clusters` (with
+  // colour glyphs, when `colour`): its family's best face, else its own.
+  ThreadFont* fallback_covering(const FallbackFont& fallback, std::span<const ClusterChars> clusters,
+                                const FallbackRequest& request, bool colour);
+  // A remembered choice for one cluster: its code points, then the request.
+  std::u32string choice_key(const ClusterChars& cluster, const FallbackRequest& request, bool emoji) const;
+  ThreadFont* remember(std::u32string key, ThreadFont* font);
 
   FontCollection fonts_;
   std::uint64_t generation_ = 0;
@@ -118,9 +135,10 @@ class ThreadResources {
   hb_buffer_t* buffer_ = nullptr;
   LayoutScratchPtr scratch_;
   std::unordered_map<std::string, std::vector<ThreadFont*>> stacks_;
-  // Fallback choices of single clusters: their code points, then the bits
-  // of the weight and the style.
+  // Fallback choices of single clusters (`choice_key`).
   std::unordered_map<std::u32string, ThreadFont*> fallbacks_;
+  // Fallback orders by font-family list, weight, style and script.
+  std::unordered_map<std::string, std::vector<const FallbackFont*>> orders_;
   std::unordered_map<std::string, std::unique_ptr<ThreadFont>> fonts_by_face_;
 };
 
