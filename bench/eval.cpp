@@ -5,7 +5,11 @@
 // (c) a column of 100, 1 000 and 2 000 one-line texts, each placed by
 // default_x and default_y (their layouts are cache hits after the first
 // frame: what is timed is the evaluation and its measuring). The counter
-// `ns_per_text` shows whether the column costs in proportion to its texts.
+// `ns_per_text` shows whether the column costs in proportion to its texts;
+// (d) a column of 34, 1 000 and 10 000 rectangles each as high as the place
+// of the one before it asks, and columns of groups whose rectangles are as
+// high as the natural size of the group before them asks (`ns_per_child`,
+// `ns_per_group`: in proportion to the children again).
 //
 // Heap allocations are counted by replacing the global allocator: the
 // counter `allocs_per_frame` is what one build_scene call allocates, which
@@ -256,6 +260,94 @@ void BM_ColumnOfTexts(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ColumnOfTexts)->Arg(100)->Arg(1000)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+// The group of a scene of 1920 × 1080 with `layout` and `children`, then
+// `nodes` (each beginning with a comma).
+std::shared_ptr<const engine::Animation> laid_out(const std::string& layout, const std::string& children,
+                                                  const std::string& nodes) {
+  return parse(
+      R"([{"scene": {"name": "lane", "frames": 1, "fill_color": "white", "width": 1920, "height": 1080, )"
+      R"("children": [1], "cues": []}, "nodes": [{"id": 1, "kind": "group", "x": 0, "y": 0, "width": 1920, )"
+      R"("height": 1080, "alpha": 1, "rotation": 0, "pivot_x": 0, "pivot_y": 0, "scale_x": 1, "scale_y": 1, )"
+      R"("z_level": 0, "clip_x": 0, "clip_y": 0, "clip_w": 1, "clip_h": 1, "layout": )" +
+      layout + R"(, "children": [)" + children + "]}" + nodes + "]}]");
+}
+
+constexpr const char* kRectStyle =
+    R"("z_level": 0, "fill_color": "#3366cc", "stroke_color": "", "stroke_width": 0, "alpha": 1)";
+
+std::string placed(const std::string& id) {
+  return R"("x": {"fn": "default_x", "node": )" + id + R"(}, "y": {"fn": "default_y", "node": )" + id + "}";
+}
+
+// A column of `count` rectangles, child k 1 + 0.0001 × default_y(k − 1) high:
+// each child's extent asks for the place of the one before it.
+std::shared_ptr<const engine::Animation> column_asking_the_place_before(std::size_t count) {
+  std::string children, nodes;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string id = std::to_string(2 + k);
+    children += (k ? ", " : "") + id;
+    const std::string height =
+        k == 0 ? std::string("1")
+               : R"({"fn": "+", "a": 1, "b": {"fn": "*", "a": 0.0001, "b": {"fn": "default_y", "node": )" +
+                     std::to_string(1 + k) + "}}}";
+    nodes += R"(, {"id": )" + id + R"(, "kind": "rect", )" + placed(id) + R"(, "width": 5, "height": )" +
+             height + ", " + kRectStyle + "}";
+  }
+  return laid_out(R"({"kind": "column", "gap": 1, "align": 0, "reserve": false})", children, nodes);
+}
+
+// A column of `count` groups, each a column of two rectangles as high as half
+// the natural height of the group before it, plus one, and each group as
+// high as its own natural height: the sizes of neighbours.
+std::shared_ptr<const engine::Animation> groups_asking_the_size_before(std::size_t count) {
+  std::string children, nodes;
+  for (std::size_t k = 1; k <= count; ++k) {
+    const std::string g = std::to_string(10 * k), a = std::to_string(10 * k + 1),
+                      b = std::to_string(10 * k + 2);
+    children += (k > 1 ? ", " : "") + g;
+    const std::string height =
+        k == 1 ? std::string("1")
+               : R"({"fn": "+", "a": 1, "b": {"fn": "*", "a": 0.5, "b": {"fn": "default_height", "node": )" +
+                     std::to_string(10 * (k - 1)) + "}}}";
+    nodes +=
+        R"(, {"id": )" + g + R"(, "kind": "group", )" + placed(g) +
+        R"(, "width": 50, "height": {"fn": "default_height", "node": )" + g +
+        R"(}, "alpha": 1, "rotation": 0, "pivot_x": 0, "pivot_y": 0, "scale_x": 1, "scale_y": 1, )"
+        R"("z_level": 0, "clip_x": 0, "clip_y": 0, "clip_w": 1, "clip_h": 1, "layout": {"kind": "column", )"
+        R"("gap": 0, "align": 0, "reserve": false}, "children": [)" +
+        a + ", " + b + "]}";
+    for (const std::string& r : {a, b}) {
+      nodes += R"(, {"id": )" + r + R"(, "kind": "rect", )" + placed(r) + R"(, "width": 5, "height": )" +
+               height + ", " + kRectStyle + "}";
+    }
+  }
+  return laid_out(R"({"kind": "column", "gap": 0, "align": 0, "reserve": false})", children, nodes);
+}
+
+// Each child measured once for the lane: before, 34 children went past the
+// frame's node budget (2^(n/2) questions).
+void BM_ColumnAskingThePlaceBefore(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  auto anim = column_asking_the_place_before(count);
+  run(state, *anim, false, static_cast<double>(count) * 9.0);
+  state.counters["ns_per_child"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * count),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ColumnAskingThePlaceBefore)->Arg(34)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Each group's natural height measured once: before, 18 groups went past the
+// node budget (2^n questions).
+void BM_GroupsAskingTheSizeBefore(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  auto anim = groups_asking_the_size_before(count);
+  run(state, *anim, false, static_cast<double>(count) * 3 * 9.0);
+  state.counters["ns_per_group"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * count),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GroupsAskingTheSizeBefore)->Arg(18)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

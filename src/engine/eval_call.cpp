@@ -118,9 +118,9 @@ Result<double> eval_call(const FloatCall& call, const EvalContext& ctx) {
                           std::holds_alternative<call::Mul>(call) ||
                           std::holds_alternative<call::Div>(call) || std::holds_alternative<call::Norm>(call);
   if (arithmetic) return std::visit(CallVisitor{ctx}, static_cast<const FloatCall::variant&>(call));
-  EvalContext::Nesting level(ctx);
+  EvalContext::Nesting level(ctx, EvalContext::Visit::Question);
   if (!level.ok()) return calls_too_deep();
-  if (!level.within_budget()) return too_many_nodes();
+  if (!level.within_budget()) return too_many_nodes(ctx);
   return std::visit(CallVisitor{ctx}, static_cast<const FloatCall::variant&>(call));
 }
 

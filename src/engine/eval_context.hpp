@@ -14,6 +14,8 @@
 // every use evaluates it again. Only what layouts measure is kept for the
 // frame, and only where evaluating again could not differ (layout_memo.hpp).
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -233,15 +235,25 @@ class EvalContext {
   // ---- Measurements kept for the frame (layout_memo.hpp)
 
   LayoutMemo& memo() const { return memo_; }
-  // Whether results kept earlier, whose making went `depth` levels of
-  // nesting down, may answer a question asked now.
-  [[nodiscard]] bool kept_usable(std::uint32_t depth) const {
-    return depth_ + depth <= kMaxNesting && !evaluating_exprs.meets(memo_.evaluated);
+  // What a kept result may have been made with to answer a question asked
+  // now: taken once, it judges any number of kept results.
+  struct KeptLimit {
+    std::size_t logged_before = 0;  // its log entries all came before this rank
+    std::uint32_t depth = 0;        // at most this many nesting levels
+    [[nodiscard]] bool admits(const KeptMade& made) const {
+      return made.logged < logged_before && made.depth <= depth;
+    }
+  };
+  [[nodiscard]] KeptLimit kept_limit() const {
+    return {evaluating_exprs.lowest_rank_in(memo_.evaluated),
+            depth_ <= kMaxNesting ? kMaxNesting - depth_ : 0};
   }
+  // Whether a result kept earlier may answer a question asked now.
+  [[nodiscard]] bool kept_usable(const KeptMade& made) const { return kept_limit().admits(made); }
   // How a computation run by `keepable` went.
   struct Keepable {
-    bool clean = false;       // no error and no fallback of the cycle guard
-    std::uint32_t depth = 0;  // the nesting levels it went down
+    bool clean = false;  // no error and no fallback of the cycle guard
+    KeptMade made;       // the log's size at its end, the nesting levels it went down
   };
   // Runs `compute` (returning a Result) so that its result may be kept:
   // what it evaluates is logged, and `how` says whether it may be.
@@ -265,19 +277,31 @@ class EvalContext {
     };
     Recording recording(*this);
     auto result = compute();
-    how.depth = high_depth_ - depth_;
+    how.made = {memo_.evaluated.size(), high_depth_ - depth_};
     how.clean = result.ok() && evaluating_exprs.refusals() == recording.refusals;
     return result;
   }
 
+  // What a node visit was, as the node budget counts them.
+  enum class Visit : std::uint8_t {
+    SceneNode,   // a node evaluated into the scene
+    TextGroup,   // a text group evaluated into its text
+    Question,    // a call that asks about a node (default_y, path_length, ...)
+    BoundsNode,  // a node the bounds walk passes
+  };
+  static constexpr std::size_t kVisitKinds = 4;
+  // The visits of each kind so far.
+  [[nodiscard]] std::uint64_t visits(Visit kind) const { return visits_by_[static_cast<std::size_t>(kind)]; }
+
   // Counts one level of node nesting for as long as it lives, and one node
-  // visit for the frame; `ok()` is false beyond `kMaxNesting` levels,
-  // `within_budget()` beyond `kMaxNodeVisits` visits.
+  // visit of `kind` for the frame; `ok()` is false beyond `kMaxNesting`
+  // levels, `within_budget()` beyond `kMaxNodeVisits` visits.
   class Nesting {
    public:
-    explicit Nesting(const EvalContext& ctx) : ctx_(ctx) {
+    Nesting(const EvalContext& ctx, Visit kind) : ctx_(ctx) {
       ++ctx_.depth_;
       ++ctx_.visits_;
+      ++ctx_.visits_by_[static_cast<std::size_t>(kind)];
       if (ctx_.depth_ > ctx_.high_depth_) ctx_.high_depth_ = ctx_.depth_;
     }
     ~Nesting() { --ctx_.depth_; }
@@ -300,6 +324,7 @@ class EvalContext {
 
   mutable std::uint32_t depth_ = 0;
   mutable std::uint64_t visits_ = 0;
+  mutable std::array<std::uint64_t, kVisitKinds> visits_by_{};
   // The deepest nesting since the innermost computation `keepable` runs began.
   mutable std::uint32_t high_depth_ = 0;
   mutable LayoutMemo memo_;
@@ -308,8 +333,9 @@ class EvalContext {
 // The error for a node nested beyond `EvalContext::kMaxNesting` levels.
 common::Error nesting_too_deep(NodeId id);
 // The error for a frame that visits more than `EvalContext::kMaxNodeVisits`
-// nodes, raised at the node (or call) that went past the budget.
-common::Error too_many_nodes();
+// nodes, raised at the node (or call) that went past the budget; it says
+// what the frame counted.
+common::Error too_many_nodes(const EvalContext& ctx);
 
 // One step over the children of a text or text group node: the next child,
 // or none at the end or after an error, which is then in `cursor.error`.

@@ -157,9 +157,31 @@ Result<rc::ImageLayer> EvalContext::eval_layer(const Node& node) const {
   return out;
 }
 
-Error too_many_nodes() {
+Error too_many_nodes(const EvalContext& ctx) {
+  // What was counted, so that the scene's author sees where the visits went:
+  // nodes listed several times, or questions asked over and over.
+  using V = EvalContext::Visit;
+  struct Counted {
+    V kind;
+    const char* one;
+    const char* many;
+  };
+  static constexpr Counted kCounted[] = {
+      {V::SceneNode, "scene node", "scene nodes"},
+      {V::TextGroup, "text group", "text groups"},
+      {V::Question, "question about a node", "questions about nodes"},
+      {V::BoundsNode, "node of the bounds walk", "nodes of the bounds walk"},
+  };
+  std::string counted;
+  for (const Counted& c : kCounted) {
+    const std::uint64_t n = ctx.visits(c.kind);
+    if (n == 0) continue;
+    if (!counted.empty()) counted += ", ";
+    counted += std::to_string(n) + " " + (n == 1 ? c.one : c.many);
+  }
   return Error("the frame evaluates more than " + std::to_string(EvalContext::kMaxNodeVisits) +
-               " nodes, the limit for one frame (groups that list the same group several times multiply)");
+               " nodes, the limit for one frame (counted so far: " + counted + "; the scene has " +
+               std::to_string(ctx.nodes.size()) + (ctx.nodes.size() == 1 ? " node)" : " nodes)"));
 }
 
 Error nesting_too_deep(NodeId id) {
@@ -170,9 +192,9 @@ Error nesting_too_deep(NodeId id) {
 common::Status EvalContext::eval_node_into(const Node& node, rc::RenderNode& out) const {
   QM_SPAN(span, common::log::Level::Trace, "engine::eval", "node.eval",
           common::log::field("node_id", node.id));
-  Nesting level(*this);
+  Nesting level(*this, Visit::SceneNode);
   if (!level.ok()) return nesting_too_deep(node.id);
-  if (!level.within_budget()) return too_many_nodes();
+  if (!level.within_budget()) return too_many_nodes(*this);
   out.id = node.id;
   return node.kind.visit([&](const auto& k) { return eval_kind(*this, k, out.kind); });
 }

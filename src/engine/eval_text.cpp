@@ -26,9 +26,9 @@ Result<rc::SpanStyle> EvalContext::eval_text_style(const TextStyle& ts) const {
 
 Result<rc::TextChild> EvalContext::eval_text_child(const Node& node) const {
   if (const auto* group = node.kind.get_if<kind::TextGroup>()) {
-    Nesting level(*this);
+    Nesting level(*this, Visit::TextGroup);
     if (!level.ok()) return nesting_too_deep(node.id);
-    if (!level.within_budget()) return too_many_nodes();
+    if (!level.within_budget()) return too_many_nodes(*this);
     rc::RenderTextGroup g;
     g.id = node.id;
     QM_TRY(g.style, eval_text_style(group->text_style));

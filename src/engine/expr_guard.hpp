@@ -8,7 +8,8 @@
 //
 // For the measurements a frame keeps (layout_memo.hpp) the guard also counts
 // its refusals, the cycle guard's fallbacks, and, while a log is set, adds
-// every address it records to that log.
+// every address it records to that log; it tells how early the addresses in
+// progress entered the log.
 
 #include <array>
 #include <cstddef>
@@ -69,18 +70,21 @@ class ExprGuard {
   [[nodiscard]] std::uint64_t refusals() const { return refusals_; }
   // While set, every address recorded is added to `log` too.
   void set_log(AddressSet* log) { log_ = log; }
-  // True when an address recorded now is in `set`.
-  [[nodiscard]] bool meets(const AddressSet& set) const {
-    if (set.empty()) return false;
-    for (std::uint32_t i = 0; i < count_; ++i) {
-      if (set.contains(inline_[i])) return true;
-    }
+  // The lowest rank that an address recorded now has in `log` (the order of
+  // its first entry there, AddressSet), or kNotLogged when none is in it.
+  static constexpr std::size_t kNotLogged = SIZE_MAX;
+  [[nodiscard]] std::size_t lowest_rank_in(const AddressSet& log) const {
+    std::size_t lowest = kNotLogged;
+    if (log.empty()) return lowest;
+    auto take = [&](const void* id) {
+      const std::size_t r = log.rank(id);
+      if (r != 0 && r < lowest) lowest = r;
+    };
+    for (std::uint32_t i = 0; i < count_; ++i) take(inline_[i]);
     if (spill_) {
-      for (const void* id : *spill_) {
-        if (set.contains(id)) return true;
-      }
+      for (const void* id : *spill_) take(id);
     }
-    return false;
+    return lowest;
   }
 
  private:

@@ -40,19 +40,24 @@ Error parent_not_a_group(const Node& node, const Node& parent) {
                node_id_debug(parent.id) + " is a " + std::string(parent.kind.tag()) + ", not a group");
 }
 
+// The running sum along a lane after child `i`, from `sum` where it begins.
+template <class Lane>
+Result<double> lane_step(const EvalContext& ctx, const kind::Group& parent, const Lane& lane, Axis axis,
+                         double gap, std::size_t i, double sum) {
+  QM_TRY(const Node* sibling, ctx.node(parent.children[i]));
+  if (!lane.reserve && !ctx.visible(*sibling)) return sum;
+  QM_TRY(double extent, layout_extent(ctx, *sibling, axis));
+  return sum + (extent + gap);
+}
+
 // The running sum along a lane from child `from` (where it stands at `sum`)
 // to just before child `to`, each child's extent and the gap added in list
-// order; with `sums`, the sum after each child is appended there.
+// order.
 template <class Lane>
 Result<double> lane_sum(const EvalContext& ctx, const kind::Group& parent, const Lane& lane, Axis axis,
-                        double gap, std::size_t from, double sum, std::size_t to, std::vector<double>* sums) {
+                        double gap, std::size_t from, double sum, std::size_t to) {
   for (std::size_t i = from; i < to; ++i) {
-    QM_TRY(const Node* sibling, ctx.node(parent.children[i]));
-    if (lane.reserve || ctx.visible(*sibling)) {
-      QM_TRY(double extent, layout_extent(ctx, *sibling, axis));
-      sum = sum + (extent + gap);
-    }
-    if (sums) sums->push_back(sum);
+    QM_TRY(sum, lane_step(ctx, parent, lane, axis, gap, i, sum));
   }
   return sum;
 }
@@ -74,56 +79,95 @@ Result<double> measured_main_axis_position(const EvalContext& ctx, const Node& n
   return 0.0;  // not among its parent's children
 }
 
-// The same from the lane's kept sums (layout_memo.hpp), which grow as far as
-// the child asked about; where they may not answer, measured as above.
+// The lane's kept sums, begun with its gap; none when the gap cannot be kept
+// (its value is then in `gap`).
+template <class Lane>
+Result<KeptLane*> kept_lane(const EvalContext& ctx, const kind::Group& parent, const Lane& lane,
+                            double& gap) {
+  LayoutMemo& memo = ctx.memo();
+  if (auto found = memo.lanes.find(&parent); found != memo.lanes.end()) return &found->second;
+  EvalContext::Keepable how;
+  Result<double> g = ctx.keepable([&] { return ctx.eval_number(lane.gap); }, how);
+  if (!g.ok()) return std::move(g).error();
+  gap = *g;
+  if (!how.clean) return static_cast<KeptLane*>(nullptr);
+  KeptLane fresh;
+  fresh.gap = gap;
+  fresh.sums.push_back({0.0, how.made});
+  for (std::size_t i = parent.children.size(); i-- > 0;) fresh.first_index[parent.children[i]] = i;
+  // A node-based map: the lane stays put while other lanes are added.
+  return &memo.lanes.emplace(&parent, std::move(fresh)).first->second;
+}
+
+// Grows the lane's kept sums as far as child `index`, one child at a time, so
+// that a child whose extent asks for the place of one before it finds that
+// kept. A child whose measuring cannot be kept ends the growth; the rest is
+// measured for this question alone.
+template <class Lane>
+Result<double> grow_lane(const EvalContext& ctx, const kind::Group& parent, const Lane& lane, Axis axis,
+                         KeptLane& kept, std::size_t index) {
+  std::size_t i = kept.sums.size() - 1;
+  double sum = kept.sums.back().value;
+  kept.extending = true;
+  for (; i < index; ++i) {
+    EvalContext::Keepable how;
+    Result<double> next =
+        ctx.keepable([&] { return lane_step(ctx, parent, lane, axis, kept.gap, i, sum); }, how);
+    if (!next.ok()) {
+      kept.extending = false;
+      return std::move(next).error();
+    }
+    sum = *next;
+    if (!how.clean) {
+      ++i;
+      break;
+    }
+    const KeptMade before = kept.sums.back().made;
+    kept.sums.push_back(
+        {sum, {std::max(before.logged, how.made.logged), std::max(before.depth, how.made.depth)}});
+  }
+  kept.extending = false;
+  return lane_sum(ctx, parent, lane, axis, kept.gap, i, sum, index);
+}
+
+// Where a child begins along its lane, from the lane's kept sums
+// (layout_memo.hpp) as far as they may answer, grown as far as the child
+// asked about; where none may answer, measured as above.
 template <class Lane>
 Result<double> main_axis_position(const EvalContext& ctx, const Node& node, const kind::Group& parent,
                                   const Lane& lane, Axis axis, double offset) {
-  LayoutMemo& memo = ctx.memo();
-  auto found = memo.lanes.find(&parent);
-  if (found == memo.lanes.end()) {
-    EvalContext::Keepable how;
-    Result<double> gap = ctx.keepable([&] { return ctx.eval_number(lane.gap); }, how);
-    if (!gap.ok()) return std::move(gap).error();
-    if (!how.clean) {
-      auto index = std::find(parent.children.begin(), parent.children.end(), node.id);
-      if (index == parent.children.end())
-        return measured_main_axis_position(ctx, node, parent, lane, axis, offset);
-      const auto before = static_cast<std::size_t>(index - parent.children.begin());
-      QM_TRY(double sum, lane_sum(ctx, parent, lane, axis, *gap, 0, 0.0, before, nullptr));
-      return sum - offset;
-    }
-    KeptLane fresh;
-    fresh.gap = *gap;
-    fresh.depth = how.depth;
-    fresh.sums.push_back(0.0);
-    for (std::size_t i = parent.children.size(); i-- > 0;) fresh.first_index[parent.children[i]] = i;
-    found = memo.lanes.emplace(&parent, std::move(fresh)).first;
-  } else if (found->second.extending || !ctx.kept_usable(found->second.depth)) {
+  double gap = 0.0;
+  QM_TRY(KeptLane * kept, kept_lane(ctx, parent, lane, gap));
+  if (!kept) {
+    auto listed = std::find(parent.children.begin(), parent.children.end(), node.id);
+    if (listed == parent.children.end())
+      return measured_main_axis_position(ctx, node, parent, lane, axis, offset);
+    const auto before = static_cast<std::size_t>(listed - parent.children.begin());
+    QM_TRY(double sum, lane_sum(ctx, parent, lane, axis, gap, 0, 0.0, before));
+    return sum - offset;
+  }
+  auto at = kept->first_index.find(node.id);
+  if (at == kept->first_index.end())
     return measured_main_axis_position(ctx, node, parent, lane, axis, offset);
-  }
-  KeptLane& kept = found->second;  // stays put while the memo grows (a node-based map)
-  auto at = kept.first_index.find(node.id);
-  if (at == kept.first_index.end()) return measured_main_axis_position(ctx, node, parent, lane, axis, offset);
   const std::size_t index = at->second;
-  if (index < kept.sums.size()) return kept.sums[index] - offset;
 
-  std::vector<double> more;
-  EvalContext::Keepable how;
-  kept.extending = true;
-  Result<double> sum = ctx.keepable(
-      [&] {
-        return lane_sum(ctx, parent, lane, axis, kept.gap, kept.sums.size() - 1, kept.sums.back(), index,
-                        &more);
-      },
-      how);
-  kept.extending = false;
-  if (!sum.ok()) return std::move(sum).error();
-  if (how.clean) {
-    kept.sums.insert(kept.sums.end(), more.begin(), more.end());
-    kept.depth = std::max(kept.depth, how.depth);
+  // The sums that may answer now are a prefix: the longest one, up to the
+  // child's own.
+  const EvalContext::KeptLimit limit = ctx.kept_limit();
+  const auto end = kept->sums.begin() + static_cast<std::ptrdiff_t>(std::min(index + 1, kept->sums.size()));
+  const auto usable = static_cast<std::size_t>(
+      std::partition_point(kept->sums.begin(), end,
+                           [&](const KeptExtent& e) { return limit.admits(e.made); }) -
+      kept->sums.begin());
+  if (usable == 0) return measured_main_axis_position(ctx, node, parent, lane, axis, offset);
+  if (index < usable) return kept->sums[index].value - offset;
+  if (usable == kept->sums.size() && !kept->extending) {
+    QM_TRY(double sum, grow_lane(ctx, parent, lane, axis, *kept, index));
+    return sum - offset;
   }
-  return *sum - offset;
+  QM_TRY(double sum,
+         lane_sum(ctx, parent, lane, axis, kept->gap, usable - 1, kept->sums[usable - 1].value, index));
+  return sum - offset;
 }
 
 Result<double> room_of(const EvalContext& ctx, const kind::Group* parent, Axis axis) {

@@ -38,7 +38,7 @@ Result<double> group_main_extent(const EvalContext& ctx, const kind::Group& g, c
   return sum;
 }
 
-Result<double> group_extent(const EvalContext& ctx, const kind::Group& g, Axis axis) {
+Result<double> measured_group_extent(const EvalContext& ctx, const kind::Group& g, Axis axis) {
   // A row stacks along X, a column along Y.
   if (const auto* row = std::get_if<layout::Row>(&g.layout); row && axis == Axis::X) {
     return group_main_extent(ctx, g, *row, axis);
@@ -54,6 +54,22 @@ Result<double> group_extent(const EvalContext& ctx, const kind::Group& g, Axis a
     if (extent > largest) largest = extent;  // NaN never wins
   }
   return largest;
+}
+
+// A group's natural extent: measured once per frame where measuring again
+// could not differ (layout_memo.hpp), so that children whose sizes ask for
+// their neighbours' natural sizes measure each group once.
+Result<double> group_extent(const EvalContext& ctx, const Node& node, const kind::Group& g, Axis axis) {
+  LayoutMemo& memo = ctx.memo();
+  const std::uint64_t key = std::uint64_t{node.id} << 1 | (axis == Axis::Y ? 1u : 0u);
+  if (auto it = memo.group_extents.find(key);
+      it != memo.group_extents.end() && ctx.kept_usable(it->second.made)) {
+    return it->second.value;
+  }
+  EvalContext::Keepable how;
+  Result<double> extent = ctx.keepable([&] { return measured_group_extent(ctx, g, axis); }, how);
+  if (how.clean) memo.group_extents.insert_or_assign(key, KeptExtent{*extent, how.made});
+  return extent;
 }
 
 // An image keeps its file's aspect: the extent follows the other side's
@@ -119,7 +135,7 @@ Result<std::vector<rc::TextChild>> text_blocks(const EvalContext& ctx, const Nod
 // where measuring again could not differ (layout_memo.hpp).
 Result<std::pair<float, float>> text_size(const EvalContext& ctx, const Node& node) {
   LayoutMemo& memo = ctx.memo();
-  if (auto it = memo.texts.find(node.id); it != memo.texts.end() && ctx.kept_usable(it->second.depth)) {
+  if (auto it = memo.texts.find(node.id); it != memo.texts.end() && ctx.kept_usable(it->second.made)) {
     return std::pair{it->second.width, it->second.height};
   }
   EvalContext::Keepable how;
@@ -129,12 +145,12 @@ Result<std::pair<float, float>> text_size(const EvalContext& ctx, const Node& no
         return measure_text_blocks(blocks);
       },
       how);
-  if (how.clean) memo.texts.insert_or_assign(node.id, KeptTextSize{size->first, size->second, how.depth});
+  if (how.clean) memo.texts.insert_or_assign(node.id, KeptTextSize{size->first, size->second, how.made});
   return size;
 }
 
 Result<double> natural_extent(const EvalContext& ctx, const Node& node, Axis axis) {
-  if (const auto* g = node.kind.get_if<kind::Group>()) return group_extent(ctx, *g, axis);
+  if (const auto* g = node.kind.get_if<kind::Group>()) return group_extent(ctx, node, *g, axis);
   if (is_text(node)) {
     QM_TRY(auto size, text_size(ctx, node));
     return static_cast<double>(axis == Axis::X ? size.first : size.second);

@@ -128,7 +128,7 @@ void collect_node_bounds(const NodeMap& nodes, NodeId id, const EvalContext& ctx
   if (!node) return;
   // Deeper than evaluation ever goes: the rest of this branch is left out
   // (and said so once the walk ends).
-  EvalContext::Nesting level(ctx);
+  EvalContext::Nesting level(ctx, EvalContext::Visit::BoundsNode);
   if (!level.ok()) {
     out.cut = true;
     return;

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace platform {
 
@@ -51,6 +53,43 @@ bool arena_heap_starts_at(std::uintptr_t base, std::uintptr_t at) {
 
 thread_local bool t_frame_heap_prepared = false;
 
+// The heaps looked at so far, advised or not. glibc keeps a few arenas (at
+// most 8 a processor) that every thread shares, and each grows by a heap of
+// kArenaHeapBytes at a time, so there are few heaps however many threads
+// start: the first thread in a heap reads the process's maps, the others
+// find the heap here. (Read for every thread, the maps, which list each
+// thread's stack, made starting n threads cost n² lines.) A heap unmapped
+// and made anew at the same place keeps the first answer: at worst its
+// pages are not advised.
+class SeenHeaps {
+ public:
+  // True the first time `base` is asked about; the caller then looks at it
+  // while it holds `lock`, so that the threads of one heap look once.
+  bool first_look(std::uintptr_t base, std::unique_lock<std::mutex>& lock) {
+    lock = std::unique_lock(mutex_);
+    if (bases_.size() >= kMaxHeaps) return false;  // past any real count: no more looking
+    if (!bases_.insert(base).second) return false;
+    ++looks_;
+    return true;
+  }
+  std::size_t looks() {
+    std::lock_guard lock(mutex_);
+    return looks_;
+  }
+
+ private:
+  // 64 MiB each: a terabyte of heaps.
+  static constexpr std::size_t kMaxHeaps = 1 << 14;
+  std::mutex mutex_;
+  std::unordered_set<std::uintptr_t> bases_;
+  std::size_t looks_ = 0;
+};
+
+SeenHeaps& seen_heaps() {
+  static SeenHeaps* const heaps = new SeenHeaps();  // never destroyed: threads may outlive exit
+  return *heaps;
+}
+
 }  // namespace
 
 void prepare_allocator() {
@@ -66,12 +105,18 @@ void prepare_frame_heap() {
   if (!probe) return;
   const auto at = reinterpret_cast<std::uintptr_t>(probe);
   const std::uintptr_t base = at & ~(kArenaHeapBytes - 1);
-  if (arena_heap_starts_at(base, at)) {
+  std::unique_lock<std::mutex> lock;
+  if (seen_heaps().first_look(base, lock) && arena_heap_starts_at(base, at)) {
     // The whole heap, the part not yet made writable included.
     ::madvise(reinterpret_cast<void*>(base), kArenaHeapBytes, MADV_HUGEPAGE);
   }
+  lock = {};
   std::free(probe);
 #endif
+}
+
+std::size_t frame_heaps_looked_at() {
+  return seen_heaps().looks();
 }
 
 }  // namespace platform

@@ -31,8 +31,14 @@ void prepare_allocator();
 // lock. With huge pages, where the system allows them, a few hundred.
 // Nothing happens when the thread shares the main arena (whose heap is the
 // program break), under the sanitizers' allocator, or where huge pages are
-// off. Idempotent per thread. `start_thread` does it for every thread with
-// the evaluation stack, and the parallel pool for its workers.
+// off. Idempotent per thread. Threads share a few arenas: only the first
+// thread in a heap looks at it (reading the process's memory map), so a pool
+// of n threads starts in time proportional to n. `start_thread` does it for
+// every thread with the evaluation stack, and the parallel pool for its
+// workers.
 void prepare_frame_heap();
+
+// The heaps `prepare_frame_heap` has looked at so far in this process.
+std::size_t frame_heaps_looked_at();
 
 }  // namespace platform

@@ -43,9 +43,9 @@ TEST(ExprGuard, HoldsEveryAddressAlsoBeyondItsInlineRoom) {
 }
 
 // What the frame's kept measurements learn from the guard: its refusals,
-// the addresses recorded while a log is set, and whether any address in
-// progress is in a set.
-TEST(ExprGuard, CountsRefusalsLogsRecordsAndMeetsSets) {
+// the addresses recorded while a log is set, and how early in a log the
+// addresses in progress came.
+TEST(ExprGuard, CountsRefusalsLogsRecordsAndFindsTheirRanks) {
   std::vector<int> slots(20);
   ExprGuard g;
   AddressSet log;
@@ -61,27 +61,31 @@ TEST(ExprGuard, CountsRefusalsLogsRecordsAndMeetsSets) {
   EXPECT_EQ(log.size(), 19u);
   EXPECT_FALSE(log.contains(&slots[0]));
 
+  // The sets hold slots (-1: an address not in progress), in this order;
+  // the answer is the rank of the first one in progress.
+  int other = 0;
+  auto address = [&](int i) -> const void* { return i < 0 ? static_cast<const void*>(&other) : &slots[i]; };
+  constexpr std::size_t kNone = ExprGuard::kNotLogged;
   struct Case {
     std::vector<int> in_set;
-    bool meets;
+    std::size_t lowest;
   };
-  const Case cases[] = {{{}, false}, {{0}, true}, {{5}, true}, {{19}, true}};
+  const Case cases[] = {
+      {{}, kNone},  {{0}, 1},         {{5}, 1},        {{19}, 1},        {{-1}, kNone},
+      {{-1, 5}, 2}, {{-1, 12, 3}, 2}, {{7, 3, 12}, 1}, {{-1, -1, 19}, 2}};  // an address inserted again takes
+                                                                            // no rank
   for (const auto& c : cases) {
     AddressSet set;
-    for (int i : c.in_set) set.insert(&slots[i]);
-    EXPECT_EQ(g.meets(set), c.meets) << c.in_set.size();
+    for (int i : c.in_set) set.insert(address(i));
+    EXPECT_EQ(g.lowest_rank_in(set), c.lowest) << ::testing::PrintToString(c.in_set);
   }
-  int other = 0;
-  AddressSet elsewhere;
-  elsewhere.insert(&other);
-  EXPECT_FALSE(g.meets(elsewhere));
   AddressSet fifth;
   fifth.insert(&slots[5]);
   for (int i = 0; i < 20; ++i) g.erase(&slots[i]);
-  EXPECT_FALSE(g.meets(fifth));
+  EXPECT_EQ(g.lowest_rank_in(fifth), kNone);
 }
 
-TEST(AddressSet, HoldsEachAddressOnceThroughItsGrowth) {
+TEST(AddressSet, HoldsEachAddressOnceWithItsRankThroughItsGrowth) {
   std::vector<long> slots(5000);
   AddressSet set;
   EXPECT_FALSE(set.contains(&slots[0]));
@@ -89,6 +93,9 @@ TEST(AddressSet, HoldsEachAddressOnceThroughItsGrowth) {
   for (std::size_t i = 0; i < slots.size(); i += 4) EXPECT_FALSE(set.insert(&slots[i]));
   EXPECT_EQ(set.size(), slots.size() / 2);
   for (std::size_t i = 0; i < slots.size(); ++i) ASSERT_EQ(set.contains(&slots[i]), i % 2 == 0) << i;
+  // Each keeps the rank of its first insert through the growth.
+  for (std::size_t i = 0; i < slots.size(); ++i)
+    ASSERT_EQ(set.rank(&slots[i]), i % 2 == 0 ? i / 2 + 1 : 0) << i;
 }
 
 struct Fixture {

@@ -81,6 +81,109 @@ TEST(LayoutMemo, AColumnOfTextsMeasuresEachTextOnce) {
   }
 }
 
+// A row or column of `n` rectangles whose extent along the lane asks for the
+// place of the rectangle before it: child k is 1 + 0.0001 × default_y(k − 1)
+// high (in a row, as wide by default_x). Each is placed by default_x and
+// default_y.
+std::string asking_the_place_before(std::string_view kind, unsigned n) {
+  const bool column = kind == "column";
+  std::string ids = "[", nodes;
+  for (unsigned k = 0; k < n; ++k) {
+    const unsigned id = 2 + k;
+    ids += (k ? ", " : "") + std::to_string(id);
+    const std::string along = k == 0 ? std::string("1")
+                                     : R"({"fn": "+", "a": 1, "b": {"fn": "*", "a": 0.0001, "b": {"fn": ")" +
+                                           std::string(column ? "default_y" : "default_x") +
+                                           R"(", "node": )" + std::to_string(id - 1) + "}}}";
+    nodes += ", " + rect(id, placed(id) + (column ? R"(, "width": 5, "height": )" + along
+                                                  : R"(, "height": 5, "width": )" + along));
+  }
+  return one_scene(
+      group(1, R"("width": 400, "height": 300, "children": )" + ids + R"(], "layout": {"kind": ")" +
+                   std::string(kind) + R"(", "gap": 1, "align": 0, "reserve": false})") +
+          nodes,
+      "[1]");
+}
+
+// Each child's extent asked for the place of the one before it, which
+// measured every child before that again: 2^(n/2) questions, refused at 34
+// children by the node budget. The running sums are kept one child at a
+// time, so every child is measured once for the lane: four questions a
+// child (its own default_x and default_y, the one its extent asks when the
+// child is evaluated, and again when the lane adds it), and the places are
+// those of the sums in the lane's order.
+TEST(LayoutMemo, ChildrenAskingForThePlaceBeforeThemAreMeasuredOnce) {
+  for (const char* kind : {"column", "row"}) {
+    for (unsigned n : {2u, 34u, 10000u}) {
+      SCOPED_TRACE(std::string(kind) + " of " + std::to_string(n));
+      const std::string text = asking_the_place_before(kind, n);
+      Evaluated e(text);
+      ASSERT_TRUE(e.ok());
+      auto scene = e.ctx().eval_node(e.node(1));
+      ASSERT_TRUE(scene.ok()) << scene.error().message;
+      EXPECT_EQ(e.ctx().visits(EvalContext::Visit::SceneNode), n + 1);
+      EXPECT_EQ(e.ctx().visits(EvalContext::Visit::Question), 4u * n - 3);
+
+      const auto& rects = std::get<rc::node::Group>(scene->kind).children;
+      ASSERT_EQ(rects.size(), n);
+      double place = 0.0, extent = 1.0;
+      for (unsigned k = 0; k < n; ++k) {
+        const auto& r = std::get<rc::node::Rect>(rects[k].kind);
+        const bool column = std::string_view(kind) == "column";
+        ASSERT_EQ(column ? r.y : r.x, place) << k;
+        ASSERT_EQ(column ? r.height : r.width, extent) << k;
+        ASSERT_EQ(column ? r.x : r.y, 0.0) << k;
+        const double before = place;
+        place = place + (extent + 1.0);
+        extent = 1 + 0.0001 * before;
+      }
+      // The whole frame, as the commands build it.
+      EXPECT_EQ(message(build(text, 0)), "ok");
+    }
+  }
+}
+
+// Children whose sizes ask for the natural size of the group before them: a
+// group's natural height was measured again for each question, twice more
+// at each group (2^n), and is now measured once for the frame.
+TEST(LayoutMemo, NaturalSizesOfNeighboursAreMeasuredOnce) {
+  constexpr unsigned kGroups = 200;
+  std::string ids = "[", nodes;
+  for (unsigned k = 1; k <= kGroups; ++k) {
+    const unsigned g = 10 * k, a = g + 1, b = g + 2;
+    ids += (k > 1 ? ", " : "") + std::to_string(g);
+    const std::string h =
+        k == 1 ? std::string("1")
+               : R"({"fn": "+", "a": 1, "b": {"fn": "*", "a": 0.5, "b": {"fn": "default_height", "node": )" +
+                     std::to_string(g - 10) + "}}}";
+    nodes +=
+        ", " + group(g, placed(g) + R"(, "height": {"fn": "default_height", "node": )" + std::to_string(g) +
+                            R"(}, "children": [)" + std::to_string(a) + ", " + std::to_string(b) +
+                            R"(], "layout": {"kind": "column", "gap": 0, "align": 0, "reserve": false})");
+    nodes += ", " + rect(a, placed(a) + R"(, "height": )" + h);
+    nodes += ", " + rect(b, placed(b) + R"(, "height": )" + h);
+  }
+  const std::string text = one_scene(column(1, ids + "]", 0) + nodes, "[1]");
+  Evaluated e(text);
+  ASSERT_TRUE(e.ok());
+  auto scene = e.ctx().eval_node(e.node(1));
+  ASSERT_TRUE(scene.ok()) << scene.error().message;
+  // Group k is 2k high: two rects of 1 + (2k − 2) / 2.
+  const auto& groups = std::get<rc::node::Group>(scene->kind).children;
+  ASSERT_EQ(groups.size(), kGroups);
+  double y = 0.0;
+  for (unsigned k = 1; k <= kGroups; ++k) {
+    const auto& g = std::get<rc::node::Group>(groups[k - 1].kind);
+    ASSERT_EQ(g.height, 2.0 * k) << k;
+    ASSERT_EQ(g.y, y) << k;
+    y = y + (g.height + 0.0);
+  }
+  // Sixteen a group (each of its box's and its rects' attributes asks once
+  // where it is used), where each group once doubled the questions.
+  EXPECT_LE(e.ctx().visits(EvalContext::Visit::Question), 20u * kGroups);
+  EXPECT_EQ(message(build(text, 0)), "ok");
+}
+
 // A column's rows measured once, asked about in any order, with children
 // hidden, listed twice or not in the column at all.
 TEST(LayoutMemo, ColumnPlacesAnswerInAnyOrder) {

@@ -237,10 +237,25 @@ TEST(EvalNode, NodeTreesDeeperThanTheLimitAreRefused) {
 }
 
 // A group that lists the next group twice doubles the scene at every level:
-// a few kilobytes of document would ask for 2^levels nodes. Past the node
-// budget the frame fails, naming the limit, long before memory runs out.
+// a few kilobytes of document would ask for 2^levels nodes; so does an
+// attribute that asks twice about a node whose attribute asks twice in
+// turn. Past the node budget the frame fails, naming the limit and what it
+// counted, long before memory runs out.
 TEST(EvalNode, ScenesThatMultiplyPastTheNodeBudgetFail) {
-  auto doubling = [](unsigned levels, bool text) {
+  enum class Doubling { Groups, TextGroups, Questions };
+  auto doubling = [](unsigned levels, Doubling how) {
+    if (how == Doubling::Questions) {
+      // Rectangle i is as wide as twice the centred place of rectangle i + 1.
+      std::string nodes;
+      for (unsigned i = 1; i <= levels; ++i) {
+        const std::string next = std::to_string(i + 1);
+        const std::string width = R"({"fn": "+", "a": {"fn": "default_x", "node": )" + next +
+                                  R"(}, "b": {"fn": "default_x", "node": )" + next + "}}";
+        nodes += (i > 1 ? ", " : "") + rect(i, R"("width": )" + width);
+      }
+      return one_scene(nodes + ", " + rect(levels + 1), "[1]");
+    }
+    const bool text = how == Doubling::TextGroups;
     std::string nodes =
         text ? node_json("text", 1, R"("children": [2, 2])") : group(1, R"("children": [2, 2])");
     for (unsigned i = 2; i <= levels; ++i) {
@@ -252,13 +267,23 @@ TEST(EvalNode, ScenesThatMultiplyPastTheNodeBudgetFail) {
     return one_scene(nodes, "[1]");
   };
   static_assert(EvalContext::kMaxNodeVisits == 2'000'000);
-  const std::string over =
-      "the frame evaluates more than 2000000 nodes, the limit for one frame "
-      "(groups that list the same group several times multiply)";
-  for (bool text : {false, true}) {
-    SCOPED_TRACE(text ? "text groups" : "groups");
-    EXPECT_EQ(message(build(doubling(10, text), 0)), "ok");  // 2^11 nodes
-    EXPECT_EQ(message(build(doubling(24, text), 0)), over);
+  const std::string over = "the frame evaluates more than 2000000 nodes, the limit for one frame ";
+  struct Case {
+    Doubling how;
+    const char* name;
+    const char* counted;
+  };
+  const Case cases[] = {
+      {Doubling::Groups, "groups", "(counted so far: 2000001 scene nodes; the scene has 25 nodes)"},
+      {Doubling::TextGroups, "text groups",
+       "(counted so far: 1 scene node, 2000000 text groups; the scene has 25 nodes)"},
+      {Doubling::Questions, "questions",
+       "(counted so far: 1 scene node, 2000000 questions about nodes; the scene has 25 nodes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(message(build(doubling(10, c.how), 0)), "ok");  // 2^11 nodes or questions
+    EXPECT_EQ(message(build(doubling(24, c.how), 0)), over + c.counted);
   }
 }
 

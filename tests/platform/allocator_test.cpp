@@ -6,6 +6,7 @@
 #include "platform/allocator.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <latch>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/thread.hpp"
 #include "support/memory_maps.hpp"
@@ -51,6 +53,19 @@ TEST(Allocator, AThreadsArenaStartsWithTheTopPad) {
   EXPECT_EXIT(first_arena_has_the_pad(), ::testing::ExitedWithCode(0), "");
 }
 
+// Why a test of the huge-page advice cannot run here; null when it can.
+const char* huge_page_advice_untestable() {
+#if defined(__SANITIZE_ADDRESS__) || defined(QM_SANITIZE)
+  return "the sanitizers' allocator replaces malloc's arenas";
+#else
+  std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string mode;
+  std::getline(thp, mode);
+  if (mode.empty() || mode.find("[never]") != std::string::npos) return "transparent huge pages are off here";
+  return nullptr;
+#endif
+}
+
 // Whether the mapping that holds `p` is advised for huge pages.
 bool advised_for_huge_pages(std::uintptr_t p) {
   return (qm_test::vm_flags(p) + " ").find(" hg ") != std::string::npos;
@@ -81,17 +96,52 @@ void only_frame_threads_get_huge_pages() {
 }
 
 TEST(Allocator, AThreadThatDrawsFramesHasItsHeapAdvisedForHugePages) {
-#if defined(__SANITIZE_ADDRESS__) || defined(QM_SANITIZE)
-  GTEST_SKIP() << "the sanitizers' allocator replaces malloc's arenas";
-#endif
-  std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
-  std::string mode;
-  std::getline(thp, mode);
-  if (mode.find("[never]") != std::string::npos || mode.empty()) {
-    GTEST_SKIP() << "transparent huge pages are off here";
-  }
+  if (const char* why = huge_page_advice_untestable()) GTEST_SKIP() << why;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(only_frame_threads_get_huge_pages(), ::testing::ExitedWithCode(0), "");
+}
+
+// In a process of its own whose threads share four arenas: a pool of many
+// threads that draw frames, all alive at once. Only the first thread in each
+// heap looks at it (reading the process's memory map, which lists every
+// thread's stack: for each thread, that made starting n threads cost n²),
+// and every thread outside the main arena still has its heap advised.
+void a_pool_looks_at_each_heap_once() {
+  platform::prepare_allocator();
+  mallopt(M_ARENA_MAX, 4);
+  constexpr int kThreads = 64;
+  std::vector<std::uintptr_t> probes(kThreads);
+  std::latch allocated(kThreads), looked(1);
+  std::vector<platform::Thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    auto t = platform::start_thread("frames", {.stack_size = platform::kEvalStackSize}, [&, i] {
+      void* p = std::malloc(64);
+      probes[i] = reinterpret_cast<std::uintptr_t>(p);
+      allocated.count_down();
+      looked.wait();  // alive until the last one has been looked at
+      std::free(p);
+    });
+    if (!t) std::exit(2);
+    threads.push_back(std::move(t).value());
+  }
+  allocated.wait();
+  int advised = 0, unadvised = 0;
+  for (std::uintptr_t p : probes) {
+    if (qm_test::mapping_of(p).name == "[heap]") continue;  // the main arena: never advised
+    ++(advised_for_huge_pages(p) ? advised : unadvised);
+  }
+  const std::size_t heaps = platform::frame_heaps_looked_at();
+  looked.count_down();
+  for (platform::Thread& t : threads) t.join();
+  std::fprintf(stderr, "heaps looked at %zu, advised %d, not advised %d\n", heaps, advised, unadvised);
+  // Four arenas, each in one heap (a few more should one have grown).
+  std::exit(heaps >= 1 && heaps <= 8 && advised > 0 && unadvised == 0 ? 0 : 1);
+}
+
+TEST(Allocator, APoolOfManyThreadsLooksAtEachHeapOnce) {
+  if (const char* why = huge_page_advice_untestable()) GTEST_SKIP() << why;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(a_pool_looks_at_each_heap_once(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

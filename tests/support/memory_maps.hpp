@@ -12,6 +12,7 @@ namespace qm_test {
 struct Mapping {
   std::uintptr_t start = 0, end = 0;
   std::string perms;  // "rw-p" and the like; empty when there is no mapping
+  std::string name;   // "[heap]", a file's path, or empty
 };
 
 // The mapping that holds `address`.
@@ -22,7 +23,8 @@ inline Mapping mapping_of(std::uintptr_t address) {
     std::istringstream in(line);
     Mapping m;
     char dash = 0;
-    in >> std::hex >> m.start >> dash >> m.end >> m.perms;
+    std::string offset, device, inode;
+    in >> std::hex >> m.start >> dash >> m.end >> m.perms >> offset >> device >> inode >> m.name;
     if (dash == '-' && m.start <= address && address < m.end) return m;
   }
   return {};
