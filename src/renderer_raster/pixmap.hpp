@@ -70,6 +70,11 @@ class Pixmap {
   [[nodiscard]] cairo_surface_t* cairo_surface() const { return surface_; }
 
  private:
+  // What a new pixmap's words start as: all 0, all one word, or left as the
+  // buffer holds them for a caller that writes every one.
+  enum class Start { Clear, Filled, Overwritten };
+  static common::Result<Pixmap> make(std::uint32_t width, std::uint32_t height, Start start,
+                                     std::uint32_t word);
   Pixmap(cairo_surface_t* s, std::uint32_t w, std::uint32_t h) : surface_(s), width_(w), height_(h) {}
 
   cairo_surface_t* surface_ = nullptr;

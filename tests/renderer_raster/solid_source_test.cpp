@@ -176,6 +176,31 @@ TEST(SolidSource, AContextKeepsItsSourceWhenTheThreadDropsThePattern) {
   }).join();
 }
 
+// Strokes set their colours from the thread's patterns as fills do, not
+// through cairo's process-wide pool: a frame of shapes that are only
+// stroked (with widths and hairlines, in colours of their own) keeps one
+// pattern per stroke colour, and drawing it again makes no more.
+TEST(SolidSource, StrokesTakeTheThreadsPatterns) {
+  using namespace raster_test;
+  std::thread([] {
+    constexpr std::size_t kShapes = 90;
+    std::vector<renderer_core::RenderNode> nodes;
+    for (std::size_t i = 0; i < kShapes; ++i) {
+      ShapeStyle style = fill({0, 0, 0, 0});
+      style.stroke_color = nth_colour(i + 1);
+      style.stroke_width = i % 3 == 0 ? 0.0 : 1.0 + static_cast<double>(i % 5) * 0.4;
+      const double x = static_cast<double>(i % 10) * 11.3, y = static_cast<double>(i / 10) * 8.7;
+      nodes.push_back(i % 2 ? rect(x, y, 9, 6, style) : ellipse(x, y, 8, 7, style));
+    }
+    const auto frame = scene(120, 80, kWhite, nodes);
+    ASSERT_EQ(thread_solid_patterns(), 0u);
+    ASSERT_TRUE(renderer_raster::render_scene(frame, 1.0f).ok());
+    EXPECT_EQ(thread_solid_patterns(), kShapes);
+    ASSERT_TRUE(renderer_raster::render_scene(frame, 1.0f).ok());
+    EXPECT_EQ(thread_solid_patterns(), kShapes);
+  }).join();
+}
+
 // Many small shapes of many colours on eight threads at once: every frame
 // the bytes of the same frame drawn alone.
 TEST(SolidSource, FramesOnManyThreadsMatchOneThread) {
