@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "renderer_raster/adler32.hpp"
 #include "renderer_raster/cpu_features.hpp"
 #include "renderer_raster/pixel_buffers.hpp"
 #include "renderer_raster/straight_alpha.hpp"
@@ -412,7 +413,7 @@ common::Result<std::span<const std::uint8_t>> encode_rows(const Rows& rows, std:
     fill_band<F>(rows, y0, rows_here, line, e.above.data(), e.band.data());
     const bool last = y0 + rows_here == height;
     const std::size_t band_bytes = rows_here * line;
-    adler = isal_adler32(adler, e.band.data(), band_bytes);
+    adler = adler32_update(adler, e.band.data(), band_bytes);
     // The first byte went out above.
     const std::size_t skip = y0 == 0 ? 1 : 0;
     s.next_in = e.band.data() + skip;
