@@ -30,7 +30,8 @@ constexpr std::size_t kMaxSteps = 173;
 // step k of B: the byte at i weighs 32 * (B - 1 - k) + (32 - i), so s2
 // takes 32 times the running sums of s1 before each step (`before`) and
 // the bytes weighted 32 ... 1 within their step.
-[[gnu::target("avx2")]] std::uint32_t adler32_avx2(std::uint32_t adler, const std::uint8_t* p, std::size_t n) {
+[[gnu::target("avx2")]] std::uint32_t adler32_avx2(std::uint32_t adler, const std::uint8_t* p,
+                                                   std::size_t n) {
   std::uint64_t s1 = adler & 0xFFFF, s2 = adler >> 16;
   const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
                                            15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);

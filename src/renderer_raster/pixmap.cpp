@@ -36,6 +36,10 @@ common::Result<Pixmap> Pixmap::create_filled(std::uint32_t width, std::uint32_t 
   return make(width, height, word == 0 ? Start::Clear : Start::Filled, word);
 }
 
+common::Result<Pixmap> Pixmap::create_for_overwrite(std::uint32_t width, std::uint32_t height) {
+  return make(width, height, Start::Overwritten, 0);
+}
+
 common::Result<Pixmap> Pixmap::make(std::uint32_t width, std::uint32_t height, Start start,
                                     std::uint32_t word) {
   if (!pixmap_size_ok(width, height)) return common::Error("invalid scene dimensions");
@@ -70,8 +74,7 @@ common::Result<Pixmap> Pixmap::from_rgba_premultiplied(std::span<const std::uint
                                                        std::uint32_t width, std::uint32_t height) {
   if (rgba.size() / 4 < std::uint64_t{width} * height)
     return common::Error("pixel data is shorter than the picture");
-  // Every word is written below: the buffer needs no clearing first.
-  QM_TRY(Pixmap p, make(width, height, Start::Overwritten, 0));
+  QM_TRY(Pixmap p, create_for_overwrite(width, height));
   auto w = p.words();
   const std::uint8_t* s = rgba.data();
   for (std::size_t i = 0; i < w.size(); ++i, s += 4) w[i] = rgba_to_word({s[0], s[1], s[2], s[3]});

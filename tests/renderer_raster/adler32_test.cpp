@@ -28,7 +28,8 @@ TEST(Adler32, ZlibsValueInBothVariants) {
   // bytes) and several, and a band of 1080p rows.
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n <= 100; ++n) lengths.push_back(n);
-  for (std::size_t n : {5535u, 5536u, 5537u, 5568u, 11071u, 11072u, 11073u, 61448u, 70000u}) lengths.push_back(n);
+  for (std::size_t n : {5535u, 5536u, 5537u, 5568u, 11071u, 11072u, 11073u, 61448u, 70000u})
+    lengths.push_back(n);
   // Running values: none yet, the largest sums, and random ones.
   std::vector<std::uint32_t> starts = {1, 65520u << 16 | 65520u, 0};
   for (int i = 0; i < 4; ++i) starts.push_back((rng() % 65521) << 16 | rng() % 65521);
