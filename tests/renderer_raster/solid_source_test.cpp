@@ -150,6 +150,40 @@ TEST(SolidSource, EveryOrderOfColoursGetsItsOwnColour) {
   }).join();
 }
 
+// A frame that skips some of the last frame's colours (shapes that left
+// the canvas or faded out) and asks for new ones in between finds every
+// other colour in the last frame's order, not only those before the first
+// change; each source set is still the colour asked for.
+TEST(SolidSource, ColoursSkippedOrAddedLeaveTheRestInStep) {
+  std::thread([] {
+    const CairoSurface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+    const CairoContext cr(cairo_create(s.get()));
+    auto set = [&](std::size_t i) {
+      const common::Color want = nth_colour(i);
+      set_solid_source(cr.get(), want);
+      double r = -1, g = -1, b = -1, a = -1;
+      ASSERT_EQ(cairo_pattern_get_rgba(cairo_get_source(cr.get()), &r, &g, &b, &a), CAIRO_STATUS_SUCCESS);
+      EXPECT_EQ(r, want.r) << i;
+      EXPECT_EQ(g, want.g) << i;
+    };
+    constexpr std::size_t kColours = 400;
+    renderer_raster::restart_solid_source_order();
+    for (std::size_t i = 0; i < kColours; ++i) set(i);
+    // The next frame drops every seventh colour and runs of five, and adds
+    // a new colour after every eleventh.
+    renderer_raster::restart_solid_source_order();
+    const std::size_t before = renderer_raster::thread_solid_order_hits();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < kColours; ++i) {
+      if (i % 7 == 3 || (i >= 200 && i < 205)) continue;
+      set(i);
+      ++kept;
+      if (i % 11 == 0) set(100000 + i);
+    }
+    EXPECT_EQ(renderer_raster::thread_solid_order_hits() - before, kept);
+  }).join();
+}
+
 // A pattern set on a context stays the context's when the thread's table
 // lets it go.
 TEST(SolidSource, AContextKeepsItsSourceWhenTheThreadDropsThePattern) {
