@@ -81,6 +81,18 @@ common::Color nth_colour(std::size_t i) {
   return common::Color{static_cast<float>(i % 1000) / 1000, static_cast<float>(i / 1000) / 1000, 0.5f, 1};
 }
 
+// Sets the i-th colour as cr's source and expects the source to be it.
+void set_and_check(cairo_t* cr, std::size_t i) {
+  const common::Color want = nth_colour(i);
+  set_solid_source(cr, want);
+  double r = -1, g = -1, b = -1, a = -1;
+  ASSERT_EQ(cairo_pattern_get_rgba(cairo_get_source(cr), &r, &g, &b, &a), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(r, want.r) << i;
+  EXPECT_EQ(g, want.g) << i;
+  EXPECT_EQ(b, want.b) << i;
+  EXPECT_EQ(a, want.a) << i;
+}
+
 // Counted on a thread of its own, which starts with no patterns.
 TEST(SolidSource, OnePatternPerColourPerThreadWithinTheBound) {
   std::thread([] {
@@ -127,16 +139,7 @@ TEST(SolidSource, EveryOrderOfColoursGetsItsOwnColour) {
   std::thread([] {
     const CairoSurface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
     const CairoContext cr(cairo_create(s.get()));
-    auto check = [&](std::size_t i) {
-      const common::Color want = nth_colour(i);
-      set_solid_source(cr.get(), want);
-      double r = -1, g = -1, b = -1, a = -1;
-      ASSERT_EQ(cairo_pattern_get_rgba(cairo_get_source(cr.get()), &r, &g, &b, &a), CAIRO_STATUS_SUCCESS);
-      EXPECT_EQ(r, want.r) << i;
-      EXPECT_EQ(g, want.g) << i;
-      EXPECT_EQ(b, want.b) << i;
-      EXPECT_EQ(a, want.a) << i;
-    };
+    auto check = [&](std::size_t i) { set_and_check(cr.get(), i); };
     constexpr std::size_t kColours = 300;
     for (int frame = 0; frame < 6; ++frame) {
       renderer_raster::restart_solid_source_order();
@@ -158,14 +161,7 @@ TEST(SolidSource, ColoursSkippedOrAddedLeaveTheRestInStep) {
   std::thread([] {
     const CairoSurface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
     const CairoContext cr(cairo_create(s.get()));
-    auto set = [&](std::size_t i) {
-      const common::Color want = nth_colour(i);
-      set_solid_source(cr.get(), want);
-      double r = -1, g = -1, b = -1, a = -1;
-      ASSERT_EQ(cairo_pattern_get_rgba(cairo_get_source(cr.get()), &r, &g, &b, &a), CAIRO_STATUS_SUCCESS);
-      EXPECT_EQ(r, want.r) << i;
-      EXPECT_EQ(g, want.g) << i;
-    };
+    auto set = [&](std::size_t i) { set_and_check(cr.get(), i); };
     constexpr std::size_t kColours = 400;
     renderer_raster::restart_solid_source_order();
     for (std::size_t i = 0; i < kColours; ++i) set(i);
