@@ -7,6 +7,7 @@
 #include <string>
 
 #include "renderer_raster/pixel_buffers.hpp"
+#include "renderer_raster/word_fill.hpp"
 
 namespace renderer_raster {
 
@@ -28,10 +29,19 @@ void release_buffer(void* ref) {
 }  // namespace
 
 common::Result<Pixmap> Pixmap::create(std::uint32_t width, std::uint32_t height) {
-  return create_filled(width, height, 0);
+  return make(width, height, Start::Clear, 0);
 }
 
 common::Result<Pixmap> Pixmap::create_filled(std::uint32_t width, std::uint32_t height, std::uint32_t word) {
+  return make(width, height, word == 0 ? Start::Clear : Start::Filled, word);
+}
+
+common::Result<Pixmap> Pixmap::create_for_overwrite(std::uint32_t width, std::uint32_t height) {
+  return make(width, height, Start::Overwritten, 0);
+}
+
+common::Result<Pixmap> Pixmap::make(std::uint32_t width, std::uint32_t height, Start start,
+                                    std::uint32_t word) {
   if (!pixmap_size_ok(width, height)) return common::Error("invalid scene dimensions");
   auto failed = [&] {
     return common::Error("failed to allocate a " + std::to_string(width) + "x" + std::to_string(height) +
@@ -41,10 +51,10 @@ common::Result<Pixmap> Pixmap::create_filled(std::uint32_t width, std::uint32_t 
   bool recycled = false;
   void* data = pixel_buffers::acquire(bytes, recycled);
   if (!data) return failed();
-  auto* words = static_cast<std::uint32_t*>(data);
-  if (word != 0) {
-    std::fill(words, words + std::size_t{width} * height, word);
-  } else if (recycled) {
+  // A fresh buffer comes zeroed; only a recycled one holds old pixels.
+  if (start == Start::Filled) {
+    fill_words(static_cast<std::uint32_t*>(data), std::size_t{width} * height, word);
+  } else if (start == Start::Clear && recycled) {
     std::memset(data, 0, bytes);
   }
   cairo_surface_t* s = cairo_image_surface_create_for_data(
@@ -64,7 +74,7 @@ common::Result<Pixmap> Pixmap::from_rgba_premultiplied(std::span<const std::uint
                                                        std::uint32_t width, std::uint32_t height) {
   if (rgba.size() / 4 < std::uint64_t{width} * height)
     return common::Error("pixel data is shorter than the picture");
-  QM_TRY(Pixmap p, create_filled(width, height, 0));
+  QM_TRY(Pixmap p, create_for_overwrite(width, height));
   auto w = p.words();
   const std::uint8_t* s = rgba.data();
   for (std::size_t i = 0; i < w.size(); ++i, s += 4) w[i] = rgba_to_word({s[0], s[1], s[2], s[3]});

@@ -34,6 +34,10 @@ class Pixmap {
   static common::Result<Pixmap> create(std::uint32_t width, std::uint32_t height);
   // The same with every pixel set to one premultiplied ARGB32 word.
   static common::Result<Pixmap> create_filled(std::uint32_t width, std::uint32_t height, std::uint32_t word);
+  // A pixmap whose words are left as its buffer holds them (zeros or an
+  // earlier pixmap's pixels), for a caller that writes every word itself
+  // before anything reads them: no clearing first. Fails as `create`.
+  static common::Result<Pixmap> create_for_overwrite(std::uint32_t width, std::uint32_t height);
   // A pixmap holding premultiplied R, G, B, A bytes (4 * width * height of
   // them, row-major), e.g. a decoded picture.
   static common::Result<Pixmap> from_rgba_premultiplied(std::span<const std::uint8_t> rgba,
@@ -70,6 +74,11 @@ class Pixmap {
   [[nodiscard]] cairo_surface_t* cairo_surface() const { return surface_; }
 
  private:
+  // What a new pixmap's words start as: all 0, all one word, or left as the
+  // buffer holds them for a caller that writes every one.
+  enum class Start { Clear, Filled, Overwritten };
+  static common::Result<Pixmap> make(std::uint32_t width, std::uint32_t height, Start start,
+                                     std::uint32_t word);
   Pixmap(cairo_surface_t* s, std::uint32_t w, std::uint32_t h) : surface_(s), width_(w), height_(h) {}
 
   cairo_surface_t* surface_ = nullptr;

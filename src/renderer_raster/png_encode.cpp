@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "renderer_raster/adler32.hpp"
+#include "renderer_raster/cpu_features.hpp"
 #include "renderer_raster/pixel_buffers.hpp"
 #include "renderer_raster/straight_alpha.hpp"
 
@@ -20,7 +22,12 @@ namespace {
 
 // Filtered rows handed to deflate at once: whole rows, at least one, within
 // about this many bytes (eight rows of a 1080p frame), so that a band stays
-// in the core's cache between filtering and compressing.
+// in the core's cache between filtering and compressing. The size is part
+// of the files' bytes: igzip matches within the history it holds from one
+// call to the next, so input split otherwise deflates otherwise (bands of
+// 128 KiB, 256 KiB or 1 MiB changed every frame file). So a band stays
+// at this size, though each call copies about as many bytes into igzip's
+// own buffer and history as the band holds, which larger bands would cut.
 constexpr std::size_t kBandBytes = std::size_t{64} << 10;
 // Output kept for the thread's next frame; a larger one (a huge export) is
 // given back after use.
@@ -62,9 +69,10 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v);
 }
 
-// PNG's CRC-32 is gzip's (reflected, initial and final value inverted).
-std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
-  return crc32_gzip_refl(0, data, size);
+// PNG's CRC-32 is gzip's (reflected, initial and final value inverted). A
+// CRC of bytes that follow others goes on from the CRC of those.
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t before = 0) {
+  return crc32_gzip_refl(before, data, size);
 }
 
 // igzip's working memory per level. Its size sets how many symbols a
@@ -208,11 +216,6 @@ template <PngFilter F, class Rows>
                                             std::size_t line, std::uint8_t* above, std::uint8_t* band) {
   fill_band_body<F>(rows, y0, count, line, above, band);
 }
-
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 
 thread_local bool t_baseline_only = false;
@@ -228,8 +231,7 @@ thread_local bool t_baseline_only = false;
 }
 
 void zero_upper() {
-  static const bool has_avx = __builtin_cpu_supports("avx");
-  if (has_avx) zero_upper_avx();
+  if (has_avx()) zero_upper_avx();
 }
 #else
 void zero_upper() {}
@@ -401,6 +403,9 @@ common::Result<std::span<const std::uint8_t>> encode_rows(const Rows& rows, std:
   std::memcpy(start + sizeof kZlibHeader, kFirstByteBlock, sizeof kFirstByteBlock);
   start[kStreamStartBytes - 1] = first;
   used += kStreamStartBytes;
+  // The IDAT CRC runs over each piece of the stream as it is made, while
+  // its bytes are still in the cache, not over the whole chunk at the end.
+  std::uint32_t idat_crc = crc32(e.out.data() + idat + 4, 4 + kStreamStartBytes);
   std::uint32_t adler = 1;
   zero_upper();
   for (std::uint32_t y0 = 0; y0 < height; y0 += band_rows) {
@@ -408,7 +413,7 @@ common::Result<std::span<const std::uint8_t>> encode_rows(const Rows& rows, std:
     fill_band<F>(rows, y0, rows_here, line, e.above.data(), e.band.data());
     const bool last = y0 + rows_here == height;
     const std::size_t band_bytes = rows_here * line;
-    adler = isal_adler32(adler, e.band.data(), band_bytes);
+    adler = adler32_update(adler, e.band.data(), band_bytes);
     // The first byte went out above.
     const std::size_t skip = y0 == 0 ? 1 : 0;
     s.next_in = e.band.data() + skip;
@@ -428,8 +433,10 @@ common::Result<std::span<const std::uint8_t>> encode_rows(const Rows& rows, std:
       s.next_out = e.out.data() + used;
       s.avail_out = static_cast<std::uint32_t>(room);
       const int rc = isal_deflate(&s);
-      zero_upper();
+      const std::size_t made_from = used;
       used = static_cast<std::size_t>(s.next_out - e.out.data());
+      idat_crc = crc32(e.out.data() + made_from, used - made_from, idat_crc);
+      zero_upper();
       if (rc != COMP_OK) return failed("igzip error " + std::to_string(rc));
       if (last ? s.internal_state.state == ZSTATE_END : s.avail_in == 0) break;
       if (s.avail_out != 0 && s.total_in == in_before && s.total_out == out_before)
@@ -442,11 +449,12 @@ common::Result<std::span<const std::uint8_t>> encode_rows(const Rows& rows, std:
     e.out.grow(used + 8 + sizeof kIend, used);
     std::uint8_t* p = e.out.data();
     put_u32(p + used, adler);  // zlib's trailer, big-endian as PNG's numbers
+    idat_crc = crc32(p + used, 4, idat_crc);
     used += 4;
     const std::size_t idat_bytes = used - (idat + 8);
     if (idat_bytes > kMaxChunkBytes) return failed("the compressed picture is too large");
     put_u32(p + idat, static_cast<std::uint32_t>(idat_bytes));
-    put_u32(p + used, crc32(p + idat + 4, idat_bytes + 4));
+    put_u32(p + used, idat_crc);
     zero_upper();
     std::memcpy(p + used + 4, kIend, sizeof kIend);
     used += 4 + sizeof kIend;

@@ -18,6 +18,7 @@
 #include "renderer_raster/paint.hpp"
 #include "renderer_raster/solid_source.hpp"
 #include "renderer_raster/text_node.hpp"
+#include "renderer_raster/word_fill.hpp"
 
 namespace renderer_raster {
 
@@ -249,21 +250,28 @@ common::Result<Pixmap> render_scene_fit(const RenderScene& scene, std::uint32_t 
   QM_TRY(Pixmap scene_px, render_scene(scene, s));
   if (exact) return scene_px;
 
-  QM_TRY(Pixmap out, Pixmap::create_filled(width, height, 0xff000000u));
-  // Source-over onto opaque black keeps the premultiplied colour and makes
+  // Every word is written once: black around the scene, and the scene
+  // source-over onto black, which keeps the premultiplied colour and makes
   // the alpha 255, so each covered word only gains a full alpha byte.
+  QM_TRY(Pixmap out, Pixmap::create_for_overwrite(width, height));
+  constexpr std::uint32_t kBlack = 0xff000000u;
   auto dst = out.words();
   auto src = scene_px.words();
   std::int64_t ox = (std::int64_t{width} - scene_px.width()) / 2;
   std::int64_t oy = (std::int64_t{height} - scene_px.height()) / 2;
-  std::int64_t x0 = std::max<std::int64_t>(0, ox), x1 = std::min<std::int64_t>(width, ox + scene_px.width());
-  std::int64_t y0 = std::max<std::int64_t>(0, oy),
-               y1 = std::min<std::int64_t>(height, oy + scene_px.height());
+  std::int64_t x0 = std::clamp<std::int64_t>(ox, 0, width),
+               x1 = std::clamp<std::int64_t>(ox + scene_px.width(), x0, width);
+  std::int64_t y0 = std::clamp<std::int64_t>(oy, 0, height),
+               y1 = std::clamp<std::int64_t>(oy + scene_px.height(), y0, height);
+  fill_words(dst.data(), static_cast<std::size_t>(y0) * width, kBlack);
   for (std::int64_t y = y0; y < y1; ++y) {
     const std::uint32_t* s_row = src.data() + (y - oy) * scene_px.width();
     std::uint32_t* d_row = dst.data() + y * width;
-    for (std::int64_t x = x0; x < x1; ++x) d_row[x] = s_row[x - ox] | 0xff000000u;
+    fill_words(d_row, static_cast<std::size_t>(x0), kBlack);
+    for (std::int64_t x = x0; x < x1; ++x) d_row[x] = s_row[x - ox] | kBlack;
+    fill_words(d_row + x1, static_cast<std::size_t>(width - x1), kBlack);
   }
+  fill_words(dst.data() + y1 * width, static_cast<std::size_t>(height - y1) * width, kBlack);
   out.mark_dirty();
   return out;
 }

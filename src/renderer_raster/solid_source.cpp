@@ -51,29 +51,24 @@ class SolidPatterns {
   cairo_pattern_t* get(const common::Color& c) {
     if (stale_) clear();
     const ColorKey key = key_of(c);
-    if (next_ < order_.size()) {
-      const Slot& o = order_[next_];
-      if (o.pattern && o.key == key) {
-        ++next_;
-        note(true);
-        return o.pattern;
-      }
+    cairo_pattern_t* p = from_last_frame(key);
+    if (p) {
+      note(true);
+    } else {
+      p = look_up(key, c);
     }
-    cairo_pattern_t* p = look_up(key, c);
-    if (next_ < kMaxOrder) {
-      if (next_ == order_.size()) {
-        order_.push_back(Slot{key, p});
-      } else {
-        order_[next_] = Slot{key, p};
-      }
-      ++next_;
-    }
+    if (now_.size() < kMaxOrder) now_.push_back(Slot{key, p});
     return p;
   }
 
-  void restart_order() { next_ = 0; }
+  void restart_order() {
+    last_.swap(now_);
+    now_.clear();
+    next_ = 0;
+  }
 
   std::size_t size() const { return count_; }
+  std::size_t order_hits() const { return order_hits_; }
 
  private:
   struct Slot {
@@ -83,6 +78,27 @@ class SolidPatterns {
   static constexpr std::size_t kProbes = 32;
   static constexpr std::size_t kFirstSlots = 1024;
   static constexpr std::size_t kMaxOrder = 2 * kMaxSolidPatterns;
+  // How far past the cursor a colour is looked for in the last frame's
+  // order: over the colours of shapes this frame does not draw (those that
+  // left the canvas), so that one such shape does not put every later
+  // colour of the frame out of step.
+  static constexpr std::size_t kResyncWindow = 16;
+
+  // The colour's pattern where the last frame asked for it about now: at
+  // the cursor or a few colours on, the cursor then moving past it. Null
+  // otherwise, the cursor staying for the colours after one this frame
+  // asks for in addition.
+  cairo_pattern_t* from_last_frame(const ColorKey& key) {
+    const std::size_t end = std::min(last_.size(), next_ + kResyncWindow);
+    for (std::size_t i = next_; i < end; ++i) {
+      if (last_[i].pattern && last_[i].key == key) {
+        next_ = i + 1;
+        ++order_hits_;
+        return last_[i].pattern;
+      }
+    }
+    return nullptr;
+  }
 
   cairo_pattern_t* look_up(const ColorKey& key, const common::Color& c) {
     const std::uint64_t h = hash_of(key);
@@ -128,10 +144,15 @@ class SolidPatterns {
       } else {
         cairo_pattern_destroy(s.pattern);
         --count_;
-        order_.clear();  // it may name the pattern
-        next_ = 0;
+        forget_order();  // it may name the pattern
       }
     }
+  }
+
+  void forget_order() {
+    last_.clear();
+    now_.clear();
+    next_ = 0;
   }
 
   void clear() {
@@ -140,8 +161,7 @@ class SolidPatterns {
     }
     std::vector<Slot>().swap(slots_);
     count_ = 0;
-    order_.clear();
-    next_ = 0;
+    forget_order();
     stale_ = false;
   }
 
@@ -166,14 +186,16 @@ class SolidPatterns {
 
   std::vector<Slot> slots_;  // a power of two in size, or none
   std::size_t count_ = 0;
-  // The colours asked for since the frame began, in order, with what the
-  // table gave for each (its patterns, not owned). Frames of an animation
-  // mostly ask for the same colours in the same order, so the next colour
-  // is looked for here first, in memory read in order, where a table of
-  // many colours would cost two cache misses a fill (the slot and the
-  // pattern; patterns made in this order lie in it too).
-  std::vector<Slot> order_;
+  // The colours asked for in the last frame and since this one began, in
+  // order, with what the table gave for each (its patterns, not owned).
+  // Frames of an animation mostly ask for the same colours in the same
+  // order, so the next colour is looked for in the last frame's order first
+  // (at `next_`), in memory read in order, where a table of many colours
+  // would cost two cache misses a fill (the slot and the pattern; patterns
+  // made in this order lie in it too).
+  std::vector<Slot> last_, now_;
   std::size_t next_ = 0;
+  std::size_t order_hits_ = 0;
   std::size_t lookups_ = 0, hits_ = 0;
   bool stale_ = false;
 };
@@ -202,6 +224,10 @@ void set_solid_source(cairo_t* cr, const common::Color& c) {
 
 std::size_t thread_solid_patterns() {
   return t_patterns.size();
+}
+
+std::size_t thread_solid_order_hits() {
+  return t_patterns.order_hits();
 }
 
 }  // namespace renderer_raster

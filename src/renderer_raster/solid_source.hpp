@@ -12,8 +12,9 @@
 // on a pattern no other thread touches; only a colour new to the thread
 // still goes through cairo's pool.
 //
-// Bounded: a thread keeps at most kMaxSolidPatterns patterns (some 8 MiB
-// with its table and the order of the last frame's colours). Colours met
+// Bounded: a thread keeps at most kMaxSolidPatterns patterns (some 10 MiB
+// with its table and the orders of this frame's and the last frame's
+// colours). Colours met
 // once the table is full are set the way cairo sets them; a full table that
 // serves fewer than half of the next kMaxSolidPatterns colours asked for is
 // emptied and fills again, so the colours of frames long past give way to
@@ -40,5 +41,8 @@ void restart_solid_source_order();
 
 // The patterns this thread keeps (for tests).
 [[nodiscard]] std::size_t thread_solid_patterns();
+// The colours this thread has found in the last frame's order, rather than
+// in its table (for tests).
+[[nodiscard]] std::size_t thread_solid_order_hits();
 
 }  // namespace renderer_raster

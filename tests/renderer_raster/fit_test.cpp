@@ -1,6 +1,10 @@
 // Letterboxing, 0RGB frame buffers and the pixmap's byte forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include "renderer_raster/render.hpp"
 #include "support/raster_scene.hpp"
 
@@ -27,6 +31,50 @@ TEST(RenderSceneFit, LetterboxesOnOpaqueBlack) {
   EXPECT_TRUE(px_near(*tall, 75, 10, {255, 255, 255, 255}));
   EXPECT_TRUE(px_near(*tall, 224, 299, {255, 255, 255, 255}));
   EXPECT_TRUE(px_near(*tall, 225, 299, {0, 0, 0, 255}));
+}
+
+// The letterboxed frame takes a recycled buffer without clearing it: every
+// word is black around the scene and the scene over black within, as a
+// whole-frame black fill with the scene copied over it would leave them,
+// for bars above and below, left and right, and of odd widths.
+TEST(RenderSceneFit, EveryWordOfALetterboxIsWrittenOnARecycledBuffer) {
+  struct Case {
+    double sw, sh;
+    std::uint32_t w, h;
+  };
+  for (const Case& c : {Case{1920, 1080, 1000, 1000}, Case{100, 200, 301, 300}, Case{333, 100, 640, 480},
+                        Case{640, 481, 640, 480}}) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    const auto frame = scene(c.sw, c.sh, {0.2f, 0.4f, 0.6f, 0.5f},
+                             {rect(c.sw * 0.25, c.sh * 0.25, c.sw / 3, c.sh / 3, fill(kRed, 0.7))});
+    std::thread([&] {
+      {
+        // The buffers the scene and the letterbox will take (the thread
+        // keeps two), full of other words.
+        auto dirty = Pixmap::create_filled(c.w, c.h, 0x12345678u);
+        auto dirtier = Pixmap::create_filled(c.w, c.h, 0x9abcdef0u);
+        ASSERT_TRUE(dirty.ok() && dirtier.ok());
+      }
+      auto boxed = render_scene_fit(frame, c.w, c.h);
+      ASSERT_TRUE(boxed.ok()) << boxed.error().message;
+      const float s = std::min(static_cast<float>(c.w) / static_cast<float>(c.sw),
+                               static_cast<float>(c.h) / static_cast<float>(c.sh));
+      auto inner = renderer_raster::render_scene(frame, s);
+      ASSERT_TRUE(inner.ok());
+      std::vector<std::uint32_t> want(std::size_t{c.w} * c.h, 0xff000000u);
+      const std::int64_t ox = (std::int64_t{c.w} - inner->width()) / 2;
+      const std::int64_t oy = (std::int64_t{c.h} - inner->height()) / 2;
+      const auto src = inner->words();
+      for (std::int64_t y = 0; y < inner->height(); ++y) {
+        for (std::int64_t x = 0; x < inner->width(); ++x) {
+          if (x + ox >= 0 && x + ox < c.w && y + oy >= 0 && y + oy < c.h)
+            want[(y + oy) * c.w + x + ox] = src[y * inner->width() + x] | 0xff000000u;
+        }
+      }
+      const auto got = boxed->words();
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin(), want.end()));
+    }).join();
+  }
 }
 
 TEST(RenderSceneFit, ExactFitIsReturnedUnchanged) {

@@ -96,6 +96,27 @@ TEST(PixelBuffers, AFreedFrameBufferComesBackCleared) {
   EXPECT_TRUE(all_words(filled, 0xFF204060u));
 }
 
+// A picture made from its own bytes takes a recycled buffer without
+// clearing it first: every word is written, none of the old ones is left.
+TEST(PixelBuffers, APictureOnARecycledBufferHoldsOnlyItsOwnPixels) {
+  std::thread([] {
+    constexpr std::uint32_t kW = 640, kH = 480;
+    std::uintptr_t first = 0;
+    {
+      Pixmap p = made(kW, kH);
+      first = data_of(p);
+      scribble(p);
+    }
+    std::vector<std::uint8_t> rgba(std::size_t{kW} * kH * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i)
+      rgba[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : i % 251);
+    auto picture = Pixmap::from_rgba_premultiplied(rgba, kW, kH);
+    ASSERT_TRUE(picture.ok());
+    EXPECT_EQ(data_of(*picture), first) << "the thread's own buffer is taken back";
+    EXPECT_TRUE(picture->rgba_premultiplied() == rgba);
+  }).join();
+}
+
 // From 256 KiB up (an offscreen of a clipped group or a translucent
 // picture) a buffer is kept as a frame's is: every size up to 2 MiB takes
 // back the one buffer of that class, however the sizes change.

@@ -278,6 +278,25 @@ TEST(PngEncode, LevelOutsideTheRangeFails) {
   }
 }
 
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// Every chunk's CRC as zlib computes it over the chunk's type and data.
+void expect_chunk_crcs(const std::vector<std::uint8_t>& f) {
+  std::size_t pos = 8, chunks = 0;
+  while (pos + 12 <= f.size()) {
+    const std::uint32_t len = be32(&f[pos]);
+    ASSERT_LE(pos + 12 + len, f.size());
+    const std::string kind(reinterpret_cast<const char*>(&f[pos + 4]), 4);
+    EXPECT_EQ(be32(&f[pos + 8 + len]), static_cast<std::uint32_t>(crc32(0, &f[pos + 4], len + 4))) << kind;
+    pos += 12 + len;
+    ++chunks;
+  }
+  EXPECT_EQ(pos, f.size());
+  EXPECT_EQ(chunks, 3u);
+}
+
 // A file larger than the room an encoder starts with and keeps between
 // frames (16 MiB): opaque noise, whose colour bytes deflate to no less
 // than themselves, grows the buffer in mid-stream with the bytes written
@@ -294,6 +313,7 @@ TEST(PngEncode, AFileLargerThanTheKeptRoomGrowsInMidStream) {
   auto png = renderer_raster::encode_png(noise);
   ASSERT_TRUE(png.ok()) << png.error().message;
   EXPECT_GT(png->size(), std::size_t{16} << 20);
+  expect_chunk_crcs(*png);
   auto decoded = qm_test::decode_png(png->data(), png->size());
   ASSERT_TRUE(decoded.has_value());
   EXPECT_TRUE(decoded->rgba == reference_rgba(noise)) << "pixels differ";
@@ -349,10 +369,6 @@ TEST(PngEncode, RenderedFrameRoundTrips) {
   const auto px = decoded->pixel(10, 10);
   const std::uint8_t want[4] = {51, 102, 153, 128};
   for (int c = 0; c < 4; ++c) EXPECT_NEAR(px[c], want[c], 1) << "channel " << c;
-}
-
-std::uint32_t be32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
 // The file taken apart by hand with zlib: signature, IHDR, one IDAT, IEND,
@@ -425,6 +441,45 @@ TEST(PngEncode, ChunksZlibStreamAndFiltersAreWellFormed) {
       above = row;
     }
     EXPECT_TRUE(pixels == want);
+  }
+}
+
+// Rows go to deflate in bands of whole rows (some 64 KiB) and the IDAT CRC
+// is taken piece by piece as deflate writes: pictures that end a row short
+// of a band, on a band's last row and a row past it, over several bands, a
+// row longer than a band, as premultiplied words and as straight bytes, in
+// both row passes. Every CRC holds (zlib's) and the pixels come back.
+TEST(PngEncode, BandBoundaries) {
+  struct Case {
+    std::uint32_t w, h;
+  };
+  // 300 pixels: lines of 1201 bytes, 54 a band; 1920: 7681 bytes, 8 a band;
+  // 16383 and 16384: a line about as long as a band, one row a band.
+  const Case cases[] = {{300, 53}, {300, 54},  {300, 55},  {300, 108}, {300, 109}, {1920, 7}, {1920, 8},
+                        {1920, 9}, {1920, 17}, {16383, 2}, {16384, 3}, {7, 9363},  {16384, 1}};
+  for (const Case& c : cases) {
+    const Pixmap p = random_pixmap(c.w, c.h, c.w * 7 + c.h);
+    const std::vector<std::uint8_t> want = reference_rgba(p);
+    for (bool baseline : {false, true}) {
+      renderer_raster::png_encode_testing::use_baseline_row_pass(baseline);
+      for (const PngOptions& o : {PngOptions{}, PngOptions{2, PngFilter::Sub}}) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + ", " + describe(o) +
+                     (baseline ? ", baseline" : ""));
+        auto png = renderer_raster::encode_png(p, o);
+        ASSERT_TRUE(png.ok()) << png.error().message;
+        expect_chunk_crcs(*png);
+        auto decoded = qm_test::decode_png(png->data(), png->size());
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_TRUE(decoded->rgba == want);
+        auto straight = renderer_raster::encode_png_rgba(want, c.w, c.h, o);
+        ASSERT_TRUE(straight.ok()) << straight.error().message;
+        expect_chunk_crcs(*straight);
+        auto back = qm_test::decode_png(straight->data(), straight->size());
+        ASSERT_TRUE(back.has_value());
+        EXPECT_TRUE(back->rgba == want);
+      }
+    }
+    renderer_raster::png_encode_testing::use_baseline_row_pass(false);
   }
 }
 

@@ -81,6 +81,18 @@ common::Color nth_colour(std::size_t i) {
   return common::Color{static_cast<float>(i % 1000) / 1000, static_cast<float>(i / 1000) / 1000, 0.5f, 1};
 }
 
+// Sets the i-th colour as cr's source and expects the source to be it.
+void set_and_check(cairo_t* cr, std::size_t i) {
+  const common::Color want = nth_colour(i);
+  set_solid_source(cr, want);
+  double r = -1, g = -1, b = -1, a = -1;
+  ASSERT_EQ(cairo_pattern_get_rgba(cairo_get_source(cr), &r, &g, &b, &a), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(r, want.r) << i;
+  EXPECT_EQ(g, want.g) << i;
+  EXPECT_EQ(b, want.b) << i;
+  EXPECT_EQ(a, want.a) << i;
+}
+
 // Counted on a thread of its own, which starts with no patterns.
 TEST(SolidSource, OnePatternPerColourPerThreadWithinTheBound) {
   std::thread([] {
@@ -127,16 +139,7 @@ TEST(SolidSource, EveryOrderOfColoursGetsItsOwnColour) {
   std::thread([] {
     const CairoSurface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
     const CairoContext cr(cairo_create(s.get()));
-    auto check = [&](std::size_t i) {
-      const common::Color want = nth_colour(i);
-      set_solid_source(cr.get(), want);
-      double r = -1, g = -1, b = -1, a = -1;
-      ASSERT_EQ(cairo_pattern_get_rgba(cairo_get_source(cr.get()), &r, &g, &b, &a), CAIRO_STATUS_SUCCESS);
-      EXPECT_EQ(r, want.r) << i;
-      EXPECT_EQ(g, want.g) << i;
-      EXPECT_EQ(b, want.b) << i;
-      EXPECT_EQ(a, want.a) << i;
-    };
+    auto check = [&](std::size_t i) { set_and_check(cr.get(), i); };
     constexpr std::size_t kColours = 300;
     for (int frame = 0; frame < 6; ++frame) {
       renderer_raster::restart_solid_source_order();
@@ -147,6 +150,33 @@ TEST(SolidSource, EveryOrderOfColoursGetsItsOwnColour) {
       }
     }
     EXPECT_EQ(thread_solid_patterns(), kColours);
+  }).join();
+}
+
+// A frame that skips some of the last frame's colours (shapes that left
+// the canvas or faded out) and asks for new ones in between finds every
+// other colour in the last frame's order, not only those before the first
+// change; each source set is still the colour asked for.
+TEST(SolidSource, ColoursSkippedOrAddedLeaveTheRestInStep) {
+  std::thread([] {
+    const CairoSurface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+    const CairoContext cr(cairo_create(s.get()));
+    auto set = [&](std::size_t i) { set_and_check(cr.get(), i); };
+    constexpr std::size_t kColours = 400;
+    renderer_raster::restart_solid_source_order();
+    for (std::size_t i = 0; i < kColours; ++i) set(i);
+    // The next frame drops every seventh colour and runs of five, and adds
+    // a new colour after every eleventh.
+    renderer_raster::restart_solid_source_order();
+    const std::size_t before = renderer_raster::thread_solid_order_hits();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < kColours; ++i) {
+      if (i % 7 == 3 || (i >= 200 && i < 205)) continue;
+      set(i);
+      ++kept;
+      if (i % 11 == 0) set(100000 + i);
+    }
+    EXPECT_EQ(renderer_raster::thread_solid_order_hits() - before, kept);
   }).join();
 }
 
@@ -173,6 +203,31 @@ TEST(SolidSource, AContextKeepsItsSourceWhenTheThreadDropsThePattern) {
     std::uint32_t px = 0;
     std::memcpy(&px, cairo_image_surface_get_data(s.get()), 4);
     EXPECT_EQ(px, 0xff00ff00u);
+  }).join();
+}
+
+// Strokes set their colours from the thread's patterns as fills do, not
+// through cairo's process-wide pool: a frame of shapes that are only
+// stroked (with widths and hairlines, in colours of their own) keeps one
+// pattern per stroke colour, and drawing it again makes no more.
+TEST(SolidSource, StrokesTakeTheThreadsPatterns) {
+  using namespace raster_test;
+  std::thread([] {
+    constexpr std::size_t kShapes = 90;
+    std::vector<renderer_core::RenderNode> nodes;
+    for (std::size_t i = 0; i < kShapes; ++i) {
+      ShapeStyle style = fill({0, 0, 0, 0});
+      style.stroke_color = nth_colour(i + 1);
+      style.stroke_width = i % 3 == 0 ? 0.0 : 1.0 + static_cast<double>(i % 5) * 0.4;
+      const double x = static_cast<double>(i % 10) * 11.3, y = static_cast<double>(i / 10) * 8.7;
+      nodes.push_back(i % 2 ? rect(x, y, 9, 6, style) : ellipse(x, y, 8, 7, style));
+    }
+    const auto frame = scene(120, 80, kWhite, nodes);
+    ASSERT_EQ(thread_solid_patterns(), 0u);
+    ASSERT_TRUE(renderer_raster::render_scene(frame, 1.0f).ok());
+    EXPECT_EQ(thread_solid_patterns(), kShapes);
+    ASSERT_TRUE(renderer_raster::render_scene(frame, 1.0f).ok());
+    EXPECT_EQ(thread_solid_patterns(), kShapes);
   }).join();
 }
 
