@@ -106,6 +106,7 @@ int child_main(void* raw) {
   }
   for (int target = 0; target < 3; ++target) {
     if (plan.streams[target] >= 0 && ::dup2(plan.streams[target], target) < 0) return give_up(args, errno);
+    if (plan.streams[target] == kCloseStream) ::close(target);
   }
   if (plan.control >= 0 && ::dup2(plan.control, 3) < 0) return give_up(args, errno);
   if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) return give_up(args, errno);

@@ -15,15 +15,20 @@
 
 namespace subreaper {
 
+inline constexpr int kKeepStream = -1;
+inline constexpr int kCloseStream = -2;
+
 // Everything the child needs, made by the parent before the clone.
 struct ChildPlan {
   const char* file = nullptr;         // argv[0]: a path, or a name looked up on `search_path`
   const char* search_path = nullptr;  // the directories to look in, ":"-separated
   char* const* argv = nullptr;
   char* const* envp = nullptr;
-  int streams[3] = {-1, -1, -1};  // descriptors (above 3) to put on 0, 1, 2; -1 keeps the parent's
-  int control = -1;               // a descriptor (above 3) to put on 3; -1: none
-  const char* cwd = nullptr;      // none: the parent's
+  // Descriptors (above 3) to put on 0, 1, 2; kKeepStream keeps the
+  // parent's, kCloseStream closes it.
+  int streams[3] = {kKeepStream, kKeepStream, kKeepStream};
+  int control = -1;           // a descriptor (above 3) to put on 3; -1: none
+  const char* cwd = nullptr;  // none: the parent's
   // The signal the child gets when the thread that cloned it ends (0:
   // none). It is meant for a thread that lives as long as its process.
   int death_signal = 0;

@@ -164,22 +164,41 @@ TEST(ProcessTree, AChildSeesWhatAPlainChildSees) {
   }
 }
 
-TEST(ProcessTree, TheChildStaysInOurProcessGroupBelowTheHelper) {
+TEST(ProcessTree, TheChildRunsInAProcessGroupOfItsOwnBelowTheHelper) {
   auto child = platform::spawn({"sleep", "30"}, tree_options());
   ASSERT_TRUE(child.ok()) << child.error().message;
   EXPECT_TRUE(child->whole_tree());
   const std::optional<ProcStat> st = proc_stat(child->pid());
   ASSERT_TRUE(st.has_value());
-  // So a child of a process in the terminal's foreground reads the terminal.
-  EXPECT_EQ(st->group, ::getpgrp());
-  // Its parent is the helper, our child.
+  // Its parent is the helper, our child, and the two share a group that
+  // is neither ours nor the program's own.
   const std::optional<ProcStat> helper = proc_stat(st->parent);
   ASSERT_TRUE(helper.has_value());
   EXPECT_EQ(helper->parent, ::getpid());
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(st->parent) + "/exe").filename(),
             "quillmote-subreaper");
+  EXPECT_EQ(helper->group, st->parent);
+  EXPECT_EQ(st->group, st->parent);
+  EXPECT_NE(st->group, ::getpgrp());
   ASSERT_TRUE(child->kill().ok());
   EXPECT_TRUE(gone(st->parent)) << "the helper was not reaped";
+}
+
+TEST(ProcessTree, WhatTheChildSignalsToItsGroupReachesItsTreeAlone) {
+  // A clean-up that ends "everything of mine" (kill 0, os.killpg): the
+  // child gets the signal, and neither we nor the helper do anything of it
+  // (we would die of most of these; a helper that ended, stopped or took
+  // it for the end would take the child with it).
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGTSTP, SIGTTIN}) {
+    const std::string name = sigabbrev_np(sig);
+    SCOPED_TRACE(name);
+    const std::string script = "trap 'echo got' " + name + "; kill -" + name + " 0; echo on; exit 5";
+    auto ran = platform::run_captured({"sh", "-c", script}, tree_options());
+    ASSERT_TRUE(ran.ok()) << ran.error().message;
+    EXPECT_EQ(ran->out, "got\non\n");
+    EXPECT_EQ(ran->err, "");
+    EXPECT_EQ(ran->status, 5);
+  }
 }
 
 TEST(ProcessTree, KillTreeEndsWhatAnEndedChildLeftWhereverItWent) {
