@@ -41,9 +41,12 @@ inline constexpr std::size_t kChildStack = std::size_t{256} << 10;
 // Clones the child of `plan` from the calling thread, on `stack`, and
 // returns its pid once its program runs; -1 with `*error` set to the
 // system's error number when the program cannot be started (the child has
-// then been reaped). The calling thread should block every signal before:
-// the child puts back the default action of every handled signal, and
-// starts its program with an empty signal mask.
-pid_t clone_child(const ChildPlan& plan, char* stack, std::size_t stack_size, int* error);
+// then been reaped); `*at_exec`, when asked for, tells whether it was the
+// program itself that could not be run (rather than a step before: the
+// working directory, a stream). The calling thread should block every
+// signal before: the child puts back the default action of every handled
+// signal, and starts its program with an empty signal mask.
+pid_t clone_child(const ChildPlan& plan, char* stack, std::size_t stack_size, int* error,
+                  bool* at_exec = nullptr);
 
 }  // namespace subreaper

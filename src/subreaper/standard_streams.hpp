@@ -24,8 +24,10 @@ unsigned standard_streams_closed_at_start();
 // Runs open_null_on_closed_standard_streams from the executable's
 // .preinit_array, which the loader runs before the initialisers of every
 // shared library and of the executable itself.
-#define QM_STANDARD_STREAMS_FIRST                                                           \
+#define QM_STANDARD_STREAMS_FIRST                                                               \
   [[gnu::used, gnu::section(".preinit_array")]] static void (*const qm_standard_streams_first)( \
-      int, char**, char**) = [](int, char**, char**) { ::subreaper::open_null_on_closed_standard_streams(); };
+      int, char**, char**) = [](int, char**, char**) {                                          \
+    ::subreaper::open_null_on_closed_standard_streams();                                        \
+  };
 
 }  // namespace subreaper

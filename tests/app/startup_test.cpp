@@ -13,6 +13,7 @@
 
 #include "support/files.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/installed_copy.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
@@ -218,9 +219,7 @@ TEST(Startup, LibrariesLoadWhenARunNeedsThem) {
 // beside broken modules, which it takes before the ones the build made.
 TEST(Startup, OnlyTheFramesThatUseAModuleNeedIt) {
   TempDir dir;
-  std::filesystem::create_directory(dir / "bin");
-  const std::string exe = dir / "bin/quillmote";
-  std::filesystem::copy_file(QM_EXECUTABLE, exe);
+  const std::string exe = qm_test::install_copy(dir / "bin", {"quillmote-syntax.so", "quillmote-svg.so"});
   write_file(dir, "bin/quillmote-syntax.so", "not a shared library");
   write_file(dir, "bin/quillmote-svg.so", "not a shared library");
   const std::string svg = write_svg(dir);
@@ -281,9 +280,7 @@ TEST(Startup, OnlyTheFramesThatUseAModuleNeedIt) {
 // report, before the command line is read.
 TEST(Startup, OnlyACommandOpensTheCommandsModule) {
   TempDir dir;
-  std::filesystem::create_directory(dir / "bin");
-  const std::string exe = dir / "bin/quillmote";
-  std::filesystem::copy_file(QM_EXECUTABLE, exe);
+  const std::string exe = qm_test::install_copy(dir / "bin", {"quillmote-commands.so"});
   const std::string json = write_file(dir, "a.json", scene_of("", ""));
   const std::string broken = "error: cannot load the commands module: " + dir / "bin/quillmote-commands.so";
   struct Case {
