@@ -145,10 +145,13 @@ common::Result<SubreaperLink> SubreaperLink::started(pid_t helper, UniqueFd help
   link.helper_pidfd_ = std::move(helper_pidfd);
   link.control_ = std::move(control);
   // A program may stop the helper before the helper has told of it: a
-  // stopped helper is woken, and one that stays stopped is ended.
-  for (int wakes = 0; !readable_within(link.control_.get(), static_cast<int>(kHelperAnswer.count()));) {
+  // stopped helper is woken (a moment of running is all it needs), and one
+  // that stays stopped for kHelperAnswer is ended.
+  constexpr int kLookMs = 10;
+  constexpr int kWakes = static_cast<int>(kHelperAnswer.count()) / kLookMs;
+  for (int wakes = 0; !readable_within(link.control_.get(), kLookMs);) {
     if (!stopped(link.helper_)) continue;
-    if (++wakes > kHelperWakes) break;
+    if (++wakes > kWakes) break;
     (void)pidfd_signal(link.helper_pidfd_.get(), SIGCONT);
   }
   common::Result<Received> got = receive(link.control_.get(), false);
@@ -218,7 +221,7 @@ void SubreaperLink::wake_and_wait_for_answer() {
     when.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     (void)::timerfd_settime(timer_.get(), 0, &when, nullptr);
   }
-  if (!answer_due_) end_by_ = at + kHelperAnswer * kHelperWakes;
+  if (!answer_due_) end_by_ = at + kHelperAnswer;
   answer_due_ = true;
 }
 

@@ -90,8 +90,8 @@ class SubreaperLink {
   // the helper's word, the program's or the helper's end, or the time by
   // which the helper should have answered.
   [[nodiscard]] const UniqueFd& events() const { return events_; }
-  // Whether end() was called: a helper that does not end by
-  // end_by() is to be ended from here.
+  // Whether end() was called: a helper that has not ended by end_by()
+  // (twice kHelperAnswer after the first call) is to be ended from here.
   [[nodiscard]] bool end_sent() const { return end_sent_; }
   [[nodiscard]] std::chrono::steady_clock::time_point end_by() const { return end_by_; }
   UniqueFd take_helper_pidfd() { return std::move(helper_pidfd_); }

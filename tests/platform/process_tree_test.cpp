@@ -201,6 +201,88 @@ TEST(ProcessTree, WhatTheChildSignalsToItsGroupReachesItsTreeAlone) {
   }
 }
 
+// Waits until the process `pid` shows as stopped.
+bool shows_stopped(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const std::optional<ProcStat> st = proc_stat(pid);
+    if (st && st->state == 'T') return true;
+    if (!st || std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+TEST(ProcessTree, AHelperThatItsTreeStopsDoesNotKeepItsChildFromEnding) {
+  // The child's parent is the helper: a script may stop it (kill -STOP
+  // $PPID), once or over and over. The helper is woken, and one that does
+  // not answer is ended, with its tree, from here.
+  struct Case {
+    const char* name;
+    // Once it has read a line: says the pid of a process it leaves, and
+    // stops its parent.
+    const char* script;
+    bool asked_to_end;  // or it ends by itself
+  };
+  const Case cases[] = {
+      {"stopped once, then asked to end", "read go; sleep 30 & echo $!; kill -STOP $PPID; exec sleep 30",
+       true},
+      {"stopped over and over, then asked to end",
+       "read go; h=$PPID; (while kill -STOP $h; do :; done) & echo $!; exec sleep 30", true},
+      {"stopped once, then ending by itself", "read go; sleep 30 & echo $!; kill -STOP $PPID; exit 3", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::SpawnOptions options = tree_options();
+    options.stdin_mode = Stdio::Pipe;
+    options.stderr_mode = Stdio::Null;
+    auto child = platform::spawn({"sh", "-c", c.script}, options);
+    ASSERT_TRUE(child.ok()) << child.error().message;
+    ASSERT_EQ(::write(child->stdin_pipe().get(), "go\n", 3), 3);
+    const pid_t leftover = static_cast<pid_t>(std::stol(read_line(child->stdout_pipe().get())));
+    const std::optional<ProcStat> st = proc_stat(child->pid());
+    ASSERT_TRUE(st.has_value());
+    const pid_t helper = st->parent;
+    ASSERT_TRUE(shows_stopped(helper)) << "the script did not stop its helper";
+    if (c.asked_to_end) {
+      ASSERT_TRUE(child->kill().ok());
+    } else {
+      auto status = child->wait();
+      ASSERT_TRUE(status.ok()) << status.error().message;
+      EXPECT_EQ(*status, 3) << "the helper, woken, tells how the child ended";
+    }
+    EXPECT_TRUE(child->reaped());
+    EXPECT_TRUE(gone(helper));
+    EXPECT_TRUE(ends_within(leftover)) << "what the child left outlived it";
+  }
+}
+
+TEST(ProcessTree, AChildDroppedOnceAskedToEndEndsThoughItStopsItsHelper) {
+  // Dropped, it is the reaper's: it ends the tree of a helper that was
+  // asked to end and has not.
+  pid_t program = -1;
+  pid_t leftover = -1;
+  {
+    platform::SpawnOptions options = tree_options();
+    options.stderr_mode = Stdio::Null;
+    options.stdin_mode = Stdio::Pipe;
+    auto child = platform::spawn(
+        {"sh", "-c", "read go; h=$PPID; (while kill -STOP $h; do :; done) & echo $!; exec sleep 30"},
+        options);
+    ASSERT_TRUE(child.ok()) << child.error().message;
+    ASSERT_EQ(::write(child->stdin_pipe().get(), "go\n", 3), 3);
+    program = child->pid();
+    leftover = static_cast<pid_t>(std::stol(read_line(child->stdout_pipe().get())));
+    ASSERT_TRUE(shows_stopped(proc_stat(program)->parent));
+    ASSERT_TRUE(child->kill_tree().ok());
+  }
+  EXPECT_TRUE(ends_within(program));
+  EXPECT_TRUE(ends_within(leftover));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (platform::children_awaiting_reaping() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(platform::children_awaiting_reaping(), 0u);
+}
+
 TEST(ProcessTree, KillTreeEndsWhatAnEndedChildLeftWhereverItWent) {
   struct Case {
     const char* name;

@@ -17,15 +17,16 @@ namespace qm_test {
 
 // The files of ours beside the executable.
 inline const std::set<std::string>& own_files() {
-  static const std::set<std::string> names = {"quillmote-commands.so", "quillmote-svg.so", "quillmote-syntax.so",
-                                              "quillmote-subreaper"};
+  static const std::set<std::string> names = {"quillmote-commands.so", "quillmote-svg.so",
+                                              "quillmote-syntax.so", "quillmote-subreaper"};
   return names;
 }
 
 // Copies the executable into `dir` (made when missing) and links every
 // file of `own_files()` but those in `left_out` beside it; returns the
 // copy's path.
-inline std::string install_copy(const std::filesystem::path& dir, const std::set<std::string>& left_out = {}) {
+inline std::string install_copy(const std::filesystem::path& dir,
+                                const std::set<std::string>& left_out = {}) {
   namespace fs = std::filesystem;
   fs::create_directories(dir);
   const fs::path built = fs::path(QM_EXECUTABLE).parent_path();
