@@ -42,7 +42,8 @@ const std::vector<Closed> kClosedCases = {
 
 // A shell that closes `redirections` and then runs the executable with the
 // arguments that follow.
-std::vector<std::string> closing_shell(const std::string& redirections, const std::vector<std::string>& args) {
+std::vector<std::string> closing_shell(const std::string& redirections,
+                                       const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"-c", "exec " + redirections + "; exec \"$0\" \"$@\"", QM_EXECUTABLE};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
@@ -56,7 +57,8 @@ std::string fd_target(pid_t pid, int fd) {
 // Whether our child `pid` has ended (it is left to be reaped).
 bool has_ended(pid_t pid) {
   siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
 }
 
 class ClosedStandardStreams : public qm_test::LiveServerTest {};
@@ -66,8 +68,9 @@ TEST_F(ClosedStandardStreams, TheServerServesWithAnyOfThemClosed) {
   for (const Closed& c : kClosedCases) {
     SCOPED_TRACE(c.redirections);
     // Logging on, so that every request writes lines to standard output.
-    qm_test::ServerProcess server(closing_shell(c.redirections, {"open", "proj", "-p", "0", "--token", kLiveToken}),
-                                  server_env({{"QUILLMOTE_LOG", "debug"}}), root.string(), "/bin/sh");
+    qm_test::ServerProcess server(
+        closing_shell(c.redirections, {"open", "proj", "-p", "0", "--token", kLiveToken}),
+        server_env({{"QUILLMOTE_LOG", "debug"}}), root.string(), "/bin/sh");
     std::uint16_t port = 0;
     bool ended = false;
     ASSERT_TRUE(qm_test::eventually([&] {
@@ -116,8 +119,8 @@ TEST(ClosedStandardStreamsBatch, TheBatchCommandsDoTheirWorkWithAnyOfThemClosed)
     for (const Command& command : commands) {
       SCOPED_TRACE(command.args.front());
       // Logging on: the render commands log every frame to standard output.
-      const qm_test::RunResult r = qm_test::run_program("/bin/sh", closing_shell(c.redirections, command.args),
-                                                        {{"QUILLMOTE_LOG", "debug"}});
+      const qm_test::RunResult r = qm_test::run_program(
+          "/bin/sh", closing_shell(c.redirections, command.args), {{"QUILLMOTE_LOG", "debug"}});
       EXPECT_EQ(r.signal, 0);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_TRUE(fs::is_regular_file(dir / command.written)) << command.written;
