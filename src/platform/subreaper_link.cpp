@@ -258,8 +258,9 @@ void SubreaperLink::check() {
 
 common::Result<std::optional<int>> SubreaperLink::poll_ended() {
   QM_TRY(std::optional<int> status, read_ended());
-  if (status) return status;
+  // Also once the program's end is known: the helper may still owe its own.
   check();
+  if (status) return status;
   return read_ended();
 }
 

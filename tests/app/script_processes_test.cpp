@@ -49,6 +49,17 @@ class ScriptProcesses : public qm_test::LiveServerTest {
     });
   }
 
+  // A PDF export of the cue frames of the sequence `seq` as
+  // "exports/NAME.pdf": the answer, once the export has ended.
+  qm_test::HttpResponse export_pdf(const std::string& seq, const std::string& name) const {
+    return qm_test::http_exchange(
+        server->port(),
+        qm_test::request_text("POST", "/export-pdf?token=" + kLiveToken, {"Content-Type: application/json"},
+                              R"({"seq_path":")" + seq + R"(","filename":")" + name +
+                                  R"(","fps":1,"frame_selection":"cue_frames"})"),
+        false, qm_test::kRunDeadline);
+  }
+
   // Hidden files of replacements in the project's exports directory.
   std::set<std::string> hidden_exports() const {
     std::set<std::string> hidden;
@@ -228,14 +239,7 @@ TEST_F(ScriptProcesses, WhatAScriptSignalsToItsProcessGroupEndsItsOwnRunAlone) {
   ASSERT_EQ(text_of(*said, "output").rfind("pid ", 0), 0u) << *said;
   const pid_t other_pid = static_cast<pid_t>(std::stol(text_of(*said, "output").substr(4)));
   qm_test::HttpResponse exported;
-  std::thread exporting([&, port = server->port()] {
-    exported = qm_test::http_exchange(
-        port,
-        qm_test::request_text(
-            "POST", "/export-pdf?token=" + kLiveToken, {"Content-Type: application/json"},
-            R"({"seq_path":"export.qmsq","filename":"kept","fps":1,"frame_selection":"cue_frames"})"),
-        false, qm_test::kRunDeadline);
-  });
+  std::thread exporting([&] { exported = export_pdf("export.qmsq", "kept"); });
 
   struct Case {
     const char* name;
@@ -334,12 +338,7 @@ TEST_F(ScriptProcesses, AScriptThatStopsItsHelperStillEndsItsRun) {
   }
   {
     SCOPED_TRACE("an export's script");
-    const qm_test::HttpResponse answer = qm_test::http_exchange(
-        server->port(),
-        qm_test::request_text(
-            "POST", "/export-pdf?token=" + kLiveToken, {"Content-Type: application/json"},
-            R"({"seq_path":"done.qmsq","filename":"done","fps":1,"frame_selection":"cue_frames"})"),
-        false, qm_test::kRunDeadline);
+    const qm_test::HttpResponse answer = export_pdf("done.qmsq", "done");
     EXPECT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(answer.body, R"({"success":true,"path":"exports/done.pdf"})");
   }

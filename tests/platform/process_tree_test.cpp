@@ -218,17 +218,22 @@ TEST(ProcessTree, AHelperThatItsTreeStopsDoesNotKeepItsChildFromEnding) {
   // not answer is ended, with its tree, from here.
   struct Case {
     const char* name;
-    // Once it has read a line: says the pid of a process it leaves, and
-    // stops its parent.
+    // Once it has read a line: says the pid of a process it leaves and
+    // that of its parent, the helper, and stops the helper.
     const char* script;
     bool asked_to_end;  // or it ends by itself
   };
   const Case cases[] = {
-      {"stopped once, then asked to end", "read go; sleep 30 & echo $!; kill -STOP $PPID; exec sleep 30",
-       true},
+      {"stopped once, then asked to end",
+       "read go; sleep 30 & echo $! $PPID; kill -STOP $PPID; exec sleep 30", true},
       {"stopped over and over, then asked to end",
-       "read go; h=$PPID; (while kill -STOP $h; do :; done) & echo $!; exec sleep 30", true},
-      {"stopped once, then ending by itself", "read go; sleep 30 & echo $!; kill -STOP $PPID; exit 3", false},
+       "read go; h=$PPID; (while kill -STOP $h; do :; done) & echo $! $PPID; exec sleep 30", true},
+      {"stopped once, then ending by itself", "read go; sleep 30 & echo $! $PPID; kill -STOP $PPID; exit 3",
+       false},
+      // Whether the helper could tell of the end between two stops or not,
+      // the wait ends.
+      {"stopped over and over by what it leaves as it ends",
+       "read go; h=$PPID; (while kill -STOP $h; do :; done) & echo $! $PPID; exit 3", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,17 +243,22 @@ TEST(ProcessTree, AHelperThatItsTreeStopsDoesNotKeepItsChildFromEnding) {
     auto child = platform::spawn({"sh", "-c", c.script}, options);
     ASSERT_TRUE(child.ok()) << child.error().message;
     ASSERT_EQ(::write(child->stdin_pipe().get(), "go\n", 3), 3);
-    const pid_t leftover = static_cast<pid_t>(std::stol(read_line(child->stdout_pipe().get())));
-    const std::optional<ProcStat> st = proc_stat(child->pid());
-    ASSERT_TRUE(st.has_value());
-    const pid_t helper = st->parent;
+    std::istringstream said(read_line(child->stdout_pipe().get()));
+    pid_t leftover = -1;
+    pid_t helper = -1;
+    said >> leftover >> helper;
+    ASSERT_GT(helper, 0);
     ASSERT_TRUE(shows_stopped(helper)) << "the script did not stop its helper";
     if (c.asked_to_end) {
       ASSERT_TRUE(child->kill().ok());
     } else {
       auto status = child->wait();
       ASSERT_TRUE(status.ok()) << status.error().message;
-      EXPECT_EQ(*status, 3) << "the helper, woken, tells how the child ended";
+      if (std::string(c.name).find("over and over") == std::string::npos) {
+        EXPECT_EQ(*status, 3) << "the helper, woken, tells how the child ended";
+      } else {
+        EXPECT_TRUE(*status == 3 || *status == std::nullopt);
+      }
     }
     EXPECT_TRUE(child->reaped());
     EXPECT_TRUE(gone(helper));
