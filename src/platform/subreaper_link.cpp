@@ -303,8 +303,7 @@ common::Result<bool> SubreaperLink::reap_helper(int flags) {
     if (r < 0) return os_error(errno);
     // Still there: what it says is taken, and it is ended from here once
     // it is overdue.
-    QM_TRY(std::optional<int> ignored, poll_ended());
-    (void)ignored;
+    (void)poll_ended();
     if ((flags & WNOHANG) != 0) return false;
     (void)readable_within(events_.get(), -1);
   }

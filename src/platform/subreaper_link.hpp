@@ -33,8 +33,10 @@ inline constexpr int kHelperWakes = 5;
 // to every process below it (again for what comes back to it meanwhile,
 // while it is there to take it), then to the helper itself, and the
 // terminal's foreground back to this process's group if the helper's group
-// held it. Only for the one who reaps `helper` (until then its number is
-// the helper's); `helper_pidfd` names it.
+// held it. For the one who reaps `helper` (until then its number is the
+// helper's), or for a helper just seen running (the interrupt's clean-up:
+// the system hands a number out again only once it has gone round all the
+// others); `helper_pidfd` names it.
 void end_tree_outright(pid_t helper, int helper_pidfd);
 
 // The terminal's foreground back to this process's group if the group
