@@ -3,13 +3,16 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/subreaper_link.hpp"
 #include "platform/thread.hpp"
 
 namespace platform {
@@ -17,10 +20,12 @@ namespace platform {
 namespace {
 
 // The reaper lives for the rest of the process once a child was handed to
-// it; it is never stopped, so it never needs to be woken: epoll_ctl from
-// the dropping thread is enough to add a child to the set it waits on.
+// it; it is never stopped. epoll_ctl from the dropping thread is enough to
+// add a child to the set it waits on; a deadline comes with a wake.
 class Reaper {
  public:
+  using Clock = std::chrono::steady_clock;
+
   static Reaper* get() {
     static Reaper* instance = [] {
       auto* r = new Reaper;
@@ -33,14 +38,18 @@ class Reaper {
     return instance;
   }
 
-  bool add(pid_t pid, UniqueFd pidfd, InterruptCleanup& interrupt) {
+  bool add(pid_t pid, UniqueFd pidfd, InterruptCleanup& interrupt,
+           std::optional<Clock::time_point> end_tree_by) {
     std::lock_guard lock(mutex_);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = pidfd.get();
     if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, pidfd.get(), &ev) != 0) return false;
     const int fd = pidfd.get();
-    children_.emplace(fd, Entry{pid, std::move(pidfd), std::move(interrupt)});
+    children_.emplace(fd, Entry{pid, std::move(pidfd), std::move(interrupt), end_tree_by});
+    // The reaper waits with no limit while it has nothing to end: a
+    // deadline sooner than its wait's must wake it.
+    if (end_tree_by) wake();
     return true;
   }
 
@@ -54,11 +63,41 @@ class Reaper {
     pid_t pid;
     UniqueFd pidfd;
     InterruptCleanup interrupt;
+    std::optional<Clock::time_point> end_tree_by;
   };
+
+  void wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
+  }
+
+  // Ends the trees of the helpers past their time; the time until the next
+  // one is due, in milliseconds (-1: none).
+  int end_overdue() {
+    const Clock::time_point now = Clock::now();
+    std::optional<Clock::time_point> next;
+    for (auto& [fd, entry] : children_) {
+      if (!entry.end_tree_by) continue;
+      if (*entry.end_tree_by <= now) {
+        end_tree_outright(entry.pid, entry.pidfd.get());
+        entry.end_tree_by.reset();
+      } else if (!next || *entry.end_tree_by < *next) {
+        next = entry.end_tree_by;
+      }
+    }
+    if (!next) return -1;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*next - now).count());
+  }
 
   bool start() {
     epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
     if (!epoll_) return false;
+    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_) return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = wake_.get();
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &ev) != 0) return false;
     // It lives as long as the process.
     auto thread = start_thread("child-reaper", [this] { run(); });
     if (!thread) return false;
@@ -72,11 +111,16 @@ class Reaper {
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
     epoll_event events[16];
+    int timeout = -1;
     for (;;) {
-      const int n = ::epoll_wait(epoll_.get(), events, 16, -1);
-      if (n < 0) continue;  // EINTR
+      const int n = ::epoll_wait(epoll_.get(), events, 16, timeout);
       std::lock_guard lock(mutex_);
       for (int i = 0; i < n; ++i) {
+        if (events[i].data.fd == wake_.get()) {
+          std::uint64_t count = 0;
+          [[maybe_unused]] const ssize_t r = ::read(wake_.get(), &count, sizeof count);
+          continue;
+        }
         auto it = children_.find(events[i].data.fd);
         if (it == children_.end()) continue;
         int status = 0;
@@ -85,21 +129,24 @@ class Reaper {
         ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, it->first, nullptr);
         children_.erase(it);
       }
+      timeout = end_overdue();
     }
   }
 
   std::mutex mutex_;
   UniqueFd epoll_;
+  UniqueFd wake_;
   std::unordered_map<int, Entry> children_;
 };
 
 }  // namespace
 
-void reap_when_ended(pid_t pid, UniqueFd pidfd, InterruptCleanup interrupt) noexcept {
+void reap_when_ended(pid_t pid, UniqueFd pidfd, InterruptCleanup interrupt,
+                     std::optional<std::chrono::steady_clock::time_point> end_tree_by) noexcept {
   try {
     if (!pidfd) pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     Reaper* reaper = Reaper::get();
-    if (pidfd && reaper && reaper->add(pid, std::move(pidfd), interrupt)) return;
+    if (pidfd && reaper && reaper->add(pid, std::move(pidfd), interrupt, end_tree_by)) return;
   } catch (...) {
   }
   // Without a reaper the child stays a zombie until the process ends;

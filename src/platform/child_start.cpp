@@ -14,9 +14,9 @@ namespace platform {
 
 namespace {
 
-common::Result<pid_t> clone_on(const ChildPlan& plan, char* stack) {
+common::Result<pid_t> clone_on(const ChildPlan& plan, char* stack, bool* at_exec) {
   int error = 0;
-  const pid_t pid = subreaper::clone_child(plan, stack, subreaper::kChildStack, &error);
+  const pid_t pid = subreaper::clone_child(plan, stack, subreaper::kChildStack, &error, at_exec);
   if (pid < 0) return common::os_error(error);
   return pid;
 }
@@ -37,8 +37,8 @@ class Spawner {
     return instance;
   }
 
-  common::Result<pid_t> clone_here(const ChildPlan& plan) {
-    Request request{&plan};
+  common::Result<pid_t> clone_here(const ChildPlan& plan, bool* at_exec) {
+    Request request{&plan, at_exec};
     std::unique_lock lock(mutex_);
     queue_.push_back(&request);
     wake_.notify_one();
@@ -49,6 +49,7 @@ class Spawner {
  private:
   struct Request {
     const ChildPlan* plan;
+    bool* at_exec;
     common::Result<pid_t> result = pid_t{-1};
     bool done = false;
   };
@@ -72,7 +73,7 @@ class Spawner {
       Request* request = queue_.front();
       queue_.pop_front();
       lock.unlock();
-      common::Result<pid_t> result = clone_on(*request->plan, stack_.get());
+      common::Result<pid_t> result = clone_on(*request->plan, stack_.get(), request->at_exec);
       lock.lock();
       request->result = std::move(result);
       request->done = true;
@@ -90,8 +91,8 @@ class Spawner {
 
 }  // namespace
 
-common::Result<pid_t> start_child(const ChildPlan& plan) {
-  if (Spawner* spawner = Spawner::get()) return spawner->clone_here(plan);
+common::Result<pid_t> start_child(const ChildPlan& plan, bool* at_exec) {
+  if (Spawner* spawner = Spawner::get()) return spawner->clone_here(plan, at_exec);
   // Without the long-lived thread there is no parent-death signal: one tied
   // to this thread would kill the child when the thread ends. Signals stay
   // blocked until the child has reset what it must.
@@ -101,7 +102,7 @@ common::Result<pid_t> start_child(const ChildPlan& plan) {
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &old);
   auto stack = std::make_unique<char[]>(subreaper::kChildStack);
-  common::Result<pid_t> result = clone_on(without_death_signal, stack.get());
+  common::Result<pid_t> result = clone_on(without_death_signal, stack.get(), at_exec);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return result;
 }

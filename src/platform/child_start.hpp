@@ -21,7 +21,8 @@ using subreaper::ChildPlan;
 // program runs. `plan.death_signal` is asked for only when the long-lived
 // thread could be started; without it the child has none. Fails with the
 // system's text when the program cannot be started (the child is then
-// reaped already).
-common::Result<pid_t> start_child(const ChildPlan& plan);
+// reaped already); `*at_exec`, when asked for, tells whether the program
+// itself could not be run (clone_child).
+common::Result<pid_t> start_child(const ChildPlan& plan, bool* at_exec = nullptr);
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "common/os_error.hpp"
+#include "platform/subreaper_link.hpp"
 #include "platform/thread.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -37,6 +39,7 @@ constexpr int kRemoveAttempts = 50;
 struct ChildEntry {
   UniqueFd pidfd;
   int signal = SIGKILL;
+  pid_t tree_helper = -1;  // when it is a tree's helper, its pid
 };
 using Entry = std::variant<std::filesystem::path, ChildEntry>;
 
@@ -101,17 +104,30 @@ int pidfd_send_signal(int pidfd, int sig) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
 
-void kill_now(const ChildEntry& child, std::chrono::steady_clock::time_point deadline) {
+void signal_now(const ChildEntry& child) {
   if (pidfd_send_signal(child.pidfd.get(), child.signal) != 0) return;  // ended and reaped already
+  // A helper its tree stopped would not act on it.
+  if (child.tree_helper > 0) (void)pidfd_send_signal(child.pidfd.get(), SIGCONT);
+}
+
+// Waits until the child has ended or the deadline has passed; a tree's
+// helper still there then is ended with its tree from here.
+void wait_gone(const ChildEntry& child, std::chrono::steady_clock::time_point deadline) {
   // The pidfd turns readable once the child has ended.
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
     pollfd p{child.pidfd.get(), POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    const int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
     if (r > 0 || (r < 0 && errno != EINTR)) return;
+    if (r == 0) break;
   }
+  if (child.tree_helper > 0) end_tree_outright(child.tree_helper, child.pidfd.get());
+}
+
+void kill_now(const ChildEntry& child, std::chrono::steady_clock::time_point deadline) {
+  signal_now(child);
+  wait_gone(child, deadline);
 }
 
 void remove_now(const std::filesystem::path& path) {
@@ -124,10 +140,14 @@ void remove_now(const std::filesystem::path& path) {
 }
 
 void clean_up(std::vector<Entry> entries) {
-  // Children first: they may still be writing into what goes next.
+  // Children first: they may still be writing into what goes next. All
+  // are signalled before the first is waited for.
   const auto deadline = std::chrono::steady_clock::now() + kChildGrace;
   for (const Entry& e : entries) {
-    if (const auto* child = std::get_if<ChildEntry>(&e)) kill_now(*child, deadline);
+    if (const auto* child = std::get_if<ChildEntry>(&e)) signal_now(*child);
+  }
+  for (const Entry& e : entries) {
+    if (const auto* child = std::get_if<ChildEntry>(&e)) wait_gone(*child, deadline);
   }
   // Newest first, so that files go before the directories they were made in.
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
@@ -193,16 +213,28 @@ InterruptCleanup InterruptCleanup::remove_path(std::filesystem::path path) {
   return InterruptCleanup(id);
 }
 
-InterruptCleanup InterruptCleanup::kill_child(int pidfd, int signal) {
+namespace {
+
+std::uint64_t register_child(int pidfd, int signal, pid_t tree_helper) {
   const int dup = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return {};
-  const std::uint64_t id = Registry::get().add(ChildEntry{UniqueFd(dup), signal});
+  if (dup < 0) return 0;
+  const std::uint64_t id = Registry::get().add(ChildEntry{UniqueFd(dup), signal, tree_helper});
   if (id == 0) {
     // The registry took nothing: the interrupt is under way.
-    ChildEntry child{UniqueFd(::fcntl(pidfd, F_DUPFD_CLOEXEC, 0)), signal};
+    ChildEntry child{UniqueFd(::fcntl(pidfd, F_DUPFD_CLOEXEC, 0)), signal, tree_helper};
     if (child.pidfd) kill_now(child, std::chrono::steady_clock::now() + kChildGrace);
   }
-  return InterruptCleanup(id);
+  return id;
+}
+
+}  // namespace
+
+InterruptCleanup InterruptCleanup::kill_child(int pidfd, int signal) {
+  return InterruptCleanup(register_child(pidfd, signal, -1));
+}
+
+InterruptCleanup InterruptCleanup::end_tree(pid_t helper, int pidfd) {
+  return InterruptCleanup(register_child(pidfd, SIGTERM, helper));
 }
 
 common::Status install_interrupt_cleanup() {

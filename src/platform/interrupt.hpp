@@ -12,7 +12,8 @@
 // as interrupted (work that checks `interrupt_requested` starts nothing
 // new), ends every registered child (SIGKILL; the helper that holds a
 // child's whole tree gets SIGTERM, on which it ends the tree and then
-// itself) and waits briefly for each to be gone, removes every registered
+// itself) and waits briefly for them to be gone (a helper that is not is
+// ended with its tree from here), removes every registered
 // path (a directory with everything in it), and then ends the process by
 // the same signal, with its default action, so that the parent sees the
 // signal as the cause.
@@ -23,6 +24,7 @@
 // themselves.
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -50,6 +52,11 @@ class InterruptCleanup {
   // handle lives (at once when the interrupt began already), and the
   // clean-up waits a moment for it to end.
   static InterruptCleanup kill_child(int pidfd, int signal = SIGKILL);
+  // The helper `helper` that holds a child's whole tree (subreaper_link.hpp;
+  // `pidfd` is its pidfd, duplicated) gets SIGTERM, on which it ends the
+  // tree and then itself, and is woken should it be stopped; one that has
+  // not ended within the clean-up's wait has its tree ended from here.
+  static InterruptCleanup end_tree(pid_t helper, int pidfd);
 
   [[nodiscard]] bool active() const { return id_ != 0; }
 

@@ -3,11 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <string>
-#include <vector>
 
+#include "platform/own_files.hpp"
 #include "platform/system_library.hpp"
 
 namespace platform {
@@ -25,19 +24,11 @@ std::optional<common::Error> g_first;
 }  // namespace
 
 common::Result<void*> module_entry(std::string_view file, const char* built_at) {
-  std::vector<std::string> candidates;
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) candidates.push_back((exe.parent_path() / file).native());
-  if (candidates.empty() || candidates.front() != built_at) candidates.emplace_back(built_at);
-  for (const std::string& path : candidates) {
-    if (::access(path.c_str(), F_OK) != 0) continue;
-    QM_TRY(void* handle, open_shared_object(path.c_str()));
-    void* entry = shared_object_symbol(handle, kEntrySymbol);
-    if (!entry) return common::Error(path + ": not the module of this build");
-    return entry;
-  }
-  return common::Error(std::string(file) + " is missing beside the executable");
+  QM_TRY(const std::string path, own_file(file, built_at, OwnFileUse::Load));
+  QM_TRY(void* handle, open_shared_object(path.c_str()));
+  void* entry = shared_object_symbol(handle, kEntrySymbol);
+  if (!entry) return common::Error(path + ": not the module of this build");
+  return entry;
 }
 
 common::Result<void*> open_module(const ModuleInterface& interface, const char* built_at) {

@@ -2,9 +2,9 @@
 // The modules of our own that a run opens when it first needs them (the
 // commands, the syntax highlighter, the SVG renderer), all on one
 // convention:
-// - each is one file beside the executable, where the build puts it, or
-//   else where this build made it (for the test and benchmark programs,
-//   which live elsewhere);
+// - each is one file beside the executable, where the build puts it (or,
+//   for the test and benchmark programs, which run elsewhere in the build
+//   tree, where this build made it: own_files.hpp);
 // - its interface is an abstract class of its own header, and its one entry
 //   point, `void* quillmote_module(int version)` (QM_MODULE_ENTRY), gives
 //   the module's one object, which lives as long as the process, or null

@@ -140,7 +140,18 @@ common::Result<SubreaperLink> start_through_subreaper(ChildPlan plan, const std:
   plan.argv = helper_args.data();
   plan.control = theirs.get();
   plan.death_signal = SIGTERM;
-  QM_TRY(const pid_t helper_pid, start_child(plan));
+  bool at_exec = false;
+  common::Result<pid_t> started = start_child(plan, &at_exec);
+  // What the look-up could not see (a file that is no program of this
+  // machine, say) is the helper's fault, not the child's; arguments too
+  // long, or memory short, are the child's as they would be without it.
+  if (!started) {
+    const int err = started.error().errnum;
+    if (at_exec && err != E2BIG && err != ENOMEM && err != EAGAIN)
+      return started.error().prefixed("cannot run " + helper + ": ");
+    return started.error();
+  }
+  const pid_t helper_pid = *started;
   theirs.reset();
   UniqueFd helper_pidfd(static_cast<int>(pidfd_open(helper_pid)));
   if (!helper_pidfd) {
@@ -215,7 +226,7 @@ common::Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOpt
   QM_TRY(SubreaperLink link, start_through_subreaper(plan, args, search_path, program));
   child.pid_ = program.pid;
   child.pidfd_ = std::move(program.pidfd);
-  child.interrupt_ = InterruptCleanup::kill_child(link.helper_pidfd().get(), SIGTERM);
+  child.interrupt_ = InterruptCleanup::end_tree(link.helper_pid(), link.helper_pidfd().get());
   child.tree_.emplace(std::move(link));
   return child;
 }
@@ -326,13 +337,13 @@ common::Result<UniqueFd> Child::open_pidfd() const {
 }
 
 common::Result<UniqueFd> Child::open_end_fd() const {
-  // The helper's word on the program's end comes on the socket.
-  if (tree_ && tree_->control()) return duplicate(tree_->control());
+  // The helper's word on the program's end, and what makes it owe one.
+  if (tree_ && tree_->events()) return duplicate(tree_->events());
   return open_pidfd();
 }
 
 common::Result<UniqueFd> Child::open_reap_fd() const {
-  if (tree_ && tree_->helper_pidfd()) return duplicate(tree_->helper_pidfd());
+  if (tree_ && tree_->events()) return duplicate(tree_->events());
   return open_pidfd();
 }
 
@@ -344,8 +355,12 @@ void Child::release_to_reaper() noexcept {
       if (tree_) {
         // The helper ends what the child leaves once the child has ended,
         // then ends itself; the reaper collects the helper.
+        // One that was told to end and has not is ended by the reaper.
+        const bool told_to_end = tree_->end_sent();
+        const auto end_by = tree_->end_by();
         tree_->detach();
-        reap_when_ended(tree_->helper_pid(), tree_->take_helper_pidfd(), std::move(interrupt_));
+        reap_when_ended(tree_->helper_pid(), tree_->take_helper_pidfd(), std::move(interrupt_),
+                        told_to_end ? std::optional(end_by) : std::nullopt);
       } else {
         reap_when_ended(pid_, std::move(pidfd_), std::move(interrupt_));
       }

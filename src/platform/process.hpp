@@ -24,8 +24,12 @@
 // child starts, including those that move to a session or a process group
 // of their own and those whose parents end, until the child is reaped or
 // `kill_tree` ends them, or this process ends (by any signal, kill -9
-// included). The child stays in this process's process group, so a child
-// of a process in the terminal's foreground can read the terminal.
+// included). The helper and the child run in a process group of their own,
+// so that what the child signals to its group reaches its own tree only;
+// the group borrows the terminal's foreground while this process's group
+// holds it and the child reads the terminal (subreaper/main.cpp). A helper
+// that the child stops is woken, and one that does not answer is ended
+// with its tree from here (subreaper_link.hpp).
 //
 // Dropping a `Child` closes the parent's pipe ends but never kills the
 // child: a run that is abandoned lets its program finish while this process
@@ -188,8 +192,10 @@ class Child {
 // program cannot be started; an empty vector, or an argument, a working
 // directory or an environment entry holding a NUL byte, is refused ("argument
 // contains a NUL byte"), never truncated. With `whole_tree` it also fails
-// when the helper program is missing ("quillmote-subreaper is missing beside
-// the executable").
+// when the helper program is missing or unusable ("quillmote-subreaper is
+// missing beside the executable", "PATH is not executable (mode 0644)",
+// own_files.hpp; "cannot run PATH: " and the system's text when it is no
+// program the system can run).
 common::Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 struct CapturedOutput {

@@ -1,18 +1,25 @@
 #include "platform/subreaper_link.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 
 #include "common/os_error.hpp"
+#include "platform/own_files.hpp"
+#include "subreaper/descendants.hpp"
 #include "subreaper/messages.hpp"
+#include "subreaper/terminal.hpp"
 
 namespace platform {
 
@@ -65,20 +72,70 @@ bool is_message(const Received& got, MessageKind kind) {
   return got.bytes == static_cast<ssize_t>(sizeof(Message)) && got.message.kind == kind;
 }
 
+// What of `SubreaperLink::events_` became ready.
+enum EventSource : std::uint32_t { kControl = 1, kProgram, kHelper, kTimer };
+
+int pidfd_signal(int pidfd, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+bool stopped(pid_t pid) {
+  subreaper::ProcessState st;
+  return subreaper::process_state(pid, st) && st.state == 'T';
+}
+
+// Whether the process behind `pidfd` still runs (a pidfd turns readable
+// once its process has ended).
+bool still_runs(int pidfd) {
+  pollfd p{pidfd, POLLIN, 0};
+  int r;
+  while ((r = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
+  }
+  return r == 0;
+}
+
+// Waits until `fd` is readable or `timeout` has passed (negative: no
+// limit); false at the limit.
+bool readable_within(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  int r;
+  while ((r = ::poll(&p, 1, timeout_ms)) < 0 && errno == EINTR) {
+  }
+  return r != 0;
+}
+
+common::Status add_event(int epoll, int fd, std::uint32_t events, EventSource source) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.u32 = source;
+  if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) != 0) return os_error(errno);
+  return {};
+}
+
 }  // namespace
 
+void take_back_terminal(pid_t tree_group) {
+  const int terminal = subreaper::open_controlling_terminal();
+  if (terminal < 0) return;
+  (void)subreaper::hand_foreground(terminal, tree_group, ::getpgrp());
+  ::close(terminal);
+}
+
+void end_tree_outright(pid_t helper, int helper_pidfd) {
+  // While the helper is there (stopped, say), what loses its parent comes
+  // back to it, to be found by the next round; a round that finds nothing
+  // running below it is the last. The rounds are bounded: a process that
+  // takes long to die (in the middle of a disk read) has its SIGKILL.
+  constexpr int kRounds = 64;
+  for (int round = 0; round < kRounds && still_runs(helper_pidfd); ++round) {
+    if (subreaper::kill_descendants(helper) == 0) break;
+  }
+  (void)pidfd_signal(helper_pidfd, SIGKILL);
+  take_back_terminal(helper);  // its group's number is its own
+}
+
 common::Result<std::string> subreaper_program() {
-  static const common::Result<std::string> found = []() -> common::Result<std::string> {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-      const std::filesystem::path beside = exe.parent_path() / subreaper::kProgramName;
-      if (::access(beside.c_str(), X_OK) == 0) return beside.native();
-    }
-    if (::access(QM_SUBREAPER_PROGRAM, X_OK) == 0) return std::string(QM_SUBREAPER_PROGRAM);
-    return common::Error(std::string(subreaper::kProgramName) + " is missing beside the executable");
-  }();
-  return found;
+  return own_file(subreaper::kProgramName, QM_SUBREAPER_PROGRAM, OwnFileUse::Run);
 }
 
 common::Result<SubreaperLink> SubreaperLink::started(pid_t helper, UniqueFd helper_pidfd, UniqueFd control,
@@ -87,42 +144,131 @@ common::Result<SubreaperLink> SubreaperLink::started(pid_t helper, UniqueFd help
   link.helper_ = helper;
   link.helper_pidfd_ = std::move(helper_pidfd);
   link.control_ = std::move(control);
-  common::Result<Received> got = receive(link.control_.get(), true);
+  // A program may stop the helper before the helper has told of it: a
+  // stopped helper is woken (a moment of running is all it needs), and one
+  // that stays stopped for kHelperAnswer is ended.
+  constexpr int kLookMs = 10;
+  constexpr int kWakes = static_cast<int>(kHelperAnswer.count()) / kLookMs;
+  for (int wakes = 0; !readable_within(link.control_.get(), kLookMs);) {
+    if (!stopped(link.helper_)) continue;
+    if (++wakes > kWakes) break;
+    (void)pidfd_signal(link.helper_pidfd_.get(), SIGCONT);
+  }
+  common::Result<Received> got = receive(link.control_.get(), false);
   if (got && is_message(*got, MessageKind::Started) && got->fd) {
     program.pid = got->message.value;
     program.pidfd = std::move(got->fd);
-    return link;
+    common::Status watched = link.watch(program.pidfd);
+    if (watched) return link;
+    got = std::move(watched).error();
   }
   common::Error why = !got                                    ? got.error()
                       : is_message(*got, MessageKind::Failed) ? os_error(got->message.value)
-                                                              : common::Error("the subreaper ended early");
+                      : got->bytes < 0
+                          ? common::Error(std::string(subreaper::kProgramName) + " did not answer")
+                          : common::Error("the subreaper ended early");
   // Whatever it is up to, it ends now.
-  link.end();
-  (void)link.reap_helper(0);
+  end_tree_outright(link.helper_, link.helper_pidfd_.get());
+  while (::waitpid(link.helper_, nullptr, 0) < 0 && errno == EINTR) {
+  }
   return why;
 }
 
-common::Result<std::optional<int>> SubreaperLink::read_ended(bool wait) {
+common::Status SubreaperLink::watch(const UniqueFd& program_pidfd) {
+  program_pidfd_.reset(::fcntl(program_pidfd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!program_pidfd_) return os_error(errno);
+  timer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  if (!timer_) return os_error(errno);
+  events_.reset(::epoll_create1(EPOLL_CLOEXEC));
+  if (!events_) return os_error(errno);
+  QM_TRY_VOID(add_event(events_.get(), control_.get(), EPOLLIN, kControl));
+  // Once is enough: the program's end is noted the first time.
+  QM_TRY_VOID(add_event(events_.get(), program_pidfd_.get(), EPOLLIN | EPOLLONESHOT, kProgram));
+  QM_TRY_VOID(add_event(events_.get(), helper_pidfd_.get(), EPOLLIN, kHelper));
+  return add_event(events_.get(), timer_.get(), EPOLLIN, kTimer);
+}
+
+void SubreaperLink::note_ended(int status) {
+  if (ended_) return;
+  ended_ = status;
+  // Nothing more to hear: a closed socket would keep the set readable.
+  if (events_ && control_) ::epoll_ctl(events_.get(), EPOLL_CTL_DEL, control_.get(), nullptr);
+}
+
+common::Result<std::optional<int>> SubreaperLink::read_ended() {
   if (ended_) return ended_;
   if (!control_) return common::Error("no child process");
-  QM_TRY(Received got, receive(control_.get(), wait));
+  QM_TRY(Received got, receive(control_.get(), false));
   if (got.bytes < 0) return std::optional<int>();  // nothing yet
   if (is_message(got, MessageKind::Ended)) {
-    ended_ = got.message.value;
+    note_ended(got.message.value);
   } else if (got.bytes == 0) {
-    ended_ = kKilledStatus;  // the helper has gone without a word, and the program with it
+    // The helper has gone without a word, and the program with it; it may
+    // have held the terminal.
+    note_ended(kKilledStatus);
+    take_back_terminal(helper_);
   }
   return ended_;
 }
 
+void SubreaperLink::wake_and_wait_for_answer() {
+  (void)pidfd_signal(helper_pidfd_.get(), SIGCONT);
+  const auto at = std::chrono::steady_clock::now() + kHelperAnswer;
+  if (timer_) {
+    itimerspec when{};
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kHelperAnswer).count();
+    when.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    when.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    (void)::timerfd_settime(timer_.get(), 0, &when, nullptr);
+  }
+  if (!answer_due_) end_by_ = at + kHelperAnswer;
+  answer_due_ = true;
+}
+
+void SubreaperLink::check() {
+  if (!events_ || helper_ <= 0) return;
+  epoll_event ready[4];
+  int n;
+  while ((n = ::epoll_wait(events_.get(), ready, 4, 0)) < 0 && errno == EINTR) {
+  }
+  bool program_gone = false;
+  bool overdue = false;
+  for (int i = 0; i < n; ++i) {
+    if (ready[i].data.u32 == kProgram) program_gone = true;
+    if (ready[i].data.u32 == kTimer) {
+      std::uint64_t expirations = 0;
+      overdue = ::read(timer_.get(), &expirations, sizeof expirations) == sizeof expirations;
+    }
+  }
+  if (program_gone && !program_gone_) {
+    program_gone_ = true;
+    // The helper tells of it at once, unless it is stopped.
+    if (!ended_) wake_and_wait_for_answer();
+  }
+  if (!overdue || !answer_due_ || !still_runs(helper_pidfd_.get())) return;
+  const bool owes_answer = end_sent_ || !ended_;
+  if (!owes_answer) return;
+  if (!stopped(helper_) && ++wakes_ < kHelperWakes) {
+    wake_and_wait_for_answer();  // busy, not stuck
+    return;
+  }
+  end_tree_outright(helper_, helper_pidfd_.get());
+  note_ended(ended_.value_or(kKilledStatus));
+}
+
 common::Result<std::optional<int>> SubreaperLink::poll_ended() {
-  return read_ended(false);
+  QM_TRY(std::optional<int> status, read_ended());
+  // Also once the program's end is known: the helper may still owe its own.
+  check();
+  if (status) return status;
+  return read_ended();
 }
 
 common::Result<int> SubreaperLink::wait_ended() {
   for (;;) {
-    QM_TRY(std::optional<int> status, read_ended(true));
+    QM_TRY(std::optional<int> status, poll_ended());
     if (status) return *status;
+    (void)readable_within(events_.get(), -1);
   }
 }
 
@@ -133,6 +279,9 @@ void SubreaperLink::end() {
   // A helper that has gone has nothing left to end.
   while (::send(control_.get(), &m, sizeof m, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {
   }
+  // A stopped helper would not read it.
+  wakes_ = 0;
+  wake_and_wait_for_answer();
 }
 
 void SubreaperLink::detach() {
@@ -140,6 +289,7 @@ void SubreaperLink::detach() {
   const Message m{MessageKind::Detach, 0};
   while (::send(control_.get(), &m, sizeof m, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {
   }
+  (void)pidfd_signal(helper_pidfd_.get(), SIGCONT);
   control_.reset();
 }
 
@@ -147,15 +297,20 @@ common::Result<bool> SubreaperLink::reap_helper(int flags) {
   if (helper_ <= 0) return true;
   for (;;) {
     int status = 0;
-    const pid_t r = ::waitpid(helper_, &status, flags);
-    if (r == 0) return false;
+    const pid_t r = ::waitpid(helper_, &status, WNOHANG);
     if (r == helper_) break;
     if (r < 0 && errno == EINTR) continue;
-    return os_error(errno);
+    if (r < 0) return os_error(errno);
+    // Still there: what it says is taken, and it is ended from here once
+    // it is overdue.
+    (void)poll_ended();
+    if ((flags & WNOHANG) != 0) return false;
+    (void)readable_within(events_.get(), -1);
   }
   helper_ = -1;
   helper_pidfd_.reset();
   control_.reset();
+  events_.reset();
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -15,10 +16,33 @@
 
 namespace platform {
 
-// The helper program: beside the executable (where the build puts it), or
-// else where this build made it (for the test and benchmark programs).
-// Fails with "quillmote-subreaper is missing beside the executable".
+// The helper program, as own_files.hpp finds it: beside the executable
+// (where the build puts it). Fails with "quillmote-subreaper is missing
+// beside the executable", or with what is wrong with the file there.
 common::Result<std::string> subreaper_program();
+
+// How long a helper that was asked to act (End, or the program's end to
+// tell) may take before it is woken again or, when it is stopped (a program
+// may stop its parent), ended from here (end_tree_outright).
+inline constexpr std::chrono::milliseconds kHelperAnswer{1000};
+// How often a helper that is not stopped but has not answered is woken
+// again before it is ended from here all the same.
+inline constexpr int kHelperWakes = 5;
+
+// Ends the tree of a helper that does not answer from this process: SIGKILL
+// to every process below it (again for what comes back to it meanwhile,
+// while it is there to take it), then to the helper itself, and the
+// terminal's foreground back to this process's group if the helper's group
+// held it. For the one who reaps `helper` (until then its number is the
+// helper's), or for a helper just seen running (the interrupt's clean-up:
+// the system hands a number out again only once it has gone round all the
+// others); `helper_pidfd` names it.
+void end_tree_outright(pid_t helper, int helper_pidfd);
+
+// The terminal's foreground back to this process's group if the group
+// `tree_group` (a helper's) holds it: for a helper that ended without
+// giving it back.
+void take_back_terminal(pid_t tree_group);
 
 class SubreaperLink {
  public:
@@ -43,13 +67,17 @@ class SubreaperLink {
 
   // The program's wait status once the helper has told of its end, none
   // while it runs; without waiting. A helper that ended without telling
-  // (killed) counts as a program that a signal ended: the program has its
-  // parent's death as its own death signal.
+  // (killed, or ended from here) counts as a program that a signal ended:
+  // the program has its parent's death as its own death signal. A helper
+  // that has not told of a program that has ended is woken, and ended from
+  // here when it does not answer.
   common::Result<std::optional<int>> poll_ended();
   // Waits for the program's end and returns its wait status.
   common::Result<int> wait_ended();
   // Asks the helper to end the program, if it still runs, and everything
-  // below it; returns at once. Only the first call sends.
+  // below it, waking it should it be stopped; returns at once. Only the
+  // first call sends. A helper that has not ended kHelperAnswer later is
+  // ended from here by the calls that follow.
   void end();
   // Leaves the rest to the helper, which ends what the program left as
   // soon as the program has ended, and closes the socket.
@@ -60,20 +88,41 @@ class SubreaperLink {
 
   [[nodiscard]] pid_t helper_pid() const { return helper_; }
   [[nodiscard]] const UniqueFd& helper_pidfd() const { return helper_pidfd_; }
-  [[nodiscard]] const UniqueFd& control() const { return control_; }
+  // Readable whenever poll_ended or reap_helper may find something new:
+  // the helper's word, the program's or the helper's end, or the time by
+  // which the helper should have answered.
+  [[nodiscard]] const UniqueFd& events() const { return events_; }
+  // Whether end() was called: a helper that has not ended by end_by()
+  // (twice kHelperAnswer after the first call) is to be ended from here.
+  [[nodiscard]] bool end_sent() const { return end_sent_; }
+  [[nodiscard]] std::chrono::steady_clock::time_point end_by() const { return end_by_; }
   UniqueFd take_helper_pidfd() { return std::move(helper_pidfd_); }
 
  private:
   SubreaperLink() = default;
-  // Reads one message, waiting for it unless `wait` is false (none then
-  // when there is nothing to read); the program's end is noted.
-  common::Result<std::optional<int>> read_ended(bool wait);
+  // Makes `events_`, with a copy of the program's pidfd.
+  common::Status watch(const UniqueFd& program_pidfd);
+  // Reads one message if there is one; the program's end is noted.
+  common::Result<std::optional<int>> read_ended();
+  void note_ended(int status);
+  // Takes what `events_` has to tell: wakes a helper that owes an answer,
+  // or ends it from here once it is overdue.
+  void check();
+  // The helper is woken and has kHelperAnswer to answer.
+  void wake_and_wait_for_answer();
 
   pid_t helper_ = -1;
   UniqueFd helper_pidfd_;
   UniqueFd control_;
+  UniqueFd program_pidfd_;
+  UniqueFd timer_;
+  UniqueFd events_;           // an epoll set of the four above
   std::optional<int> ended_;  // the program's wait status
   bool end_sent_ = false;
+  bool program_gone_ = false;  // its pidfd says so
+  bool answer_due_ = false;
+  int wakes_ = 0;
+  std::chrono::steady_clock::time_point end_by_{};
 };
 
 }  // namespace platform

@@ -19,7 +19,8 @@ namespace {
 struct CloneArgs {
   const ChildPlan* plan = nullptr;
   pid_t parent = 0;
-  int error = 0;  // written by the child when it cannot start the program
+  int error = 0;         // written by the child when it cannot start the program
+  bool at_exec = false;  // and whether the program itself could not be run
 };
 
 // The child's status when it gives up. The child returns it rather than
@@ -106,6 +107,7 @@ int child_main(void* raw) {
   }
   for (int target = 0; target < 3; ++target) {
     if (plan.streams[target] >= 0 && ::dup2(plan.streams[target], target) < 0) return give_up(args, errno);
+    if (plan.streams[target] == kCloseStream) ::close(target);
   }
   if (plan.control >= 0 && ::dup2(plan.control, 3) < 0) return give_up(args, errno);
   if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) return give_up(args, errno);
@@ -117,12 +119,13 @@ int child_main(void* raw) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   exec_program(plan);
+  args.at_exec = true;
   return give_up(args, errno);
 }
 
 }  // namespace
 
-pid_t clone_child(const ChildPlan& plan, char* stack, std::size_t stack_size, int* error) {
+pid_t clone_child(const ChildPlan& plan, char* stack, std::size_t stack_size, int* error, bool* at_exec) {
   CloneArgs args;
   args.plan = &plan;
   args.parent = ::getpid();
@@ -141,6 +144,7 @@ pid_t clone_child(const ChildPlan& plan, char* stack, std::size_t stack_size, in
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     *error = args.error;
+    if (at_exec != nullptr) *at_exec = args.at_exec;
     return -1;
   }
   return pid;

@@ -18,6 +18,7 @@ namespace {
 struct Entry {
   pid_t pid;
   pid_t parent;
+  bool ended;
 };
 
 // A growing array of entries (the C library's allocator: this file links
@@ -45,27 +46,10 @@ struct Entries {
   }
 };
 
-// The parent of `pid` from /proc/PID/stat, or -1 once it is gone. The
-// name in parentheses may hold anything, parentheses and blanks too: the
-// fields after it start after its last ")".
+// The parent of `pid`, or -1 once it is gone.
 pid_t parent_of(pid_t pid) {
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  char buf[1024];
-  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (n <= 0) return -1;
-  buf[n] = '\0';
-  const char* close_paren = std::strrchr(buf, ')');
-  // ") S 1234 ..."
-  if (close_paren == nullptr || close_paren[1] != ' ' || close_paren[2] == '\0' || close_paren[3] != ' ')
-    return -1;
-  char* end = nullptr;
-  const long parent = std::strtol(close_paren + 4, &end, 10);
-  if (end == close_paren + 4) return -1;
-  return static_cast<pid_t>(parent);
+  ProcessState st;
+  return process_state(pid, st) ? st.parent : -1;
 }
 
 // Every process /proc lists, with its parent.
@@ -76,9 +60,9 @@ bool list_processes(Entries& out) {
     char* end = nullptr;
     const long pid = std::strtol(e->d_name, &end, 10);
     if (end == e->d_name || *end != '\0' || pid <= 0) continue;
-    const pid_t parent = parent_of(static_cast<pid_t>(pid));
-    if (parent < 0) continue;  // gone meanwhile
-    if (!out.push({static_cast<pid_t>(pid), parent})) break;
+    ProcessState st;
+    if (!process_state(static_cast<pid_t>(pid), st)) continue;  // gone meanwhile
+    if (!out.push({static_cast<pid_t>(pid), st.parent, st.state == 'Z' || st.state == 'X'})) break;
   }
   ::closedir(proc);
   return true;
@@ -111,6 +95,29 @@ bool find_below(const Entries& all, pid_t root, Entries& below) {
 
 }  // namespace
 
+bool process_state(pid_t pid, ProcessState& out) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  // The name in parentheses may hold anything, parentheses and blanks too:
+  // the fields after it start after its last ")": ") S 1234 ...".
+  const char* close_paren = std::strrchr(buf, ')');
+  if (close_paren == nullptr || close_paren[1] != ' ' || close_paren[2] == '\0' || close_paren[3] != ' ')
+    return false;
+  char* end = nullptr;
+  const long parent = std::strtol(close_paren + 4, &end, 10);
+  if (end == close_paren + 4) return false;
+  out.state = close_paren[2];
+  out.parent = static_cast<pid_t>(parent);
+  return true;
+}
+
 int kill_descendants(pid_t root) {
   Entries all;
   if (!list_processes(all)) return 0;
@@ -119,6 +126,7 @@ int kill_descendants(pid_t root) {
   int signalled = 0;
   for (std::size_t i = 0; i < below.size; ++i) {
     const Entry& e = below.items[i];
+    if (e.ended) continue;  // nothing to end; its parent reaps it
     const long pidfd = ::syscall(SYS_pidfd_open, e.pid, 0);
     if (pidfd < 0) continue;  // gone
     // The number is pinned now: if it still names a process whose parent

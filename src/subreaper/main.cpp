@@ -4,9 +4,7 @@
 // (platform::spawn with SpawnOptions::whole_tree), so that the tree ends
 // with the program's run however the run ends: it is a child subreaper, so
 // every orphan of the tree comes back to it, whatever session or process
-// group it moved to, and it stays until the tree is gone. It stays in the
-// server's process group, and so does the program: a program in the
-// terminal's foreground group can read the terminal.
+// group it moved to, and it stays until the tree is gone.
 //
 // It is started with the program's standard streams, working directory and
 // environment, its end of the socket to the server on descriptor 3
@@ -15,12 +13,29 @@
 // SIGKILL as that child's parent-death signal, reports it, keeps none of
 // the standard streams open, and then ends everything below it with SIGKILL
 // when the server says End, when the server's end of the socket closes
-// (the server is gone), when SIGTERM comes (the server's death, or its
-// clean-up after an interrupt), or once the program has ended after a
-// Detach. It exits as soon as the program has ended and nothing is left
-// below it. SIGINT, SIGHUP and SIGQUIT from the terminal reach the program
-// and the server themselves; the helper waits for what the server makes of
-// them.
+// (the server is gone), when the server sends SIGTERM (its clean-up after
+// an interrupt, or its death), when it finds itself with another parent
+// (the server has died), or once the program has ended after a Detach. It
+// exits as soon as the program has ended and nothing is left below it.
+//
+// Process group and terminal. The helper and the program run in a process
+// group of their own, so that what the program signals to its group (a
+// clean-up that ends "everything of mine", os.killpg(os.getpgrp(), ...))
+// reaches its own tree and never the server or the server's other trees.
+// The helper takes every catchable signal as a read: it never dies or stops
+// of one, and acts only on the server's. A program that reads the terminal
+// (or changes its settings) while the server's group holds the terminal's
+// foreground is stopped by the terminal (SIGTTIN or SIGTTOU to the group);
+// the helper then gives the foreground to its group and lets the program
+// go on, so it reads what is typed, as it would in the server's group. The
+// foreground goes back to the server's group when the program ends (at the
+// latest when the helper does). While the group holds it, the terminal's
+// keys reach this group: Ctrl-C, Ctrl-\ and a hangup are passed on to the
+// server's group, as they would have reached it; Ctrl-Z gives the
+// foreground back and stops the server's group, and the tree, stopped by
+// the key, goes on once the server is continued. When the server's group
+// does not hold the foreground (`open` in the background), a reader stays
+// stopped until it does.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -38,6 +53,10 @@
 #include "subreaper/child_clone.hpp"
 #include "subreaper/descendants.hpp"
 #include "subreaper/messages.hpp"
+#include "subreaper/standard_streams.hpp"
+#include "subreaper/terminal.hpp"
+
+QM_STANDARD_STREAMS_FIRST
 
 extern char** environ;
 
@@ -46,12 +65,35 @@ namespace {
 using subreaper::Message;
 using subreaper::MessageKind;
 
+// How often a tree that waits for the terminal (or for a stopped server to
+// go on) looks again.
+constexpr int kRetryMs = 100;
+// How many looks a Ctrl-Z waits for the server to stop before the tree goes
+// on anyway (a server's group that the terminal cannot stop: one no shell
+// of the session holds).
+constexpr int kStopLooks = 20;
+
 // The program's stack until it runs.
 alignas(16) char g_child_stack[subreaper::kChildStack];
 
+// What the helper takes as reads: every signal but those of a fault of its
+// own (which must end it).
+sigset_t handled_signals() {
+  sigset_t set;
+  sigfillset(&set);
+  const int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
+  for (int sig : faults) sigdelset(&set, sig);
+  return set;
+}
+
 class Helper {
  public:
-  explicit Helper(int control) : control_(control) {}
+  explicit Helper(int control) : control_(control), server_(::getppid()), home_(::getpgrp()) {}
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+  ~Helper() {
+    if (terminal_ >= 0) ::close(terminal_);
+  }
 
   // Sends a message to the server, with `fd` when one is given; a server
   // that is gone is no failure.
@@ -76,6 +118,13 @@ class Helper {
     }
   }
 
+  // A process group of its own for the helper and the program; without
+  // one (it cannot fail for a child of the server) they stay in the
+  // server's, and the terminal is left alone.
+  void take_own_group() {
+    if (::setpgid(0, 0) == 0) group_ = ::getpid();
+  }
+
   // Starts the program; false (the server told why) when it cannot run.
   bool start(char* search_path, char** argv) {
     subreaper::ChildPlan plan;
@@ -83,6 +132,12 @@ class Helper {
     plan.search_path = search_path;
     plan.argv = argv;
     plan.envp = environ;
+    // The streams the server left closed are the program's closed too:
+    // the /dev/null in their place is the helper's own.
+    const unsigned closed = subreaper::standard_streams_closed_at_start();
+    for (int fd = 0; fd < 3; ++fd) {
+      if ((closed & (1U << fd)) != 0) plan.streams[fd] = subreaper::kCloseStream;
+    }
     // The program dies with this thread, the helper's only one.
     plan.death_signal = SIGKILL;
     sigset_t all, before;
@@ -115,12 +170,14 @@ class Helper {
   bool wait_for_the_end(int signals) {
     for (;;) {
       pollfd fds[2] = {{signals, POLLIN, 0}, {control_, POLLIN, 0}};  // (-1 is left out)
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return true;      // cannot wait: end now
+      const int timeout = waits_for_terminal_ || suspended_ != Suspended::No ? kRetryMs : -1;
+      if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return true;  // cannot wait: end now
       bool end = false;
       signalfd_siginfo info;
       while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        if (info.ssi_signo == SIGTERM) end = true;
+        if (on_signal(info)) end = true;
       }
+      if (server_gone()) end = true;
       if (control_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         Message m{};
         const ssize_t n = ::recv(control_, &m, sizeof m, MSG_DONTWAIT);
@@ -135,6 +192,7 @@ class Helper {
           end = true;  // the server is gone
         }
       }
+      if (!end) look_again();
       if (!reap_ended(false)) return false;
       if (end || (detached_ && program_ended_)) return true;
     }
@@ -148,7 +206,98 @@ class Helper {
     } while (reap_ended(true));
   }
 
+  // The foreground back to the server's group, if this group holds it.
+  void give_back_terminal() {
+    if (terminal_ >= 0) (void)subreaper::hand_foreground(terminal_, group_, home_);
+  }
+
  private:
+  enum class Suspended {
+    No,
+    UntilTheServerStops,  // Ctrl-Z passed on; the server is to stop
+    UntilTheServerGoesOn,
+  };
+
+  // Whether the server has gone: the helper has another parent now.
+  bool server_gone() const { return ::getppid() != server_; }
+
+  bool server_stopped() const {
+    subreaper::ProcessState st;
+    return subreaper::process_state(server_, st) && st.state == 'T';
+  }
+
+  bool has_own_group() const { return group_ != home_; }
+
+  // Acts on one signal; true when it ends the tree.
+  bool on_signal(const signalfd_siginfo& info) {
+    // Sent by the terminal to the group in its foreground, rather than by
+    // a process.
+    const bool from_terminal = info.ssi_code == SI_KERNEL;
+    switch (static_cast<int>(info.ssi_signo)) {
+      case SIGTERM:
+        // The server's word (its clean-up, or its parent-death signal). A
+        // SIGTERM of the tree's own (a program that signals its group) is
+        // the tree's business.
+        return static_cast<pid_t>(info.ssi_pid) == server_;
+      case SIGINT:
+      case SIGQUIT:
+      case SIGHUP:
+        if (from_terminal && has_own_group() && !server_gone())
+          ::killpg(home_, static_cast<int>(info.ssi_signo));
+        return false;
+      case SIGTSTP:
+        if (from_terminal && has_own_group() && !server_gone()) {
+          give_back_terminal();
+          ::killpg(home_, SIGTSTP);
+          suspended_ = Suspended::UntilTheServerStops;
+          looks_ = 0;
+        }
+        return false;
+      case SIGTTIN:
+      case SIGTTOU:
+        if (from_terminal && has_own_group()) {
+          waits_for_terminal_ = true;
+          look_again();
+        }
+        return false;
+      default:
+        return false;  // SIGCHLD: reaped below; anything else: ignored
+    }
+  }
+
+  // The tree waits for the terminal or for a stopped server: sees whether
+  // it may go on.
+  void look_again() {
+    if (suspended_ == Suspended::UntilTheServerStops) {
+      if (server_stopped()) {
+        suspended_ = Suspended::UntilTheServerGoesOn;
+      } else if (++looks_ >= kStopLooks) {
+        suspended_ = Suspended::No;
+        ::killpg(group_, SIGCONT);
+      }
+      return;
+    }
+    if (suspended_ == Suspended::UntilTheServerGoesOn) {
+      if (server_stopped()) return;
+      suspended_ = Suspended::No;
+      ::killpg(group_, SIGCONT);
+      return;
+    }
+    if (!waits_for_terminal_) return;
+    if (terminal_ < 0) terminal_ = subreaper::open_controlling_terminal();
+    const pid_t foreground = subreaper::foreground_group(terminal_);
+    if (foreground != group_) {
+      // Only from the server's group, and only while the server runs: the
+      // terminal of a server in the background, or stopped, is not the
+      // tree's to take.
+      if (foreground != home_ || server_stopped() || server_gone() ||
+          !subreaper::hand_foreground(terminal_, home_, group_))
+        return;
+    }
+    waits_for_terminal_ = false;
+    ::killpg(group_, SIGCONT);
+  }
+
   // Reaps every child that has ended (waiting for one first when `block`);
   // false once no child is left.
   bool reap_ended(bool block) {
@@ -158,6 +307,7 @@ class Helper {
       if (r > 0) {
         if (r == program_ && !program_ended_) {
           program_ended_ = true;
+          give_back_terminal();
           send(MessageKind::Ended, status);
         }
         block = false;
@@ -170,6 +320,13 @@ class Helper {
   }
 
   int control_;
+  const pid_t server_;
+  const pid_t home_;     // the server's process group
+  pid_t group_ = home_;  // the tree's
+  int terminal_ = -1;
+  bool waits_for_terminal_ = false;
+  Suspended suspended_ = Suspended::No;
+  int looks_ = 0;
   pid_t program_ = -1;
   bool program_ended_ = false;
   bool detached_ = false;
@@ -180,24 +337,16 @@ class Helper {
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   Helper helper(subreaper::kControlFd);
-  // The signals it acts on, or must not die of, come as reads.
-  sigset_t handled;
-  sigemptyset(&handled);
-  const int kHandled[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-  for (int sig : kHandled) sigaddset(&handled, sig);
+  // Every signal it may get comes as a read; the program starts with none
+  // blocked (clone_child).
+  const sigset_t handled = handled_signals();
   ::sigprocmask(SIG_BLOCK, &handled, nullptr);
-  // Above the standard streams, which may be closed now and are given
-  // /dev/null below.
-  int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (signals >= 0 && signals < 4) {
-    const int moved = ::fcntl(signals, F_DUPFD_CLOEXEC, 4);
-    ::close(signals);
-    signals = moved;
-  }
+  const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
   if (signals < 0 || ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
     helper.send(MessageKind::Failed, errno);
     return 1;
   }
+  helper.take_own_group();
   if (!helper.start(argv[1], argv + 2)) return 1;
   // The program has its streams; holding them would keep its readers
   // waiting after the whole tree has gone.
@@ -209,5 +358,6 @@ int main(int argc, char** argv) {
     if (null > 2) ::close(null);
   }
   if (helper.wait_for_the_end(signals)) helper.end_tree();
+  helper.give_back_terminal();
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "common/json_reader.hpp"
 #include "support/base64_decode.hpp"
 #include "support/http_client.hpp"
+#include "support/installed_copy.hpp"
 #include "support/png_decode.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
@@ -154,7 +155,6 @@ TEST(PreviewOpenModules, AFrameThatNeedsAMissingModuleFailsAndTheServerGoesOn) {
   qm_test::TempDir tmp;
   const fs::path root = fs::canonical(tmp.path());
   fs::create_directories(root / "proj" / "scenes");
-  fs::create_directory(root / "bin");
   fs::create_directory(root / "tmp");
   std::ofstream(root / "proj" / "quillmote.toml") << "fps = 30\n";
   std::ofstream(root / "proj" / "dot.svg")
@@ -162,7 +162,7 @@ TEST(PreviewOpenModules, AFrameThatNeedsAMissingModuleFailsAndTheServerGoesOn) {
   fs::copy(fs::path(QM_FIXTURES_DIR) / "web", root / "web", fs::copy_options::recursive);
   // The executable runs from a directory of its own, beside a broken SVG
   // module, which it takes before the one the build made.
-  fs::copy_file(QM_EXECUTABLE, root / "bin" / "quillmote");
+  qm_test::install_copy(root / "bin", {"quillmote-svg.so"});
   std::ofstream(root / "bin" / "quillmote-svg.so") << "not a shared library";
   qm_test::ServerProcess server(std::vector<std::string>{"open", "proj", "-p", "0", "--token", kToken},
                                 qm_test::EnvChanges{{"QUILLMOTE_WEB_DIST", (root / "web").string()},

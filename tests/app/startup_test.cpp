@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "support/files.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/installed_copy.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
@@ -218,9 +221,7 @@ TEST(Startup, LibrariesLoadWhenARunNeedsThem) {
 // beside broken modules, which it takes before the ones the build made.
 TEST(Startup, OnlyTheFramesThatUseAModuleNeedIt) {
   TempDir dir;
-  std::filesystem::create_directory(dir / "bin");
-  const std::string exe = dir / "bin/quillmote";
-  std::filesystem::copy_file(QM_EXECUTABLE, exe);
+  const std::string exe = qm_test::install_copy(dir / "bin", {"quillmote-syntax.so", "quillmote-svg.so"});
   write_file(dir, "bin/quillmote-syntax.so", "not a shared library");
   write_file(dir, "bin/quillmote-svg.so", "not a shared library");
   const std::string svg = write_svg(dir);
@@ -274,6 +275,52 @@ TEST(Startup, OnlyTheFramesThatUseAModuleNeedIt) {
   }
 }
 
+// A copy of the executable uses only the modules beside it (the build's
+// own are for the programs that run from the build tree): one that is
+// missing there is missing, whatever the build tree holds, and one that is
+// there but unusable is said to be so, by its path.
+TEST(Startup, AModuleBesideACopyIsTheOneItUsesAndWhatIsWrongWithItIsSaid) {
+  TempDir dir;
+  const std::string svg = write_svg(dir);
+  const std::string json = write_file(dir, "a.json", scene_of("3", image_node(3, svg)));
+  struct Case {
+    std::string name;
+    std::string module;                                  // left out of the copy
+    std::function<void(const std::string& path)> place;  // what stands in its place (nothing: none)
+    std::string err;
+  };
+  const std::string bin = dir / "bin";
+  const std::vector<Case> cases = {
+      {"commands module missing", "quillmote-commands.so", nullptr,
+       "error: cannot load the commands module: quillmote-commands.so is missing beside the executable\n"},
+      {"SVG module missing", "quillmote-svg.so", nullptr,
+       "error: cannot load the SVG module: quillmote-svg.so is missing beside the executable\n"},
+      {"a link to nothing", "quillmote-svg.so",
+       [&](const std::string& path) { std::filesystem::create_symlink(dir / "gone.so", path); },
+       "error: cannot load the SVG module: " + bin + "/quillmote-svg.so is a link to " + dir / "gone.so" +
+           ", which does not exist\n"},
+      {"a directory", "quillmote-svg.so",
+       [](const std::string& path) { std::filesystem::create_directory(path); },
+       "error: cannot load the SVG module: " + bin + "/quillmote-svg.so is a directory, not a file\n"},
+      {"an empty file", "quillmote-svg.so", [](const std::string& path) { std::ofstream{path}; },
+       "error: cannot load the SVG module: " + bin + "/quillmote-svg.so is empty\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(bin);
+    const std::string exe = qm_test::install_copy(bin, {c.module});
+    if (c.place) c.place(bin + "/" + c.module);
+    const auto r = qm_test::run_program(exe, {"render-png", json, dir / "out"}, {{"QUILLMOTE_LOG", "warn"}});
+    EXPECT_EQ(r.status, 127);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // Beside a copy with all its files, the same command draws.
+  std::filesystem::remove_all(bin);
+  const auto r = qm_test::run_program(qm_test::install_copy(bin), {"render-png", json, dir / "out"},
+                                      {{"QUILLMOTE_LOG", "warn"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // Help, versions and usage errors are answered without the commands'
 // module: beside a broken one they answer as ever, and load none of the
 // libraries the commands use; a command fails with the one line that names
@@ -281,9 +328,7 @@ TEST(Startup, OnlyTheFramesThatUseAModuleNeedIt) {
 // report, before the command line is read.
 TEST(Startup, OnlyACommandOpensTheCommandsModule) {
   TempDir dir;
-  std::filesystem::create_directory(dir / "bin");
-  const std::string exe = dir / "bin/quillmote";
-  std::filesystem::copy_file(QM_EXECUTABLE, exe);
+  const std::string exe = qm_test::install_copy(dir / "bin", {"quillmote-commands.so"});
   const std::string json = write_file(dir, "a.json", scene_of("", ""));
   const std::string broken = "error: cannot load the commands module: " + dir / "bin/quillmote-commands.so";
   struct Case {

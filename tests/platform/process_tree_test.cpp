@@ -164,22 +164,133 @@ TEST(ProcessTree, AChildSeesWhatAPlainChildSees) {
   }
 }
 
-TEST(ProcessTree, TheChildStaysInOurProcessGroupBelowTheHelper) {
+TEST(ProcessTree, TheChildRunsInAProcessGroupOfItsOwnBelowTheHelper) {
   auto child = platform::spawn({"sleep", "30"}, tree_options());
   ASSERT_TRUE(child.ok()) << child.error().message;
   EXPECT_TRUE(child->whole_tree());
   const std::optional<ProcStat> st = proc_stat(child->pid());
   ASSERT_TRUE(st.has_value());
-  // So a child of a process in the terminal's foreground reads the terminal.
-  EXPECT_EQ(st->group, ::getpgrp());
-  // Its parent is the helper, our child.
+  // Its parent is the helper, our child, and the two share a group that
+  // is neither ours nor the program's own.
   const std::optional<ProcStat> helper = proc_stat(st->parent);
   ASSERT_TRUE(helper.has_value());
   EXPECT_EQ(helper->parent, ::getpid());
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(st->parent) + "/exe").filename(),
             "quillmote-subreaper");
+  EXPECT_EQ(helper->group, st->parent);
+  EXPECT_EQ(st->group, st->parent);
+  EXPECT_NE(st->group, ::getpgrp());
   ASSERT_TRUE(child->kill().ok());
   EXPECT_TRUE(gone(st->parent)) << "the helper was not reaped";
+}
+
+TEST(ProcessTree, WhatTheChildSignalsToItsGroupReachesItsTreeAlone) {
+  // A clean-up that ends "everything of mine" (kill 0, os.killpg): the
+  // child gets the signal, and neither we nor the helper do anything of it
+  // (we would die of most of these; a helper that ended, stopped or took
+  // it for the end would take the child with it).
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGTSTP, SIGTTIN}) {
+    const std::string name = sigabbrev_np(sig);
+    SCOPED_TRACE(name);
+    const std::string script = "trap 'echo got' " + name + "; kill -" + name + " 0; echo on; exit 5";
+    auto ran = platform::run_captured({"sh", "-c", script}, tree_options());
+    ASSERT_TRUE(ran.ok()) << ran.error().message;
+    EXPECT_EQ(ran->out, "got\non\n");
+    EXPECT_EQ(ran->err, "");
+    EXPECT_EQ(ran->status, 5);
+  }
+}
+
+// Waits until the process `pid` shows as stopped.
+bool shows_stopped(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const std::optional<ProcStat> st = proc_stat(pid);
+    if (st && st->state == 'T') return true;
+    if (!st || std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+TEST(ProcessTree, AHelperThatItsTreeStopsDoesNotKeepItsChildFromEnding) {
+  // The child's parent is the helper: a script may stop it (kill -STOP
+  // $PPID), once or over and over. The helper is woken, and one that does
+  // not answer is ended, with its tree, from here.
+  struct Case {
+    const char* name;
+    // Once it has read a line: says the pid of a process it leaves and
+    // that of its parent, the helper, and stops the helper.
+    const char* script;
+    bool asked_to_end;  // or it ends by itself
+  };
+  const Case cases[] = {
+      {"stopped once, then asked to end",
+       "read go; sleep 30 & echo $! $PPID; kill -STOP $PPID; exec sleep 30", true},
+      {"stopped over and over, then asked to end",
+       "read go; h=$PPID; (while kill -STOP $h; do :; done) & echo $! $PPID; exec sleep 30", true},
+      {"stopped once, then ending by itself", "read go; sleep 30 & echo $! $PPID; kill -STOP $PPID; exit 3",
+       false},
+      // Whether the helper could tell of the end between two stops or not,
+      // the wait ends.
+      {"stopped over and over by what it leaves as it ends",
+       "read go; h=$PPID; (while kill -STOP $h; do :; done) & echo $! $PPID; exit 3", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::SpawnOptions options = tree_options();
+    options.stdin_mode = Stdio::Pipe;
+    options.stderr_mode = Stdio::Null;
+    auto child = platform::spawn({"sh", "-c", c.script}, options);
+    ASSERT_TRUE(child.ok()) << child.error().message;
+    ASSERT_EQ(::write(child->stdin_pipe().get(), "go\n", 3), 3);
+    std::istringstream said(read_line(child->stdout_pipe().get()));
+    pid_t leftover = -1;
+    pid_t helper = -1;
+    said >> leftover >> helper;
+    ASSERT_GT(helper, 0);
+    ASSERT_TRUE(shows_stopped(helper)) << "the script did not stop its helper";
+    if (c.asked_to_end) {
+      ASSERT_TRUE(child->kill().ok());
+    } else {
+      auto status = child->wait();
+      ASSERT_TRUE(status.ok()) << status.error().message;
+      if (std::string(c.name).find("over and over") == std::string::npos) {
+        EXPECT_EQ(*status, 3) << "the helper, woken, tells how the child ended";
+      } else {
+        EXPECT_TRUE(*status == 3 || *status == std::nullopt);
+      }
+    }
+    EXPECT_TRUE(child->reaped());
+    EXPECT_TRUE(gone(helper));
+    EXPECT_TRUE(ends_within(leftover)) << "what the child left outlived it";
+  }
+}
+
+TEST(ProcessTree, AChildDroppedOnceAskedToEndEndsThoughItStopsItsHelper) {
+  // Dropped, it is the reaper's: it ends the tree of a helper that was
+  // asked to end and has not.
+  pid_t program = -1;
+  pid_t leftover = -1;
+  {
+    platform::SpawnOptions options = tree_options();
+    options.stderr_mode = Stdio::Null;
+    options.stdin_mode = Stdio::Pipe;
+    auto child = platform::spawn(
+        {"sh", "-c", "read go; h=$PPID; (while kill -STOP $h; do :; done) & echo $!; exec sleep 30"},
+        options);
+    ASSERT_TRUE(child.ok()) << child.error().message;
+    ASSERT_EQ(::write(child->stdin_pipe().get(), "go\n", 3), 3);
+    program = child->pid();
+    leftover = static_cast<pid_t>(std::stol(read_line(child->stdout_pipe().get())));
+    ASSERT_TRUE(shows_stopped(proc_stat(program)->parent));
+    ASSERT_TRUE(child->kill_tree().ok());
+  }
+  EXPECT_TRUE(ends_within(program));
+  EXPECT_TRUE(ends_within(leftover));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (platform::children_awaiting_reaping() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(platform::children_awaiting_reaping(), 0u);
 }
 
 TEST(ProcessTree, KillTreeEndsWhatAnEndedChildLeftWhereverItWent) {

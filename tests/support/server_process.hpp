@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,6 +46,7 @@ class ServerProcess {
     const PipedChild child = spawn_on_terminal(program, args, env, cwd);
     pid_ = child.pid;
     fds_[0] = child.out_fd;
+    on_terminal_ = true;
   }
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -101,6 +103,10 @@ class ServerProcess {
   [[nodiscard]] pid_t pid() const { return pid_; }
   // The signal that ended the process (once `wait_exit` saw it end), or 0.
   [[nodiscard]] int end_signal() const { return signal_; }
+
+  // The process group in the foreground of the terminal of a process
+  // started on one (-1 for another), as the terminal tells its master end.
+  [[nodiscard]] pid_t terminal_foreground() const { return on_terminal_ ? ::tcgetpgrp(fds_[0]) : -1; }
 
   // Types `text` into the terminal of a process started on one.
   bool write_terminal(const std::string& text) {
@@ -168,6 +174,7 @@ class ServerProcess {
 
   pid_t pid_ = -1;
   int fds_[2] = {-1, -1};
+  bool on_terminal_ = false;
   std::string out_;
   std::string err_;
   bool reaped_ = false;

@@ -33,8 +33,8 @@ PythonCommand build_python_command(const std::string& script_path,
                                    std::uint32_t fps, bool debug, const std::filesystem::path& output_path);
 
 // How every scene script is started, live or for an export: standard input
-// the server's (the script stays in the server's process group, so it reads
-// the terminal when the server runs in its foreground), both output streams
+// the server's (its tree's process group borrows the terminal's foreground
+// to read it when the server runs in the foreground), both output streams
 // piped, and its whole process tree tied to it, so that what the script
 // starts ends with it, wherever it went (platform/process.hpp).
 platform::SpawnOptions python_spawn_options();
