@@ -7,12 +7,13 @@
 // focused window instead of the binding. Skipped when Xvfb, openbox,
 // xdotool or ImageMagick are missing.
 
+#include "support/virtual_display.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "support/temp_dir.hpp"
-#include "support/virtual_display.hpp"
 
 // Last: Xlib defines macros (Status, Bool, None) that clash with ordinary
 // names.
