@@ -272,15 +272,23 @@ TEST_F(ChildProcess, WhatALeftoverPrintsWhileTheOutputIsReadIsKept) {
       EXPECT_EQ(r->err, "gone\n");
       out = r->out;
     }());
-    const std::size_t eol = out.find('\n');
-    ASSERT_NE(eol, std::string::npos) << out;
-    const pid_t leftover = static_cast<pid_t>(std::stol(out.substr(0, eol)));
+    // A leftover that prints at once may get its ticks in before the shell
+    // prints its pid.
+    std::size_t pid_at = 0;
+    while (!c.out && out.compare(pid_at, 5, "tick\n") == 0) pid_at += 5;
+    const std::size_t eol = out.find('\n', pid_at);
+    ASSERT_NE(eol, std::string::npos) << out.substr(0, 100);
+    const std::string pid_line = out.substr(pid_at, eol - pid_at);
+    ASSERT_TRUE(!pid_line.empty() && pid_line.find_first_not_of("0123456789") == std::string::npos)
+        << out.substr(0, 100);
+    const pid_t leftover = static_cast<pid_t>(std::stol(pid_line));
     EXPECT_TRUE(::kill(leftover, 0) != 0 && errno == ESRCH) << "the leftover outlived the run";
-    const std::string rest = out.substr(eol + 1);
+    const std::string rest = out.substr(0, pid_at) + out.substr(eol + 1);
     if (c.out) {
       EXPECT_EQ(rest, c.out);
     } else {
-      // The shell's line and whole ticks, which may also come before it.
+      // The shell's line and whole ticks, which may also come before it
+      // (and before the pid).
       std::string ticks = rest;
       const std::size_t now = ticks.find("now\n");
       ASSERT_NE(now, std::string::npos) << rest.substr(0, 100);

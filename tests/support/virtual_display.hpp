@@ -181,8 +181,8 @@ class VirtualDisplay {
     }
     d.xvfb_ = BackgroundProcess::start(
         d.tools_[0],
-        {"-displayfd", "3", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
-         "-nolisten", "tcp"},
+        {"-displayfd", "3", "-noreset", "-screen", "0",
+         std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"},
         {}, "/dev/null", work_dir + "/xvfb.log", fds[1]);
     ::close(fds[1]);
     std::string number;
@@ -203,6 +203,21 @@ class VirtualDisplay {
       return std::nullopt;
     }
     d.name_ = ":" + number.substr(0, number.find('\n'));
+
+    // The server switches the core keyboard's map to that of the device
+    // whose keys come in when it is another than the last one's, and
+    // openbox answers every change of the map by letting go of its key
+    // bindings and grabbing them anew, one round trip each: on a loaded
+    // machine the F4 of an Alt+F4 whose Alt caused the switch reaches the
+    // window instead of the binding. So one key from xdotool's device goes
+    // in before openbox starts, and the server keeps that map when its last
+    // client leaves (-noreset). xdotool ends once the server has handled the
+    // key. (xdotool binds a spare key code, another change of the map, for a
+    // key the map lacks: tests send keys the map has.)
+    if (d.xdotool({"key", "shift"}).status != 0) {
+      why = "xdotool could not type on the display";
+      return std::nullopt;
+    }
 
     // openbox runs its --startup command once it manages the screen and
     // has taken its key bindings: a key sent after that reaches them.
