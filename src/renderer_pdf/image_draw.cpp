@@ -176,6 +176,14 @@ std::shared_ptr<const renderer_core::SvgDrawing> PdfImageCache::svg_in_group(
   return drawing;
 }
 
+bool PdfImageCache::svg_has_links(const std::shared_ptr<const std::vector<std::uint8_t>>& source) {
+  if (auto it = links_.find(source.get()); it != links_.end()) return it->second.second;
+  auto xml = renderer_core::svg_document_bytes(*source);
+  const bool links = xml && renderer_core::svg_without_links(**xml).has_value();
+  links_.emplace(source.get(), std::make_pair(source, links));
+  return links;
+}
+
 std::string ora_layer_key(std::string_view path, std::size_t index, std::string_view name) {
   // The index keeps layers apart that share a name (or have none).
   std::string key(path);
@@ -206,7 +214,9 @@ void draw_image_pdf(PdfImageCache& cache, const PdfPage& page, std::string_view 
     // A colour image under an alpha image of the same size and place is
     // stored as one image with a soft mask; with an opacity it goes
     // through a group, as the mask leaves no room for a second alpha.
-    if (group && picture.mask) cairo_push_group(cr);
+    const bool opacity_group = group && picture.mask;
+    const bool repeat_group = !opacity_group && !cache.first_on_page(picture.image);
+    if (opacity_group || repeat_group) cairo_push_group(cr);
     cairo_set_source_surface(cr, picture.image, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
     if (picture.mask) {
@@ -218,9 +228,12 @@ void draw_image_pdf(PdfImageCache& cache, const PdfPage& page, std::string_view 
     } else {
       cairo_paint(cr);
     }
-    if (group && picture.mask) {
+    if (opacity_group) {
       cairo_pop_group_to_source(cr);
       cairo_paint_with_alpha(cr, opacity);
+    } else if (repeat_group) {
+      cairo_pop_group_to_source(cr);
+      cairo_paint(cr);
     }
   }
   cairo_restore(cr);
@@ -245,7 +258,15 @@ void draw_svg_pdf(PdfImageCache& cache, const PdfPage& page, const content::Svg&
   cairo_identity_matrix(cr);
   if (group) cairo_push_group(cr);
   set_cairo_matrix(cr, t);
+  // cairo 1.16 names, for each link, a structure element that it writes
+  // only when the page has a structure of its own: without one the
+  // document's cross-reference points at an object that is not there. A
+  // drawing with links (drawn only outside a group) is therefore one
+  // figure of the page's structure.
+  const bool figure = !group && cache.svg_has_links(svg.source);
+  if (figure) cairo_tag_begin(cr, "Figure", "");
   drawing->render(cr);
+  if (figure) cairo_tag_end(cr, "Figure");
   if (group) {
     cairo_identity_matrix(cr);
     cairo_pop_group_to_source(cr);

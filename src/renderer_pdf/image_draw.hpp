@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,17 @@ class PdfImageCache {
   // its links (svg_links.hpp) when it has any.
   std::shared_ptr<const renderer_core::SvgDrawing> svg_in_group(
       const std::shared_ptr<const std::vector<std::uint8_t>>& source);
+  // Whether the drawing has links (svg_links.hpp), read once per document.
+  bool svg_has_links(const std::shared_ptr<const std::vector<std::uint8_t>>& source);
+
+  // A new page: no picture is painted on it yet.
+  void start_page() { on_page_.clear(); }
+  // Notes that `image` is painted straight onto the current page; false
+  // when it was already. The writer names a picture in the resources of
+  // the page once for every time it is painted there, so a picture's
+  // second paint on a page goes through a group of its own, whose
+  // resources name it once.
+  bool first_on_page(cairo_surface_t* image) { return on_page_.insert(image).second; }
 
  private:
   struct Stored {
@@ -72,6 +84,8 @@ class PdfImageCache {
   };
   std::map<const void*, Parsed> drawings_;
   std::map<const void*, Parsed> drawings_in_groups_;
+  std::map<const void*, std::pair<std::shared_ptr<const std::vector<std::uint8_t>>, bool>> links_;
+  std::set<cairo_surface_t*> on_page_;
 };
 
 // The key of layer `index` (named `name`) of the OpenRaster picture at path.

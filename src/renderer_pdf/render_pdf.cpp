@@ -104,6 +104,7 @@ common::Result<PdfBytes> render_pdf(std::span<const RenderScene* const> scenes) 
   for (const RenderScene* scene : scenes) {
     const PdfPage page{doc.cr(), static_cast<float>(scene->width), static_cast<float>(scene->height)};
     doc.start_page(page.width, page.height);
+    images.start_page();
     draw_background(page, scene->fill_color);
     draw_nodes_pdf(images, page, scene->children, Transform::identity(), 1.0f);
     // Code or a drawing whose module cannot be had fails the document.

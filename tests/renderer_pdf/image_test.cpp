@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <sstream>
 
 #include "common/log.hpp"
 #include "pdf_test_util.hpp"
+#include "renderer_core/font_dir_fixture.hpp"
 #include "renderer_pdf/image_draw.hpp"
 #include "support/image_nodes.hpp"
 #include "support/pdf_streams.hpp"
@@ -17,7 +20,7 @@
 namespace {
 
 using namespace pdf_test;
-using renderer_pdf::render_pdf;
+using pdf_test::render_pdf;
 
 // Layers A (red, x 0-10), B (green, 10-20) and C (blue, 20-30), 30 × 10,
 // and an unlabelled black line under them all.
@@ -68,6 +71,64 @@ TEST_F(PdfImages, APictureOnEveryPageIsEmbeddedOnce) {
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->uses, 30);
   EXPECT_EQ(list->objects.size(), 3u);
+}
+
+// The keys of every /XObject dictionary of the document that occur in it
+// more than once ("/x7" for "/x7 7 0 R /x7 7 0 R").
+std::vector<std::string> repeated_xobject_keys(const std::string& pdf) {
+  std::vector<std::string> repeated;
+  for (std::size_t at = pdf.find("/XObject <<"); at != std::string::npos;
+       at = pdf.find("/XObject <<", at + 1)) {
+    const std::size_t end = pdf.find(">>", at);
+    std::istringstream entries(pdf.substr(at + 11, end - at - 11));
+    std::set<std::string> keys;
+    std::string word;
+    while (entries >> word) {
+      if (word[0] == '/' && !keys.insert(word).second) repeated.push_back(word);
+    }
+  }
+  return repeated;
+}
+
+// A picture drawn twice on one page is named once in the resources of what
+// draws it (the writer lists a picture once for every paint), and is still
+// one image in the document: opaque or not, at full opacity or faded,
+// beside a colour glyph drawn twice as well.
+TEST_F(PdfImages, APictureDrawnAgainOnAPageIsNamedOnceInItsResources) {
+  text_test::load_colour_font();
+  const std::string red = dir.write("red.png", test_support::solid_png(4, 4, {255, 0, 0, 255}));
+  const std::string half = dir.write("half.png", test_support::solid_png(4, 4, {0, 0, 255, 128}));
+  const text_test::SpanSpec glyph{
+      .text = text_test::kColourGlyph, .family = text_test::kColourFamily, .size = 10};
+  for (const double alpha : {1.0, 0.5}) {
+    SCOPED_TRACE(alpha);
+    std::vector<RenderNode> nodes;
+    for (const std::string& path : {red, half}) {
+      for (int i = 0; i < 3; ++i) {
+        nodes.push_back(image(path, 10 * i, path == red ? 0 : 10, 10, 10));
+        as_image(nodes.back()).alpha = alpha;
+      }
+    }
+    nodes.push_back(text_node(0, 20, glyph));
+    nodes.push_back(text_node(20, 20, glyph));
+    const RenderScene s = scene(30, 30, kWhite, nodes);
+    auto bytes = render_pdf(std::vector<RenderScene>{s, s});
+    ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+    const std::string path = write_pdf(dir, *bytes);
+    EXPECT_TRUE(qm_test::pdf_well_formed(path));
+    EXPECT_EQ(repeated_xobject_keys(as_text(*bytes)), std::vector<std::string>{});
+    auto list = qm_test::pdf_images(path);
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(list->objects.size(), 3u);  // red, half (with its mask) and the glyph's picture
+    const int faded = static_cast<int>(std::lround(255 * (1 - alpha)));
+    const int blue = static_cast<int>(std::lround(255 * (1 - 0.5 * alpha)));
+    expect_both(s, {{5, 5, {255, faded, faded}},
+                    {25, 5, {255, faded, faded}},
+                    {15, 15, {blue, blue, 255}},
+                    {3, 24, {255, 0, 0}},
+                    {23, 24, {255, 0, 0}},
+                    {15, 24, kWhitePx}});
+  }
 }
 
 TEST_F(PdfImages, TranslucentPixelsAreEmbeddedStraightByTruncation) {

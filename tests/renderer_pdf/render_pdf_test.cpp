@@ -21,9 +21,9 @@
 namespace {
 
 using namespace pdf_test;
+using pdf_test::render_pdf;
 using qm_test::PageSize;
 using qm_test::TempDir;
-using renderer_pdf::render_pdf;
 
 constexpr Color kGrey{0.2f, 0.2f, 0.2f, 1};
 constexpr Color kGreen{0, 0.6f, 0, 1};
@@ -366,14 +366,6 @@ class PdfText : public ::testing::Test {
   static void SetUpTestSuite() { renderer_core::Resources::init(); }
 };
 
-RenderNode text_node(double x, double y, const text_test::SpanSpec& span_style) {
-  node::Text t;
-  t.x = x;
-  t.y = y;
-  t.children = {text_test::span_child(span_style)};
-  return RenderNode{0, std::move(t)};
-}
-
 TEST_F(PdfText, GlyphOutlinesSitWhereTheRasterFramePutsThem) {
   text_test::SpanSpec span_style;
   span_style.text = "Hg|";
@@ -432,7 +424,7 @@ TEST_F(PdfText, ColourGlyphsAreImagesEmbeddedOnce) {
   EXPECT_LT(differing_share(pdf, raster, 24), 0.03);
 
   qm_test::TempDir dir;
-  auto bytes = renderer_pdf::render_pdf(std::vector<RenderScene>{s, s, s});
+  auto bytes = render_pdf(std::vector<RenderScene>{s, s, s});
   ASSERT_TRUE(bytes.ok()) << bytes.error().message;
   auto list = qm_test::pdf_images(write_pdf(dir, *bytes));
   ASSERT_TRUE(list.has_value());
