@@ -4,7 +4,8 @@
 // glyph but space is a 500×700 box on a 600 advance: ' ' (500 advance), the
 // digits, the ASCII letters and U+2588, and any `extra_chars`. Characters of
 // `bitmap_chars` get glyphs without an outline whose colour bitmap is the
-// PNG `bitmap_png`, in an sbix strike of `bitmap_ppem` pixels per em.
+// PNG `bitmap_png` (or the i-th of `bitmap_pngs`, when given, for the i-th
+// of them), in an sbix strike of `bitmap_ppem` pixels per em.
 
 #include <algorithm>
 #include <cstdint>
@@ -27,6 +28,7 @@ struct Options {
   std::vector<char32_t> extra_chars{};
   std::vector<char32_t> bitmap_chars{};
   std::string bitmap_png{};
+  std::vector<std::string> bitmap_pngs{};
   int bitmap_ppem = 100;
 };
 
@@ -297,7 +299,8 @@ inline std::vector<Table> tables(const Options& o) {
         i16(data, 0);
         i16(data, 0);
         data += "png ";
-        data += o.bitmap_png;
+        data +=
+            o.bitmap_pngs.empty() ? o.bitmap_png : o.bitmap_pngs[(g - first_bitmap) % o.bitmap_pngs.size()];
         at = static_cast<std::uint32_t>(data_start + data.size());
       }
     }

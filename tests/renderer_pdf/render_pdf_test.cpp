@@ -11,11 +11,15 @@
 #include <regex>
 #include <sstream>
 
+#include "common/utf8.hpp"
 #include "pdf_test_util.hpp"
 #include "renderer_core/font_dir_fixture.hpp"
 #include "renderer_core/resources.hpp"
+#include "renderer_core/test_font.hpp"
 #include "renderer_core/text_fixtures.hpp"
+#include "renderer_pdf/image_draw.hpp"
 #include "renderer_pdf/pdf_paint.hpp"
+#include "support/image_fixtures.hpp"
 #include "support/pdf_streams.hpp"
 
 namespace {
@@ -430,6 +434,52 @@ TEST_F(PdfText, ColourGlyphsAreImagesEmbeddedOnce) {
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->uses, 6);
   EXPECT_EQ(list->objects.size(), 1u);
+}
+
+// A document of many different large colour glyph pictures: as many as fit
+// in the document's budget for them are embedded as their font stores them,
+// the others at most 64 pixels a side, each still where its glyph is.
+TEST_F(PdfText, ColourGlyphPicturesBeyondTheBudgetAreEmbeddedSmaller) {
+  static qm_test::TempDir fonts;
+  test_font::Options o{.family = "QM Large Pictures", .bitmap_ppem = 1024};
+  std::string text;
+  constexpr int kGlyphs = 18;
+  for (int i = 0; i < kGlyphs; ++i) {
+    const auto png = test_support::solid_png(1024, 1024, {static_cast<std::uint8_t>(10 * i), 0, 255, 255});
+    o.bitmap_pngs.emplace_back(png.begin(), png.end());
+    o.bitmap_chars.push_back(0xE200 + i);
+    common::append_utf8(text, static_cast<char32_t>(0xE200 + i));
+  }
+  test_font::write_file(fonts / "large.ttf", test_font::make_font(o));
+  renderer_core::load_font_dirs(std::vector<std::filesystem::path>{fonts.path()});
+  // Glyphs 10 wide on a 6 advance, one line: each shows alone from its
+  // origin to the next one's.
+  const RenderScene s =
+      scene(120, 20, kWhite, {text_node(0, 0, {.text = text, .family = o.family, .size = 10})});
+  qm_test::TempDir dir;
+  auto bytes = render_pdf(std::vector<RenderScene>{s});
+  ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+  const std::string path = write_pdf(dir, *bytes);
+  auto list = qm_test::pdf_images(path);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->objects.size(), std::size_t{kGlyphs});
+  std::size_t full = 0, small = 0;
+  for (const auto& [object, size] : list->sizes) {
+    if (size == std::pair{1024, 1024}) {
+      ++full;
+    } else if (size == std::pair{64, 64}) {
+      ++small;
+    }
+  }
+  EXPECT_GE(full, 1u);
+  EXPECT_LE(full * 1024 * 1024 * 4, renderer_pdf::PdfImageCache::kGlyphBytes);
+  EXPECT_EQ(full + small, std::size_t{kGlyphs});
+  EXPECT_GE(small, 1u);
+  const auto page = qm_test::pdf_page_pixels(path, 1);
+  ASSERT_TRUE(page.has_value());
+  for (int i = 0; i < kGlyphs; ++i) {
+    EXPECT_TRUE(rgb_near(*page, 6 * i + 3, 5, {10 * i, 0, 255}, 2)) << i;
+  }
 }
 
 }  // namespace

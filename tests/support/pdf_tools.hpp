@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -101,6 +102,7 @@ inline std::optional<RgbImage> pdf_page_pixels(const std::string& pdf, int page)
 struct PdfImageList {
   int uses = 0;
   std::set<int> objects;
+  std::map<int, std::pair<int, int>> sizes;  // width and height by object
 };
 
 inline std::optional<PdfImageList> pdf_images(const std::string& pdf) {
@@ -118,6 +120,7 @@ inline std::optional<PdfImageList> pdf_images(const std::string& pdf) {
         std::string(type) == "image") {
       ++list.uses;
       list.objects.insert(object);
+      list.sizes[object] = {w, h};
     }
   }
   return list;
