@@ -358,7 +358,14 @@ void draw_svg_pdf(PdfImageCache& cache, const PdfPage& page, const content::Svg&
   // figure of the page's structure.
   const bool figure = !group && cache.svg_has_links(svg.source);
   if (figure) cairo_tag_begin(cr, "Figure", "");
-  drawing->render(cr);
+  // Nothing of it beyond its picture: a viewer draws what librsvg hands
+  // the page wherever it lies, so only a drawing that keeps clear of its
+  // canvas's edges goes without a clip.
+  if (drawing->keeps_inside_canvas()) {
+    drawing->render(cr);
+  } else {
+    drawing->render_clipped(cr);
+  }
   if (figure) cairo_tag_end(cr, "Figure");
   if (group) {
     cairo_identity_matrix(cr);

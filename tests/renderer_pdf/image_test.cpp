@@ -298,6 +298,38 @@ TEST_F(PdfImages, SvgDrawingsShowNothingOutsideTheirPicture) {
   }
 }
 
+// Strokes too wide for cairo's fixed-point numbers, which its measure of
+// the drawing may not see: on the page, as on the raster frame, nothing of
+// them beyond the drawing's picture (a viewer smooths the clip's edge into
+// the pixels along it, so those are left out).
+TEST_F(PdfImages, StrokesTooWideToMeasureShowNothingOutsideTheirPicture) {
+  const char* strokes[] = {
+      R"(<path d="M10 10 L90 10" stroke="red" stroke-width="1e6" stroke-linecap="square"/>)",
+      R"(<path d="M10 10 L90 10" stroke="red" stroke-width="1e8" stroke-linecap="square"/>)",
+      R"(<path d="M10 10 L90 60" stroke="red" stroke-width="1e8"/>)",
+      R"(<path d="M10 10 L90 60" stroke="red" stroke-width="1e8" stroke-linecap="square"/>)",
+  };
+  for (const char* stroke : strokes) {
+    SCOPED_TRACE(stroke);
+    const std::string svg = dir.write(
+        "wide.svg", std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="75">)") +
+                        stroke + "</svg>");
+    renderer_core::clear_image_cache();
+    const RenderScene s = scene(320, 240, kWhite, {image(svg, 60, 45, 200, 150)});
+    for (const RgbImage& page : {pdf_pixels(s), raster_pixels(s)}) {
+      ASSERT_EQ(page.width, 320u);
+      int outside = 0;
+      for (std::uint32_t y = 0; y < page.height; ++y) {
+        for (std::uint32_t x = 0; x < page.width; ++x) {
+          const bool near = x >= 59 && x <= 260 && y >= 44 && y <= 195;
+          if (!near && page.pixel(x, y) != kWhitePx) ++outside;
+        }
+      }
+      EXPECT_EQ(outside, 0);
+    }
+  }
+}
+
 // A link in a drawing becomes a link on the page, but not from a drawing
 // drawn at an opacity: cairo reads freed memory (and may crash) writing a
 // page with a link drawn inside a group. The drawing shows the same.

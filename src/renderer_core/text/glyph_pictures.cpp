@@ -40,7 +40,8 @@ GlyphPixelsRef GlyphPictureCache::pixels(const GlyphPngRef& png) {
   // Decoded outside the lock: two threads that miss on one picture both
   // decode it, and the first to store it serves both from then on.
   GlyphPixelsRef made;
-  if (auto decoded = decode_picture(bytes, kMaxPixels); decoded && decoded->width > 0 && decoded->height > 0) {
+  if (auto decoded = decode_picture(bytes, kMaxPixels);
+      decoded && decoded->width > 0 && decoded->height > 0) {
     made = std::make_shared<const ImagePixmap>(std::move(*decoded));
   }
   const std::size_t cost = kEntryBytes + (made ? made->data.size() : 0);
