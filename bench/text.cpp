@@ -435,18 +435,11 @@ void BM_render_colour_glyph_frame(benchmark::State& state) {
     return std::array<std::uint8_t, 4>{255, static_cast<std::uint8_t>(in ? 200 : 0), 0,
                                        static_cast<std::uint8_t>(in ? 255 : 0)};
   });
-  test_font::Options o{.family = family,
-                       .bitmap_png = std::string(png.begin(), png.end()),
-                       .bitmap_ppem = static_cast<int>(side)};
-  std::string text;
-  for (int i = 0; i < glyphs; ++i) {
-    o.bitmap_chars.push_back(static_cast<char32_t>(0xE000 + i));
-    common::append_utf8(text, static_cast<char32_t>(0xE000 + i));
-    if (i % 50 == 49) text += '\n';
-  }
+  const auto [font, text] = test_font::pictures_font(
+      family, glyphs, 0xE000, static_cast<int>(side), [&png](int) { return png; }, 50);
   const std::filesystem::path fonts = dir / (std::to_string(glyphs) + "-" + std::to_string(side));
   std::filesystem::create_directory(fonts);
-  test_font::write_file(fonts / "pictures.ttf", test_font::make_font(o));
+  test_font::write_file(fonts / "pictures.ttf", font);
   load_font_dirs(std::vector<std::filesystem::path>{fonts});
   RenderScene scene{1200, 800, Color{0, 0, 0, 1}, {}};
   node::Text t;

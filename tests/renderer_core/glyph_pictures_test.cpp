@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/utf8.hpp"
 #include "font_dir_fixture.hpp"
 #include "renderer_core/text/text_layout.hpp"
 #include "renderer_core/text/thread_resources.hpp"
@@ -108,15 +107,9 @@ TEST(GlyphPictures, HoldersKeepThePixelsTheCacheLetGo) {
 TEST(GlyphPictures, LayoutsHoldThePngsNotThePixels) {
   text_test::init_resources();
   static qm_test::TempDir dir;
-  test_font::Options o{.family = "QM Many Pictures", .bitmap_ppem = 512};
-  std::string text;
-  for (int i = 0; i < 40; ++i) {
-    const auto png = picture(static_cast<std::uint8_t>(i), 512);
-    o.bitmap_pngs.emplace_back(png.begin(), png.end());
-    o.bitmap_chars.push_back(0xE000 + i);
-    common::append_utf8(text, static_cast<char32_t>(0xE000 + i));
-  }
-  test_font::write_file(dir / "many.ttf", test_font::make_font(o));
+  const auto [font, text] = test_font::pictures_font(
+      "QM Many Pictures", 40, 0xE000, 512, [](int i) { return picture(static_cast<std::uint8_t>(i), 512); });
+  test_font::write_file(dir / "many.ttf", font);
   load_font_dirs(std::vector<std::filesystem::path>{dir.path()});
 
   const std::uint64_t decodes = GlyphPictureCache::global().decodes();

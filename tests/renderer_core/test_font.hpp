@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/utf8.hpp"
+
 namespace test_font {
 
 struct Options {
@@ -373,6 +375,24 @@ inline std::string make_collection(const std::vector<Options>& fonts) {
   }
   for (auto& t : all) append_tables(out, t);
   return out;
+}
+
+// A font of `count` glyphs without outline from U+`first` on, glyph i's
+// colour bitmap the PNG `png(i)` in a strike of `ppem` pixels per em; and
+// the text of them all, a line feed after every `per_line` of them.
+template <class Png>
+std::pair<std::string, std::string> pictures_font(const std::string& family, int count, char32_t first,
+                                                  int ppem, Png png, int per_line = 1 << 30) {
+  Options o{.family = family, .bitmap_ppem = ppem};
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    const auto bytes = png(i);
+    o.bitmap_pngs.emplace_back(bytes.begin(), bytes.end());
+    o.bitmap_chars.push_back(first + static_cast<char32_t>(i));
+    common::append_utf8(text, first + static_cast<char32_t>(i));
+    if (i % per_line == per_line - 1) text += '\n';
+  }
+  return {make_font(o), text};
 }
 
 inline void write_file(const std::string& path, const std::string& bytes) {

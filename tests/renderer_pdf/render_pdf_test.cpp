@@ -11,7 +11,6 @@
 #include <regex>
 #include <sstream>
 
-#include "common/utf8.hpp"
 #include "pdf_test_util.hpp"
 #include "renderer_core/font_dir_fixture.hpp"
 #include "renderer_core/resources.hpp"
@@ -441,21 +440,16 @@ TEST_F(PdfText, ColourGlyphsAreImagesEmbeddedOnce) {
 // the others at most 64 pixels a side, each still where its glyph is.
 TEST_F(PdfText, ColourGlyphPicturesBeyondTheBudgetAreEmbeddedSmaller) {
   static qm_test::TempDir fonts;
-  test_font::Options o{.family = "QM Large Pictures", .bitmap_ppem = 1024};
-  std::string text;
   constexpr int kGlyphs = 18;
-  for (int i = 0; i < kGlyphs; ++i) {
-    const auto png = test_support::solid_png(1024, 1024, {static_cast<std::uint8_t>(10 * i), 0, 255, 255});
-    o.bitmap_pngs.emplace_back(png.begin(), png.end());
-    o.bitmap_chars.push_back(0xE200 + i);
-    common::append_utf8(text, static_cast<char32_t>(0xE200 + i));
-  }
-  test_font::write_file(fonts / "large.ttf", test_font::make_font(o));
+  const auto [font, text] = test_font::pictures_font("QM Large Pictures", kGlyphs, 0xE200, 1024, [](int i) {
+    return test_support::solid_png(1024, 1024, {static_cast<std::uint8_t>(10 * i), 0, 255, 255});
+  });
+  test_font::write_file(fonts / "large.ttf", font);
   renderer_core::load_font_dirs(std::vector<std::filesystem::path>{fonts.path()});
   // Glyphs 10 wide on a 6 advance, one line: each shows alone from its
   // origin to the next one's.
   const RenderScene s =
-      scene(120, 20, kWhite, {text_node(0, 0, {.text = text, .family = o.family, .size = 10})});
+      scene(120, 20, kWhite, {text_node(0, 0, {.text = text, .family = "QM Large Pictures", .size = 10})});
   qm_test::TempDir dir;
   auto bytes = render_pdf(std::vector<RenderScene>{s});
   ASSERT_TRUE(bytes.ok()) << bytes.error().message;

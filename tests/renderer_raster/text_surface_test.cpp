@@ -7,7 +7,6 @@
 
 #include <cmath>
 
-#include "common/utf8.hpp"
 #include "renderer_core/font_dir_fixture.hpp"
 #include "renderer_core/test_font.hpp"
 #include "renderer_core/text/glyph_pictures.hpp"
@@ -252,19 +251,16 @@ TEST(ColourGlyphPixels, DrawnFromTheirBitmapsScaled) {
 TEST(ColourGlyphPixels, PicturesBeyondTheBudgetAreDecodedAgainAndDrawTheSame) {
   text_test::init_resources();
   static qm_test::TempDir dir;
-  test_font::Options o{.family = "QM Forty Pictures", .bitmap_ppem = 256};
-  std::string text;
-  for (int i = 0; i < 40; ++i) {
-    const auto png = test_support::rgba_png(256, 256, [i](std::uint32_t x, std::uint32_t y) {
-      return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(6 * i), static_cast<std::uint8_t>(x),
-                                         static_cast<std::uint8_t>(y), 255};
-    });
-    o.bitmap_pngs.emplace_back(png.begin(), png.end());
-    o.bitmap_chars.push_back(0xE100 + i);
-    common::append_utf8(text, static_cast<char32_t>(0xE100 + i));
-    if (i % 10 == 9) text += '\n';
-  }
-  test_font::write_file(dir / "forty.ttf", test_font::make_font(o));
+  const auto [font, text] = test_font::pictures_font(
+      "QM Forty Pictures", 40, 0xE100, 256,
+      [](int i) {
+        return test_support::rgba_png(256, 256, [i](std::uint32_t x, std::uint32_t y) {
+          return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(6 * i), static_cast<std::uint8_t>(x),
+                                             static_cast<std::uint8_t>(y), 255};
+        });
+      },
+      10);
+  test_font::write_file(dir / "forty.ttf", font);
   renderer_core::load_font_dirs(std::vector<std::filesystem::path>{dir.path()});
   const RenderScene s = scene(
       260, 110, kNone,

@@ -234,23 +234,21 @@ void SvgDrawing::draw(cairo_t* cr, bool always_clip) const {
 }
 
 bool SvgDrawing::keeps_inside_canvas() const {
-  Document& d = *document_;
-  use_svg_fonts_on_this_thread(d.fonts);
-  svg_renderer::Handle* h = d.take_handle();
-  if (!h) return false;
-  const bool inside = d.inside(*h);
-  d.give_back(h);
-  return inside;
+  return measured(&Document::inside);
 }
 
 bool SvgDrawing::clipped_to_canvas() const {
+  return measured(&Document::clipped);
+}
+
+bool SvgDrawing::measured(bool (Document::*measure)(svg_renderer::Handle&)) const {
   Document& d = *document_;
   use_svg_fonts_on_this_thread(d.fonts);
   svg_renderer::Handle* h = d.take_handle();
   if (!h) return false;
-  const bool clip = d.clipped(*h);
+  const bool result = (d.*measure)(*h);
   d.give_back(h);
-  return clip;
+  return result;
 }
 
 }  // namespace renderer_core

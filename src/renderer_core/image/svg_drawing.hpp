@@ -88,6 +88,8 @@ class SvgDrawing {
   struct Document;
   SvgDrawing(std::shared_ptr<Document> document, std::shared_ptr<const ElementIds> elements);
   void draw(cairo_t* cr, bool always_clip) const;
+  // One of the document's measures, taken with a handle of its pool.
+  bool measured(bool (Document::*measure)(svg_renderer::Handle&)) const;
 
   std::shared_ptr<Document> document_;
   std::shared_ptr<const ElementIds> elements_;
