@@ -289,11 +289,11 @@ void draw_image_pdf(PdfImageCache& cache, const PdfPage& page, std::string_view 
                     const ImagePixmap& pixmap, std::shared_ptr<const void> owner, const Placement& placement,
                     const Transform& m, float v) {
   if (!placement_ok(placement) || pdf_opacity(v) == 0) return;
-  draw_picture_pdf(cache, page, cache.image(key, pixmap, std::move(owner)), placement, m, v);
+  draw_picture_pdf(page, cache.image(key, pixmap, std::move(owner)), placement, m, v);
 }
 
-void draw_picture_pdf(PdfImageCache& cache, const PdfPage& page, const PdfPicture& picture,
-                      const Placement& placement, const Transform& m, float v) {
+void draw_picture_pdf(const PdfPage& page, const PdfPicture& picture, const Placement& placement,
+                      const Transform& m, float v) {
   if (!placement_ok(placement)) return;
   const float opacity = pdf_opacity(v);
   if (opacity == 0 || !picture.image) return;
@@ -307,9 +307,7 @@ void draw_picture_pdf(PdfImageCache& cache, const PdfPage& page, const PdfPictur
     // A colour image under an alpha image of the same size and place is
     // stored as one image with a soft mask; with an opacity it goes
     // through a group, as the mask leaves no room for a second alpha.
-    const bool opacity_group = group && picture.mask;
-    const bool repeat_group = !opacity_group && !cache.first_on_page(picture.image);
-    if (opacity_group || repeat_group) cairo_push_group(cr);
+    if (group && picture.mask) cairo_push_group(cr);
     cairo_set_source_surface(cr, picture.image, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
     if (picture.mask) {
@@ -321,12 +319,9 @@ void draw_picture_pdf(PdfImageCache& cache, const PdfPage& page, const PdfPictur
     } else {
       cairo_paint(cr);
     }
-    if (opacity_group) {
+    if (group && picture.mask) {
       cairo_pop_group_to_source(cr);
       cairo_paint_with_alpha(cr, opacity);
-    } else if (repeat_group) {
-      cairo_pop_group_to_source(cr);
-      cairo_paint(cr);
     }
   }
   cairo_restore(cr);

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -78,15 +77,6 @@ class PdfImageCache {
   // Whether the drawing has links (svg_links.hpp), read once per document.
   bool svg_has_links(const std::shared_ptr<const std::vector<std::uint8_t>>& source);
 
-  // A new page: no picture is painted on it yet.
-  void start_page() { on_page_.clear(); }
-  // Notes that `image` is painted straight onto the current page; false
-  // when it was already. The writer names a picture in the resources of
-  // the page once for every time it is painted there, so a picture's
-  // second paint on a page goes through a group of its own, whose
-  // resources name it once.
-  bool first_on_page(cairo_surface_t* image) { return on_page_.insert(image).second; }
-
  private:
   struct Stored {
     PdfPicture picture;
@@ -100,7 +90,6 @@ class PdfImageCache {
   std::map<const void*, Parsed> drawings_;
   std::map<const void*, Parsed> drawings_in_groups_;
   std::map<const void*, std::pair<std::shared_ptr<const std::vector<std::uint8_t>>, bool>> links_;
-  std::set<cairo_surface_t*> on_page_;
   std::size_t glyph_bytes_ = 0;
 };
 
@@ -114,8 +103,8 @@ void draw_image_pdf(PdfImageCache& cache, const PdfPage& page, std::string_view 
                     const renderer_core::ImagePixmap& pixmap, std::shared_ptr<const void> owner,
                     const Placement& placement, const Transform& m, float v);
 // The same for a picture the cache has made.
-void draw_picture_pdf(PdfImageCache& cache, const PdfPage& page, const PdfPicture& picture,
-                      const Placement& placement, const Transform& m, float v);
+void draw_picture_pdf(const PdfPage& page, const PdfPicture& picture, const Placement& placement,
+                      const Transform& m, float v);
 
 // Parses the drawing's source again (see PdfImageCache::svg) and draws it
 // as vectors scaled into `placement` under m at opacity v, as

@@ -14,6 +14,7 @@
 #include "renderer_pdf/draw_node.hpp"
 #include "renderer_pdf/image_draw.hpp"
 #include "renderer_pdf/pdf_paint.hpp"
+#include "renderer_pdf/pdf_resources.hpp"
 
 namespace renderer_pdf {
 
@@ -104,7 +105,6 @@ common::Result<PdfBytes> render_pdf(std::span<const RenderScene* const> scenes) 
   for (const RenderScene* scene : scenes) {
     const PdfPage page{doc.cr(), static_cast<float>(scene->width), static_cast<float>(scene->height)};
     doc.start_page(page.width, page.height);
-    images.start_page();
     draw_background(page, scene->fill_color);
     draw_nodes_pdf(images, page, scene->children, Transform::identity(), 1.0f);
     // Code or a drawing whose module cannot be had fails the document.
@@ -116,6 +116,9 @@ common::Result<PdfBytes> render_pdf(std::span<const RenderScene* const> scenes) 
     if (cairo_status_t s = doc.status(); s != CAIRO_STATUS_SUCCESS) return pdf_serialization_error(s);
   }
   if (cairo_status_t s = doc.finish(); s != CAIRO_STATUS_SUCCESS) return pdf_serialization_error(s);
+  // A picture painted twice in one page or form is named once in its
+  // resources (pdf_resources.hpp).
+  blank_repeated_xobject_names(bytes);
   return bytes;
 }
 

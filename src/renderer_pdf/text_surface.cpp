@@ -24,7 +24,7 @@ void PdfTextSurface::draw_glyph_picture(const renderer_core::GlyphPicture& pictu
   const float v = renderer_core::paint_alpha(fill.a, opacity);
   // Nothing decoded for a glyph that would not show.
   if (pdf_opacity(v) == 0 || !(placement.width > 0 && placement.height > 0)) return;
-  draw_picture_pdf(images_, page_, images_.glyph_image(picture.png), placement, m_, v);
+  draw_picture_pdf(page_, images_.glyph_image(picture.png), placement, m_, v);
 }
 
 }  // namespace renderer_pdf

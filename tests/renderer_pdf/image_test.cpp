@@ -14,6 +14,7 @@
 #include "pdf_test_util.hpp"
 #include "renderer_core/font_dir_fixture.hpp"
 #include "renderer_pdf/image_draw.hpp"
+#include "renderer_pdf/pdf_resources.hpp"
 #include "support/image_nodes.hpp"
 #include "support/pdf_streams.hpp"
 
@@ -129,6 +130,52 @@ TEST_F(PdfImages, APictureDrawnAgainOnAPageIsNamedOnceInItsResources) {
                     {23, 24, {255, 0, 0}},
                     {15, 24, kWhitePx}});
   }
+}
+
+// A drawing that uses one picture of its own twice (an image under two
+// <use>s) names it once in its resources too, drawn once or twice on a
+// page, at full opacity or faded.
+TEST_F(PdfImages, APictureADrawingUsesTwiceIsNamedOnceInItsResources) {
+  const std::string svg = dir.write(
+      "twice.svg",
+      std::string(
+          R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink")"
+          R"( width="30" height="10"><defs><image id="red" width="10" height="10")"
+          R"( xlink:href="data:image/png;base64,)"
+          R"(iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAYAAACp8Z5+AAAAEklEQVR4nGP4z8DwHxkzkC4AADxAH+HggXe0AAAAAElFTkSuQmCC"/>)"
+          R"(</defs><use xlink:href="#red"/><use xlink:href="#red" x="20"/></svg>)"));
+  for (const double alpha : {1.0, 0.5}) {
+    SCOPED_TRACE(alpha);
+    std::vector<RenderNode> nodes = {image(svg, 0, 0, 30, 10), image(svg, 0, 20, 30, 10)};
+    for (RenderNode& n : nodes) as_image(n).alpha = alpha;
+    const RenderScene s = scene(30, 30, kWhite, nodes);
+    auto bytes = render_pdf(std::vector<RenderScene>{s});
+    ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+    EXPECT_EQ(repeated_xobject_keys(as_text(*bytes)), std::vector<std::string>{});
+    const int faded = static_cast<int>(std::lround(255 * (1 - alpha)));
+    expect_both(s, {{5, 5, {255, faded, faded}},
+                    {25, 5, {255, faded, faded}},
+                    {15, 5, kWhitePx},
+                    {25, 25, {255, faded, faded}},
+                    {15, 15, kWhitePx}});
+  }
+}
+
+// The repair of the writer's resources blanks the second and later entries
+// of a key in each /XObject dictionary where they stand, and nothing else:
+// not another dictionary's entries, not a stream's data.
+TEST(PdfResources, RepeatedXObjectNamesAreBlankedInPlace) {
+  const std::string pdf =
+      "1 0 obj\n<< /XObject << /x5 5 0 R /x6 6 0 R /x5 5 0 R\n/x5 5 0 R >> >>\nendobj\n"
+      "2 0 obj\n<< /Length 40 >>\nstream\n/XObject << /x5 5 0 R /x5 5 0 R >>\nendstream\nendobj\n"
+      "3 0 obj\n<< /XObject << /x5 5 0 R >> /Font << /f1 8 0 R /f1 8 0 R >> >>\nendobj\n";
+  std::vector<std::uint8_t> bytes(pdf.begin(), pdf.end());
+  EXPECT_EQ(renderer_pdf::blank_repeated_xobject_names(bytes), 2u);
+  std::string want = pdf;
+  const std::size_t first = want.find("/x5", want.find("/x6"));
+  want.replace(first, 9, std::string(9, ' '));
+  want.replace(want.find("/x5", first), 9, std::string(9, ' '));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), want);
 }
 
 TEST_F(PdfImages, TranslucentPixelsAreEmbeddedStraightByTruncation) {

@@ -35,12 +35,16 @@ inline RenderNode text_node(double x, double y, const text_test::SpanSpec& span_
 // renderer_pdf::render_pdf, with the document it makes checked by qpdf.
 inline common::Result<renderer_pdf::PdfBytes> render_pdf(std::span<const RenderScene* const> scenes) {
   auto bytes = renderer_pdf::render_pdf(scenes);
-  if (bytes.ok()) EXPECT_TRUE(qm_test::pdf_bytes_well_formed(*bytes));
+  if (bytes.ok()) {
+    EXPECT_TRUE(qm_test::pdf_bytes_well_formed(*bytes));
+  }
   return bytes;
 }
 inline common::Result<renderer_pdf::PdfBytes> render_pdf(std::span<const RenderScene> scenes) {
   auto bytes = renderer_pdf::render_pdf(scenes);
-  if (bytes.ok()) EXPECT_TRUE(qm_test::pdf_bytes_well_formed(*bytes));
+  if (bytes.ok()) {
+    EXPECT_TRUE(qm_test::pdf_bytes_well_formed(*bytes));
+  }
   return bytes;
 }
 inline common::Result<renderer_pdf::PdfBytes> render_pdf(const std::vector<RenderScene>& scenes) {
