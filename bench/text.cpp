@@ -3,12 +3,15 @@
 // cluster), a layout-cache hit, highlighting a 200-line Python file (and
 // 30-line files on 1 and 8 threads at once), a 1080p frame with 2000 glyphs
 // on one thread, layout throughput of 1 and 8 threads laying out distinct
-// texts at once, and 1 and 8 first frames of 300 labels at once.
+// texts at once, 1 and 8 first frames of 300 labels at once, and frames of
+// texts of many different large colour glyph pictures.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <barrier>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -18,10 +21,14 @@
 #include "renderer_core/draw/text_draw.hpp"
 #include "renderer_core/highlight/highlight.hpp"
 #include "renderer_core/resources.hpp"
+#include "renderer_core/test_font.hpp"
 #include "renderer_core/text/glyph_cache.hpp"
+#include "renderer_core/text/glyph_pictures.hpp"
 #include "renderer_core/text/text_layout.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 #include "renderer_raster/render.hpp"
+#include "support/image_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -409,6 +416,58 @@ void BM_cairo_reference_2000_glyph_fills(benchmark::State& state) {
   cairo_surface_destroy(surface);
 }
 BENCHMARK(BM_cairo_reference_2000_glyph_fills)->Unit(benchmark::kMillisecond);
+
+// A frame of one text of N glyphs from a bitmap font whose every glyph is
+// its own side × side picture (a disc, a few kilobytes of PNG each; the
+// arguments N and side): the pictures are decoded as they are drawn, into a
+// cache of at most 64 MiB, so a text of more than that decodes them again in
+// every frame. `cache_MiB` is what the cache holds after a frame, `decodes`
+// the pictures decoded per frame, `peak_rss_MiB` the process's peak so far.
+void BM_render_colour_glyph_frame(benchmark::State& state) {
+  init();
+  const int glyphs = static_cast<int>(state.range(0));
+  const auto side = static_cast<std::uint32_t>(state.range(1));
+  static qm_test::TempDir dir;
+  const std::string family = "QM Bench Pictures " + std::to_string(glyphs) + " " + std::to_string(side);
+  const auto png = test_support::rgba_png(side, side, [side](std::uint32_t x, std::uint32_t y) {
+    const double dx = x + 0.5 - side / 2.0, dy = y + 0.5 - side / 2.0;
+    const bool in = dx * dx + dy * dy < side * side / 4.0;
+    return std::array<std::uint8_t, 4>{255, static_cast<std::uint8_t>(in ? 200 : 0), 0,
+                                       static_cast<std::uint8_t>(in ? 255 : 0)};
+  });
+  const auto [font, text] = test_font::pictures_font(
+      family, glyphs, 0xE000, static_cast<int>(side), [&png](int) { return png; }, 50);
+  const std::filesystem::path fonts = dir / (std::to_string(glyphs) + "-" + std::to_string(side));
+  std::filesystem::create_directory(fonts);
+  test_font::write_file(fonts / "pictures.ttf", font);
+  load_font_dirs(std::vector<std::filesystem::path>{fonts});
+  RenderScene scene{1200, 800, Color{0, 0, 0, 1}, {}};
+  node::Text t;
+  t.x = 10;
+  t.y = 10;
+  t.z_level = Inheritable<double>::Set(0);
+  t.children.push_back(TextChild(make_span(text, 20, family.c_str())));
+  scene.children.push_back(RenderNode{1, std::move(t)});
+  GlyphPictureCache& pictures = GlyphPictureCache::global();
+  std::uint64_t decodes = 0, frames = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = pictures.decodes();
+    benchmark::DoNotOptimize(renderer_raster::render_scene(scene, 1).ok());
+    decodes += pictures.decodes() - before;
+    ++frames;
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["glyphs"] = glyphs;
+  state.counters["decodes"] = static_cast<double>(decodes) / static_cast<double>(frames);
+  state.counters["cache_MiB"] = static_cast<double>(pictures.bytes()) / (1 << 20);
+  state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+}
+BENCHMARK(BM_render_colour_glyph_frame)
+    ->Args({1000, 256})
+    ->Args({200, 1024})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

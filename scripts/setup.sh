@@ -13,7 +13,7 @@ packages=(
   libbenchmark-dev clang clang-format
   ffmpeg fonts-dejavu-core fonts-liberation2
   libx11-dev
-  xvfb openbox xdotool imagemagick poppler-utils python3-websockets wrk pngcheck chromium time
+  xvfb openbox xdotool imagemagick poppler-utils qpdf python3-websockets wrk pngcheck chromium time
 )
 # The best peer of bench/render_png.sh (bench/peer_render.py), for Debian's
 # own python3.

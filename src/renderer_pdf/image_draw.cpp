@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
+#include <utility>
 
 #include "common/log.hpp"
+#include "renderer_core/draw/cairo_handle.hpp"
 #include "renderer_core/image/svg_fonts.hpp"
 #include "renderer_core/image/svg_links.hpp"
 
@@ -105,9 +109,11 @@ PdfPicture straight_picture(const ImagePixmap& pixmap) {
 
 }  // namespace
 
-PdfPicture PdfImageCache::image(std::string_view key, const ImagePixmap& pixmap,
-                                std::shared_ptr<const void> owner) {
-  if (auto it = images_.find(key); it != images_.end()) return it->second.picture;
+namespace {
+
+// The picture for the writer, made from the pixels; `owner` is kept only
+// where the writer reads the pixels in place.
+PdfPicture writer_picture(const ImagePixmap& pixmap, std::shared_ptr<const void>& owner) {
   if (pixmap.width == 0 || pixmap.height == 0 || pixmap.width > kMaxImageSide ||
       pixmap.height > kMaxImageSide || pixmap.data.size() < pixmap.stride() * pixmap.height) {
     return {};
@@ -125,7 +131,90 @@ PdfPicture PdfImageCache::image(std::string_view key, const ImagePixmap& pixmap,
     if (!picture.image) return {};
     owner = nullptr;  // the surfaces hold copies
   }
+  picture.width = pixmap.width;
+  picture.height = pixmap.height;
+  return picture;
+}
+
+// The bytes a picture holds: the pixels read in place, or the colour and
+// alpha copies.
+std::size_t picture_bytes(const PdfPicture& p) {
+  return std::size_t{p.width} * p.height * (p.mask ? 5 : 4);
+}
+
+// The picture at most `side` pixels a side, premultiplied as it was.
+std::optional<ImagePixmap> reduced(const ImagePixmap& pixmap, std::uint32_t side) {
+  const double f = static_cast<double>(side) / std::max(pixmap.width, pixmap.height);
+  ImagePixmap out;
+  out.width = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(pixmap.width * f)));
+  out.height = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(pixmap.height * f)));
+  out.data.assign(out.stride() * out.height, 0);
+  const renderer_core::CairoSurface source(cairo_image_surface_create_for_data(
+      const_cast<unsigned char*>(pixmap.data.data()), CAIRO_FORMAT_ARGB32, static_cast<int>(pixmap.width),
+      static_cast<int>(pixmap.height), static_cast<int>(pixmap.stride())));
+  const renderer_core::CairoSurface target(
+      cairo_image_surface_create_for_data(out.data.data(), CAIRO_FORMAT_ARGB32, static_cast<int>(out.width),
+                                          static_cast<int>(out.height), static_cast<int>(out.stride())));
+  if (cairo_surface_status(source.get()) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_status(target.get()) != CAIRO_STATUS_SUCCESS) {
+    return std::nullopt;
+  }
+  {
+    const renderer_core::CairoContext cr(cairo_create(target.get()));
+    cairo_scale(cr.get(), static_cast<double>(out.width) / pixmap.width,
+                static_cast<double>(out.height) / pixmap.height);
+    cairo_set_source_surface(cr.get(), source.get(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_GOOD);
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr.get());
+  }
+  cairo_surface_flush(target.get());
+  return out;
+}
+
+}  // namespace
+
+PdfPicture PdfImageCache::image(std::string_view key, const ImagePixmap& pixmap,
+                                std::shared_ptr<const void> owner) {
+  if (auto it = images_.find(key); it != images_.end()) return it->second.picture;
+  PdfPicture picture = writer_picture(pixmap, owner);
+  if (!picture.image) return {};
   images_.emplace(std::string(key), Stored{picture, std::move(owner)});
+  return picture;
+}
+
+PdfPicture PdfImageCache::glyph_image(const renderer_core::GlyphPngRef& png) {
+  if (!png || png->bytes().empty()) return {};
+  // The PNG's address names the picture in the document: the entry keeps
+  // the PNG, and so its address, in use.
+  char key[2 + sizeof(void*)] = {'\0', 'g'};
+  const void* address = png->bytes().data();
+  std::memcpy(key + 2, &address, sizeof address);
+  const std::string_view k(key, sizeof key);
+  if (auto it = images_.find(k); it != images_.end()) return it->second.picture;
+  renderer_core::GlyphPixelsRef pixels = renderer_core::GlyphPictureCache::global().pixels(png);
+  if (!pixels) return {};
+  const ImagePixmap* use = pixels.get();
+  std::shared_ptr<const void> owner;
+  const std::size_t full = std::size_t{pixels->width} * pixels->height * 5;
+  if (glyph_bytes_ + full > kGlyphBytes && std::max(pixels->width, pixels->height) > kReducedGlyphSide) {
+    auto small = reduced(*pixels, kReducedGlyphSide);
+    if (!small) return {};
+    auto held = std::make_shared<const ImagePixmap>(std::move(*small));
+    use = held.get();
+    owner = std::make_shared<std::pair<renderer_core::GlyphPngRef, std::shared_ptr<const ImagePixmap>>>(
+        png, std::move(held));
+  } else {
+    owner =
+        std::make_shared<std::pair<renderer_core::GlyphPngRef, renderer_core::GlyphPixelsRef>>(png, pixels);
+  }
+  PdfPicture picture = writer_picture(*use, owner);
+  if (!picture.image) return {};
+  glyph_bytes_ += picture_bytes(picture);
+  // Without the pixels when the writer does not read them in place; the PNG
+  // stays for the key.
+  if (!owner) owner = png;
+  images_.emplace(std::string(k), Stored{picture, std::move(owner)});
   return picture;
 }
 
@@ -176,6 +265,14 @@ std::shared_ptr<const renderer_core::SvgDrawing> PdfImageCache::svg_in_group(
   return drawing;
 }
 
+bool PdfImageCache::svg_has_links(const std::shared_ptr<const std::vector<std::uint8_t>>& source) {
+  if (auto it = links_.find(source.get()); it != links_.end()) return it->second.second;
+  auto xml = renderer_core::svg_document_bytes(*source);
+  const bool links = xml && renderer_core::svg_without_links(**xml).has_value();
+  links_.emplace(source.get(), std::make_pair(source, links));
+  return links;
+}
+
 std::string ora_layer_key(std::string_view path, std::size_t index, std::string_view name) {
   // The index keeps layers apart that share a name (or have none).
   std::string key(path);
@@ -191,14 +288,18 @@ std::string ora_layer_key(std::string_view path, std::size_t index, std::string_
 void draw_image_pdf(PdfImageCache& cache, const PdfPage& page, std::string_view key,
                     const ImagePixmap& pixmap, std::shared_ptr<const void> owner, const Placement& placement,
                     const Transform& m, float v) {
+  if (!placement_ok(placement) || pdf_opacity(v) == 0) return;
+  draw_picture_pdf(page, cache.image(key, pixmap, std::move(owner)), placement, m, v);
+}
+
+void draw_picture_pdf(const PdfPage& page, const PdfPicture& picture, const Placement& placement,
+                      const Transform& m, float v) {
   if (!placement_ok(placement)) return;
   const float opacity = pdf_opacity(v);
-  if (opacity == 0) return;
-  const PdfPicture picture = cache.image(key, pixmap, std::move(owner));
-  if (!picture.image) return;
+  if (opacity == 0 || !picture.image) return;
   const Transform t = m * Transform::translate(placement.x, placement.y) *
-                      Transform::scale(placement.width / static_cast<float>(pixmap.width),
-                                       placement.height / static_cast<float>(pixmap.height));
+                      Transform::scale(placement.width / static_cast<float>(picture.width),
+                                       placement.height / static_cast<float>(picture.height));
   cairo_t* cr = page.cr;
   cairo_save(cr);
   if (set_cairo_matrix(cr, t)) {
@@ -245,7 +346,22 @@ void draw_svg_pdf(PdfImageCache& cache, const PdfPage& page, const content::Svg&
   cairo_identity_matrix(cr);
   if (group) cairo_push_group(cr);
   set_cairo_matrix(cr, t);
-  drawing->render(cr);
+  // cairo 1.16 names, for each link, a structure element that it writes
+  // only when the page has a structure of its own: without one the
+  // document's cross-reference points at an object that is not there. A
+  // drawing with links (drawn only outside a group) is therefore one
+  // figure of the page's structure.
+  const bool figure = !group && cache.svg_has_links(svg.source);
+  if (figure) cairo_tag_begin(cr, "Figure", "");
+  // Nothing of it beyond its picture: a viewer draws what librsvg hands
+  // the page wherever it lies, so only a drawing that keeps clear of its
+  // canvas's edges goes without a clip.
+  if (drawing->keeps_inside_canvas()) {
+    drawing->render(cr);
+  } else {
+    drawing->render_clipped(cr);
+  }
+  if (figure) cairo_tag_end(cr, "Figure");
   if (group) {
     cairo_identity_matrix(cr);
     cairo_pop_group_to_source(cr);

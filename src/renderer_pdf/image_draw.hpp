@@ -17,6 +17,7 @@
 #include "renderer_core/image/svg_drawing.hpp"
 #include "renderer_core/scene/scene.hpp"
 #include "renderer_core/scene/transform.hpp"
+#include "renderer_core/text/glyph_pictures.hpp"
 #include "renderer_pdf/pdf_paint.hpp"
 
 namespace renderer_pdf {
@@ -28,10 +29,12 @@ struct Placement {
 };
 
 // A picture as the writer takes it: an image, and for a picture that is not
-// opaque an alpha image of the same size beside opaque straight colours.
+// opaque an alpha image of the same size beside opaque straight colours;
+// its size in pixels.
 struct PdfPicture {
   cairo_surface_t* image = nullptr;
   cairo_surface_t* mask = nullptr;
+  std::uint32_t width = 0, height = 0;
 };
 
 // What one document has handed the writer, by key: pictures (the image path;
@@ -50,6 +53,18 @@ class PdfImageCache {
   // cannot become one.
   PdfPicture image(std::string_view key, const renderer_core::ImagePixmap& pixmap,
                    std::shared_ptr<const void> owner);
+  // The writer's picture for a colour glyph's PNG, made on first use from
+  // the pixels of the glyph picture cache (glyph_pictures.hpp), the same
+  // for every use in the document: as the font stores it while the
+  // document's glyph pictures take at most kGlyphBytes, after that at most
+  // kReducedGlyphSide pixels a side, so that a text of a thousand different
+  // large pictures does not hold a thousand of them until the document is
+  // written. A null image when the PNG does not decode.
+  PdfPicture glyph_image(const renderer_core::GlyphPngRef& png);
+  static constexpr std::size_t kGlyphBytes = std::size_t{64} << 20;
+  static constexpr std::uint32_t kReducedGlyphSide = 64;
+  // What the document's glyph pictures take (for tests).
+  std::size_t glyph_bytes() const { return glyph_bytes_; }
   // The drawing parsed from `source` for this document, parsed on first use
   // with the current SVG font database; null (and a warning) when it does
   // not parse. Failures are not remembered.
@@ -59,6 +74,8 @@ class PdfImageCache {
   // its links (svg_links.hpp) when it has any.
   std::shared_ptr<const renderer_core::SvgDrawing> svg_in_group(
       const std::shared_ptr<const std::vector<std::uint8_t>>& source);
+  // Whether the drawing has links (svg_links.hpp), read once per document.
+  bool svg_has_links(const std::shared_ptr<const std::vector<std::uint8_t>>& source);
 
  private:
   struct Stored {
@@ -72,6 +89,8 @@ class PdfImageCache {
   };
   std::map<const void*, Parsed> drawings_;
   std::map<const void*, Parsed> drawings_in_groups_;
+  std::map<const void*, std::pair<std::shared_ptr<const std::vector<std::uint8_t>>, bool>> links_;
+  std::size_t glyph_bytes_ = 0;
 };
 
 // The key of layer `index` (named `name`) of the OpenRaster picture at path.
@@ -83,6 +102,9 @@ class PdfImageCache {
 void draw_image_pdf(PdfImageCache& cache, const PdfPage& page, std::string_view key,
                     const renderer_core::ImagePixmap& pixmap, std::shared_ptr<const void> owner,
                     const Placement& placement, const Transform& m, float v);
+// The same for a picture the cache has made.
+void draw_picture_pdf(const PdfPage& page, const PdfPicture& picture, const Placement& placement,
+                      const Transform& m, float v);
 
 // Parses the drawing's source again (see PdfImageCache::svg) and draws it
 // as vectors scaled into `placement` under m at opacity v, as

@@ -14,6 +14,7 @@
 #include "renderer_pdf/draw_node.hpp"
 #include "renderer_pdf/image_draw.hpp"
 #include "renderer_pdf/pdf_paint.hpp"
+#include "renderer_pdf/pdf_resources.hpp"
 
 namespace renderer_pdf {
 
@@ -115,6 +116,9 @@ common::Result<PdfBytes> render_pdf(std::span<const RenderScene* const> scenes) 
     if (cairo_status_t s = doc.status(); s != CAIRO_STATUS_SUCCESS) return pdf_serialization_error(s);
   }
   if (cairo_status_t s = doc.finish(); s != CAIRO_STATUS_SUCCESS) return pdf_serialization_error(s);
+  // A picture painted twice in one page or form is named once in its
+  // resources (pdf_resources.hpp).
+  blank_repeated_xobject_names(bytes);
   return bytes;
 }
 

@@ -1,8 +1,5 @@
 #include "renderer_pdf/text_surface.hpp"
 
-#include <cstring>
-#include <string_view>
-
 #include "renderer_core/draw/paint_rules.hpp"
 
 namespace renderer_pdf {
@@ -23,16 +20,11 @@ void PdfTextSurface::stroke_glyph(const renderer_core::GlyphPath& path, const re
 
 void PdfTextSurface::draw_glyph_picture(const renderer_core::GlyphPicture& picture, float dy,
                                         const renderer_core::Color& fill, float opacity) {
-  if (!picture.pixels) return;
-  // The pixels' address names the picture in the document: the shared
-  // pixels stay alive (and the address theirs) as long as the document's
-  // image cache holds them.
-  char key[2 + sizeof(void*)] = {'\0', 'g'};
-  const void* address = picture.pixels.get();
-  std::memcpy(key + 2, &address, sizeof address);
-  draw_image_pdf(images_, page_, std::string_view(key, sizeof key), *picture.pixels, picture.pixels,
-                 Placement{picture.x, picture.y + dy, picture.width, picture.height}, m_,
-                 renderer_core::paint_alpha(fill.a, opacity));
+  const Placement placement{picture.x, picture.y + dy, picture.width, picture.height};
+  const float v = renderer_core::paint_alpha(fill.a, opacity);
+  // Nothing decoded for a glyph that would not show.
+  if (pdf_opacity(v) == 0 || !(placement.width > 0 && placement.height > 0)) return;
+  draw_picture_pdf(page_, images_.glyph_image(picture.png), placement, m_, v);
 }
 
 }  // namespace renderer_pdf

@@ -100,10 +100,26 @@ void paint_pixmap(const Canvas& canvas, const ImagePixmap& p, const Transform& m
 
 namespace {
 
-// Draws a finished box offscreen onto the target under `m` at opacity `v`.
-void composite_offscreen(const Canvas& target, cairo_surface_t* off, const Transform& m, float v) {
+bool clip_to_pixels_of(const Canvas& canvas, const Transform& m, float w, float h);
+
+// The drawing's canvas within a box offscreen, for the pixels it may show
+// in once the offscreen is drawn: m maps the drawing into the offscreen.
+struct CanvasGuard {
+  const SvgDrawing* drawing = nullptr;
+  Transform m;
+};
+
+// Draws a finished box offscreen onto the target under `m` at opacity `v`;
+// with a guard, only onto the pixels of the drawing's canvas.
+void composite_offscreen(const Canvas& target, cairo_surface_t* off, const Transform& m, float v,
+                         const CanvasGuard& guard = {}) {
   cairo_t* cr = target.cr;
   cairo_save(cr);
+  if (guard.drawing && !guard.drawing->clipped_to_canvas() &&
+      !clip_to_pixels_of(target, m * guard.m, guard.drawing->width(), guard.drawing->height())) {
+    cairo_restore(cr);
+    return;
+  }
   if (set_cairo_matrix(cr, m)) {
     const CairoPattern pattern(cairo_pattern_create_for_surface(off));
     cairo_pattern_set_filter(pattern.get(), CAIRO_FILTER_NEAREST);
@@ -127,7 +143,8 @@ void composite_offscreen(const Canvas& target, cairo_surface_t* off, const Trans
 // Runs `draw(cr)` into a box offscreen with the fit's own transform and
 // composites the result at opacity v.
 template <class Draw>
-void through_offscreen(const Canvas& target, const ImageFit& fit, const Transform& m, float v, Draw draw) {
+void through_offscreen(const Canvas& target, const ImageFit& fit, const Transform& m, float v, Draw draw,
+                       const CanvasGuard& guard = {}) {
   const float alpha = clamp_opacity(v);
   if (alpha == 0) return;  // nothing would show
   const CairoSurface off = box_offscreen(fit);
@@ -140,13 +157,90 @@ void through_offscreen(const Canvas& target, const ImageFit& fit, const Transfor
     draw(local, fit_transform(fit));
   }
   cairo_surface_flush(off.get());
-  composite_offscreen(target, off.get(), m, alpha);
+  composite_offscreen(target, off.get(), m, alpha, guard);
+}
+
+// Limits what is drawn next on the canvas to the device pixels that the
+// rectangle (0, 0, w, h) under m reaches into, whole (false when it reaches
+// into none). A drawing that paints only inside its canvas is drawn exactly
+// as without it, so it costs the anti-aliased edges nothing; a drawing whose
+// measure missed what it paints beyond the canvas (librsvg's intermediate
+// surfaces reach a pixel past the canvas at some scales, and numbers beyond
+// cairo's fixed-point range paint where the measure saw nothing) shows none
+// of it in a pixel wholly outside. The caller saves and restores the
+// context around it.
+bool clip_to_pixels_of(const Canvas& canvas, const Transform& m, float w, float h) {
+  // A pixel that the rectangle only touches, or reaches into by a
+  // rounding's worth, is not one it reaches into.
+  constexpr double kTouch = 1.0 / 1024;
+  const Point corners[4] = {m.map({0, 0}), m.map({w, 0}), m.map({w, h}), m.map({0, h})};
+  double x0 = corners[0].x, x1 = x0, y0 = corners[0].y, y1 = y0;
+  for (const Point& c : corners) {
+    if (!std::isfinite(c.x) || !std::isfinite(c.y)) return false;
+    x0 = std::min<double>(x0, c.x), x1 = std::max<double>(x1, c.x);
+    y0 = std::min<double>(y0, c.y), y1 = std::max<double>(y1, c.y);
+  }
+  // The pixels of the rectangle's bounds, within the canvas.
+  const double left = std::max<double>(canvas.x0, std::floor(x0 + kTouch));
+  const double right = std::min<double>(canvas.x1, std::ceil(x1 - kTouch));
+  const double top = std::max<double>(canvas.y0, std::floor(y0 + kTouch));
+  const double bottom = std::min<double>(canvas.y1, std::ceil(y1 - kTouch));
+  if (!(left < right && top < bottom)) return false;
+  cairo_t* cr = canvas.cr;
+  cairo_identity_matrix(cr);
+  cairo_new_path(cr);
+  cairo_rectangle(cr, left, top, right - left, bottom - top);
+  cairo_clip(cr);
+  if (m.kx == 0 && m.ky == 0) return true;  // the bounds are the rectangle
+  // Turned or slanted: the pixels whose centres lie within the rectangle
+  // grown, side by side, by what a pixel reaches across that side (a pixel
+  // meets the half-plane of a side exactly when its centre lies within the
+  // half-plane moved out by that much); sampled at the centres, without
+  // smoothing.
+  double area = 0;
+  for (int i = 0; i < 4; ++i) {
+    const Point a = corners[i], b = corners[(i + 1) % 4];
+    area += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+  }
+  if (area == 0) return false;
+  const double outward = area > 0 ? 1 : -1;  // the side's normal (dy, -dx) points out when positive
+  double nx[4], ny[4], d[4];
+  for (int i = 0; i < 4; ++i) {
+    const Point a = corners[i], b = corners[(i + 1) % 4];
+    const double dx = static_cast<double>(b.x) - a.x, dy = static_cast<double>(b.y) - a.y;
+    const double len = std::hypot(dx, dy);
+    if (!(len > 0)) return false;
+    nx[i] = outward * dy / len, ny[i] = -outward * dx / len;
+    d[i] = nx[i] * a.x + ny[i] * a.y + (std::fabs(nx[i]) + std::fabs(ny[i])) / 2 - kTouch;
+  }
+  cairo_new_path(cr);
+  for (int i = 0; i < 4; ++i) {
+    // Where the moved sides i - 1 and i meet.
+    const int j = (i + 3) % 4;
+    const double det = nx[j] * ny[i] - ny[j] * nx[i];
+    if (det == 0) return false;
+    const double px = (d[j] * ny[i] - ny[j] * d[i]) / det, py = (nx[j] * d[i] - d[j] * nx[i]) / det;
+    if (i == 0) {
+      cairo_move_to(cr, px, py);
+    } else {
+      cairo_line_to(cr, px, py);
+    }
+  }
+  cairo_close_path(cr);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  cairo_clip(cr);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+  return true;
 }
 
 void render_svg(const Canvas& canvas, const SvgDrawing& d, const Transform& m) {
   cairo_t* cr = canvas.cr;
   cairo_save(cr);
-  if (set_cairo_matrix(cr, m)) d.render(cr);
+  // A drawing measured to paint beyond its canvas clips itself to it.
+  if ((d.clipped_to_canvas() || clip_to_pixels_of(canvas, m, d.width(), d.height())) &&
+      set_cairo_matrix(cr, m)) {
+    d.render(cr);
+  }
   cairo_restore(cr);
 }
 
@@ -221,8 +315,9 @@ void draw_svg_kept(const Canvas& target, const std::shared_ptr<const SvgDrawing>
     draw_svg_tree(target, *drawing, fit, m, opacity);
     return;
   }
+  const CanvasGuard guard{drawing.get(), fit_transform(fit)};
   if (cairo_surface_t* kept = t_svg_offscreens.find(drawing.get(), fit)) {
-    composite_offscreen(target, kept, m, alpha);
+    composite_offscreen(target, kept, m, alpha, guard);
     return;
   }
   CairoSurface off = box_offscreen(fit);
@@ -235,7 +330,7 @@ void draw_svg_kept(const Canvas& target, const std::shared_ptr<const SvgDrawing>
     render_svg(local, *drawing, fit_transform(fit));
   }
   cairo_surface_flush(off.get());
-  composite_offscreen(target, off.get(), m, alpha);
+  composite_offscreen(target, off.get(), m, alpha, guard);
   t_svg_offscreens.keep(drawing, fit, std::move(off));
 }
 
@@ -259,8 +354,10 @@ void draw_svg_tree(const Canvas& target, const SvgDrawing& drawing, const ImageF
     render_svg(target, drawing, m * fit_transform(fit));
     return;
   }
-  through_offscreen(target, fit, m, opacity,
-                    [&](const Canvas& oc, const Transform& local) { render_svg(oc, drawing, local); });
+  through_offscreen(
+      target, fit, m, opacity,
+      [&](const Canvas& oc, const Transform& local) { render_svg(oc, drawing, local); },
+      CanvasGuard{&drawing, fit_transform(fit)});
 }
 
 void draw_image(const Canvas& target, const renderer_core::node::Image& image, const Transform& n,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "renderer_core/draw/cairo_handle.hpp"
+#include "renderer_core/text/glyph_pictures.hpp"
 #include "renderer_raster/image_draw.hpp"
 #include "renderer_raster/solid_source.hpp"
 
@@ -340,8 +341,11 @@ void RasterTextSurface::stroke_glyph(const renderer_core::GlyphPath& path, const
 void RasterTextSurface::draw_glyph_picture(const renderer_core::GlyphPicture& picture, float dy,
                                            const renderer_core::Color& fill, float opacity) {
   const float alpha = paint_alpha(usable_color(fill).a, opacity);
-  if (alpha == 0 || !picture.pixels) return;
-  const renderer_core::ImagePixmap& pixels = *picture.pixels;
+  if (alpha == 0) return;
+  const renderer_core::GlyphPixelsRef decoded =
+      renderer_core::GlyphPictureCache::global().pixels(picture.png);
+  if (!decoded) return;
+  const renderer_core::ImagePixmap& pixels = *decoded;
   const Transform t = m_ * Transform::translate(picture.x, picture.y + dy) *
                       Transform::scale(picture.width / static_cast<float>(pixels.width),
                                        picture.height / static_cast<float>(pixels.height));

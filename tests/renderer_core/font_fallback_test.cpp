@@ -118,8 +118,7 @@ TEST_F(FontFallback, AnEmojiWithItsModifierIsOneCluster) {
   if (installed_font_has(kSkinTone)) GTEST_SKIP() << "an installed font has the skin tones";
   auto l = layout(utf8({kThumbsUp, kSkinTone}));
   ASSERT_EQ(l->glyphs.size(), 2u);
-  for (const auto& g : l->glyphs)
-    EXPECT_TRUE(g.shape && g.shape->picture.pixels) << "both from the emoji font";
+  for (const auto& g : l->glyphs) EXPECT_TRUE(g.shape && g.shape->picture.png) << "both from the emoji font";
 }
 
 TEST(Clusters, EndAfterTheirMarksAndEmojiSequences) {

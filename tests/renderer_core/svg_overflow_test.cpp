@@ -134,4 +134,39 @@ TEST_F(SvgOverflow, AnUpscaledPictureInADrawingThatPaintsOutsideIsMeasured) {
   EXPECT_TRUE((*d)->clipped_to_canvas());
 }
 
+// What a PDF page draws without a clip: only a drawing that keeps clear of
+// its canvas's edges, which then paints nothing beyond it at any size. One
+// that reaches an edge (through an intermediate surface too), draws beyond
+// it, draws nothing, or has numbers too large for cairo to measure does not.
+TEST_F(SvgOverflow, OnlyDrawingsClearOfTheirEdgesKeepInside) {
+  const struct {
+    const char* what;
+    const char* body;
+    bool inside;
+  } cases[] = {
+      {"inside", "<rect x='1' y='1' width='14' height='14' fill='red'/>", true},
+      {"a stroke well inside", "<path d='M3 3 L13 13' stroke='red' stroke-width='2'/>", true},
+      {"text well inside", "<text x='2' y='10' font-family='DejaVu Sans' font-size='6'>Hi</text>", true},
+      {"up to every edge", "<rect width='16' height='16' fill='red'/>", false},
+      {"a group at an opacity reaching an edge", "<g opacity='0.5'><rect x='8' width='8' height='8'/></g>",
+       false},
+      {"a rectangle beyond", "<rect x='-100' width='200' height='16' fill='red'/>", false},
+      {"nothing at all", "", false},
+      {"a stroke too wide for cairo",
+       "<path d='M2 2 L14 10' stroke='red' stroke-width='1e7' stroke-linecap='square'/>", false},
+      {"a stroke wider still", "<path d='M2 2 L14 2' stroke='red' stroke-width='1e8'/>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string svg =
+        std::string("<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'>") + c.body + "</svg>";
+    const auto d = SvgDrawing::parse(std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()),
+                                     current_svg_font_config());
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ((*d)->keeps_inside_canvas(), c.inside);
+    // A drawing that keeps inside is never one that paints outside.
+    if (c.inside) EXPECT_FALSE((*d)->clipped_to_canvas());
+  }
+}
+
 }  // namespace

@@ -4,7 +4,8 @@
 // glyph but space is a 500×700 box on a 600 advance: ' ' (500 advance), the
 // digits, the ASCII letters and U+2588, and any `extra_chars`. Characters of
 // `bitmap_chars` get glyphs without an outline whose colour bitmap is the
-// PNG `bitmap_png`, in an sbix strike of `bitmap_ppem` pixels per em.
+// PNG `bitmap_png` (or the i-th of `bitmap_pngs`, when given, for the i-th
+// of them), in an sbix strike of `bitmap_ppem` pixels per em.
 // `alternate_below` also maps every even code point below it (to the box of
 // '0'), one character map group each: 0x110000 gives a map of 557 056
 // groups, 6.7 MB. `make_shared_collection` builds collections whose fonts
@@ -16,6 +17,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "common/utf8.hpp"
 
 namespace test_font {
 
@@ -31,6 +34,7 @@ struct Options {
   std::vector<char32_t> extra_chars{};
   std::vector<char32_t> bitmap_chars{};
   std::string bitmap_png{};
+  std::vector<std::string> bitmap_pngs{};
   int bitmap_ppem = 100;
   char32_t alternate_below = 0;
 };
@@ -311,7 +315,8 @@ inline std::vector<Table> tables(const Options& o) {
         i16(data, 0);
         i16(data, 0);
         data += "png ";
-        data += o.bitmap_png;
+        data +=
+            o.bitmap_pngs.empty() ? o.bitmap_png : o.bitmap_pngs[(g - first_bitmap) % o.bitmap_pngs.size()];
         at = static_cast<std::uint32_t>(data_start + data.size());
       }
     }
@@ -457,6 +462,24 @@ inline std::string make_shared_collection(const Options& o, unsigned fonts, Shar
     }
   }
   return out + data;
+}
+
+// A font of `count` glyphs without outline from U+`first` on, glyph i's
+// colour bitmap the PNG `png(i)` in a strike of `ppem` pixels per em; and
+// the text of them all, a line feed after every `per_line` of them.
+template <class Png>
+std::pair<std::string, std::string> pictures_font(const std::string& family, int count, char32_t first,
+                                                  int ppem, Png png, int per_line = 1 << 30) {
+  Options o{.family = family, .bitmap_ppem = ppem};
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    const auto bytes = png(i);
+    o.bitmap_pngs.emplace_back(bytes.begin(), bytes.end());
+    o.bitmap_chars.push_back(first + static_cast<char32_t>(i));
+    common::append_utf8(text, first + static_cast<char32_t>(i));
+    if (i % per_line == per_line - 1) text += '\n';
+  }
+  return {make_font(o), text};
 }
 
 inline void write_file(const std::string& path, const std::string& bytes) {

@@ -252,14 +252,16 @@ TEST(DrawColourGlyphs, PicturesWhereTheFillWouldBe) {
     auto layout = layout_spans(*tr, refs);
     ASSERT_EQ(layout->glyphs.size(), 2u);
     ASSERT_TRUE(layout->glyphs[0].shape);
-    EXPECT_FALSE(layout->glyphs[0].shape->picture.pixels);
+    EXPECT_FALSE(layout->glyphs[0].shape->picture.png);
     ASSERT_TRUE(layout->glyphs[1].shape);
     EXPECT_TRUE(layout->glyphs[1].shape->segments.empty());
     const GlyphPicture* picture = &layout->glyphs[1].shape->picture;
-    ASSERT_TRUE(picture->pixels);
-    EXPECT_EQ(picture->pixels->width, 8u);
-    EXPECT_EQ(picture->pixels->height, 8u);
-    EXPECT_EQ(picture->pixels->rgba(3, 3), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    ASSERT_TRUE(picture->png);
+    const GlyphPixelsRef pixels = GlyphPictureCache::global().pixels(picture->png);
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(pixels->width, 8u);
+    EXPECT_EQ(pixels->height, 8u);
+    EXPECT_EQ(pixels->rgba(3, 3), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
     // Placed after the A's advance, its top on the line's top.
     EXPECT_FLOAT_EQ(layout->glyphs[1].x + picture->x, 30);
     EXPECT_FLOAT_EQ(layout->glyphs[1].y + picture->y, 0);

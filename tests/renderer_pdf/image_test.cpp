@@ -7,17 +7,21 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <sstream>
 
 #include "common/log.hpp"
 #include "pdf_test_util.hpp"
+#include "renderer_core/font_dir_fixture.hpp"
 #include "renderer_pdf/image_draw.hpp"
+#include "renderer_pdf/pdf_resources.hpp"
 #include "support/image_nodes.hpp"
 #include "support/pdf_streams.hpp"
 
 namespace {
 
 using namespace pdf_test;
-using renderer_pdf::render_pdf;
+using pdf_test::render_pdf;
 
 // Layers A (red, x 0-10), B (green, 10-20) and C (blue, 20-30), 30 × 10,
 // and an unlabelled black line under them all.
@@ -68,6 +72,110 @@ TEST_F(PdfImages, APictureOnEveryPageIsEmbeddedOnce) {
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->uses, 30);
   EXPECT_EQ(list->objects.size(), 3u);
+}
+
+// The keys of every /XObject dictionary of the document that occur in it
+// more than once ("/x7" for "/x7 7 0 R /x7 7 0 R").
+std::vector<std::string> repeated_xobject_keys(const std::string& pdf) {
+  std::vector<std::string> repeated;
+  for (std::size_t at = pdf.find("/XObject <<"); at != std::string::npos;
+       at = pdf.find("/XObject <<", at + 1)) {
+    const std::size_t end = pdf.find(">>", at);
+    std::istringstream entries(pdf.substr(at + 11, end - at - 11));
+    std::set<std::string> keys;
+    std::string word;
+    while (entries >> word) {
+      if (word[0] == '/' && !keys.insert(word).second) repeated.push_back(word);
+    }
+  }
+  return repeated;
+}
+
+// A picture drawn twice on one page is named once in the resources of what
+// draws it (the writer lists a picture once for every paint), and is still
+// one image in the document: opaque or not, at full opacity or faded,
+// beside a colour glyph drawn twice as well.
+TEST_F(PdfImages, APictureDrawnAgainOnAPageIsNamedOnceInItsResources) {
+  text_test::load_colour_font();
+  const std::string red = dir.write("red.png", test_support::solid_png(4, 4, {255, 0, 0, 255}));
+  const std::string half = dir.write("half.png", test_support::solid_png(4, 4, {0, 0, 255, 128}));
+  const text_test::SpanSpec glyph{
+      .text = text_test::kColourGlyph, .family = text_test::kColourFamily, .size = 10};
+  for (const double alpha : {1.0, 0.5}) {
+    SCOPED_TRACE(alpha);
+    std::vector<RenderNode> nodes;
+    for (const std::string& path : {red, half}) {
+      for (int i = 0; i < 3; ++i) {
+        nodes.push_back(image(path, 10 * i, path == red ? 0 : 10, 10, 10));
+        as_image(nodes.back()).alpha = alpha;
+      }
+    }
+    nodes.push_back(text_node(0, 20, glyph));
+    nodes.push_back(text_node(20, 20, glyph));
+    const RenderScene s = scene(30, 30, kWhite, nodes);
+    auto bytes = render_pdf(std::vector<RenderScene>{s, s});
+    ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+    const std::string path = write_pdf(dir, *bytes);
+    EXPECT_TRUE(qm_test::pdf_well_formed(path));
+    EXPECT_EQ(repeated_xobject_keys(as_text(*bytes)), std::vector<std::string>{});
+    auto list = qm_test::pdf_images(path);
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(list->objects.size(), 3u);  // red, half (with its mask) and the glyph's picture
+    const int faded = static_cast<int>(std::lround(255 * (1 - alpha)));
+    const int blue = static_cast<int>(std::lround(255 * (1 - 0.5 * alpha)));
+    expect_both(s, {{5, 5, {255, faded, faded}},
+                    {25, 5, {255, faded, faded}},
+                    {15, 15, {blue, blue, 255}},
+                    {3, 24, {255, 0, 0}},
+                    {23, 24, {255, 0, 0}},
+                    {15, 24, kWhitePx}});
+  }
+}
+
+// A drawing that uses one picture of its own twice (an image under two
+// <use>s) names it once in its resources too, drawn once or twice on a
+// page, at full opacity or faded.
+TEST_F(PdfImages, APictureADrawingUsesTwiceIsNamedOnceInItsResources) {
+  const std::string svg = dir.write(
+      "twice.svg",
+      std::string(
+          R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink")"
+          R"( width="30" height="10"><defs><image id="red" width="10" height="10")"
+          R"( xlink:href="data:image/png;base64,)"
+          R"(iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAYAAACp8Z5+AAAAEklEQVR4nGP4z8DwHxkzkC4AADxAH+HggXe0AAAAAElFTkSuQmCC"/>)"
+          R"(</defs><use xlink:href="#red"/><use xlink:href="#red" x="20"/></svg>)"));
+  for (const double alpha : {1.0, 0.5}) {
+    SCOPED_TRACE(alpha);
+    std::vector<RenderNode> nodes = {image(svg, 0, 0, 30, 10), image(svg, 0, 20, 30, 10)};
+    for (RenderNode& n : nodes) as_image(n).alpha = alpha;
+    const RenderScene s = scene(30, 30, kWhite, nodes);
+    auto bytes = render_pdf(std::vector<RenderScene>{s});
+    ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+    EXPECT_EQ(repeated_xobject_keys(as_text(*bytes)), std::vector<std::string>{});
+    const int faded = static_cast<int>(std::lround(255 * (1 - alpha)));
+    expect_both(s, {{5, 5, {255, faded, faded}},
+                    {25, 5, {255, faded, faded}},
+                    {15, 5, kWhitePx},
+                    {25, 25, {255, faded, faded}},
+                    {15, 15, kWhitePx}});
+  }
+}
+
+// The repair of the writer's resources blanks the second and later entries
+// of a key in each /XObject dictionary where they stand, and nothing else:
+// not another dictionary's entries, not a stream's data.
+TEST(PdfResources, RepeatedXObjectNamesAreBlankedInPlace) {
+  const std::string pdf =
+      "1 0 obj\n<< /XObject << /x5 5 0 R /x6 6 0 R /x5 5 0 R\n/x5 5 0 R >> >>\nendobj\n"
+      "2 0 obj\n<< /Length 40 >>\nstream\n/XObject << /x5 5 0 R /x5 5 0 R >>\nendstream\nendobj\n"
+      "3 0 obj\n<< /XObject << /x5 5 0 R >> /Font << /f1 8 0 R /f1 8 0 R >> >>\nendobj\n";
+  std::vector<std::uint8_t> bytes(pdf.begin(), pdf.end());
+  EXPECT_EQ(renderer_pdf::blank_repeated_xobject_names(bytes), 2u);
+  std::string want = pdf;
+  const std::size_t first = want.find("/x5", want.find("/x6"));
+  want.replace(first, 9, std::string(9, ' '));
+  want.replace(want.find("/x5", first), 9, std::string(9, ' '));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), want);
 }
 
 TEST_F(PdfImages, TranslucentPixelsAreEmbeddedStraightByTruncation) {
@@ -234,6 +342,38 @@ TEST_F(PdfImages, SvgDrawingsShowNothingOutsideTheirPicture) {
                     {35, 10, kWhitePx},
                     {65, 10, kWhitePx},
                     {50, 35, kWhitePx}});
+  }
+}
+
+// Strokes too wide for cairo's fixed-point numbers, which its measure of
+// the drawing may not see: on the page, as on the raster frame, nothing of
+// them beyond the drawing's picture (a viewer smooths the clip's edge into
+// the pixels along it, so those are left out).
+TEST_F(PdfImages, StrokesTooWideToMeasureShowNothingOutsideTheirPicture) {
+  const char* strokes[] = {
+      R"(<path d="M10 10 L90 10" stroke="red" stroke-width="1e6" stroke-linecap="square"/>)",
+      R"(<path d="M10 10 L90 10" stroke="red" stroke-width="1e8" stroke-linecap="square"/>)",
+      R"(<path d="M10 10 L90 60" stroke="red" stroke-width="1e8"/>)",
+      R"(<path d="M10 10 L90 60" stroke="red" stroke-width="1e8" stroke-linecap="square"/>)",
+  };
+  for (const char* stroke : strokes) {
+    SCOPED_TRACE(stroke);
+    const std::string svg = dir.write(
+        "wide.svg", std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="75">)") +
+                        stroke + "</svg>");
+    renderer_core::clear_image_cache();
+    const RenderScene s = scene(320, 240, kWhite, {image(svg, 60, 45, 200, 150)});
+    for (const RgbImage& page : {pdf_pixels(s), raster_pixels(s)}) {
+      ASSERT_EQ(page.width, 320u);
+      int outside = 0;
+      for (std::uint32_t y = 0; y < page.height; ++y) {
+        for (std::uint32_t x = 0; x < page.width; ++x) {
+          const bool near = x >= 59 && x <= 260 && y >= 44 && y <= 195;
+          if (!near && page.pixel(x, y) != kWhitePx) ++outside;
+        }
+      }
+      EXPECT_EQ(outside, 0);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // PDF tests render scenes into a document, read it back with poppler and
 // compare the pixels with the raster back end's frame of the same scene.
+// Every document they render is checked by qpdf (`render_pdf` here).
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer_core/text_fixtures.hpp"
 #include "renderer_pdf/render_pdf.hpp"
 #include "renderer_raster/render.hpp"
 #include "support/pdf_tools.hpp"
@@ -20,6 +22,34 @@ namespace pdf_test {
 
 using namespace raster_test;
 using qm_test::RgbImage;
+
+// A text node at (x, y) of one span.
+inline RenderNode text_node(double x, double y, const text_test::SpanSpec& span_style) {
+  node::Text t;
+  t.x = x;
+  t.y = y;
+  t.children = {text_test::span_child(span_style)};
+  return RenderNode{0, std::move(t)};
+}
+
+// renderer_pdf::render_pdf, with the document it makes checked by qpdf.
+inline common::Result<renderer_pdf::PdfBytes> render_pdf(std::span<const RenderScene* const> scenes) {
+  auto bytes = renderer_pdf::render_pdf(scenes);
+  if (bytes.ok()) {
+    EXPECT_TRUE(qm_test::pdf_bytes_well_formed(*bytes));
+  }
+  return bytes;
+}
+inline common::Result<renderer_pdf::PdfBytes> render_pdf(std::span<const RenderScene> scenes) {
+  auto bytes = renderer_pdf::render_pdf(scenes);
+  if (bytes.ok()) {
+    EXPECT_TRUE(qm_test::pdf_bytes_well_formed(*bytes));
+  }
+  return bytes;
+}
+inline common::Result<renderer_pdf::PdfBytes> render_pdf(const std::vector<RenderScene>& scenes) {
+  return render_pdf(std::span<const RenderScene>(scenes));
+}
 
 inline std::string write_pdf(const qm_test::TempDir& dir, const renderer_pdf::PdfBytes& bytes,
                              const std::string& name = "out.pdf") {
@@ -36,7 +66,7 @@ inline std::string as_text(const renderer_pdf::PdfBytes& bytes) {
 // Page 1 of the scene's document, as pdftoppm draws it on white paper.
 inline RgbImage pdf_pixels(const RenderScene& scene) {
   qm_test::TempDir dir;
-  auto bytes = renderer_pdf::render_pdf(std::vector<RenderScene>{scene});
+  auto bytes = render_pdf(std::vector<RenderScene>{scene});
   EXPECT_TRUE(bytes.ok()) << (bytes.ok() ? "" : bytes.error().message);
   if (!bytes.ok()) return {};
   auto img = qm_test::pdf_page_pixels(write_pdf(dir, *bytes), 1);

@@ -14,16 +14,19 @@
 #include "pdf_test_util.hpp"
 #include "renderer_core/font_dir_fixture.hpp"
 #include "renderer_core/resources.hpp"
+#include "renderer_core/test_font.hpp"
 #include "renderer_core/text_fixtures.hpp"
+#include "renderer_pdf/image_draw.hpp"
 #include "renderer_pdf/pdf_paint.hpp"
+#include "support/image_fixtures.hpp"
 #include "support/pdf_streams.hpp"
 
 namespace {
 
 using namespace pdf_test;
+using pdf_test::render_pdf;
 using qm_test::PageSize;
 using qm_test::TempDir;
-using renderer_pdf::render_pdf;
 
 constexpr Color kGrey{0.2f, 0.2f, 0.2f, 1};
 constexpr Color kGreen{0, 0.6f, 0, 1};
@@ -366,14 +369,6 @@ class PdfText : public ::testing::Test {
   static void SetUpTestSuite() { renderer_core::Resources::init(); }
 };
 
-RenderNode text_node(double x, double y, const text_test::SpanSpec& span_style) {
-  node::Text t;
-  t.x = x;
-  t.y = y;
-  t.children = {text_test::span_child(span_style)};
-  return RenderNode{0, std::move(t)};
-}
-
 TEST_F(PdfText, GlyphOutlinesSitWhereTheRasterFramePutsThem) {
   text_test::SpanSpec span_style;
   span_style.text = "Hg|";
@@ -432,12 +427,53 @@ TEST_F(PdfText, ColourGlyphsAreImagesEmbeddedOnce) {
   EXPECT_LT(differing_share(pdf, raster, 24), 0.03);
 
   qm_test::TempDir dir;
-  auto bytes = renderer_pdf::render_pdf(std::vector<RenderScene>{s, s, s});
+  auto bytes = render_pdf(std::vector<RenderScene>{s, s, s});
   ASSERT_TRUE(bytes.ok()) << bytes.error().message;
   auto list = qm_test::pdf_images(write_pdf(dir, *bytes));
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->uses, 6);
   EXPECT_EQ(list->objects.size(), 1u);
+}
+
+// A document of many different large colour glyph pictures: as many as fit
+// in the document's budget for them are embedded as their font stores them,
+// the others at most 64 pixels a side, each still where its glyph is.
+TEST_F(PdfText, ColourGlyphPicturesBeyondTheBudgetAreEmbeddedSmaller) {
+  static qm_test::TempDir fonts;
+  constexpr int kGlyphs = 18;
+  const auto [font, text] = test_font::pictures_font("QM Large Pictures", kGlyphs, 0xE200, 1024, [](int i) {
+    return test_support::solid_png(1024, 1024, {static_cast<std::uint8_t>(10 * i), 0, 255, 255});
+  });
+  test_font::write_file(fonts / "large.ttf", font);
+  renderer_core::load_font_dirs(std::vector<std::filesystem::path>{fonts.path()});
+  // Glyphs 10 wide on a 6 advance, one line: each shows alone from its
+  // origin to the next one's.
+  const RenderScene s =
+      scene(120, 20, kWhite, {text_node(0, 0, {.text = text, .family = "QM Large Pictures", .size = 10})});
+  qm_test::TempDir dir;
+  auto bytes = render_pdf(std::vector<RenderScene>{s});
+  ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+  const std::string path = write_pdf(dir, *bytes);
+  auto list = qm_test::pdf_images(path);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->objects.size(), std::size_t{kGlyphs});
+  std::size_t full = 0, small = 0;
+  for (const auto& [object, size] : list->sizes) {
+    if (size == std::pair{1024, 1024}) {
+      ++full;
+    } else if (size == std::pair{64, 64}) {
+      ++small;
+    }
+  }
+  EXPECT_GE(full, 1u);
+  EXPECT_LE(full * 1024 * 1024 * 4, renderer_pdf::PdfImageCache::kGlyphBytes);
+  EXPECT_EQ(full + small, std::size_t{kGlyphs});
+  EXPECT_GE(small, 1u);
+  const auto page = qm_test::pdf_page_pixels(path, 1);
+  ASSERT_TRUE(page.has_value());
+  for (int i = 0; i < kGlyphs; ++i) {
+    EXPECT_TRUE(rgb_near(*page, 6 * i + 3, 5, {10 * i, 0, 255}, 2)) << i;
+  }
 }
 
 }  // namespace

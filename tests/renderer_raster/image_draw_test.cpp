@@ -145,6 +145,104 @@ TEST_F(ImageDrawTest, SvgWholeAndAtHalfOpacity) {
   expect_px(c, 34, 35, {0, 128, 0, 128}, "B at half opacity");
 }
 
+// Whether the pixel square (px, py)–(px + 1, py + 1) and the convex
+// quadrilateral q meet in more than an edge (separating axes: the square's
+// and the quadrilateral's sides).
+bool pixel_meets(int px, int py, const std::array<renderer_core::Point, 4>& q) {
+  constexpr double kEdge = 1e-3;
+  auto separated = [&](double ax, double ay) {
+    double qmin = 1e300, qmax = -1e300, smin = 1e300, smax = -1e300;
+    for (const auto& p : q) {
+      const double v = ax * p.x + ay * p.y;
+      qmin = std::min(qmin, v), qmax = std::max(qmax, v);
+    }
+    for (int c = 0; c < 4; ++c) {
+      const double v = ax * (px + (c & 1)) + ay * (py + (c >> 1));
+      smin = std::min(smin, v), smax = std::max(smax, v);
+    }
+    const double len = std::hypot(ax, ay);
+    return qmax <= smin + kEdge * len || smax <= qmin + kEdge * len;
+  };
+  if (separated(1, 0) || separated(0, 1)) return false;
+  for (int i = 0; i < 4; ++i) {
+    const auto a = q[i], b = q[(i + 1) % 4];
+    if (separated(b.y - a.y, a.x - b.x)) return false;
+  }
+  return true;
+}
+
+// Drawings that paint beyond their canvas where the measure of them does not
+// see it: strokes too wide for cairo's fixed-point numbers, and a group at
+// an opacity (drawn by librsvg through a surface that reaches a pixel past
+// the canvas) whose content runs on beyond it. Placed at whole and
+// fractional pixels, turned, scaled, faded and fitted into a wider box, none
+// paints a pixel wholly outside its placed picture, and what lies inside
+// still shows.
+TEST_F(ImageDrawTest, NothingOfADrawingShowsInAPixelOutsideItsPicture) {
+  const char* strokes[] = {
+      R"(<path d="M10 10 L90 10" stroke="red" stroke-width="1e8" stroke-linecap="square"/>)",
+      R"(<path d="M10 10 L90 60" stroke="red" stroke-width="1e9" stroke-linecap="square"/>)",
+      R"(<path d="M10 10 L90 60" stroke="red" stroke-width="1e8"/>)",
+  };
+  std::vector<std::pair<std::string, renderer_core::Point>> drawings;  // path, natural size
+  for (int i = 0; i < 3; ++i) {
+    drawings.push_back(
+        {dir.write("stroke" + std::to_string(i) + ".svg",
+                   std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="75">)") +
+                       strokes[i] + "</svg>"),
+         {100, 75}});
+  }
+  drawings.push_back({dir.write("spill.svg", std::string(R"(<svg xmlns="http://www.w3.org/2000/svg"
+      width="1280" height="1024"><rect width="1280" height="1024" fill="#203040"/>
+      <g opacity="0.25"><rect x="1100" y="300" width="300" height="400" fill="#fff"/></g></svg>)")),
+                      {1280, 1024}});
+  const struct {
+    const char* what;
+    double x, y, w, h;
+    bool keep_aspect;
+    float turn, scale, alpha;
+  } placements[] = {
+      {"on whole pixels", 60, 45, 200, 150, false, 0, 1, 1},
+      {"between pixels", 60.4f, 45.7f, 199.5f, 150.2f, false, 0, 1, 1},
+      {"fitted into a wider box", 60, 45, 200, 150, true, 0, 1, 1},
+      {"at half opacity", 60, 45, 200, 150, false, 0, 1, 0.5},
+      {"fitted and faded", 60, 45, 200, 150, true, 0, 1, 0.5},
+      {"turned", 90, 70, 150, 110, false, 0.3f, 1, 1},
+      {"turned and faded", 90, 70, 150, 110, false, -0.5f, 1, 0.5},
+      {"at twice the size", 30, 20, 100, 75, false, 0, 2, 1},
+  };
+  for (const auto& [path, natural] : drawings) {
+    for (const auto& p : placements) {
+      SCOPED_TRACE(testing::Message() << path << ", " << p.what);
+      Surface c(320, 240);
+      Image im = image_of(path, p.x, p.y, p.w, p.h, p.keep_aspect);
+      im.alpha = p.alpha;
+      // Turned about the middle of the frame, or scaled from its corner.
+      const Transform t = Transform::translate(160, 120) * Transform::rotate(p.turn) *
+                          Transform::translate(-160, -120) * Transform::scale(p.scale, p.scale);
+      draw_at(c, im, t, 1);
+      const auto fit =
+          image_fit(static_cast<float>(p.w), static_cast<float>(p.h), natural.x, natural.y, p.keep_aspect);
+      ASSERT_TRUE(fit);
+      const Transform picture = t * Transform::translate(static_cast<float>(p.x), static_cast<float>(p.y)) *
+                                Transform::translate(fit->offset_x, fit->offset_y);
+      const float pw = natural.x * fit->scale_x, ph = natural.y * fit->scale_y;
+      const std::array<renderer_core::Point, 4> quad = {picture.map({0, 0}), picture.map({pw, 0}),
+                                                        picture.map({pw, ph}), picture.map({0, ph})};
+      int outside = 0, inside = 0;
+      for (int y = 0; y < 240; ++y) {
+        for (int x = 0; x < 320; ++x) {
+          if (c.at(x, y).a == 0) continue;
+          (pixel_meets(x, y, quad) ? inside : outside) += 1;
+        }
+      }
+      EXPECT_EQ(outside, 0);
+      // (What strokes so wide draw inside is cairo's affair.)
+      if (natural.x == 1280) EXPECT_GT(inside, 0);
+    }
+  }
+}
+
 // A translucent drawing drawn again on a thread (from the offscreen it
 // kept) gives exactly the pixels of a first draw on a fresh thread, under
 // every placement, box size, opacity and layer selection.

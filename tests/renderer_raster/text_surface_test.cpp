@@ -8,10 +8,13 @@
 #include <cmath>
 
 #include "renderer_core/font_dir_fixture.hpp"
+#include "renderer_core/test_font.hpp"
+#include "renderer_core/text/glyph_pictures.hpp"
 #include "renderer_core/text/text_layout.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 #include "renderer_core/text_fixtures.hpp"
 #include "renderer_raster/render.hpp"
+#include "support/image_fixtures.hpp"
 #include "support/raster_scene.hpp"
 
 namespace {
@@ -239,6 +242,60 @@ TEST(ColourGlyphPixels, DrawnFromTheirBitmapsScaled) {
     EXPECT_TRUE(px_near(*p, at(55), at(30), kClearPx));
     EXPECT_TRUE(px_near(*p, at(30), at(55), kClearPx));
   }
+}
+
+// A text of forty glyphs, each its own 256 × 256 picture, drawn with a
+// picture budget of two of them: the frame is the same as with all of them
+// at hand, frame after frame, the cache never holds more than its budget,
+// and the pictures beyond it are decoded again for every frame.
+TEST(ColourGlyphPixels, PicturesBeyondTheBudgetAreDecodedAgainAndDrawTheSame) {
+  text_test::init_resources();
+  static qm_test::TempDir dir;
+  const auto [font, text] = test_font::pictures_font(
+      "QM Forty Pictures", 40, 0xE100, 256,
+      [](int i) {
+        return test_support::rgba_png(256, 256, [i](std::uint32_t x, std::uint32_t y) {
+          return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(6 * i), static_cast<std::uint8_t>(x),
+                                             static_cast<std::uint8_t>(y), 255};
+        });
+      },
+      10);
+  test_font::write_file(dir / "forty.ttf", font);
+  renderer_core::load_font_dirs(std::vector<std::filesystem::path>{dir.path()});
+  const RenderScene s = scene(
+      260, 110, kNone,
+      {text_node(0, 0, {text_test::span_child({.text = text, .family = "QM Forty Pictures", .size = 25})})});
+
+  renderer_core::GlyphPictureCache& pictures = renderer_core::GlyphPictureCache::global();
+  const std::size_t budget = pictures.set_budget(std::size_t{2} * 256 * 256 * 4 + 512);
+  pictures.clear();
+  auto frame = [&] {
+    auto p = render_scene(s, 1);
+    EXPECT_TRUE(p.ok());
+    return p ? p->rgba_premultiplied() : std::vector<std::uint8_t>{};
+  };
+  std::uint64_t decodes = pictures.decodes();
+  const auto first = frame();
+  EXPECT_GE(pictures.decodes() - decodes, 40u);
+  EXPECT_LE(pictures.bytes(), std::size_t{2} * 256 * 256 * 4 + 512);
+  decodes = pictures.decodes();
+  EXPECT_EQ(frame(), first);
+  EXPECT_GE(pictures.decodes() - decodes, 38u);
+  EXPECT_LE(pictures.size(), 2u);
+
+  pictures.set_budget(budget);
+  pictures.clear();
+  EXPECT_EQ(frame(), first);  // every picture decoded once, kept
+  decodes = pictures.decodes();
+  EXPECT_EQ(frame(), first);
+  EXPECT_EQ(pictures.decodes(), decodes);
+  // The pictures are where their glyphs are: the tenth glyph's shows its
+  // red, the picture's own gradient under it.
+  auto p = render_scene(s, 1);
+  ASSERT_TRUE(p.ok());
+  const Rgba8 tenth = p->pixel(9 * 15 + 7, 10);
+  EXPECT_NEAR(tenth[0], 54, 3);
+  EXPECT_NEAR(tenth[3], 255, 1);
 }
 
 }  // namespace

@@ -211,6 +211,7 @@ TEST_F(DocumentExport, FailedReExportKeepsThePreviousPdfAndPackage) {
   ASSERT_EQ(export_pdf(R"("all_frames")").status, 200);
   ASSERT_EQ(post("/export-player", R"({"seq_path":"talk.qmsq","filename":"talk.qmpkg","fps":24})").status,
             200);
+  EXPECT_TRUE(qm_test::pdf_well_formed((server().project() / "exports/report.pdf").string()));
   const std::string pdf = qm_test::read_file(server().project() / "exports/report.pdf");
   const std::string package = qm_test::read_file(server().project() / "exports/talk.qmpkg");
 

@@ -15,6 +15,7 @@
 #include "renderer_core/text/thread_resources.hpp"
 #include "renderer_pdf/render_pdf.hpp"
 #include "server/render/frame_job.hpp"
+#include "support/pdf_tools.hpp"
 
 namespace {
 
@@ -115,10 +116,14 @@ TEST_F(LayoutTrim, PdfPagesKeepTheCacheWithinItsBudget) {
     ASSERT_TRUE(scene.ok()) << scene.error().message;
     pages.push_back(std::move(scene).value());
   }
-  ASSERT_TRUE(renderer_pdf::render_pdf(std::span<const rc::RenderScene>(pages.data(), 1)).ok());
+  auto first = renderer_pdf::render_pdf(std::span<const rc::RenderScene>(pages.data(), 1));
+  ASSERT_TRUE(first.ok());
+  EXPECT_TRUE(qm_test::pdf_bytes_well_formed(*first));
   const std::size_t one_page = cache().bytes();
   cache().set_keep_bytes(one_page + one_page / 2);
-  ASSERT_TRUE(renderer_pdf::render_pdf(std::span<const rc::RenderScene>(pages)).ok());
+  auto all = renderer_pdf::render_pdf(std::span<const rc::RenderScene>(pages));
+  ASSERT_TRUE(all.ok());
+  EXPECT_TRUE(qm_test::pdf_bytes_well_formed(*all));
   EXPECT_LE(cache().bytes(), cache().keep_bytes());
   EXPECT_TRUE(holds(kSteady));
 }

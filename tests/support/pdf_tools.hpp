@@ -1,10 +1,16 @@
 #pragma once
 // Reading PDF documents back with poppler's command-line tools: page sizes
 // from pdfinfo, pages as pixels from pdftoppm (one pixel per point at 72
-// dpi, on white paper), image objects from pdfimages.
+// dpi, on white paper), image objects from pdfimages. Every document read
+// here is first checked by qpdf, which, unlike the viewers, also notes what
+// they forgive (a key twice in one dictionary, a broken cross-reference).
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -12,8 +18,28 @@
 #include <vector>
 
 #include "support/run_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qm_test {
+
+// Whether `qpdf --check` finds the document well-formed: it exits 0 only
+// without errors and without warnings.
+inline ::testing::AssertionResult pdf_well_formed(const std::string& pdf) {
+  const RunResult r = run_program("/usr/bin/qpdf", {"--check", pdf});
+  if (r.status == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "qpdf --check " << pdf << " exits " << r.status << ":\n"
+                                       << r.out << r.err;
+}
+
+// The same for a document in memory.
+template <class Bytes>
+::testing::AssertionResult pdf_bytes_well_formed(const Bytes& bytes) {
+  TempDir dir;
+  const std::string path = dir / "checked.pdf";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return pdf_well_formed(path);
+}
 
 struct PageSize {
   double width = 0, height = 0;
@@ -22,6 +48,7 @@ struct PageSize {
 
 // Every page's size in points, in page order; none when pdfinfo fails.
 inline std::optional<std::vector<PageSize>> pdf_page_sizes(const std::string& pdf) {
+  EXPECT_TRUE(pdf_well_formed(pdf));
   const RunResult r = run_program("/usr/bin/pdfinfo", {"-f", "1", "-l", "100000", pdf});
   if (r.status != 0) return std::nullopt;
   std::vector<PageSize> pages;
@@ -49,6 +76,7 @@ struct RgbImage {
 
 // Page `page` (from 1) rasterised by pdftoppm at 72 dpi.
 inline std::optional<RgbImage> pdf_page_pixels(const std::string& pdf, int page) {
+  EXPECT_TRUE(pdf_well_formed(pdf));
   const std::string n = std::to_string(page);
   const RunResult r = run_program("/usr/bin/pdftoppm", {"-r", "72", "-f", n, "-l", n, pdf});
   if (r.status != 0) return std::nullopt;
@@ -74,9 +102,11 @@ inline std::optional<RgbImage> pdf_page_pixels(const std::string& pdf, int page)
 struct PdfImageList {
   int uses = 0;
   std::set<int> objects;
+  std::map<int, std::pair<int, int>> sizes;  // width and height by object
 };
 
 inline std::optional<PdfImageList> pdf_images(const std::string& pdf) {
+  EXPECT_TRUE(pdf_well_formed(pdf));
   const RunResult r = run_program("/usr/bin/pdfimages", {"-list", pdf});
   if (r.status != 0) return std::nullopt;
   PdfImageList list;
@@ -90,6 +120,7 @@ inline std::optional<PdfImageList> pdf_images(const std::string& pdf) {
         std::string(type) == "image") {
       ++list.uses;
       list.objects.insert(object);
+      list.sizes[object] = {w, h};
     }
   }
   return list;

@@ -96,7 +96,7 @@ void draw_text(S& surface, const std::vector<TextChild>& children, float opacity
       const RenderTextSpan& span = *spans[glyph.span_index];
       const float factor = static_cast<float>(span.style.alpha.value) * opacity;
       Color fill;
-      if (glyph.shape && glyph.shape->picture.pixels) {
+      if (glyph.shape && glyph.shape->picture.png) {
         // A colour glyph shows where its fill would, with the fill's
         // alpha; it has no outline to stroke.
         if (glyph_fill_color(span, i, glyph.span_index, glyph.text_offset, highlight ? &*highlight : nullptr,

@@ -115,6 +115,8 @@ struct SvgDrawing::Document {
 
   std::once_flag measured;
   bool paints_outside = false;
+  std::once_flag measured_edges;
+  bool keeps_inside = false;
 
   Document() = default;
   Document(const Document&) = delete;
@@ -161,6 +163,10 @@ struct SvgDrawing::Document {
     std::call_once(measured, [&] { paints_outside = svg_paints_outside_canvas(handle, width, height); });
     return paints_outside;
   }
+  bool inside(svg_renderer::Handle& handle) {
+    std::call_once(measured_edges, [&] { keeps_inside = svg_keeps_inside_canvas(handle, width, height); });
+    return keeps_inside;
+  }
 };
 
 SvgDrawing::SvgDrawing(std::shared_ptr<Document> document, std::shared_ptr<const ElementIds> elements)
@@ -196,12 +202,20 @@ std::size_t SvgDrawing::pooled_handles() const {
 }
 
 void SvgDrawing::render(cairo_t* cr) const {
+  draw(cr, false);
+}
+
+void SvgDrawing::render_clipped(cairo_t* cr) const {
+  draw(cr, true);
+}
+
+void SvgDrawing::draw(cairo_t* cr, bool always_clip) const {
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;
   Document& d = *document_;
   use_svg_fonts_on_this_thread(d.fonts);
   svg_renderer::Handle* h = d.take_handle();
   if (!h) return;
-  const bool clip = d.clipped(*h);
+  const bool clip = always_clip || d.clipped(*h);
   if (clip) {
     cairo_save(cr);
     cairo_new_path(cr);
@@ -219,14 +233,22 @@ void SvgDrawing::render(cairo_t* cr) const {
   d.give_back(h);
 }
 
+bool SvgDrawing::keeps_inside_canvas() const {
+  return measured(&Document::inside);
+}
+
 bool SvgDrawing::clipped_to_canvas() const {
+  return measured(&Document::clipped);
+}
+
+bool SvgDrawing::measured(bool (Document::*measure)(svg_renderer::Handle&)) const {
   Document& d = *document_;
   use_svg_fonts_on_this_thread(d.fonts);
   svg_renderer::Handle* h = d.take_handle();
   if (!h) return false;
-  const bool clip = d.clipped(*h);
+  const bool result = (d.*measure)(*h);
   d.give_back(h);
-  return clip;
+  return result;
 }
 
 }  // namespace renderer_core

@@ -70,9 +70,16 @@ class SvgDrawing {
   // state is left as it was.
   void render(cairo_t* cr) const;
 
+  // The same, always clipped to the canvas.
+  void render_clipped(cairo_t* cr) const;
+
   // Whether the document paints outside its canvas (so is clipped), measured
-  // now if no render has yet; for tests.
+  // now if no render has yet.
   [[nodiscard]] bool clipped_to_canvas() const;
+  // Whether the document keeps clear of its canvas's edges, so that it
+  // paints nothing beyond them at any size (svg_overflow.hpp); measured at
+  // the first call.
+  [[nodiscard]] bool keeps_inside_canvas() const;
 
   // Handles parsed so far (idle ones); for measurements.
   [[nodiscard]] std::size_t pooled_handles() const;
@@ -80,6 +87,9 @@ class SvgDrawing {
  private:
   struct Document;
   SvgDrawing(std::shared_ptr<Document> document, std::shared_ptr<const ElementIds> elements);
+  void draw(cairo_t* cr, bool always_clip) const;
+  // One of the document's measures, taken with a handle of its pool.
+  bool measured(bool (Document::*measure)(svg_renderer::Handle&)) const;
 
   std::shared_ptr<Document> document_;
   std::shared_ptr<const ElementIds> elements_;

@@ -75,30 +75,62 @@ bool painted_outside(cairo_surface_t* recording, double cw, double ch, const Reg
 
 }  // namespace
 
+namespace {
+
+struct Recorded {
+  CairoSurface recording;
+  double cw = 0, ch = 0;              // the canvas, on whole pixels
+  double x = 0, y = 0, w = 0, h = 0;  // cairo's ink extents (w or h 0: nothing drawn)
+};
+
+// The document recorded with the canvas `pixels` on its longer side.
+Recorded record(svg_renderer::Handle& handle, double w, double h, double pixels) {
+  Recorded r;
+  const double k = pixels / std::max(w, h);
+  r.cw = std::max(1.0, std::round(w * k));
+  r.ch = std::max(1.0, std::round(h * k));
+  r.recording = CairoSurface(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr));
+  {
+    const CairoContext cr(cairo_create(r.recording.get()));
+    cairo_scale(cr.get(), r.cw / w, r.ch / h);
+    handle.render(cr.get(), w, h);
+  }
+  if (cairo_surface_status(r.recording.get()) == CAIRO_STATUS_SUCCESS) {
+    cairo_recording_surface_ink_extents(r.recording.get(), &r.x, &r.y, &r.w, &r.h);
+  }
+  return r;
+}
+
+}  // namespace
+
+bool svg_keeps_inside_canvas(svg_renderer::Handle& handle, float width, float height) {
+  const double w = width, h = height;
+  if (!(w > 0 && h > 0)) return false;
+  const Recorded large = record(handle, w, h, kCanvasPixels);
+  if (!(large.w > 0 && large.h > 0)) return false;
+  if (!(large.x >= 1 && large.y >= 1 && large.x + large.w <= large.cw - 1 &&
+        large.y + large.h <= large.ch - 1)) {
+    return false;
+  }
+  const Recorded small = record(handle, w, h, kCanvasPixels / 16);
+  // Extents are whole pixels, rounded out: content inside lies within them.
+  return small.x >= 0 && small.y >= 0 && small.x + small.w <= std::ceil(small.cw) &&
+         small.y + small.h <= std::ceil(small.ch);
+}
+
 bool svg_paints_outside_canvas(svg_renderer::Handle& handle, float width, float height) {
   const double w = width, h = height;
   if (!(w > 0 && h > 0)) return false;
-  // The canvas on whole pixels, its longer side kCanvasPixels.
-  const double k = kCanvasPixels / std::max(w, h);
-  const double cw = std::max(1.0, std::round(w * k)), ch = std::max(1.0, std::round(h * k));
-  const CairoSurface recording(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr));
-  {
-    const CairoContext cr(cairo_create(recording.get()));
-    cairo_scale(cr.get(), cw / w, ch / h);
-    handle.render(cr.get(), w, h);
-  }
-  if (cairo_surface_status(recording.get()) != CAIRO_STATUS_SUCCESS) return false;
-  double x = 0, y = 0, rw = 0, rh = 0;
-  cairo_recording_surface_ink_extents(recording.get(), &x, &y, &rw, &rh);
-  if (rw == 0 || rh == 0) return false;  // nothing drawn
-  Region region{-cw, -ch, 2 * cw, 2 * ch};
+  const Recorded r = record(handle, w, h, kCanvasPixels);
+  if (r.w == 0 || r.h == 0) return false;  // nothing drawn
+  Region region{-r.cw, -r.ch, 2 * r.cw, 2 * r.ch};
   // cairo bounds every operation but a mask (which librsvg bounds to the
   // canvas itself), and rounds out to whole pixels.
-  if (rw > 0 && rh > 0) {
-    if (x >= 0 && y >= 0 && x + rw <= cw && y + rh <= ch) return false;
-    region = {std::min(0.0, x), std::min(0.0, y), std::max(cw, x + rw), std::max(ch, y + rh)};
+  if (r.w > 0 && r.h > 0) {
+    if (r.x >= 0 && r.y >= 0 && r.x + r.w <= r.cw && r.y + r.h <= r.ch) return false;
+    region = {std::min(0.0, r.x), std::min(0.0, r.y), std::max(r.cw, r.x + r.w), std::max(r.ch, r.y + r.h)};
   }
-  return painted_outside(recording.get(), cw, ch, region);
+  return painted_outside(r.recording.get(), r.cw, r.ch, region);
 }
 
 }  // namespace renderer_core

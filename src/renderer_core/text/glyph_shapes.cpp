@@ -66,10 +66,10 @@ namespace {
 // The colour picture of a glyph without outline (an emoji of a bitmap
 // font), in the box its font gives it at `size`; false when it has none.
 bool colour_picture(ThreadFont& font, hb_codepoint_t glyph, float size, GlyphPicture& out) {
-  const ThreadFont::Bitmap* bitmap = font.bitmap(glyph);
+  std::optional<ThreadFont::Bitmap> bitmap = font.bitmap(glyph);
   if (!bitmap) return false;
   const float scale = size / font.units_per_em();
-  GlyphPicture picture{bitmap->pixels, bitmap->x_bearing * scale, -bitmap->y_bearing * scale,
+  GlyphPicture picture{std::move(bitmap->png), bitmap->x_bearing * scale, -bitmap->y_bearing * scale,
                        bitmap->width * scale, bitmap->height * scale};
   if (!(std::isfinite(picture.x) && std::isfinite(picture.y) && std::isfinite(picture.width) &&
         std::isfinite(picture.height) && picture.width > 0 && picture.height > 0)) {

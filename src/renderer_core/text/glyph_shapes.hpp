@@ -18,20 +18,20 @@
 #include <unordered_map>
 #include <vector>
 
-#include "renderer_core/image/image_pixmap.hpp"
 #include "renderer_core/scene/path_segment.hpp"
 #include "renderer_core/text/font_collection.hpp"
+#include "renderer_core/text/glyph_pictures.hpp"
 
 namespace renderer_core {
 
 class ThreadFont;
 
 // A glyph without an outline that its font draws as a colour picture (the
-// emoji of a bitmap font): the picture's premultiplied pixels and the box
-// they are scaled into, relative to the glyph's origin (placed, in layout
-// coordinates).
+// emoji of a bitmap font): the picture's PNG (decoded when drawn:
+// glyph_pictures.hpp) and the box it is scaled into, relative to the
+// glyph's origin (placed, in layout coordinates).
 struct GlyphPicture {
-  std::shared_ptr<const ImagePixmap> pixels;
+  GlyphPngRef png;
   float x = 0, y = 0, width = 0, height = 0;  // top-left corner and size
 };
 
@@ -40,10 +40,13 @@ struct GlyphPicture {
 // picture.
 struct GlyphShape {
   PathSegments segments;
-  GlyphPicture picture;  // pixels set only when `segments` is empty
+  GlyphPicture picture;  // png set only when `segments` is empty
   FontFaceRef face;      // keeps the face (and so the store's key) from being reused while the shape lives
   // The bytes the shape takes up, as the layout cache counts them.
-  std::size_t bytes() const { return sizeof(GlyphShape) + segments.capacity() * sizeof(PathSegment); }
+  std::size_t bytes() const {
+    return sizeof(GlyphShape) + segments.capacity() * sizeof(PathSegment) +
+           (picture.png ? sizeof(GlyphPng) : 0);
+  }
 };
 using GlyphShapeRef = std::shared_ptr<const GlyphShape>;
 

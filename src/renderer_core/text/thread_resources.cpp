@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "renderer_core/image/image_decode.hpp"
 #include "renderer_core/resources.hpp"
 #include "renderer_core/text/fallback_order.hpp"
 #include "renderer_core/text/font_stack.hpp"
@@ -58,11 +57,6 @@ hb_draw_funcs_t* outline_funcs() {
   return funcs;
 }
 
-// A glyph's bitmap is refused beyond this size (a strike's bitmaps are a
-// few hundred pixels a side), and a font keeps this much of them decoded.
-constexpr std::uint64_t kMaxBitmapPixels = std::uint64_t{1} << 20;
-constexpr std::size_t kMaxBitmapBytes = std::size_t{16} << 20;
-
 float clamp_weight(float w) {
   return std::isfinite(w) ? std::clamp(w, 1.0f, 1000.0f) : 400.0f;
 }
@@ -108,36 +102,15 @@ const PathSegments& ThreadFont::outline(hb_codepoint_t glyph) {
   return outlines_.emplace(glyph, std::move(segs)).first->second;
 }
 
-const ThreadFont::Bitmap* ThreadFont::bitmap(hb_codepoint_t glyph) {
-  if (!has_bitmaps_) return nullptr;
-  auto it = bitmaps_.find(glyph);
-  if (it != bitmaps_.end()) return it->second ? &*it->second : nullptr;
-  std::optional<Bitmap> made;
-  hb_blob_t* png = hb_ot_color_glyph_reference_png(font_, glyph);
-  unsigned length = 0;
-  const char* data = hb_blob_get_data(png, &length);
+std::optional<ThreadFont::Bitmap> ThreadFont::bitmap(hb_codepoint_t glyph) const {
+  if (!has_bitmaps_) return std::nullopt;
   hb_glyph_extents_t ext{};
-  if (length > 0 && hb_font_get_glyph_extents(font_, glyph, &ext) && ext.width > 0 && ext.height < 0) {
-    auto pixels =
-        decode_picture(std::span(reinterpret_cast<const std::uint8_t*>(data), length), kMaxBitmapPixels);
-    if (pixels && pixels->width > 0 && pixels->height > 0) {
-      made = Bitmap{std::make_shared<const ImagePixmap>(std::move(*pixels)),
-                    static_cast<float>(ext.x_bearing), static_cast<float>(ext.y_bearing),
-                    static_cast<float>(ext.width), static_cast<float>(-ext.height)};
-    }
-  }
-  hb_blob_destroy(png);
-  // Decoded bitmaps are kept up to a budget, then all dropped (layouts
-  // hold on to the ones they use): a text of many different emoji must not
-  // keep every one of them on every thread.
-  const std::size_t bytes = made ? made->pixels->data.size() : 0;
-  if (bitmap_bytes_ + bytes > kMaxBitmapBytes) {
-    bitmaps_.clear();
-    bitmap_bytes_ = 0;
-  }
-  bitmap_bytes_ += bytes;
-  auto& slot = bitmaps_.emplace(glyph, std::move(made)).first->second;
-  return slot ? &*slot : nullptr;
+  if (!hb_font_get_glyph_extents(font_, glyph, &ext) || ext.width <= 0 || ext.height >= 0)
+    return std::nullopt;
+  auto png = std::make_shared<const GlyphPng>(hb_ot_color_glyph_reference_png(font_, glyph));
+  if (png->bytes().empty()) return std::nullopt;
+  return Bitmap{std::move(png), static_cast<float>(ext.x_bearing), static_cast<float>(ext.y_bearing),
+                static_cast<float>(ext.width), static_cast<float>(-ext.height)};
 }
 
 // ---------------------------------------------------------------------------

@@ -15,10 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "renderer_core/image/image_pixmap.hpp"
 #include "renderer_core/scene/path_segment.hpp"
 #include "renderer_core/text/cluster.hpp"
 #include "renderer_core/text/font_collection.hpp"
+#include "renderer_core/text/glyph_pictures.hpp"
 
 namespace renderer_core {
 
@@ -54,17 +54,16 @@ class ThreadFont {
   // outlines differ, whichever thread made them.
   float variation_weight() const { return variation_weight_; }
 
-  // A glyph's colour bitmap (a PNG of the font's largest CBDT or sbix
-  // strike) and the box it fills, in font units with y up; from the
-  // top-left corner `x_bearing`, `y_bearing` it reaches `width` to the right
-  // and `height` down.
+  // A glyph's colour bitmap (the PNG of the font's largest CBDT or sbix
+  // strike, undecoded: glyph_pictures.hpp) and the box it fills, in font
+  // units with y up; from the top-left corner `x_bearing`, `y_bearing` it
+  // reaches `width` to the right and `height` down.
   struct Bitmap {
-    std::shared_ptr<const ImagePixmap> pixels;
+    GlyphPngRef png;
     float x_bearing = 0, y_bearing = 0, width = 0, height = 0;
   };
-  // The glyph's bitmap, or null when the font has none for it or it does
-  // not decode (cached within a bound).
-  const Bitmap* bitmap(hb_codepoint_t glyph);
+  // The glyph's bitmap, or none when the font has none for it.
+  std::optional<Bitmap> bitmap(hb_codepoint_t glyph) const;
 
  private:
   FontFaceRef face_;
@@ -74,8 +73,6 @@ class ThreadFont {
   float ascent_ = 0, descent_ = 0, line_gap_ = 0;
   std::unordered_map<hb_codepoint_t, PathSegments> outlines_;
   bool has_bitmaps_ = false;
-  std::unordered_map<hb_codepoint_t, std::optional<Bitmap>> bitmaps_;
-  std::size_t bitmap_bytes_ = 0;
 };
 
 // The line layout's reusable buffers (text_shaper.cpp).
