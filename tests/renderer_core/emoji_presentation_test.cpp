@@ -36,7 +36,7 @@ Drawn draw(const std::u32string& text, const std::string& family = kText) {
   Drawn d{l->width};
   for (const auto& g : l->glyphs) {
     if (!g.shape) continue;
-    if (g.shape->picture.pixels) ++d.pictures;
+    if (g.shape->picture.png) ++d.pictures;
     if (!g.shape->segments.empty()) ++d.outlines;
   }
   return d;
