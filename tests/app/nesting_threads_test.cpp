@@ -27,6 +27,7 @@
 #include "server/render/frame_runner.hpp"
 #include "server/runtime/blocking.hpp"
 #include "server/runtime/runtime.hpp"
+#include "server/runtime/worker_count.hpp"
 #include "support/stack_probe.hpp"
 
 namespace {
@@ -224,7 +225,7 @@ asio::awaitable<void> evaluate_on_main() {
 }
 
 void run_entry_evaluating_on_main() {
-  app::process_main(&evaluate_on_main);
+  app::process_main(server::available_parallelism(), &evaluate_on_main);
 }
 
 TEST_F(NestingOnEveryThread, TheMainThread) {
