@@ -43,7 +43,8 @@ FailureAnswer answer_failure(FailingRoute route, const common::Error& error) {
       // A job that ended abnormally and a frame whose pixmap cannot be made
       // are faults of the job; a frame that fails to evaluate or encode is
       // the frame's own failure.
-      const bool job_fault = error.kind == ErrorKind::ended_abnormally || error.kind == ErrorKind::cannot_draw;
+      const bool job_fault =
+          error.kind == ErrorKind::ended_abnormally || error.kind == ErrorKind::cannot_draw;
       return {.status = 500,
               .text = "render failed",
               .warning = error.prefixed(job_fault ? "internal error: " : "rending failed: ").message};
