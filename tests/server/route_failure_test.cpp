@@ -2,6 +2,8 @@
 // job's failure is worded where it is answered: one table each, checked row
 // by row, for the kinds each route tells apart and for those it does not.
 
+#include "server/project_server/route_failure.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,7 +12,6 @@
 
 #include "common/os_error.hpp"
 #include "common/result.hpp"
-#include "server/project_server/route_failure.hpp"
 #include "server/runtime/job_failure.hpp"
 #include "support/log_capture.hpp"
 
@@ -39,7 +40,8 @@ TEST(JobFailure, EachPlaceWordsAnAbnormalEndAndTheJobsOwnFailure) {
       {server::kPdfExportJob, kPanic, "PDF task panicked: boom"},
       {server::kPdfExportJob, kPlain, "Failed to create PDF: bad"},
       {server::kPackageExportJob, kPanic, "Package task panicked: boom"},
-      {server::kPackageExportJob, kNoFile, "Failed to create package: No such file or directory (os error 2)"},
+      {server::kPackageExportJob, kNoFile,
+       "Failed to create package: No such file or directory (os error 2)"},
       {server::kVideoExportJob, kPanic, "Render task panicked: boom"},
       {server::kVideoExportJob, kPlain, "Render failed: bad"},
       {server::kSceneTreeJob, kPanic, "tree_handler panicked: boom"},
@@ -82,7 +84,8 @@ TEST(RouteFailure, EachRouteAnswersEachKindWithItsStatusTextAndWarning) {
       {FailingRoute::frame, kPanic, 500, "render failed", "internal error: boom"},
       {FailingRoute::frame, kNoPixmap, 500, "render failed", "internal error: invalid scene dimensions"},
       {FailingRoute::frame, kPlain, 500, "render failed", "rending failed: bad"},
-      {FailingRoute::frames, kNoPixmap, 500, "render failed", "parallel frame render failed: invalid scene dimensions"},
+      {FailingRoute::frames, kNoPixmap, 500, "render failed",
+       "parallel frame render failed: invalid scene dimensions"},
       {FailingRoute::export_sequence, kUnusable, 400, "no scenes", ""},
       {FailingRoute::export_sequence, kNoFile, 500, "No such file or directory (os error 2)", ""},
       {FailingRoute::pdf_export, kPanic, 500, "PDF task panicked: boom", ""},
@@ -108,15 +111,16 @@ TEST(RouteFailure, TheAnswerIsPlainTextAndTheWarningIsLoggedOnce) {
     std::string line;  // how the warning's line ends
   };
   const std::vector<Case> cases = {
-      {FailingRoute::scene_tree, kPlain, "server::service: build_scene failed in tree_handler frame=7 error=\"bad\"\n"},
+      {FailingRoute::scene_tree, kPlain,
+       "server::service: build_scene failed in tree_handler frame=7 error=\"bad\"\n"},
       {FailingRoute::scene_tree, kPanic, "server::service: tree_handler panicked: boom\n"},
       {FailingRoute::frame, kPlain, "server::service: rending failed: bad\n"},
   };
   for (const Case& c : cases) {
     qm_test::LogCapture log("warn");
-    const server::http::Response response =
-        server::failure_response(c.route, c.error,
-                                 {common::log::field("frame", 7), common::log::debug_field("error", c.error.message)});
+    const server::http::Response response = server::failure_response(
+        c.route, c.error,
+        {common::log::field("frame", 7), common::log::debug_field("error", c.error.message)});
     const std::string text = log.text();
     EXPECT_EQ(log.count(" WARN "), 1u) << text;
     EXPECT_TRUE(text.ends_with(c.line)) << text;

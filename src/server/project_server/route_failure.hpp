@@ -6,29 +6,29 @@
 // route names its row and answers with what the row gives; a new kind is a
 // decision in the rows that tell kinds apart, a new route a row of its own.
 //
-//   row              kind                 status  answer                warning
-//   read_file        not_found            404     "file not found"
-//                    any other            500     "could not read file"
-//   file_job         any                  500     job_error (kQuietJob)
-//   config_reload    any                  422     job_error (kQuietJob)
-//   scene_tree       ended_abnormally     500     "build failed"        job_error (kSceneTreeJob)
-//                    any other            500     the message           "build_scene failed in
-//                                                                       tree_handler" and the fields
-//   scene_trees      (as scene_tree, with kSceneTreesJob and "… in trees_handler")
-//   node_bounds      any                  500     "build failed"        job_error (kNodeBoundsJob)
-//   frame            ended_abnormally,    500     "render failed"       "internal error: MESSAGE"
-//                    cannot_draw
-//                    any other            500     "render failed"       "rending failed: MESSAGE"
-//   frames           any                  500     "render failed"       "parallel frame render
-//                                                                       failed: MESSAGE"
-//   export_sequence  invalid_input        400     the message
-//                    any other            500     the message
-//   pdf_export       any                  500     job_error (kPdfExportJob)
-//   package_export   any                  500     job_error (kPackageExportJob)
+//   row             kind               status  answer               warning
+//   read_file       not_found          404     "file not found"
+//                   any other          500     "could not read file"
+//   file_job        any                500     the message (*)
+//   config_reload   any                422     the message (*)
+//   scene_tree      ended_abnormally   500     "build failed"       "tree_handler panicked: MESSAGE"
+//                   any other          500     the message          "build_scene failed in tree_handler",
+//                                                                   the request's fields
+//   scene_trees     as scene_tree, with "trees_handler"
+//   node_bounds     any                500     "build failed"       "node_bounds_handler panicked: MESSAGE"
+//   frame           ended_abnormally,  500     "render failed"      "internal error: MESSAGE"
+//                   cannot_draw
+//                   any other          500     "render failed"      "rending failed: MESSAGE"
+//   frames          any                500     "render failed"      "parallel frame render failed: MESSAGE"
+//   export_sequence invalid_input      400     the message
+//                   any other          500     the message
+//   pdf_export      any                500     "PDF task panicked: MESSAGE", "Failed to create PDF: MESSAGE"
+//   package_export  any                500     "Package task panicked: MESSAGE",
+//                                              "Failed to create package: MESSAGE"
 //
-// (job_error and the words of each job: runtime/job_failure.hpp.) The
-// extractors' refusals of a request are the HTTP framework's own
-// (http/extract.hpp).
+// (*) "background task failed" for a job that ended abnormally. The words
+// of the jobs' failures are runtime/job_failure.hpp's; the extractors'
+// refusals of a request are the HTTP framework's own (http/extract.hpp).
 
 #include <cstdint>
 #include <initializer_list>

@@ -6,16 +6,16 @@
 // exception's description may be shown, and only "background task failed"
 // where it is not. Every place that answers one, with its words:
 //
-//   where                                   an abnormal end          the job's own failure
-//   render-png                              "render task panicked: " the message
-//   render-pdf                              "PDF task panicked: "    the message
-//   POST /export-pdf                        "PDF task panicked: "    "Failed to create PDF: "
-//   POST /export-player                     "Package task panicked: " "Failed to create package: "
-//   POST /export-video, /export-seq-video   "Render task panicked: " "Render failed: "
-//   GET /tree/{n} (the log)                 "tree_handler panicked: "
-//   GET /trees (the log)                    "trees_handler panicked: "
-//   GET /node-bounds (the log)              "node_bounds_handler panicked: "
-//   PUT /file, POST /new-file, /new-dir,    "background task failed" the message
+//   where                                  an abnormal end                  the job's own failure
+//   render-png                             "render task panicked: "         the message
+//   render-pdf                             "PDF task panicked: "            the message
+//   POST /export-pdf                       "PDF task panicked: "            "Failed to create PDF: "
+//   POST /export-player                    "Package task panicked: "        "Failed to create package: "
+//   POST /export-video, /export-seq-video  "Render task panicked: "         "Render failed: "
+//   GET /tree/{n} (the log)                "tree_handler panicked: "
+//   GET /trees (the log)                   "trees_handler panicked: "
+//   GET /node-bounds (the log)             "node_bounds_handler panicked: "
+//   PUT /file, POST /new-file, /new-dir,   "background task failed"         the message
 //   an animation file read by a command
 //
 // What a route answers besides (its status, and "build failed" where only
