@@ -1,6 +1,5 @@
 #include "app/commands_module.hpp"
 
-#include <cstdlib>
 #include <utility>
 
 #include "app/async_main.hpp"
@@ -10,13 +9,9 @@ namespace {
 
 class CommandsModule final : public app::Commands {
  public:
-  void run(std::optional<server::Args> args) override {
-    app::process_main([args = std::move(args)]() mutable {
-      // process_main ends the run before its body when the worker count is
-      // invalid, the one launch without a command line.
-      if (!args) std::abort();
-      return app::async_main(std::move(*args));
-    });
+  void run(app::LaunchPlan plan) override {
+    app::process_main(plan.worker_threads,
+                      [args = std::move(plan.args)]() mutable { return app::async_main(std::move(args)); });
   }
 };
 

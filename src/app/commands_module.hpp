@@ -6,7 +6,7 @@
 // use (cairo, HarfBuzz, ICU, fontconfig, oneTBB and what they bring), which
 // is most of what a start costs.
 
-#include <optional>
+#include <cstddef>
 
 #include "platform/modules.hpp"
 #include "server/cli/cli.hpp"
@@ -14,17 +14,22 @@
 namespace app {
 
 inline constexpr platform::ModuleInterface kCommandsModule{
-    .what = "commands", .file = "quillmote-commands.so", .version = 2};
+    .what = "commands", .file = "quillmote-commands.so", .version = 3};
+
+// What the launch read, handed to the commands whole: the runtime's worker
+// count (QUILLMOTE_WORKER_THREADS, or the processors) and the command line.
+struct LaunchPlan {
+  std::size_t worker_threads = 1;
+  server::Args args;
+};
 
 // The module's one object.
 class Commands {
  public:
   virtual ~Commands() = default;
   // The whole process as `process_main` runs it: the runtime, logging and
-  // the command the launch read. Never returns: it ends the process. No
-  // command line only when the worker count is invalid, which ends the run
-  // before any command.
-  virtual void run(std::optional<server::Args> args) = 0;
+  // the plan's command. Never returns: it ends the process.
+  virtual void run(LaunchPlan plan) = 0;
 };
 
 }  // namespace app

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <string>
 
 #include "app/exit.hpp"
 #include "platform/allocator.hpp"
@@ -13,17 +12,7 @@
 
 namespace app {
 
-namespace {
-
-[[noreturn]] void runtime_failed(const std::string& reason) {
-  std::string line = "Failed building the Runtime: " + reason + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  exit_now(kExitRuntime);
-}
-
-}  // namespace
-
-void process_main(AsyncMain body) {
+void process_main(std::size_t worker_threads, AsyncMain body) {
   platform::prepare_allocator();  // before any thread that renders exists
   platform::install_stack_overflow_handler();
   // The main thread evaluates frames too (the player's window loop), so its
@@ -32,9 +21,7 @@ void process_main(AsyncMain body) {
   platform::reserve_main_thread_stack(platform::kEvalStackSize);
   platform::ThreadStackGuard main_thread_guard;
 
-  auto workers = server::worker_threads_from_env();
-  if (!workers) runtime_failed(workers.error().message);
-  auto runtime = server::Runtime::build(server::RuntimeSettings{.worker_threads = *workers});
+  auto runtime = server::Runtime::build(server::RuntimeSettings{.worker_threads = worker_threads});
   if (!runtime) runtime_failed(runtime.error().message);
 
   try {

@@ -18,6 +18,14 @@ void exit_now(int status) {
   ::_exit(status);
 }
 
+void runtime_failed(std::string_view reason) {
+  std::string line = "Failed building the Runtime: ";
+  line.append(reason);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  exit_now(kExitRuntime);
+}
+
 void exit_with_error(std::string_view message) {
   // An interrupted run's failure (its child killed) is not reported.
   platform::end_if_interrupted();

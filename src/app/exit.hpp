@@ -14,6 +14,11 @@ inline constexpr int kExitRuntime = 101;  // the runtime could not be built
 
 [[noreturn]] void exit_now(int status);
 
+// Writes "Failed building the Runtime: ", `reason` and a newline to standard
+// error, then `exit_now(kExitRuntime)`: a runtime that cannot be built, or
+// whose worker count is invalid.
+[[noreturn]] void runtime_failed(std::string_view reason);
+
 // Writes "error: ", `message` and a newline to standard error, then
 // `exit_now(1)`; or, once a module the run needed could not be had, ends
 // with that failure and status 127 (platform::end_if_module_failed).

@@ -1,8 +1,9 @@
 #pragma once
-// The process entry, all the executable holds: it reads the command line
-// once, answers by itself what runs no command (a help text, a version, a
-// usage error) and opens the commands' module (commands_module.hpp) for
-// the rest, handing it what it read.
+// The process entry, all the executable holds: it reads the worker count
+// and the command line once, answers by itself what runs no command (a help
+// text, a version, a usage error, an invalid worker count) and opens the
+// commands' module (commands_module.hpp) for the rest, handing it what it
+// read as one plan.
 
 #include "server/cli/cli.hpp"
 

@@ -12,11 +12,13 @@
 // Every libzip function the reader calls.
 #define QM_LIBZIP_FUNCTIONS(F) \
   F(zip_discard)               \
+  F(zip_error_code_system)     \
   F(zip_error_code_zip)        \
   F(zip_error_fini)            \
   F(zip_error_init)            \
   F(zip_error_init_with_code)  \
   F(zip_error_strerror)        \
+  F(zip_error_system_type)     \
   F(zip_fclose)                \
   F(zip_fdopen)                \
   F(zip_file_get_error)        \

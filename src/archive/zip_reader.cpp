@@ -22,6 +22,7 @@ namespace archive {
 namespace {
 
 using common::Error;
+using common::ErrorKind;
 using common::Result;
 using common::Status;
 
@@ -41,9 +42,49 @@ std::string zip_error_text(zip_error_t* err) {
   return text;
 }
 
+// The kinds of the reader's failures: an archive whose bytes are not what
+// they say (damaged, truncated, encrypted, of a method we cannot read) and a
+// path that names no regular file are invalid input; a failure of the
+// system (an open, a read, memory) is the system's, with its errno.
+
+Error invalid_input(std::string message) {
+  return Error(std::move(message), ErrorKind::invalid_input);
+}
+
+Error no_entry(std::string message) {
+  return Error(std::move(message), ErrorKind::not_found);
+}
+
+Error out_of_memory(std::string message) {
+  return Error(std::move(message), ErrorKind::io, ENOMEM);
+}
+
+Error too_large(std::string_view name) {
+  return Error("entry too large: " + std::string(name), ErrorKind::too_large);
+}
+
+Error inconsistent_size(std::string_view name) {
+  return invalid_input("inconsistent entry size: " + std::string(name));
+}
+
+Error checksum_mismatch(std::string_view name) {
+  return invalid_input("checksum mismatch: " + std::string(name));
+}
+
+// `before` and libzip's text for `err`, of the kind of what libzip met.
+Error libzip_error(std::string before, zip_error_t* err) {
+  std::string message = before + zip_error_text(err);
+  if (zip().zip_error_system_type(err) == ZIP_ET_SYS) {
+    const int errnum = zip().zip_error_code_system(err);
+    return Error(std::move(message), common::os_error_kind(errnum), errnum);
+  }
+  if (zip().zip_error_code_zip(err) == ZIP_ER_MEMORY) return out_of_memory(std::move(message));
+  return invalid_input(std::move(message));
+}
+
 // "invalid zip archive: " and libzip's text; `err` is finished with.
 Error invalid_archive(zip_error_t* err) {
-  Error e("invalid zip archive: " + zip_error_text(err));
+  Error e = libzip_error("invalid zip archive: ", err);
   zip().zip_error_fini(err);
   return e;
 }
@@ -82,14 +123,14 @@ ZipReader& ZipReader::operator=(ZipReader&& other) noexcept = default;
 ZipReader::~ZipReader() = default;
 
 Result<ZipReader> ZipReader::open_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return Error("invalid path");
+  if (path.find('\0') != std::string::npos) return invalid_input("invalid path");
   // O_NONBLOCK keeps a FIFO from blocking the open; only regular files pass.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return common::os_error(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return Error("not a regular file");
+    return invalid_input("not a regular file");
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -100,12 +141,12 @@ Result<ZipReader> ZipReader::open_fd(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return Error("not a regular file");
+    return invalid_input("not a regular file");
   }
   // libzip takes an empty file for an empty archive; it is none.
   if (st.st_size == 0) {
     ::close(fd);
-    return Error("invalid zip archive: empty file");
+    return invalid_input("invalid zip archive: empty file");
   }
   if (const auto& loaded = libzip(); !loaded) {
     ::close(fd);
@@ -125,7 +166,7 @@ Result<ZipReader> ZipReader::open_fd(int fd) {
 }
 
 Result<ZipReader> ZipReader::open_bytes(std::vector<std::uint8_t> bytes) {
-  if (bytes.empty()) return Error("invalid zip archive: empty data");
+  if (bytes.empty()) return invalid_input("invalid zip archive: empty data");
   if (const auto& loaded = libzip(); !loaded) return loaded.error();
   auto impl = std::make_unique<Impl>();
   impl->bytes = std::move(bytes);
@@ -169,7 +210,8 @@ namespace {
 Result<EntryInfo> entry_info(zip_t* za, zip_uint64_t idx, std::string_view name) {
   zip_stat_t st;
   zip().zip_stat_init(&st);
-  if (zip().zip_stat_index(za, idx, 0, &st) != 0) return Error("invalid zip entry: " + std::string(name));
+  if (zip().zip_stat_index(za, idx, 0, &st) != 0)
+    return invalid_input("invalid zip entry: " + std::string(name));
   EntryInfo info;
   info.name = std::string(name);
   if (st.valid & ZIP_STAT_SIZE) info.size = st.size;
@@ -183,7 +225,7 @@ Result<EntryInfo> entry_info(zip_t* za, zip_uint64_t idx, std::string_view name)
 
 Result<EntryInfo> ZipReader::stat(std::string_view name) const {
   const zip_int64_t idx = impl_->locate(name);
-  if (idx < 0) return Error("entry not found: " + std::string(name));
+  if (idx < 0) return no_entry("entry not found: " + std::string(name));
   return entry_info(impl_->za, static_cast<zip_uint64_t>(idx), name);
 }
 
@@ -191,8 +233,8 @@ namespace {
 
 Error file_error(zip_file_t* f, std::string_view name) {
   zip_error_t* err = zip().zip_file_get_error(f);
-  if (zip().zip_error_code_zip(err) == ZIP_ER_CRC) return Error("checksum mismatch: " + std::string(name));
-  return Error("cannot read entry " + std::string(name) + ": " + zip_error_text(err));
+  if (zip().zip_error_code_zip(err) == ZIP_ER_CRC) return checksum_mismatch(name);
+  return libzip_error("cannot read entry " + std::string(name) + ": ", err);
 }
 
 // Opens the entry as libzip can give it: Zstandard entries raw, since this
@@ -204,9 +246,10 @@ Result<ZipFilePtr> open_entry_file(zip_t* za, zip_uint64_t idx, const EntryInfo&
   if (!f) {
     zip_error_t* err = zip().zip_get_error(za);
     if (zip().zip_error_code_zip(err) == ZIP_ER_COMPNOTSUPP) {
-      return Error("unsupported compression method " + std::to_string(info.method) + ": " + info.name);
+      return invalid_input("unsupported compression method " + std::to_string(info.method) + ": " +
+                           info.name);
     }
-    return Error("cannot open entry " + info.name + ": " + zip_error_text(err));
+    return libzip_error("cannot open entry " + info.name + ": ", err);
   }
   return f;
 }
@@ -312,19 +355,19 @@ Status stream_plain(zip_file_t* f, const EntryInfo& info, std::uint64_t max_size
     if (n < 0) return file_error(f, info.name);
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
-    if (total > max_size) return Error("entry too large: " + info.name);
+    if (total > max_size) return too_large(info.name);
     // Nothing is read on past the size the directory states.
-    if (total > info.size) return Error("inconsistent entry size: " + info.name);
+    if (total > info.size) return inconsistent_size(info.name);
     QM_TRY_VOID(target.commit(static_cast<std::size_t>(n)));
   }
-  if (total != info.size) return Error("inconsistent entry size: " + info.name);
+  if (total != info.size) return inconsistent_size(info.name);
   return {};
 }
 
 template <class Target>
 Status stream_zstd(zip_file_t* f, const EntryInfo& info, std::uint64_t max_size, Target& target) {
   std::unique_ptr<ZSTD_DCtx, DctxFree> dctx(ZSTD_createDCtx());
-  if (!dctx) return Error("out of memory");
+  if (!dctx) return out_of_memory("out of memory");
   ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, kZstdWindowLogMax);
 
   std::uint64_t total = 0;
@@ -337,12 +380,12 @@ Status stream_zstd(zip_file_t* f, const EntryInfo& info, std::uint64_t max_size,
     ZSTD_outBuffer o{room.data(), room.size(), 0};
     hint = ZSTD_decompressStream(dctx.get(), &o, &in);
     if (ZSTD_isError(hint)) {
-      return Error("invalid Zstandard data in " + info.name + ": " + ZSTD_getErrorName(hint));
+      return invalid_input("invalid Zstandard data in " + info.name + ": " + ZSTD_getErrorName(hint));
     }
     produced = o.pos;
     total += o.pos;
-    if (total > max_size) return Error("entry too large: " + info.name);
-    if (total > info.size) return Error("inconsistent entry size: " + info.name);
+    if (total > max_size) return too_large(info.name);
+    if (total > info.size) return inconsistent_size(info.name);
     crc = crc32_z(crc, room.data(), o.pos);
     return target.commit(o.pos);
   };
@@ -367,9 +410,9 @@ Status stream_zstd(zip_file_t* f, const EntryInfo& info, std::uint64_t max_size,
     if (produced == 0) break;
     last = r;
   }
-  if (!any_input || last != 0) return Error("truncated Zstandard data in " + info.name);
-  if (total != info.size) return Error("inconsistent entry size: " + info.name);
-  if (static_cast<std::uint32_t>(crc) != info.crc) return Error("checksum mismatch: " + info.name);
+  if (!any_input || last != 0) return invalid_input("truncated Zstandard data in " + info.name);
+  if (total != info.size) return inconsistent_size(info.name);
+  if (static_cast<std::uint32_t>(crc) != info.crc) return checksum_mismatch(info.name);
   return {};
 }
 
@@ -378,13 +421,13 @@ Status stream_zstd(zip_file_t* f, const EntryInfo& info, std::uint64_t max_size,
 template <class Target>
 Status stream_entry(zip_t* za, zip_uint64_t idx, const EntryInfo& info, std::uint64_t max_size,
                     Target& target) {
-  if (info.size > max_size) return Error("entry too large: " + info.name);
+  if (info.size > max_size) return too_large(info.name);
   QM_TRY(ZipFilePtr f, open_entry_file(za, idx, info));
   try {
     if (info.method == kMethodZstd) return stream_zstd(f.get(), info, max_size, target);
     return stream_plain(f.get(), info, max_size, target);
   } catch (const std::bad_alloc&) {
-    return Error("out of memory reading " + info.name);
+    return out_of_memory("out of memory reading " + info.name);
   }
 }
 
@@ -401,16 +444,16 @@ Result<std::vector<std::uint8_t>> read_whole(zip_t* za, zip_uint64_t idx, const 
 
 Result<std::vector<std::uint8_t>> ZipReader::read(std::string_view name, std::uint64_t max_size) {
   const zip_int64_t idx = impl_->locate(name);
-  if (idx < 0) return Error("entry not found: " + std::string(name));
+  if (idx < 0) return no_entry("entry not found: " + std::string(name));
   const auto uidx = static_cast<zip_uint64_t>(idx);
   QM_TRY(EntryInfo info, entry_info(impl_->za, uidx, name));
   return read_whole(impl_->za, uidx, info, max_size);
 }
 
 Result<EntryInfo> ZipReader::stat_index(std::size_t index) const {
-  if (index >= entry_count()) return Error("invalid zip entry index " + std::to_string(index));
+  if (index >= entry_count()) return no_entry("invalid zip entry index " + std::to_string(index));
   const char* name = zip().zip_get_name(impl_->za, index, 0);
-  if (!name) return Error("invalid zip entry: " + zip_error_text(zip().zip_get_error(impl_->za)));
+  if (!name) return libzip_error("invalid zip entry: ", zip().zip_get_error(impl_->za));
   return entry_info(impl_->za, index, name);
 }
 

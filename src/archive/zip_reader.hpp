@@ -8,6 +8,14 @@
 // libzip is opened at the first open of an archive (zip_library.hpp); when
 // it cannot be, every open fails with the loader's reason, as it fails for
 // an archive that cannot be read.
+//
+// Every failure has a kind: `not_found` for an entry that is not there (by
+// name or position), `too_large` for one beyond the caller's bound,
+// `invalid_input` for an archive that is not what it says (damaged,
+// truncated, encrypted, of a method we cannot read, sizes or checksums that
+// do not match) and for a path that names no regular file, and the
+// system's kind and errno for a failure of the system (an open, a read, a
+// write; memory as `io` with ENOMEM).
 
 #include <cstdint>
 #include <memory>

@@ -23,7 +23,7 @@ enum class ErrorKind : std::uint8_t {
   exists,            // EEXIST
   access_denied,     // EACCES
   too_large,         // beyond a bound: a file, a request body
-  invalid_input,     // a document that does not parse (JSON, a sequence)
+  invalid_input,     // a document that does not parse (JSON, a sequence, an archive)
   invalid_data,      // bytes that should be UTF-8 text and are not
   io,                // any other failure of the system (with its errno) or of a connection
   interrupted,       // stopped by SIGINT or SIGTERM
@@ -61,11 +61,17 @@ struct Error {
 // Errors are copied and moved along every layer: a message and two words.
 static_assert(sizeof(Error) <= sizeof(std::string) + 8);
 
-template <class T>
+// A value or the failure that stands in its place. The failure is an
+// `Error` everywhere but at an edge whose failures are answers of their own
+// (an HTTP request's refusal: server/http/extract.hpp), which names its
+// type `E`; the QM_TRY macros pass either on alike.
+template <class T, class E = Error>
 class [[nodiscard]] Result {
+  static_assert(!std::is_same_v<T, E>, "a value and its failure are told apart by their types");
+
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-  Result(Error err) : v_(std::in_place_index<1>, std::move(err)) {}  // NOLINT
+  Result(E err) : v_(std::in_place_index<1>, std::move(err)) {}      // NOLINT
 
   [[nodiscard]] bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -87,39 +93,39 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const Error& error() const& {
+  const E& error() const& {
     assert(!ok());
     return *std::get_if<1>(&v_);
   }
-  Error&& error() && {
+  E&& error() && {
     assert(!ok());
     return std::move(*std::get_if<1>(&v_));
   }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
 // Result<void>: success or an error.
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Error err) : err_(std::move(err)), failed_(true) {}  // NOLINT
+  Result(E err) : err_(std::move(err)), failed_(true) {}  // NOLINT
 
   [[nodiscard]] bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const Error& error() const& {
+  const E& error() const& {
     assert(failed_);
     return err_;
   }
-  Error&& error() && {
+  E&& error() && {
     assert(failed_);
     return std::move(err_);
   }
 
  private:
-  Error err_;
+  E err_{};
   bool failed_ = false;
 };
 

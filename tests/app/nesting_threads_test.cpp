@@ -27,6 +27,7 @@
 #include "server/render/frame_runner.hpp"
 #include "server/runtime/blocking.hpp"
 #include "server/runtime/runtime.hpp"
+#include "server/runtime/worker_count.hpp"
 #include "support/pdf_tools.hpp"
 #include "support/stack_probe.hpp"
 
@@ -226,7 +227,7 @@ asio::awaitable<void> evaluate_on_main() {
 }
 
 void run_entry_evaluating_on_main() {
-  app::process_main(&evaluate_on_main);
+  app::process_main(server::available_parallelism(), &evaluate_on_main);
 }
 
 TEST_F(NestingOnEveryThread, TheMainThread) {

@@ -11,6 +11,7 @@
 #include "app/entry.hpp"
 #include "server/runtime/blocking.hpp"
 #include "server/runtime/runtime.hpp"
+#include "server/runtime/worker_count.hpp"
 
 namespace {
 
@@ -52,7 +53,7 @@ asio::awaitable<void> null_write() {
 }
 
 void run_entry(app::AsyncMain body) {
-  app::process_main(std::move(body));
+  app::process_main(server::available_parallelism(), std::move(body));
 }
 
 class StackOverflowDeathTest : public ::testing::Test {

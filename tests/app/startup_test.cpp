@@ -324,8 +324,9 @@ TEST(Startup, AModuleBesideACopyIsTheOneItUsesAndWhatIsWrongWithItIsSaid) {
 // Help, versions and usage errors are answered without the commands'
 // module: beside a broken one they answer as ever, and load none of the
 // libraries the commands use; a command fails with the one line that names
-// the module, status 127. An invalid worker count is the commands' to
-// report, before the command line is read.
+// the module, status 127. An invalid worker count is reported once the
+// module is open (a broken one is reported first), before the command line
+// is read.
 TEST(Startup, OnlyACommandOpensTheCommandsModule) {
   TempDir dir;
   const std::string exe = qm_test::install_copy(dir / "bin", {"quillmote-commands.so"});

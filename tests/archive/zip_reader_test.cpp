@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 namespace {
 
 using archive::ZipReader;
+using common::ErrorKind;
 using test_support::bytes_of;
 using test_support::make_zip;
 using test_support::ZipEntrySpec;
@@ -79,22 +81,25 @@ TEST(ZipReader, RefusesDamagedOversizedAndMissingEntries) {
     const char* name;
     std::uint64_t limit;
     const char* message_start;
+    ErrorKind kind;
   } cases[] = {
-      {"bad_crc_deflate", 1 << 20, "checksum mismatch"},
-      {"bad_crc_zstd", 1 << 20, "checksum mismatch"},
-      {"bad_crc_stored", 1 << 20, "checksum mismatch"},
+      {"bad_crc_deflate", 1 << 20, "checksum mismatch", ErrorKind::invalid_input},
+      {"bad_crc_zstd", 1 << 20, "checksum mismatch", ErrorKind::invalid_input},
+      {"bad_crc_stored", 1 << 20, "checksum mismatch", ErrorKind::invalid_input},
       // The directory claims 100 bytes: the real content must not get through.
-      {"understated_zstd", 1 << 20, ""},
-      {"understated_deflate", 1 << 20, ""},
-      {"ok", 4999, "entry too large"},
-      {"missing", 1 << 20, "entry not found: missing"},
+      {"understated_zstd", 1 << 20, "", ErrorKind::invalid_input},
+      {"understated_deflate", 1 << 20, "", ErrorKind::invalid_input},
+      {"ok", 4999, "entry too large", ErrorKind::too_large},
+      {"missing", 1 << 20, "entry not found: missing", ErrorKind::not_found},
   };
   for (const Case& c : cases) {
     auto r = zip->read(c.name, c.limit);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().message.rfind(c.message_start, 0), 0u) << c.name << ": " << r.error().message;
+    EXPECT_EQ(r.error().kind, c.kind) << c.name << ": " << r.error().message;
   }
-  EXPECT_FALSE(zip->read(std::string_view("ok\0x", 4), 1 << 20).ok());
+  EXPECT_EQ(zip->stat("missing").error().kind, ErrorKind::not_found);
+  EXPECT_EQ(zip->read(std::string_view("ok\0x", 4), 1 << 20).error().kind, ErrorKind::not_found);
   EXPECT_TRUE(zip->read("ok", 5000).ok());
 }
 
@@ -114,14 +119,33 @@ TEST(ZipReader, TruncatedZstdDataFails) {
   auto r = zip->read("z", 1 << 20);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "truncated Zstandard data in z");
+  EXPECT_EQ(r.error().kind, ErrorKind::invalid_input);
 }
 
+// What is no archive is the input's fault; a file that is not there is the
+// system's "not found", with its errno.
 TEST(ZipReader, RefusesWhatIsNoArchive) {
-  EXPECT_FALSE(ZipReader::open_bytes({}).ok());
-  EXPECT_FALSE(ZipReader::open_bytes(bytes_of("PK\x03\x04 not really a zip")).ok());
-  EXPECT_FALSE(ZipReader::open_file("/nonexistent/dir/a.zip").ok());
-  EXPECT_FALSE(ZipReader::open_file(std::string("a\0b.zip", 7)).ok());
-  EXPECT_FALSE(ZipReader::open_file("/").ok());  // a directory
+  struct Case {
+    const char* what;
+    common::Result<ZipReader> opened;
+    const char* message;
+    ErrorKind kind;
+  };
+  Case cases[] = {
+      {"no bytes", ZipReader::open_bytes({}), "invalid zip archive: empty data", ErrorKind::invalid_input},
+      {"not a zip", ZipReader::open_bytes(bytes_of("PK\x03\x04 not really a zip")),
+       "invalid zip archive: Not a zip archive", ErrorKind::invalid_input},
+      {"missing", ZipReader::open_file("/nonexistent/dir/a.zip"), "No such file or directory (os error 2)",
+       ErrorKind::not_found},
+      {"NUL", ZipReader::open_file(std::string("a\0b.zip", 7)), "invalid path", ErrorKind::invalid_input},
+      {"a directory", ZipReader::open_file("/"), "not a regular file", ErrorKind::invalid_input},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.opened.ok()) << c.what;
+    EXPECT_EQ(c.opened.error().message, c.message) << c.what;
+    EXPECT_EQ(c.opened.error().kind, c.kind) << c.what;
+  }
+  EXPECT_EQ(ZipReader::open_file("/nonexistent/dir/a.zip").error().errnum, ENOENT);
 }
 
 TEST(ZipReader, OpensFilesButNotFifos) {
@@ -163,28 +187,41 @@ TEST(ZipReader, EntriesByPosition) {
   ASSERT_TRUE(info.ok());
   EXPECT_EQ(info->name, "zstd");
   EXPECT_EQ(info->method, archive::kMethodZstd);
-  EXPECT_FALSE(zip->stat_index(6).ok());
+  EXPECT_EQ(zip->stat_index(6).error().kind, ErrorKind::not_found);
 
   for (std::size_t i : {0u, 1u, 2u, 3u, 5u}) EXPECT_TRUE(zip->open_index(i).ok()) << i;
   auto encrypted = zip->open_index(4);
   ASSERT_FALSE(encrypted.ok());
   EXPECT_EQ(encrypted.error().message, "cannot open entry encrypted: No password provided");
+  EXPECT_EQ(encrypted.error().kind, ErrorKind::invalid_input);
 
   EXPECT_EQ(as_text(*zip->read_index(0, 5)), "plain");
   EXPECT_EQ(*zip->read_index(2, big.size()), big);
 
   qm_test::TempDir dir;
+  {
+    // A write the system refuses is the system's failure, with its errno.
+    const std::string path = qm_test::write_file(dir, "read_only", "");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto refused = zip->copy_index(0, fd, 5);
+    ::close(fd);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, ErrorKind::io);
+    EXPECT_EQ(refused.error().errnum, EBADF);
+  }
   struct Case {
     std::size_t index;
     std::uint64_t limit;
     const char* error;  // nullptr: copied whole
+    ErrorKind kind = ErrorKind::other;
   } cases[] = {
       {1, big.size(), nullptr},
       {2, big.size(), nullptr},
-      {3, big.size(), "checksum mismatch: bad_crc"},
-      {4, big.size(), "cannot open entry encrypted: No password provided"},
-      {5, 1 << 20, "entry too large: huge"},  // refused on its declared size
-      {1, big.size() - 1, "entry too large: deflated"},
+      {3, big.size(), "checksum mismatch: bad_crc", ErrorKind::invalid_input},
+      {4, big.size(), "cannot open entry encrypted: No password provided", ErrorKind::invalid_input},
+      {5, 1 << 20, "entry too large: huge", ErrorKind::too_large},  // refused on its declared size
+      {1, big.size() - 1, "entry too large: deflated", ErrorKind::too_large},
   };
   for (const Case& c : cases) {
     const std::string path = dir / ("out" + std::to_string(c.index));
@@ -198,6 +235,7 @@ TEST(ZipReader, EntriesByPosition) {
     } else {
       ASSERT_FALSE(copied.ok()) << c.index;
       EXPECT_EQ(copied.error().message, c.error);
+      EXPECT_EQ(copied.error().kind, c.kind) << c.error;
     }
   }
 }
@@ -223,6 +261,7 @@ TEST(ZipReader, ACopyStopsAtTheSizeTheDirectoryStates) {
     ::close(fd);
     ASSERT_FALSE(copied.ok());
     EXPECT_EQ(copied.error().message, "inconsistent entry size: " + info.name);
+    EXPECT_EQ(copied.error().kind, ErrorKind::invalid_input);
     EXPECT_LE(qm_test::read_file(path).size(), info.size);
   }
 }
@@ -264,6 +303,10 @@ TEST(ZipReader, LyingSizesFailAndKeepNothingPastTheStatedSize) {
     auto by_name = zip->read("e", c.limit);
     ASSERT_FALSE(by_name.ok()) << what;
     EXPECT_EQ(by_name.error().message, c.error) << what;
+    const ErrorKind kind = std::string_view(c.error).starts_with("entry too large")
+                               ? ErrorKind::too_large
+                               : ErrorKind::invalid_input;
+    EXPECT_EQ(by_name.error().kind, kind) << what;
     auto by_index = zip->read_index(0, c.limit);
     ASSERT_FALSE(by_index.ok()) << what;
     EXPECT_EQ(by_index.error().message, c.error) << what;
@@ -275,6 +318,7 @@ TEST(ZipReader, LyingSizesFailAndKeepNothingPastTheStatedSize) {
     ::close(fd);
     ASSERT_FALSE(copied.ok()) << what;
     EXPECT_EQ(copied.error().message, c.error) << what;
+    EXPECT_EQ(copied.error().kind, kind) << what;
     const std::string kept = qm_test::read_file(path);
     EXPECT_LE(kept.size(), c.copied) << what;
     EXPECT_EQ(kept, as_text(data).substr(0, kept.size())) << what;

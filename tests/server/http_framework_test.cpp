@@ -55,7 +55,7 @@ struct EchoQuery {
 };
 
 awaitable<http::Response> echo_query(http::Request& req) {
-  QM_EXTRACT(EchoQuery q, http::query<EchoQuery>(req));
+  QM_CO_TRY(EchoQuery q, http::query<EchoQuery>(req));
   std::string json;
   common::JsonWriter w(json);
   w.begin_object().field("from", q.from).field("name", q.name.value_or("")).end_object();
@@ -63,12 +63,12 @@ awaitable<http::Response> echo_query(http::Request& req) {
 }
 
 awaitable<http::Response> item(http::Request& req) {
-  QM_EXTRACT(std::uint32_t n, http::path_param<std::uint32_t>(req, "n"));
+  QM_CO_TRY(std::uint32_t n, http::path_param<std::uint32_t>(req, "n"));
   co_return http::Response::text(200, "item " + std::to_string(n));
 }
 
 awaitable<http::Response> text_length(http::Request& req) {
-  QM_EXTRACT(std::string text, co_await http::utf8_body(req));
+  QM_CO_TRY(std::string text, co_await http::utf8_body(req));
   co_return http::Response::text(200, std::to_string(text.size()));
 }
 
@@ -107,8 +107,8 @@ common::Result<NewItemBody> read_new_item(common::json::Reader& r) {
 }
 
 awaitable<http::Response> new_item(http::Request& req) {
-  QM_EXTRACT(std::string json, co_await http::json_body_text(req));
-  QM_EXTRACT(NewItemBody body, http::json_shape<NewItemBody>(json, read_new_item));
+  QM_CO_TRY(std::string json, co_await http::json_body_text(req));
+  QM_CO_TRY(NewItemBody body, http::json_shape<NewItemBody>(json, read_new_item));
   co_return http::Response::text(200, body.dir + "|" + body.name);
 }
 

@@ -100,12 +100,12 @@ TEST(QueryRecord, ReadsFieldsAndRefusesWithTheReasonOfTheFirstFault) {
   for (const Case& c : cases) {
     auto got = http::query<FramesQuery>(request(c.target));
     if (c.refusal.empty()) {
-      EXPECT_TRUE(got.ok()) << c.target << ": " << body_of(got.rejection());
+      EXPECT_TRUE(got.ok()) << c.target << ": " << body_of(got.error());
     } else {
       ASSERT_FALSE(got.ok()) << c.target;
-      EXPECT_EQ(got.rejection().status, 400u);
-      EXPECT_EQ(body_of(got.rejection()), prefix + c.refusal) << c.target;
-      EXPECT_EQ(got.rejection().header("content-type"), std::optional<std::string_view>(http::kTextPlain));
+      EXPECT_EQ(got.error().status, 400u);
+      EXPECT_EQ(body_of(got.error()), prefix + c.refusal) << c.target;
+      EXPECT_EQ(got.error().header("content-type"), std::optional<std::string_view>(http::kTextPlain));
     }
   }
 }
@@ -121,20 +121,28 @@ TEST(QueryRecord, ValuesAsParsed) {
   EXPECT_EQ(q.flag, std::optional<bool>(true));
   EXPECT_EQ(q.delta, std::optional<std::int32_t>(-3));
 
-  float f = 0;
-  EXPECT_FALSE(http::parse_value("inf", f));
-  EXPECT_TRUE(std::isinf(f));
-  EXPECT_FALSE(http::parse_value("NaN", f));
-  EXPECT_TRUE(std::isnan(f));
-  EXPECT_FALSE(http::parse_value("1e39", f));  // beyond the range: infinity
-  EXPECT_TRUE(std::isinf(f));
-  EXPECT_FALSE(http::parse_value("5.", f));
-  EXPECT_EQ(f, 5.0f);
-  EXPECT_FALSE(http::parse_value(".5", f));
-  EXPECT_EQ(f, 0.5f);
-  std::string s;
-  EXPECT_FALSE(http::parse_value("\xff", s));
-  EXPECT_EQ(s, "\xef\xbf\xbd");  // not UTF-8: U+FFFD
+  auto f = http::parse_value<float>("inf");
+  ASSERT_TRUE(f.ok());
+  EXPECT_TRUE(std::isinf(*f));
+  f = http::parse_value<float>("NaN");
+  ASSERT_TRUE(f.ok());
+  EXPECT_TRUE(std::isnan(*f));
+  f = http::parse_value<float>("1e39");  // beyond the range: infinity
+  ASSERT_TRUE(f.ok());
+  EXPECT_TRUE(std::isinf(*f));
+  f = http::parse_value<float>("5.");
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(*f, 5.0f);
+  f = http::parse_value<float>(".5");
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(*f, 0.5f);
+  auto s = http::parse_value<std::string>("\xff");
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(*s, "\xef\xbf\xbd");  // not UTF-8: U+FFFD
+  // A value that does not fit is the request's fault, whatever its type.
+  EXPECT_EQ(http::parse_value<double>("x").error().kind, common::ErrorKind::invalid_input);
+  EXPECT_EQ(http::parse_value<bool>("1").error().kind, common::ErrorKind::invalid_input);
+  EXPECT_EQ(http::parse_value<std::int64_t>("").error().kind, common::ErrorKind::invalid_input);
 }
 
 TEST(PathParameter, ParsedOrRefusedWithTheValueAndTheType) {
@@ -142,8 +150,8 @@ TEST(PathParameter, ParsedOrRefusedWithTheValueAndTheType) {
   r.params = {{"n", "abc"}};
   auto bad = http::path_param<std::uint32_t>(r, "n");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.rejection().status, 400u);
-  EXPECT_EQ(body_of(bad.rejection()), "Invalid URL: Cannot parse `abc` to a `u32`");
+  EXPECT_EQ(bad.error().status, 400u);
+  EXPECT_EQ(body_of(bad.error()), "Invalid URL: Cannot parse `abc` to a `u32`");
 
   r.params = {{"n", "%34%32"}};
   auto good = http::path_param<std::uint32_t>(r, "n");

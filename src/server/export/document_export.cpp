@@ -13,6 +13,7 @@
 #include "server/export/sequence_steps.hpp"
 #include "server/export/work_dir.hpp"
 #include "server/http/extract.hpp"
+#include "server/project_server/route_failure.hpp"
 #include "server/render/frame_pdf.hpp"
 #include "server/render/render_frames.hpp"
 #include "server/runtime/blocking.hpp"
@@ -30,18 +31,19 @@ SequenceLayout flat_layout(std::string_view prefix) {
 struct DocumentKind {
   std::string_view extension;    // completed onto the output name
   std::string_view work_prefix;  // of the working directory's name
-  std::string_view panicked;     // before the error of a job that ended abnormally
-  std::string_view failed;       // before the job's own error
+  FailingRoute job;              // how the job's failure is answered
 };
 
-constexpr DocumentKind kPdfDocument{.extension = ".pdf",
-                                    .work_prefix = "quillmote-pdf-",
-                                    .panicked = "PDF task panicked: ",
-                                    .failed = "Failed to create PDF: "};
-constexpr DocumentKind kPlayerDocument{.extension = ".qmpkg",
-                                       .work_prefix = "quillmote-pkg-",
-                                       .panicked = "Package task panicked: ",
-                                       .failed = "Failed to create package: "};
+constexpr DocumentKind kPdfDocument{
+    .extension = ".pdf", .work_prefix = "quillmote-pdf-", .job = FailingRoute::pdf_export};
+constexpr DocumentKind kPlayerDocument{
+    .extension = ".qmpkg", .work_prefix = "quillmote-pkg-", .job = FailingRoute::package_export};
+
+// {"success":false,"error":…} as the route's row answers `error`.
+http::Response route_export_failure(FailingRoute route, const common::Error& error) {
+  FailureAnswer answer = answer_failure(route, error);
+  return export_failure(answer.status, std::move(answer.text));
+}
 
 // The steps of both routes once the body is read: the output name, the
 // scene-script runs, "exports", `write_document` on a blocking thread (with
@@ -57,8 +59,7 @@ boost::asio::awaitable<http::Response> export_document(AppState state, std::stri
   SequenceLayout layout = flat_layout(kind.work_prefix);
   common::Result<SceneJsonFiles> scripts =
       co_await run_sequence_scripts(std::move(state), std::move(seq_path), fps, std::move(layout));
-  if (!scripts)
-    co_return export_failure(sequence_failure_status(scripts.error()), std::move(scripts).error().message);
+  if (!scripts) co_return route_export_failure(FailingRoute::export_sequence, scripts.error());
   SceneJsonFiles files = std::move(scripts).value();
 
   if (common::Status made = co_await make_exports_dir(); !made) {
@@ -71,8 +72,7 @@ boost::asio::awaitable<http::Response> export_document(AppState state, std::stri
   };
   common::Result<std::string> outcome = co_await spawn_blocking(std::move(job));
   co_await remove_work_dir(files.work_dir);
-  if (!outcome)
-    co_return export_failure(500, prefix_job_error(outcome.error(), kind.panicked, kind.failed).message);
+  if (!outcome) co_return route_export_failure(kind.job, outcome.error());
   co_return ExportResult{.success = true, .path = std::move(outcome).value(), .error = std::nullopt}
       .into_response();
 }
@@ -130,8 +130,8 @@ std::vector<std::uint32_t> selected_frames(const engine::Animation& animation, F
 }
 
 boost::asio::awaitable<http::Response> export_pdf_handler(AppState state, http::Request& req) {
-  QM_EXTRACT(std::string json, co_await http::json_body_text(req));
-  QM_EXTRACT(ExportPdfParams params, http::json_shape<ExportPdfParams>(json, read_export_pdf_params));
+  QM_CO_TRY(std::string json, co_await http::json_body_text(req));
+  QM_CO_TRY(ExportPdfParams params, http::json_shape<ExportPdfParams>(json, read_export_pdf_params));
   const FrameSelection selection = params.frame_selection;
   auto write_pdf = [selection](std::vector<std::filesystem::path> json_files, std::filesystem::path output,
                                std::uint32_t) {
@@ -142,9 +142,8 @@ boost::asio::awaitable<http::Response> export_pdf_handler(AppState state, http::
 }
 
 boost::asio::awaitable<http::Response> export_player_handler(AppState state, http::Request& req) {
-  QM_EXTRACT(std::string json, co_await http::json_body_text(req));
-  QM_EXTRACT(ExportPlayerParams params,
-             http::json_shape<ExportPlayerParams>(json, read_export_player_params));
+  QM_CO_TRY(std::string json, co_await http::json_body_text(req));
+  QM_CO_TRY(ExportPlayerParams params, http::json_shape<ExportPlayerParams>(json, read_export_player_params));
   // The package's frame rate is the one the scripts ran with (0 raised to 1).
   co_return co_await export_document(std::move(state), std::move(params.seq_path), params.fps,
                                      std::move(params.filename), kPlayerDocument, write_package_blocking);

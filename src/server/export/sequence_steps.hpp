@@ -40,10 +40,4 @@ boost::asio::awaitable<common::Result<SceneJsonFiles>> run_sequence_scripts(AppS
                                                                             std::uint32_t fps,
                                                                             SequenceLayout layout);
 
-// The status of the result routes for a failure of `run_sequence_scripts`:
-// 400 for a sequence that cannot be used, 500 for the others.
-inline unsigned sequence_failure_status(const common::Error& error) {
-  return error.kind == common::ErrorKind::invalid_input ? 400 : 500;
-}
-
 }  // namespace server::exports

@@ -17,6 +17,7 @@
 #include "server/render/frame_runner.hpp"
 #include "server/render/render_resources.hpp"
 #include "server/runtime/blocking.hpp"
+#include "server/runtime/job_failure.hpp"
 #include "server/runtime/runtime.hpp"
 
 namespace server::exports {
@@ -101,8 +102,7 @@ boost::asio::awaitable<void> deliver_export(common::Status rendered, std::filesy
                                             std::string name, VideoEncoding encoding,
                                             ProgressSender& progress) {
   if (!rendered) {
-    progress.send_event(ExportEvent::error(
-        prefix_job_error(rendered.error(), "Render task panicked: ", "Render failed: ").message));
+    progress.send_event(ExportEvent::error(job_error(rendered.error(), kVideoExportJob).message));
     co_return;
   }
   progress.send_event(ExportEvent::ffmpeg());
@@ -257,17 +257,17 @@ boost::asio::awaitable<void> export_seq_video_task(AppState state, ExportSeqVide
 }  // namespace
 
 boost::asio::awaitable<http::Response> export_video_handler(AppState state, http::Request& req) {
-  QM_EXTRACT(std::string json, co_await http::json_body_text(req));
-  QM_EXTRACT(ExportParams params, http::json_shape<ExportParams>(json, read_export_params));
+  QM_CO_TRY(std::string json, co_await http::json_body_text(req));
+  QM_CO_TRY(ExportParams params, http::json_shape<ExportParams>(json, read_export_params));
   auto [events, response] = http::event_stream();
   server::spawn(export_video_task(std::move(state), std::move(params), ProgressSender(std::move(events))));
   co_return std::move(response);
 }
 
 boost::asio::awaitable<http::Response> export_seq_video_handler(AppState state, http::Request& req) {
-  QM_EXTRACT(std::string json, co_await http::json_body_text(req));
-  QM_EXTRACT(ExportSeqVideoParams params,
-             http::json_shape<ExportSeqVideoParams>(json, read_export_seq_video_params));
+  QM_CO_TRY(std::string json, co_await http::json_body_text(req));
+  QM_CO_TRY(ExportSeqVideoParams params,
+            http::json_shape<ExportSeqVideoParams>(json, read_export_seq_video_params));
   auto [events, response] = http::event_stream();
   server::spawn(
       export_seq_video_task(std::move(state), std::move(params), ProgressSender(std::move(events))));

@@ -20,46 +20,49 @@ constexpr std::string_view kEmptyFloat = "cannot parse float from empty string";
 constexpr std::string_view kInvalidFloat = "invalid float literal";
 constexpr std::string_view kInvalidBool = "provided string was not `true` or `false`";
 
+// A text that does not fit its type.
+common::Error unfit(std::string_view reason) {
+  return common::Error(std::string(reason), common::ErrorKind::invalid_input);
+}
+
 template <class U>
-std::optional<std::string> parse_unsigned(std::string_view text, U& out) {
-  if (text.empty()) return std::string(kEmptyInteger);
+common::Result<U> parse_unsigned(std::string_view text) {
+  if (text.empty()) return unfit(kEmptyInteger);
   std::string_view digits = text;
   if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::string(kInvalidDigit);
+  if (digits.empty()) return unfit(kInvalidDigit);
   for (char c : digits) {
-    if (c < '0' || c > '9') return std::string(kInvalidDigit);
+    if (c < '0' || c > '9') return unfit(kInvalidDigit);
   }
   U value = 0;
   for (char c : digits) {
     const U d = static_cast<U>(c - '0');
-    if (value > (std::numeric_limits<U>::max() - d) / 10) return std::string(kTooLarge);
+    if (value > (std::numeric_limits<U>::max() - d) / 10) return unfit(kTooLarge);
     value = static_cast<U>(value * 10 + d);
   }
-  out = value;
-  return std::nullopt;
+  return value;
 }
 
 template <class S>
-std::optional<std::string> parse_signed(std::string_view text, S& out) {
+common::Result<S> parse_signed(std::string_view text) {
   using U = std::make_unsigned_t<S>;
-  if (text.empty()) return std::string(kEmptyInteger);
+  if (text.empty()) return unfit(kEmptyInteger);
   const bool negative = text.front() == '-';
   std::string_view digits = text;
   if (negative || digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::string(kInvalidDigit);
+  if (digits.empty()) return unfit(kInvalidDigit);
   for (char c : digits) {
-    if (c < '0' || c > '9') return std::string(kInvalidDigit);
+    if (c < '0' || c > '9') return unfit(kInvalidDigit);
   }
   // The magnitude may reach max + 1 when negative.
   const U limit = static_cast<U>(std::numeric_limits<S>::max()) + (negative ? 1 : 0);
   U magnitude = 0;
   for (char c : digits) {
     const U d = static_cast<U>(c - '0');
-    if (magnitude > (limit - d) / 10) return std::string(negative ? kTooSmall : kTooLarge);
+    if (magnitude > (limit - d) / 10) return unfit(negative ? kTooSmall : kTooLarge);
     magnitude = static_cast<U>(magnitude * 10 + d);
   }
-  out = negative ? static_cast<S>(U(0) - magnitude) : static_cast<S>(magnitude);
-  return std::nullopt;
+  return negative ? static_cast<S>(U(0) - magnitude) : static_cast<S>(magnitude);
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
@@ -96,18 +99,17 @@ locale_t c_locale() {
 }
 
 template <class F>
-std::optional<std::string> parse_float(std::string_view text, F& out) {
-  if (text.empty()) return std::string(kEmptyFloat);
-  if (!is_float_literal(text)) return std::string(kInvalidFloat);
+common::Result<F> parse_float(std::string_view text) {
+  if (text.empty()) return unfit(kEmptyFloat);
+  if (!is_float_literal(text)) return unfit(kInvalidFloat);
   // The grammar is checked, so the C reader sees only plain decimal text;
   // it rounds correctly and gives infinity or zero beyond the range.
   const std::string copy(text);
   if constexpr (std::is_same_v<F, float>) {
-    out = strtof_l(copy.c_str(), nullptr, c_locale());
+    return strtof_l(copy.c_str(), nullptr, c_locale());
   } else {
-    out = strtod_l(copy.c_str(), nullptr, c_locale());
+    return strtod_l(copy.c_str(), nullptr, c_locale());
   }
-  return std::nullopt;
 }
 
 Response buffer_rejection(const common::Error& error) {
@@ -134,63 +136,31 @@ std::string utf8_problem(std::string_view bytes) {
 
 }  // namespace
 
-std::optional<std::string> parse_value(std::string_view text, std::uint32_t& out) {
-  return parse_unsigned(text, out);
-}
-std::optional<std::string> parse_value(std::string_view text, std::uint64_t& out) {
-  return parse_unsigned(text, out);
-}
-std::optional<std::string> parse_value(std::string_view text, std::int32_t& out) {
-  return parse_signed(text, out);
-}
-std::optional<std::string> parse_value(std::string_view text, std::int64_t& out) {
-  return parse_signed(text, out);
-}
-std::optional<std::string> parse_value(std::string_view text, float& out) {
-  return parse_float(text, out);
-}
-std::optional<std::string> parse_value(std::string_view text, double& out) {
-  return parse_float(text, out);
-}
-std::optional<std::string> parse_value(std::string_view text, bool& out) {
-  if (text == "true") {
-    out = true;
-  } else if (text == "false") {
-    out = false;
+template <ValueType T>
+common::Result<T> parse_value(std::string_view text) {
+  if constexpr (std::is_same_v<T, bool>) {
+    if (text == "true") return true;
+    if (text == "false") return false;
+    return unfit(kInvalidBool);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return common::is_valid_utf8(text) ? std::string(text) : common::utf8_lossy(text);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return parse_float<T>(text);
+  } else if constexpr (std::is_signed_v<T>) {
+    return parse_signed<T>(text);
   } else {
-    return std::string(kInvalidBool);
+    return parse_unsigned<T>(text);
   }
-  return std::nullopt;
-}
-std::optional<std::string> parse_value(std::string_view text, std::string& out) {
-  out = common::is_valid_utf8(text) ? std::string(text) : common::utf8_lossy(text);
-  return std::nullopt;
 }
 
-std::string_view value_type_name(const std::uint32_t*) {
-  return "u32";
-}
-std::string_view value_type_name(const std::uint64_t*) {
-  return "u64";
-}
-std::string_view value_type_name(const std::int32_t*) {
-  return "i32";
-}
-std::string_view value_type_name(const std::int64_t*) {
-  return "i64";
-}
-std::string_view value_type_name(const float*) {
-  return "f32";
-}
-std::string_view value_type_name(const double*) {
-  return "f64";
-}
-std::string_view value_type_name(const bool*) {
-  return "bool";
-}
-std::string_view value_type_name(const std::string*) {
-  return "String";
-}
+template common::Result<std::uint32_t> parse_value(std::string_view);
+template common::Result<std::uint64_t> parse_value(std::string_view);
+template common::Result<std::int32_t> parse_value(std::string_view);
+template common::Result<std::int64_t> parse_value(std::string_view);
+template common::Result<float> parse_value(std::string_view);
+template common::Result<double> parse_value(std::string_view);
+template common::Result<bool> parse_value(std::string_view);
+template common::Result<std::string> parse_value(std::string_view);
 
 Response query_rejection(std::string_view reason) {
   return Response::text(400, std::string(kQueryRejection) + std::string(reason));
@@ -205,13 +175,13 @@ Response json_shape_rejection(std::string_view reason) {
   return Response::text(422, std::string(kJsonShapeRejection) + std::string(reason));
 }
 
-boost::asio::awaitable<Extracted<std::string>> bytes_body(Request& req) {
+boost::asio::awaitable<Refusable<std::string>> bytes_body(Request& req) {
   BodyRead got = co_await req.read_body(kBodyLimit);
   if (!got) co_return buffer_rejection(got.error());
   co_return std::move(got).value();
 }
 
-boost::asio::awaitable<Extracted<std::string>> utf8_body(Request& req) {
+boost::asio::awaitable<Refusable<std::string>> utf8_body(Request& req) {
   BodyRead got = co_await req.read_body(kBodyLimit);
   if (!got) co_return buffer_rejection(got.error());
   if (!common::is_valid_utf8(*got)) {
@@ -232,7 +202,7 @@ bool is_json_content_type(std::optional<std::string_view> content_type) {
   return subtype.size() > 5 && iequals(subtype.substr(subtype.size() - 5), "+json");
 }
 
-boost::asio::awaitable<Extracted<std::string>> json_body_text(Request& req) {
+boost::asio::awaitable<Refusable<std::string>> json_body_text(Request& req) {
   if (!is_json_content_type(req.header("content-type"))) {
     co_return Response::text(415, std::string(kJsonContentTypeRejection));
   }

@@ -9,6 +9,7 @@
 #include "common/log.hpp"
 #include "engine/animdef.hpp"
 #include "server/project_server/allocator.hpp"
+#include "server/project_server/route_failure.hpp"
 #include "server/render/frame_job.hpp"
 #include "server/render/frame_runner.hpp"
 #include "server/render/render_resources.hpp"
@@ -151,8 +152,8 @@ common::Result<std::string> render_frames_base64(const engine::Animation& animat
 }
 
 boost::asio::awaitable<http::Response> frame_handler(AppState state, http::Request& req) {
-  QM_EXTRACT(std::uint32_t n, http::path_param<std::uint32_t>(req, "n"));
-  QM_EXTRACT(FrameQuery query, http::query<FrameQuery>(req));
+  QM_CO_TRY(std::uint32_t n, http::path_param<std::uint32_t>(req, "n"));
+  QM_CO_TRY(FrameQuery query, http::query<FrameQuery>(req));
   std::shared_ptr<const engine::Animation> animation = state.animation();
   if (!animation) co_return http::Response::text(404, "no animation");
 
@@ -162,21 +163,12 @@ boost::asio::awaitable<http::Response> frame_handler(AppState state, http::Reque
     return render_frame_png_bytes(*animation, n, drawing);
   };
   common::Result<std::vector<std::uint8_t>> png = co_await spawn_blocking(std::move(job));
-  // A job that ended abnormally and a frame whose pixmap cannot be made are
-  // faults of the job; a frame that fails to evaluate or encode is the
-  // frame's own failure.
-  if (!png) {
-    const common::ErrorKind kind = png.error().kind;
-    const bool job_fault =
-        kind == common::ErrorKind::ended_abnormally || kind == common::ErrorKind::cannot_draw;
-    QM_WARN(kTarget, png.error().prefixed(job_fault ? "internal error: " : "rending failed: ").message);
-    co_return http::Response::text(500, "render failed");
-  }
+  if (!png) co_return failure_response(FailingRoute::frame, png.error());
   co_return http::Response::bytes(200, "image/png", std::string(png->begin(), png->end()));
 }
 
 boost::asio::awaitable<http::Response> frames_handler(AppState state, http::Request& req) {
-  QM_EXTRACT(FramesQuery query, http::query<FramesQuery>(req));
+  QM_CO_TRY(FramesQuery query, http::query<FramesQuery>(req));
   std::shared_ptr<const engine::Animation> animation = state.animation();
   if (!animation) co_return http::Response::text(404, "no animation");
   if (query.to < query.from) co_return http::Response::text(400, "invalid range");
@@ -192,10 +184,7 @@ boost::asio::awaitable<http::Response> frames_handler(AppState state, http::Requ
         {.cancel = cancel.get(), .client_gone = client_gone.get(), .answer_bytes = budget});
   };
   common::Result<std::string> frames = co_await spawn_blocking(std::move(job));
-  if (!frames) {
-    QM_WARN(kTarget, "parallel frame render failed: " + frames.error().message);
-    co_return http::Response::text(500, "render failed");
-  }
+  if (!frames) co_return failure_response(FailingRoute::frames, frames.error());
   co_return http::Response::json(200, std::move(frames).value());
 }
 

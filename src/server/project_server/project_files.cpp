@@ -14,6 +14,7 @@
 #include "platform/file_io.hpp"
 #include "server/project_server/config_reload.hpp"
 #include "server/project_server/project_path.hpp"
+#include "server/project_server/route_failure.hpp"
 #include "server/runtime/blocking.hpp"
 
 namespace server {
@@ -21,18 +22,9 @@ namespace server {
 namespace {
 
 constexpr std::string_view kInvalidPath = "invalid path";
-constexpr std::string_view kTaskFailed = "background task failed";
 
 http::Response invalid_path() {
   return http::Response::text(400, std::string(kInvalidPath));
-}
-
-// A blocking job's failure answered with `status`: its own message, or only
-// that the job failed when it ended abnormally.
-http::Response task_failure(unsigned status, const common::Error& error) {
-  if (error.kind == common::ErrorKind::ended_abnormally)
-    return http::Response::text(status, std::string(kTaskFailed));
-  return http::Response::text(status, error.message);
 }
 
 // The whole text of a regular file (anything else, a FIFO that would block
@@ -97,14 +89,14 @@ common::Status save_file(const std::string& path, std::string_view text, const A
 // a blocking thread, the answer.
 boost::asio::awaitable<http::Response> create_new_item(
     http::Request& req, common::Result<Created> (*create)(const std::string&)) {
-  QM_EXTRACT(std::string json, co_await http::json_body_text(req));
-  QM_EXTRACT(NewItemBody body, http::json_shape<NewItemBody>(json, read_new_item_body));
+  QM_CO_TRY(std::string json, co_await http::json_body_text(req));
+  QM_CO_TRY(NewItemBody body, http::json_shape<NewItemBody>(json, read_new_item_body));
   std::optional<std::string> path = safe_join(body.dir, body.name);
   if (!path) co_return invalid_path();
 
   auto job = [create, path = std::move(*path)] { return create(path); };
   common::Result<Created> created = co_await spawn_blocking(std::move(job));
-  if (!created) co_return task_failure(500, created.error());
+  if (!created) co_return failure_response(FailingRoute::file_job, created.error());
   if (*created == Created::AlreadyExists) co_return http::Response::text(409, "already exists");
   co_return http::Response::empty(204);
 }
@@ -141,23 +133,19 @@ common::Result<NewItemBody> read_new_item_body(common::json::Reader& reader) {
 }
 
 boost::asio::awaitable<http::Response> read_file_handler(AppState, http::Request& req) {
-  QM_EXTRACT(FileQuery query, http::query<FileQuery>(req));
+  QM_CO_TRY(FileQuery query, http::query<FileQuery>(req));
   std::optional<std::string> path = project_path(query.path);
   if (!path) co_return invalid_path();
 
   auto job = [path = std::move(*path)] { return read_text_file(path); };
   common::Result<std::string> read = co_await spawn_blocking(std::move(job));
-  if (read) co_return http::Response::text(200, std::move(read).value());
-  // Only a missing file or directory is "not found": a directory, a file
-  // that cannot be read or that is not UTF-8, and a failed job are not.
-  if (read.error().kind == common::ErrorKind::not_found)
-    co_return http::Response::text(404, "file not found");
-  co_return http::Response::text(500, "could not read file");
+  if (!read) co_return failure_response(FailingRoute::read_file, read.error());
+  co_return http::Response::text(200, std::move(read).value());
 }
 
 boost::asio::awaitable<http::Response> write_file_handler(AppState state, http::Request& req) {
-  QM_EXTRACT(FileQuery query, http::query<FileQuery>(req));
-  QM_EXTRACT(std::string text, co_await http::utf8_body(req));
+  QM_CO_TRY(FileQuery query, http::query<FileQuery>(req));
+  QM_CO_TRY(std::string text, co_await http::utf8_body(req));
   std::optional<std::string> path = project_path(query.path);
   if (!path) co_return invalid_path();
   const bool reload = names_project_config(*path);
@@ -168,12 +156,12 @@ boost::asio::awaitable<http::Response> write_file_handler(AppState state, http::
     return save_file(path, text, state);
   };
   common::Status written = co_await spawn_blocking(std::move(job));
-  if (!written) co_return task_failure(500, written.error());
+  if (!written) co_return failure_response(FailingRoute::file_job, written.error());
 
   if (reload) {
     auto load = [] { return load_project_config_with_fonts(); };
     common::Result<ProjectConfig> config = co_await spawn_blocking(std::move(load));
-    if (!config) co_return task_failure(422, config.error());
+    if (!config) co_return failure_response(FailingRoute::config_reload, config.error());
     state.install_config(std::move(config).value());
   }
   co_return http::Response::empty(204);

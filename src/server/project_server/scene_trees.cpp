@@ -9,6 +9,7 @@
 #include "engine/eval.hpp"
 #include "engine/node_bounds.hpp"
 #include "renderer_core/scene/scene_json.hpp"
+#include "server/project_server/route_failure.hpp"
 #include "server/render/render_resources.hpp"
 #include "server/runtime/blocking.hpp"
 
@@ -17,13 +18,6 @@ namespace server {
 namespace {
 
 constexpr const char* kTarget = "server::service";
-
-// The answer to a job that ended without a result: the description goes to
-// the log, the client learns only that the build failed.
-http::Response abnormal_end(std::string_view handler, const common::Error& error) {
-  QM_WARN(kTarget, std::string(handler) + " panicked: " + error.message);
-  return http::Response::text(500, "build failed");
-}
 
 // The scene tree of frame `n` as `write_scene_json` writes it, with the
 // image cache cleared before and the layout cache pruned after, or the
@@ -89,8 +83,8 @@ common::Result<std::string> build_scene_trees(const engine::Animation& animation
 }
 
 boost::asio::awaitable<http::Response> scene_tree_handler(AppState state, http::Request& req) {
-  QM_EXTRACT(std::uint32_t n, http::path_param<std::uint32_t>(req, "n"));
-  QM_EXTRACT(SceneTreeQuery query, http::query<SceneTreeQuery>(req));
+  QM_CO_TRY(std::uint32_t n, http::path_param<std::uint32_t>(req, "n"));
+  QM_CO_TRY(SceneTreeQuery query, http::query<SceneTreeQuery>(req));
   std::shared_ptr<const engine::Animation> animation = state.animation();
   if (!animation) co_return http::Response::text(404, "no animation");
 
@@ -99,17 +93,15 @@ boost::asio::awaitable<http::Response> scene_tree_handler(AppState state, http::
   };
   common::Result<std::string> tree = co_await spawn_blocking(std::move(job));
   if (!tree) {
-    if (tree.error().kind == common::ErrorKind::ended_abnormally)
-      co_return abnormal_end("tree_handler", tree.error());
-    QM_WARN(kTarget, "build_scene failed in tree_handler", common::log::field("frame", n),
-            common::log::debug_field("error", tree.error().message));
-    co_return http::Response::text(500, tree.error().message);
+    co_return failure_response(
+        FailingRoute::scene_tree, tree.error(),
+        {common::log::field("frame", n), common::log::debug_field("error", tree.error().message)});
   }
   co_return http::Response::json(200, std::move(tree).value());
 }
 
 boost::asio::awaitable<http::Response> scene_trees_handler(AppState state, http::Request& req) {
-  QM_EXTRACT(SceneTreesQuery query, http::query<SceneTreesQuery>(req));
+  QM_CO_TRY(SceneTreesQuery query, http::query<SceneTreesQuery>(req));
   std::shared_ptr<const engine::Animation> animation = state.animation();
   if (!animation) co_return http::Response::text(404, "no animation");
   if (query.to < query.from) co_return http::Response::text(400, "invalid range");
@@ -124,17 +116,15 @@ boost::asio::awaitable<http::Response> scene_trees_handler(AppState state, http:
   };
   common::Result<std::string> trees = co_await spawn_blocking(std::move(job));
   if (!trees) {
-    if (trees.error().kind == common::ErrorKind::ended_abnormally)
-      co_return abnormal_end("trees_handler", trees.error());
-    QM_WARN(kTarget, "build_scene failed in trees_handler", common::log::field("from", query.from),
-            common::log::field("to", query.to), common::log::debug_field("error", trees.error().message));
-    co_return http::Response::text(500, trees.error().message);
+    co_return failure_response(FailingRoute::scene_trees, trees.error(),
+                               {common::log::field("from", query.from), common::log::field("to", query.to),
+                                common::log::debug_field("error", trees.error().message)});
   }
   co_return http::Response::json(200, std::move(trees).value());
 }
 
 boost::asio::awaitable<http::Response> node_bounds_handler(AppState state, http::Request& req) {
-  QM_EXTRACT(NodeBoundsQuery query, http::query<NodeBoundsQuery>(req));
+  QM_CO_TRY(NodeBoundsQuery query, http::query<NodeBoundsQuery>(req));
   std::shared_ptr<const engine::Animation> animation = state.animation();
   if (!animation) co_return http::Response::text(404, "no animation");
 
@@ -142,7 +132,7 @@ boost::asio::awaitable<http::Response> node_bounds_handler(AppState state, http:
     return node_bounds_json(*animation, query.frame, query.scene);
   };
   common::Result<std::string> bounds = co_await spawn_blocking(std::move(job));
-  if (!bounds) co_return abnormal_end("node_bounds_handler", bounds.error());
+  if (!bounds) co_return failure_response(FailingRoute::node_bounds, bounds.error());
   co_return http::Response::json(200, std::move(bounds).value());
 }
 

@@ -13,6 +13,7 @@
 #include "server/render/frame_runner.hpp"
 #include "server/render/render_resources.hpp"
 #include "server/runtime/blocking.hpp"
+#include "server/runtime/job_failure.hpp"
 #include "server/runtime/runtime.hpp"
 
 namespace server {
@@ -65,15 +66,9 @@ boost::asio::awaitable<common::Result<std::shared_ptr<const engine::Animation>>>
   common::Result<engine::AnimationFile> read = co_await spawn_blocking(std::move(job));
   if (read) co_return std::move(read->animation);
   const common::Error& error = read.error();
-  const std::string shown = path.native();
-  switch (error.kind) {
-    case common::ErrorKind::ended_abnormally:
-      co_return common::Error("failed to read " + shown + ": background task failed");
-    case common::ErrorKind::invalid_input:
-      co_return error.prefixed("failed to parse animation JSON: ");
-    default:
-      co_return error.prefixed("failed to read " + shown + ": ");
-  }
+  if (error.kind == common::ErrorKind::invalid_input)
+    co_return error.prefixed("failed to parse animation JSON: ");
+  co_return job_error(error, kQuietJob).prefixed("failed to read " + path.native() + ": ");
 }
 
 boost::asio::awaitable<common::Result<std::uint64_t>> render_frames(
@@ -100,7 +95,7 @@ boost::asio::awaitable<common::Result<std::uint64_t>> render_frames(
   common::Status outcome = co_await spawn_blocking(std::move(job));
   prune_render_layout_cache();
 
-  if (!outcome) co_return prefix_job_error(outcome.error(), "render task panicked: ");
+  if (!outcome) co_return job_error(outcome.error(), kRenderPngJob);
   co_return count;
 }
 

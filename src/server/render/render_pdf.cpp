@@ -12,6 +12,7 @@
 #include "server/render/render_frames.hpp"
 #include "server/render/render_resources.hpp"
 #include "server/runtime/blocking.hpp"
+#include "server/runtime/job_failure.hpp"
 
 namespace server {
 
@@ -29,7 +30,7 @@ boost::asio::awaitable<common::Result<std::uint64_t>> render_pdf_command(RenderP
     return pdf.write(output);
   };
   common::Status outcome = co_await spawn_blocking(std::move(job));
-  if (!outcome) co_return prefix_job_error(outcome.error(), "PDF task panicked: ");
+  if (!outcome) co_return job_error(outcome.error(), kRenderPdfJob);
   co_return count;
 }
 

@@ -6,8 +6,8 @@
 // else `common::Result<R>` (R the result type of `fn`, possibly void). An
 // exception that escapes `fn` is the job's abnormal end and comes back as
 // an error of kind `ended_abnormally` carrying the exception's message,
-// never as a throw; a caller that words it apart ("render task panicked:
-// ...") tells it from the job's own errors by that kind. A job that is still
+// never as a throw; where it is answered, job_failure.hpp words it apart
+// from the job's own errors ("render task panicked: ..."). A job that is still
 // queued when the runtime shuts down is dropped together with the coroutine
 // waiting for it.
 //
@@ -25,7 +25,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <string>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -67,13 +66,6 @@ Out run_catching(F& fn) {
 // What `co_await spawn_blocking(fn)` gives for a job `fn`.
 template <class F>
 using BlockingResult = typename detail::BlockingOutcome<std::remove_cvref_t<std::invoke_result_t<F&>>>::type;
-
-// A blocking job's error as the caller words it: `panicked` before the
-// message of its abnormal end, `failed` before that of its own failure.
-inline common::Error prefix_job_error(const common::Error& error, std::string_view panicked,
-                                      std::string_view failed = {}) {
-  return error.prefixed(error.kind == common::ErrorKind::ended_abnormally ? panicked : failed);
-}
 
 // `spawn_blocking` on a pool of the caller's own (which must outlive the
 // job) instead of the runtime's.

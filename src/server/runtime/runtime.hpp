@@ -36,8 +36,8 @@
 //    a spawned task is reported on standard error.
 // 4. A blocking job gives one `common::Result`, whether it returns one
 //    itself or a plain value; its abnormal end is an error of kind
-//    `ended_abnormally`, which a caller with words of its own for it
-//    ("render task panicked: ...") prefixes by that kind.
+//    `ended_abnormally`, which the place that answers it words as
+//    job_failure.hpp says ("render task panicked: ...").
 // 5. One strand per connection: everything that touches a socket, its
 //    timers and its per-connection state runs on that connection's strand
 //    (`asio::make_strand(executor)`), never on the bare multi-threaded
