@@ -5,6 +5,7 @@
 // signals, the end of the connection) can be seen.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -582,8 +584,9 @@ TEST_F(WsSession, AStalledConnectionResumesAtTheOldestEntriesTheBroadcastsStillH
 }
 
 // The run channel holds 64 MiB of lines for an editor that reads nothing,
-// not 64 lines of any length: a run's readers wait beyond it, and nothing
-// is lost.
+// not 64 lines of any length, counting the lines the session has taken to
+// send until they are sent: a run's readers wait beyond it, and nothing is
+// lost.
 TEST_F(WsSession, ARunChannelHoldsItsBytesForAnEditorThatDoesNotRead) {
   WsClient ws(port_, kRecordedWs);
   ASSERT_EQ(ws.read_text(), config_text(30));
@@ -595,10 +598,18 @@ TEST_F(WsSession, ARunChannelHoldsItsBytesForAnEditorThatDoesNotRead) {
       },
       120s));
   const std::size_t queued = *g_runs.snapshot()[0].queued;
-  // 16 lines of 4 MiB fill 64 MiB; besides them the session holds the few
-  // it took to send, and the socket's buffers what it could send.
+  // 16 lines of 4 MiB fill 64 MiB; besides them only the lines that the
+  // sockets' buffers took whole (the server's send buffer grows to at most
+  // the system's largest, the client's stays as it is, as it reads nothing).
+  std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem");
+  std::size_t send_min = 0, send_default = 0, send_max = 0;
+  wmem >> send_min >> send_default >> send_max;
+  int receive = 0;
+  socklen_t size = sizeof receive;
+  ASSERT_EQ(::getsockopt(ws.fd(), SOL_SOCKET, SO_RCVBUF, &receive, &size), 0);
+  const std::size_t in_buffers = (send_max + static_cast<std::size_t>(receive)) / kFloodLine;
   EXPECT_GE(queued, server::kRunChannelBytes / kFloodLine);
-  EXPECT_LT(queued, 2 * server::kRunChannelBytes / kFloodLine);
+  EXPECT_LE(queued, server::kRunChannelBytes / kFloodLine + in_buffers) << in_buffers;
 
   EXPECT_EQ(ws.read_text(), R"({"type":"output","text":"run flood.qmpy"})");
   for (std::size_t i = 0; i < queued; ++i) {

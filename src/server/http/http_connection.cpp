@@ -248,8 +248,8 @@ constexpr std::string_view kAnswerStart = "HTTP/";
 // that arrive (a pipelined request, a body) stay for the reader. The socket
 // then stays readable, at those bytes or at the end of the peer's stream,
 // and a peek sees them, not the reset or the end behind them: from then on
-// the watch asks the system every kRecheck whether the connection has been
-// reset or the peer's stream has ended. Runs on the connection's strand;
+// the watch asks the system every kRecheck (sooner just after it wrote)
+// whether the connection has been reset or the peer's stream has ended. Runs on the connection's strand;
 // `stop` must be called before the socket moves or goes.
 class PeerWatch {
  public:
@@ -274,6 +274,7 @@ class PeerWatch {
 
  private:
   static constexpr auto kRecheck = std::chrono::milliseconds(100);
+  static constexpr auto kFirstRecheck = std::chrono::milliseconds(1);
 
   struct State {
     State(std::shared_ptr<std::atomic<bool>> g, bool may) : gone(std::move(g)), may_write(may) {}
@@ -282,6 +283,7 @@ class PeerWatch {
     bool may_write;
     bool ended = false;  // the peer's stream has ended
     std::size_t written = 0;
+    std::chrono::milliseconds recheck_after = kRecheck;
     std::optional<asio::steady_timer> recheck;  // once the socket stays readable
   };
 
@@ -313,6 +315,9 @@ class PeerWatch {
     const ssize_t n = ::send(fd, kAnswerStart.data(), kAnswerStart.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       state.written = static_cast<std::size_t>(n);
+      // The reset comes back within a round trip: looked for soon, then
+      // less and less often.
+      state.recheck_after = kFirstRecheck;
     } else if (n < 0 && (errno == ECONNRESET || errno == EPIPE)) {
       state.gone->store(true, std::memory_order_relaxed);
     }
@@ -321,7 +326,8 @@ class PeerWatch {
   }
 
   static void recheck(int fd, std::shared_ptr<State> state) {
-    state->recheck->expires_after(kRecheck);
+    state->recheck->expires_after(state->recheck_after);
+    state->recheck_after = std::min(2 * state->recheck_after, kRecheck);
     state->recheck->async_wait([fd, state](error_code ec) {
       if (ec || !state->active) return;
       // A reset shows as an error and as the end of both directions; the

@@ -25,7 +25,7 @@ namespace server::http {
 class PeerProgress {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr int kLooksPerBound = 12;
+  static constexpr int kLooksPerBound = 30;
 
   // A write that begins at `start` with the peer's count at `acked` (none
   // when the system cannot tell: the bound then runs from the start).
