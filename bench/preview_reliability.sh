@@ -94,7 +94,7 @@ elif case == "trees-4-readers-take-nothing":
             if local.endswith(":%04X" % port) and inode != "0":
                 held.add(remote.split(":")[1])
         return held
-    began, cut = [None] * 4, [None] * 4
+    began, cut, missing = [None] * 4, [None] * 4, [None] * 4
     rss_begun = None
     while None in cut and time.monotonic() - start < 400:
         held = served()
@@ -105,8 +105,14 @@ elif case == "trees-4-readers-take-nothing":
             now = time.monotonic()
             if dict(p.poll(0)).get(c.fileno(), 0) & select.POLLIN and began[i] is None:
                 began[i] = now
-            if ports[i] not in held and cut[i] is None:
-                cut[i] = now
+            # (A line of the table may be missed while it changes: a
+            # connection counts as cut once it is missed twice running.)
+            if ports[i] in held:
+                missing[i] = None
+            elif missing[i] is None:
+                missing[i] = now
+            elif cut[i] is None:
+                cut[i] = missing[i]
         if rss_begun is None and None not in began and time.monotonic() - max(began) > 5:
             rss_begun = rss_mib()
         time.sleep(0.2)
