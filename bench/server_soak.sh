@@ -12,6 +12,8 @@
 #
 #   bash bench/server_soak.sh build [path/to/quillmote] [seconds]
 #
+# QUIET=N waits N seconds instead of the quiet minute.
+#
 # The scripts run through the stand-in authoring package of
 # tests/fixtures/python; the project lives in a private temporary
 # directory that is removed again.
@@ -19,19 +21,12 @@ set -euo pipefail
 build=${1:-build}
 bin=$(realpath "${2:-$build/quillmote}")
 soak=${3:-150}
-here=$(cd "$(dirname "$0")/.." && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/qm-server-soak-XXXXXX")
-server_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill -9 "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-proj=$work/proj
-mkdir -p "$proj/scenes" "$work/web" "$work/tmp"
-echo "fps = 24" >"$proj/quillmote.toml"
-echo "<html></html>" >"$work/web/index.html"
+repo=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=open_server.bash
+. "$repo/bench/open_server.bash"
+proj=$tmp/proj
+work=$tmp
+mkdir -p "$proj/scenes" "$work/tmp"
 cat >"$proj/scenes/soak.py" <<'EOF'
 print("soak run")
 with Scene(frames=48, width=640, height=360, cues=[0, 24]):
@@ -110,14 +105,6 @@ print("%d rounds; resident MiB every 10 s: %s; from 10 s to the end %+d MiB; aft
        after_load, rss_mib(), cpu_soak, faults_soak, cpu_load, faults_load))
 EOF
 
-QUILLMOTE_WEB_DIST=$work/web QUILLMOTE_LOG=off TMPDIR=$work/tmp PYTHONPATH=$here/tests/fixtures/python \
-  "$bin" open "$proj" -p 0 --token bench >"$work/out" 2>&1 &
-server_pid=$!
-port=
-for _ in $(seq 1 600); do
-  port=$(sed -n 's/.*http:\/\/localhost:\([0-9]*\)\/.*/\1/p' "$work/out" | head -n 1)
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "server_soak.sh: the server did not start" >&2; cat "$work/out" >&2; exit 1; }
-PYTHONPATH=$here/bench python3 "$work/client.py" "$port" bench "$server_pid" "$soak"
+QUILLMOTE_LOG=off TMPDIR=$work/tmp PYTHONPATH=$repo/tests/fixtures/python start_open "$bin"
+PYTHONPATH=$repo/bench python3 "$work/client.py" "$port" benchtoken "$pid" "$soak"
+stop_open
