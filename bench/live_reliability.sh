@@ -9,7 +9,8 @@
 # server's resident memory at the end of the 10 s), and a live run whose
 # (valid) animation file is larger than the server reads.
 # Each case runs against a fresh `quillmote open` and prints "<case>:
-# <seconds> s, <MiB> MiB server peak, <what came back>".
+# <seconds> s, <MiB> MiB server peak, <what came back>" (for a live run
+# with the server's CPU time).
 #
 #   bash bench/live_reliability.sh build [path/to/quillmote] [case ...]
 #
@@ -86,6 +87,9 @@ def rss_mib():
         if line.startswith("VmRSS:"):
             return int(line.split()[1]) // 1024
     return -1
+def cpu_seconds():
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 start = time.monotonic()
 def gave_up(*_):
     print("%.2f no answer within the time" % (time.monotonic() - start))
@@ -125,6 +129,7 @@ if kind.startswith("slow"):
     time.sleep(10)
     held = ", %d MiB resident after 10 s of not reading" % rss_mib()
 results = [until_done(f) for s, f in connections]
+held += ", server CPU %.1f s" % cpu_seconds()
 outputs, biggest, text, others, done = results[0]
 each = "" if len(results) == 1 else ", the same on all %d: %s" % (len(results), all(r[2] == text for r in results))
 print("%.2f %d output message(s), largest %d bytes, %d bytes of text%s%s, %s%s" %
