@@ -5,10 +5,12 @@
 # child they started holds their output, live runs whose animation file is
 # a FIFO or a link to /dev/zero, a live run that prints one line of
 # 100 MiB, live runs that print 1.5 GiB without a line feed to one and to
-# three editors that read nothing for 10 s and then everything, and a
-# live run whose (valid) animation file is larger than the server reads.
+# three editors that read nothing for 10 s and then everything (with the
+# server's resident memory at the end of the 10 s), and a live run whose
+# (valid) animation file is larger than the server reads.
 # Each case runs against a fresh `quillmote open` and prints "<case>:
-# <seconds> s, <MiB> MiB server peak, <what came back>".
+# <seconds> s, <MiB> MiB server peak, <what came back>" (for a live run
+# with the server's CPU time).
 #
 #   bash bench/live_reliability.sh build [path/to/quillmote] [case ...]
 #
@@ -79,7 +81,15 @@ echo '{"scene_files":["scenes/leaves.py"]}' >"$proj/leaves.qmsq"
 cat >"$work/client.py" <<'EOF'
 import http.client, json, os, sys, time
 from ws_client import read_message, start_run
-port, token, kind, target = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+port, token, kind, target, pid = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+def rss_mib():
+    for line in open("/proc/%d/status" % pid):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) // 1024
+    return -1
+def cpu_seconds():
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 start = time.monotonic()
 def gave_up(*_):
     print("%.2f no answer within the time" % (time.monotonic() - start))
@@ -114,13 +124,16 @@ def until_done(f):
         else:
             others.append(m[:160].decode())
 connections = [connect() for _ in range(int(kind[4:]) if kind.startswith("slow") else 1)]
+held = ""
 if kind.startswith("slow"):
     time.sleep(10)
+    held = ", %d MiB resident after 10 s of not reading" % rss_mib()
 results = [until_done(f) for s, f in connections]
+held += ", server CPU %.1f s" % cpu_seconds()
 outputs, biggest, text, others, done = results[0]
 each = "" if len(results) == 1 else ", the same on all %d: %s" % (len(results), all(r[2] == text for r in results))
-print("%.2f %d output message(s), largest %d bytes, %d bytes of text%s, %s%s" %
-      (time.monotonic() - start, outputs, biggest, text, each, "".join(o + " " for o in others), done))
+print("%.2f %d output message(s), largest %d bytes, %d bytes of text%s%s, %s%s" %
+      (time.monotonic() - start, outputs, biggest, text, each, held, "".join(o + " " for o in others), done))
 EOF
 
 shift $(($# < 2 ? $# : 2))
@@ -137,7 +150,7 @@ run() {
     [ -n "$port" ] && break
     sleep 0.1
   done
-  read -r secs rest < <(PYTHONPATH=$here/bench python3 "$work/client.py" "$port" bench "$kind" "$target")
+  read -r secs rest < <(PYTHONPATH=$here/bench python3 "$work/client.py" "$port" bench "$kind" "$target" "$server_pid")
   local kib
   kib=$(awk '/VmHWM/ {print $2}' "/proc/$server_pid/status")
   printf '%s: %s s, %d MiB server peak, %s\n' "$name" "$secs" $((kib / 1024)) "$rest"

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -294,6 +295,77 @@ TEST(Channel, ASenderWaitsWhileTheChannelHoldsItsBytes) {
   });
   producer.join();
   EXPECT_EQ(sent.load(), 20u);
+}
+
+// A value received with its hold still counts, in bytes and in number,
+// until the hold goes, wherever the value has gone meanwhile; a receiver
+// that goes away drops what is queued but not what is held.
+TEST(Channel, AHeldValueCountsUntilItsHoldGoes) {
+  auto ch = server::channel<std::string>(3, 100, [](const std::string& s) { return s.size(); });
+  auto& tx = ch.first;
+  auto& rx = ch.second;
+  std::string v(60, 'a');
+  ASSERT_EQ(tx.try_send(v), server::TrySend::Sent);
+  v.assign(60, 'b');
+  ASSERT_EQ(tx.try_send(v), server::TrySend::Sent);  // passes the bound: full
+  EXPECT_FALSE(tx.has_room());
+  std::optional<server::Held<std::string>> a;
+  std::optional<server::Held<std::string>> b;
+  run_coroutine([&]() -> asio::awaitable<void> {
+    a = co_await rx.recv_held();
+    b = co_await rx.recv_held();
+  });
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->value, std::string(60, 'a'));
+  EXPECT_EQ(b->value, std::string(60, 'b'));
+  // Nothing queued, and still full.
+  v = "c";
+  EXPECT_EQ(tx.try_send(v), server::TrySend::Full);
+  a->hold.release();
+  EXPECT_TRUE(tx.has_room());
+  ASSERT_EQ(tx.try_send(v), server::TrySend::Sent);  // 61 bytes, 2 values
+  v = "d";
+  EXPECT_EQ(tx.try_send(v), server::TrySend::Sent);  // 62 bytes, 3 values: full by count
+  v = "e";
+  EXPECT_EQ(tx.try_send(v), server::TrySend::Full);
+  b.reset();
+  EXPECT_EQ(tx.try_send(v), server::TrySend::Sent);
+
+  // A hold outlives its receiver.
+  std::optional<server::Held<std::string>> c;
+  run_coroutine([&]() -> asio::awaitable<void> { c = co_await rx.recv_held(); });
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->value, "c");
+  { server::ChannelReceiver<std::string> gone = std::move(rx); }
+  EXPECT_TRUE(tx.is_closed());
+  c.reset();
+}
+
+// `room` waits for the room a hold gives back, and says when the receiver
+// has gone instead.
+TEST(Channel, ASenderCanWaitForRoomWithoutSending) {
+  auto ch = server::channel<std::string>(4, 10, [](const std::string& s) { return s.size(); });
+  auto& tx = ch.first;
+  auto& rx = ch.second;
+  std::string v(10, 'x');
+  ASSERT_EQ(tx.try_send(v), server::TrySend::Sent);
+  run_coroutine([&]() -> asio::awaitable<void> {
+    std::optional<server::Held<std::string>> held = co_await rx.recv_held();
+    EXPECT_TRUE(held.has_value());
+    auto let_go = [&held]() -> asio::awaitable<void> {
+      asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+      co_await pause.async_wait(asio::use_awaitable);
+      held.reset();
+    };
+    asio::co_spawn(co_await asio::this_coro::executor, let_go(), asio::detached);
+    EXPECT_TRUE(co_await tx.room());
+    EXPECT_FALSE(held.has_value());
+    EXPECT_TRUE(tx.has_room());
+  });
+  ASSERT_EQ(tx.try_send(v), server::TrySend::Sent);
+  { server::ChannelReceiver<std::string> gone = std::move(rx); }
+  run_coroutine([&]() -> asio::awaitable<void> { EXPECT_FALSE(co_await tx.room()); });
+  EXPECT_FALSE(tx.has_room());
 }
 
 TEST(Channel, UnboundedChannelNeverMakesASenderWait) {

@@ -454,6 +454,29 @@ TEST_F(ChildProcess, AFloodOfLinesArrivesWholeInOrderWithinBoundedMemory) {
   }());
 }
 
+// A reader about to wait before its next line gives back the room that a
+// long line took in its buffer, and loses nothing of what follows.
+TEST_F(ChildProcess, AReaderGivesBackTheRoomOfALongLine) {
+  run_on_workers(*rt, [&]() -> asio::awaitable<void> {
+    platform::Child child =
+        spawn_or_throw({"sh", "-c", "head -c 20000000 /dev/zero | tr '\\0' 'x'; printf '\\nafter\\n'"});
+    LineReader reader(co_await asio::this_coro::executor, std::move(child.stdout_pipe()));
+    std::optional<std::string> first = co_await reader.next_line();
+    EXPECT_TRUE(first && first->size() == LineReader::kDefaultMaxLine);
+    EXPECT_GE(reader.buffered_capacity(), LineReader::kDefaultMaxLine);
+    reader.release_spare();
+    // What was read past the piece, at most two read chunks.
+    EXPECT_LE(reader.buffered_capacity(), 2 * 64 * 1024);
+    std::optional<std::string> rest = co_await reader.next_line();
+    EXPECT_TRUE(rest && rest->size() == 20000000 - LineReader::kDefaultMaxLine &&
+                rest->find_first_not_of('x') == std::string::npos);
+    EXPECT_EQ(co_await reader.next_line(), std::optional<std::string>("after"));
+    EXPECT_EQ(co_await reader.next_line(), std::nullopt);
+    common::Result<platform::ExitStatus> status = co_await server::wait_for_exit(child);
+    EXPECT_TRUE(status.ok() && *status == 0);
+  }());
+}
+
 TEST_F(ChildProcess, AReaderCanBeClosedAndCancelled) {
   run_on_workers(*rt, [&]() -> asio::awaitable<void> {
     platform::Child child = spawn_or_throw({"sleep", "30"});

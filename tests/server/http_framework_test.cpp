@@ -31,6 +31,7 @@
 #include "server/http/extract.hpp"
 #include "server/http/http.hpp"
 #include "server/http/listener.hpp"
+#include "server/http/peer_progress.hpp"
 #include "server/http/router.hpp"
 #include "server/runtime/channel.hpp"
 #include "server/runtime/runtime.hpp"
@@ -237,7 +238,8 @@ awaitable<http::Response> flood(http::Request&) {
 }
 
 // The client-gone flag as a handler sees it: `wait_gone` waits (up to 20 s)
-// for it; `hold` waits until the test releases it and answers with the flag.
+// for it; `hold` waits until the test releases it (up to 10 s) and answers
+// with the flag.
 std::atomic<bool> g_handler_started{false};
 std::atomic<bool> g_saw_gone{false};
 std::atomic<bool> g_release{false};
@@ -249,9 +251,13 @@ awaitable<http::Response> wait_gone(http::Request& req) {
   co_return http::Response::text(200, "waited");
 }
 
+std::atomic<bool> g_hold_ended{false};
+
 awaitable<http::Response> hold(http::Request& req) {
+  g_hold_ended = false;
   g_handler_started = true;
   for (int i = 0; i < 2000 && !g_release; ++i) co_await pause_for(std::chrono::milliseconds(5));
+  g_hold_ended = true;
   co_return http::Response::text(200, req.client_gone->load() ? "gone" : "here");
 }
 
@@ -599,13 +605,60 @@ TEST_F(HttpFramework, HandlersLearnThatTheClientReset) {
   EXPECT_EQ(second->body, "item 5");
 }
 
-// A client that has sent its request and closed its sending side still
-// reads: it has not gone, and gets its answer, on its own and behind a
-// pipelined request alike; then the connection ends.
-TEST_F(HttpFramework, AHalfClosedClientIsAnswered) {
+// A client that closes its socket sends only the end of its stream, as one
+// that closes just its sending side does; the handler learns that it has
+// gone all the same, also when a byte of a next request waits unread in
+// front of that end.
+TEST_F(HttpFramework, HandlersLearnThatTheClientClosed) {
   for (const bool pipelined : {false, true}) {
     SCOPED_TRACE(pipelined ? "pipelined" : "alone");
+    g_handler_started = false;
+    g_saw_gone = false;
+    {
+      HttpConnection c(port_);
+      c.send(request_text("GET", "/wait-gone") + (pipelined ? "G" : ""));
+      ASSERT_TRUE(wait_for(g_handler_started));
+    }  // closed, with nothing unread
+    EXPECT_TRUE(wait_for(g_saw_gone));
+  }
+}
+
+// A client that has sent its request and closed its sending side still
+// reads: it has not gone, and gets its answer, on its own and behind a
+// pipelined request alike; then the connection ends. The answer's first
+// bytes come as soon as the end of the client's stream is seen (they tell
+// a reader from a socket closed altogether), and the answer is byte for
+// byte the one a client that keeps its sending side open gets.
+TEST_F(HttpFramework, AHalfClosedClientIsAnswered) {
+  // Answers that end with their connection, read whole.
+  const std::string request = request_text("GET", "/hold", {"Connection: close"});
+  g_release = true;
+  std::string whole_answer;
+  {
+    HttpConnection open_client(port_);
+    ASSERT_TRUE(open_client.send(request));
+    whole_answer = open_client.read_raw(1 << 20);
+  }
+  ASSERT_NE(whole_answer.find("\r\n\r\nhere"), std::string::npos) << whole_answer;
+  {
     const std::size_t seen_before = log_->count("the client has closed its sending side");
+    g_handler_started = false;
+    g_release = false;
+    HttpConnection c(port_);
+    c.send(request);
+    ASSERT_TRUE(wait_for(g_handler_started));
+    ASSERT_EQ(::shutdown(c.fd(), SHUT_WR), 0);
+    // The watch over the running handler has seen the end of the stream.
+    ASSERT_TRUE(qm_test::eventually(
+        [&] { return log_->count("the client has closed its sending side") > seen_before; }));
+    EXPECT_EQ(c.read_raw(5), "HTTP/");
+    EXPECT_FALSE(g_hold_ended) << "the first bytes came with the answer";
+    g_release = true;
+    EXPECT_EQ("HTTP/" + c.read_raw(1 << 20), whole_answer);
+  }
+
+  for (const bool pipelined : {false, true}) {
+    SCOPED_TRACE(pipelined ? "pipelined" : "alone");
     g_handler_started = false;
     g_release = false;
     HttpConnection c(port_);
@@ -614,11 +667,6 @@ TEST_F(HttpFramework, AHalfClosedClientIsAnswered) {
     c.send(requests);
     ASSERT_TRUE(wait_for(g_handler_started));
     ASSERT_EQ(::shutdown(c.fd(), SHUT_WR), 0);
-    if (!pipelined) {
-      // The watch over the running handler has seen the end of the stream.
-      ASSERT_TRUE(qm_test::eventually(
-          [&] { return log_->count("the client has closed its sending side") > seen_before; }));
-    }
     g_release = true;
     auto first = c.read_response();
     ASSERT_TRUE(first);
@@ -771,6 +819,61 @@ TEST_F(HttpFramework, NoBoundRunsWhileAHandlerWorksBetweenEventsOrAfterAnUpgrade
     std::this_thread::sleep_for(kPastTheBound);  // idle past every bound
     c.send("ping");
     EXPECT_EQ(c.read_raw(4), "pong");
+  }
+}
+
+// A write's bound runs from the peer's last progress as the looks see it:
+// the bytes its buffers take just after the write begins count for that
+// moment, not for a whole bound more; a reader that takes a little now and
+// then is never cut; and without the acknowledged count the bound runs from
+// the start.
+TEST(PeerProgress, TheBoundRunsFromTheLastProgressSeen) {
+  using Clock = http::PeerProgress::Clock;
+  using std::chrono::milliseconds;
+  constexpr milliseconds kBound{60000};
+  constexpr milliseconds kEvery = kBound / http::PeerProgress::kLooksPerBound;
+  struct Look {
+    milliseconds at;
+    std::optional<std::uint64_t> acked;
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::uint64_t> at_start;
+    std::vector<Look> looks;  // each a look's interval after the one before
+    milliseconds until;       // when the bound passes after the last look
+  };
+  std::vector<Case> cases = {
+      {"nothing taken", 1000, {}, kBound},
+      {"the buffers fill at once, then nothing", 1000, {{kEvery, 129000}}, kEvery + kBound},
+      {"the count read late", std::nullopt, {{kEvery, 129000}}, kBound},
+      {"no count at all", std::nullopt, {{kEvery, std::nullopt}}, kBound},
+  };
+  // A reader that takes a few bytes every 20 s, for ten minutes.
+  Case steady{"a slow but steady reader", 0, {}, {}};
+  milliseconds at{0};
+  for (std::uint64_t taken = 0; at < milliseconds(600000);) {
+    at += kEvery;
+    if (at.count() % 20000 < kEvery.count()) taken += 4096;
+    steady.looks.push_back({at, taken});
+  }
+  steady.until = milliseconds(600000 - 600000 % 20000) + kBound;
+  cases.push_back(steady);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Clock::time_point start{};
+    http::PeerProgress progress(start, kBound, c.at_start);
+    for (const Look& look : c.looks) {
+      ASSERT_LT(progress.next_look(), progress.until()) << "cut before a look at " << look.at.count();
+      ASSERT_EQ(progress.next_look(), start + look.at);
+      progress.look(start + look.at, look.acked);
+    }
+    EXPECT_EQ(progress.until(), start + c.until);
+    // Looks that see nothing more change nothing.
+    const std::optional<std::uint64_t> last = c.looks.empty() ? c.at_start : c.looks.back().acked;
+    while (progress.next_look() < progress.until()) progress.look(progress.next_look(), last);
+    EXPECT_EQ(progress.until(), start + c.until);
+    EXPECT_EQ(progress.next_look(), progress.until());
   }
 }
 

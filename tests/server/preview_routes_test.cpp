@@ -544,14 +544,12 @@ TEST_F(PreviewRoutes, PreviewFramesWaitForTheProcesssPixmapBudget) {
   EXPECT_EQ(frame_items(*answer).size(), 1u);
 }
 
-// A range whose client leaves (resets the connection) stops at the route
-// too: the frames (or the tree) under way are finished, nothing more is
-// rendered and the range fails rather than answer with frames missing,
-// also when the client had sent a byte of a next request before it went,
-// which waits unread in front of the connection's end. The ranges, of 2^32 frames,
-// would run for hours: frames of a 32 x 32 scene of 2000 boxes, costly to
-// draw and small to answer, and scene trees of one box, small and quick,
-// so that neither reaches the answer budget soon.
+// A range whose client leaves stops at the route too: the frames (or the tree) under way are finished,
+// nothing more is rendered and the range fails rather than answer with frames missing, whether the client
+// reset the connection or closed its socket, and also when it had sent a byte of a next request before it
+// went, which waits unread in front of the connection's end. The ranges, of 2^32 frames, would run for hours:
+// frames of a 32 x 32 scene of 2000 boxes, costly to draw and small to answer, and scene trees of one box,
+// small and quick, so that neither reaches the answer budget soon.
 TEST_F(PreviewRoutes, RangesStopWhenTheirClientLeaves) {
   std::string heavy = R"([{"scene": {"name": "Heavy", "frames": 1, "fill_color": "#000000", "width": 32,
                             "height": 32, "children": [)";
@@ -581,18 +579,21 @@ TEST_F(PreviewRoutes, RangesStopWhenTheirClientLeaves) {
   const std::string frames_gone = "reason=\"the client has gone\"";
   const std::string trees_ended = "build_scene failed in trees_handler from=0 to=4294967295";
   const std::string trees_gone = trees_ended + " error=\"the client has gone\"";
-  const struct {
+  struct Case {
     const char* target;
     bool pipelined;
-  } cases[] = {
-      {"/frames?from=0&to=4294967295&scene=0", false},
-      {"/frames?from=0&to=4294967295&scene=0", true},
-      {"/trees?from=0&to=4294967295&scene=1", false},
-      {"/trees?from=0&to=4294967295&scene=1", true},
+    bool reset;  // else the client closes its socket, with nothing unread
   };
+  std::vector<Case> cases;
+  for (const char* target : {"/frames?from=0&to=4294967295&scene=0", "/trees?from=0&to=4294967295&scene=1"}) {
+    for (const bool pipelined : {false, true}) {
+      for (const bool reset : {true, false}) cases.push_back({target, pipelined, reset});
+    }
+  }
   server::ByteBudget& budget = server::frame_byte_budget();
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.target) + (c.pipelined ? " with a byte of a next request" : ""));
+    SCOPED_TRACE(std::string(c.target) + (c.pipelined ? " with a byte of a next request" : "") +
+                 (c.reset ? ", reset" : ", closed"));
     state.clear_range_cancel();
     const bool trees = std::string_view(c.target).starts_with("/trees");
     const std::string& under_way = trees ? kTreesStarted : kFrameWaits;
@@ -612,10 +613,13 @@ TEST_F(PreviewRoutes, RangesStopWhenTheirClientLeaves) {
       if (c.pipelined) {
         ASSERT_TRUE(range.send("G"));
       }
-      // The client leaves by a reset: one that only closes could still be
-      // reading.
-      const linger abort_on_close{1, 0};
-      ASSERT_EQ(::setsockopt(range.fd(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close), 0);
+      // A reset, or a close that sends only the end of the stream, as a
+      // client that only closes its sending side does: the server finds out
+      // by writing to it.
+      if (c.reset) {
+        const linger abort_on_close{1, 0};
+        ASSERT_EQ(::setsockopt(range.fd(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close), 0);
+      }
     }  // the client leaves
     held.reset();
     const bool stopped = log_->wait_for_count(ended, ended_before + 1);

@@ -342,10 +342,11 @@ sys.stdout.buffer.write(b"b" * (n - 1) + "\u00e9".encode() + b"c\n")
 
 // A line without a line feed, 24 pieces of 16 MiB, through a channel
 // bounded in bytes as the session's is, which already holds its 64 MiB
-// when the script starts: the stdout reader waits with its first piece
-// until the consumer takes what fills the channel, the script waits for
-// the reader, it never gets more than a few pieces ahead of what was
-// taken, and every piece arrives whole and in its place.
+// when the script starts: the stdout reader reads nothing until the
+// consumer takes what fills the channel, so the script waits in its first
+// piece; it never gets more than the channel's pieces ahead of what was
+// taken (no piece waits with the reader), and every piece arrives whole
+// and in its place.
 TEST_F(RunPython, AScriptIsHeldBackByTheBytesItsChannelHolds) {
   auto [tx, rx] = server::channel<RunMessage>(server::kRunChannelCapacity, server::kRunChannelBytes,
                                               server::run_message_bytes);
@@ -362,6 +363,8 @@ TEST_F(RunPython, AScriptIsHeldBackByTheBytesItsChannelHolds) {
   const std::string script = "PROGRESS = '" + progress + "'\n" + R"(
 import os, sys
 piece = "p" * (16 << 20)
+open(PROGRESS + ".new", "w").write("0")
+os.replace(PROGRESS + ".new", PROGRESS)
 for i in range(24):
     sys.stdout.write(piece)
     sys.stdout.flush()
@@ -373,8 +376,10 @@ for i in range(24):
     const std::string text = std::filesystem::exists(progress) ? qm_test::read_file(progress) : "";
     return text.empty() ? 0 : std::stoi(text);
   };
-  // The reader has the first piece, and no room to send it.
-  ASSERT_TRUE(eventually([&] { return written() >= 1; }, 120s));
+  // The script has begun its first piece, which nothing reads while the
+  // channel is full.
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(progress); }, 120s));
+  EXPECT_EQ(written(), 0);
   const RunMessage first = next(s);
   ASSERT_TRUE(std::holds_alternative<RunOutput>(first));
   EXPECT_EQ(std::get<RunOutput>(first).text.size(), server::kRunChannelBytes);
@@ -396,9 +401,9 @@ for i in range(24):
   }
   EXPECT_EQ(taken, 24);
   EXPECT_TRUE(whole);
-  // 4 in the channel and 1 with the reader, and one more for a piece whose
-  // last bytes wait in the pipe.
-  EXPECT_LE(most_ahead, 6);
+  // 4 in the channel, and one more for a piece whose last bytes wait in
+  // the pipe.
+  EXPECT_LE(most_ahead, 5);
   EXPECT_EQ(describe_all(rest), (std::vector<std::string>{"tree:15", "done:0"}));
 }
 

@@ -5,6 +5,7 @@
 // signals, the end of the connection) can be seen.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,7 +59,10 @@ struct RunCall {
   std::uint32_t fps = 0;
   bool is_debug = false;
   std::string ended_by;               // "signal", "closed", "lagged", "timeout"; empty while it waits
-  std::optional<std::size_t> queued;  // "flood.qmpy": lines taken before the channel was full
+  std::optional<std::size_t> queued;  // "flood.qmpy", "pieces.qmpy": lines taken before the channel was full
+  // "pieces.qmpy": the run's sender, so that the test can ask the channel
+  // whether it has room.
+  std::optional<server::ChannelSender<server::RunMessage>> sender;
 };
 
 struct Recorder {
@@ -80,6 +85,7 @@ struct Recorder {
 Recorder g_runs;
 
 constexpr std::size_t kFloodLine = std::size_t{4} << 20;
+constexpr std::size_t kPieceLine = std::size_t{16} << 20;
 
 // Says "run PATH", waits for its kill receiver (at most 20 s) as a
 // launcher waits on its child, then answers done without an exit code.
@@ -92,7 +98,7 @@ awaitable<void> recording_run(std::string script_path, std::optional<fs::path> p
   {
     std::lock_guard lock(g_runs.mutex);
     index = g_runs.calls.size();
-    g_runs.calls.push_back({script_path, prologue, fps, is_debug, "", std::nullopt});
+    g_runs.calls.push_back({script_path, prologue, fps, is_debug, "", std::nullopt, std::nullopt});
   }
   server::RunMessage hello = server::RunOutput{"run " + script_path};
   co_await messages.send(std::move(hello));
@@ -118,6 +124,19 @@ awaitable<void> recording_run(std::string script_path, std::optional<fs::path> p
     }
     std::lock_guard lock(g_runs.mutex);
     g_runs.calls[index].queued = queued;
+  }
+  if (script_path == "pieces.qmpy") {
+    // Lines of 16 MiB, each more than the sockets' buffers take, offered
+    // until the channel has no room for another.
+    std::size_t queued = 0;
+    for (;;) {
+      server::RunMessage line = server::RunOutput{std::string(kPieceLine, static_cast<char>('a' + queued))};
+      if (messages.try_send(line) != server::TrySend::Sent) break;
+      ++queued;
+    }
+    std::lock_guard lock(g_runs.mutex);
+    g_runs.calls[index].queued = queued;
+    g_runs.calls[index].sender = messages;
   }
   if (script_path == "stall.qmpy") {
     // Far more than the socket holds while the client does not read.
@@ -582,8 +601,9 @@ TEST_F(WsSession, AStalledConnectionResumesAtTheOldestEntriesTheBroadcastsStillH
 }
 
 // The run channel holds 64 MiB of lines for an editor that reads nothing,
-// not 64 lines of any length: a run's readers wait beyond it, and nothing
-// is lost.
+// not 64 lines of any length, counting the lines the session has taken to
+// send until they are sent: a run's readers wait beyond it, and nothing is
+// lost.
 TEST_F(WsSession, ARunChannelHoldsItsBytesForAnEditorThatDoesNotRead) {
   WsClient ws(port_, kRecordedWs);
   ASSERT_EQ(ws.read_text(), config_text(30));
@@ -595,10 +615,18 @@ TEST_F(WsSession, ARunChannelHoldsItsBytesForAnEditorThatDoesNotRead) {
       },
       120s));
   const std::size_t queued = *g_runs.snapshot()[0].queued;
-  // 16 lines of 4 MiB fill 64 MiB; besides them the session holds the few
-  // it took to send, and the socket's buffers what it could send.
+  // 16 lines of 4 MiB fill 64 MiB; besides them only the lines that the
+  // sockets' buffers took whole (the server's send buffer grows to at most
+  // the system's largest, the client's stays as it is, as it reads nothing).
+  std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem");
+  std::size_t send_min = 0, send_default = 0, send_max = 0;
+  wmem >> send_min >> send_default >> send_max;
+  int receive = 0;
+  socklen_t size = sizeof receive;
+  ASSERT_EQ(::getsockopt(ws.fd(), SOL_SOCKET, SO_RCVBUF, &receive, &size), 0);
+  const std::size_t in_buffers = (send_max + static_cast<std::size_t>(receive)) / kFloodLine;
   EXPECT_GE(queued, server::kRunChannelBytes / kFloodLine);
-  EXPECT_LT(queued, 2 * server::kRunChannelBytes / kFloodLine);
+  EXPECT_LE(queued, server::kRunChannelBytes / kFloodLine + in_buffers) << in_buffers;
 
   EXPECT_EQ(ws.read_text(), R"({"type":"output","text":"run flood.qmpy"})");
   for (std::size_t i = 0; i < queued; ++i) {
@@ -611,6 +639,49 @@ TEST_F(WsSession, ARunChannelHoldsItsBytesForAnEditorThatDoesNotRead) {
   }
   ASSERT_TRUE(ws.send_text(R"({"type":"terminate"})"));
   EXPECT_EQ(ws.read_text(), kDoneNull);
+}
+
+// A line the session has taken from the run channel still counts there
+// until it has been sent: with the editor reading nothing, the line being
+// sent cannot be sent whole, and the channel stays full, however many
+// lines the session has taken meanwhile.
+TEST_F(WsSession, ALineBeingSentStillCountsInTheRunChannel) {
+  WsClient ws(port_, kRecordedWs);
+  ASSERT_EQ(ws.read_text(), config_text(30));
+  std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem");
+  std::size_t send_min = 0, send_default = 0, send_max = 0;
+  wmem >> send_min >> send_default >> send_max;
+  int receive = 0;
+  socklen_t size = sizeof receive;
+  ASSERT_EQ(::getsockopt(ws.fd(), SOL_SOCKET, SO_RCVBUF, &receive, &size), 0);
+  if (send_max + static_cast<std::size_t>(receive) >= kPieceLine)
+    GTEST_SKIP() << "socket buffers hold a line";
+
+  const std::string forwarded = "forwarding message to WebSocket";
+  const std::size_t before = log_->count(forwarded);
+  ASSERT_TRUE(ws.send_text(R"({"type":"run","path":"pieces.qmpy"})"));
+  ASSERT_TRUE(eventually([] {
+    std::vector<RunCall> calls = g_runs.snapshot();
+    return !calls.empty() && calls[0].queued.has_value();
+  }));
+  EXPECT_EQ(*g_runs.snapshot()[0].queued, server::kRunChannelBytes / kPieceLine);
+  // The session has sent the run's first line and is sending the first
+  // piece, which it took from the channel.
+  ASSERT_TRUE(eventually([&] { return log_->count(forwarded) >= before + 2; }));
+  EXPECT_FALSE(g_runs.snapshot()[0].sender->has_room());
+
+  EXPECT_EQ(ws.read_text(), R"({"type":"output","text":"run pieces.qmpy"})");
+  for (std::size_t i = 0; i < server::kRunChannelBytes / kPieceLine; ++i) {
+    const std::optional<std::string> line = ws.read_text();
+    ASSERT_TRUE(line.has_value()) << i;
+    EXPECT_EQ(line->size(), kPieceLine + 27) << i;
+  }
+  // Every piece sent: room again.
+  EXPECT_TRUE(eventually([] { return g_runs.snapshot()[0].sender->has_room(); }));
+  ASSERT_TRUE(ws.send_text(R"({"type":"terminate"})"));
+  EXPECT_EQ(ws.read_text(), kDoneNull);
+  std::lock_guard lock(g_runs.mutex);
+  g_runs.calls[0].sender.reset();
 }
 
 TEST_F(WsSession, FramesUpTo16MiBAndMessagesUpTo64MiBAreRead) {

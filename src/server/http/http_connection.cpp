@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffer_traits.hpp>
+#include <boost/beast/core/buffers_prefix.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -32,6 +33,7 @@
 #include "common/trim.hpp"
 #include "server/http/bytes_acked.hpp"
 #include "server/http/http.hpp"
+#include "server/http/peer_progress.hpp"
 #include "server/runtime/blocking.hpp"
 #include "server/runtime/channel.hpp"
 
@@ -147,9 +149,9 @@ enum class Progress : std::uint8_t {
 // the connection's strand; the shared state keeps a late wake-up from
 // touching the socket once the connection is gone.
 //
-// For a write, the bytes the peer has acknowledged are noted when the
-// bound is armed; more of them at the bound mean the peer has taken bytes,
-// and the bound starts again from there.
+// A write's bound runs from the peer's last progress (peer_progress.hpp):
+// while such a write is pending the timer also wakes to look at the bytes
+// the peer has acknowledged.
 class Deadline {
  public:
   using Clock = std::chrono::steady_clock;
@@ -162,17 +164,20 @@ class Deadline {
   ~Deadline() { state_->socket = nullptr; }
 
   void arm(std::chrono::milliseconds bound, Progress progress = Progress::Completion) {
+    const Clock::time_point now = Clock::now();
     state_->expired = false;
-    state_->bound = bound;
-    state_->acked =
-        progress == Progress::PeerTakes ? bytes_acked(state_->socket->native_handle()) : std::nullopt;
-    state_->until = Clock::now() + bound;
-    if (!state_->waiting || state_->wakes > state_->until) wait(timer_, state_);
+    state_->until = now + bound;
+    state_->progress.reset();
+    if (progress == Progress::PeerTakes) {
+      state_->progress.emplace(now, bound, bytes_acked(state_->socket->native_handle()));
+    }
+    if (!state_->waiting || state_->wakes > next_wake(*state_)) wait(timer_, state_);
   }
 
   // True when the bound passed first (the connection is then over).
   bool disarm() {
     state_->until = Clock::time_point::max();
+    state_->progress.reset();
     return state_->expired;
   }
 
@@ -180,36 +185,36 @@ class Deadline {
   struct State {
     tcp::socket* socket = nullptr;                       // none once the connection is gone
     Clock::time_point until = Clock::time_point::max();  // the bound armed; max: none
-    std::chrono::milliseconds bound{0};                  // its length
-    std::optional<std::uint64_t> acked;                  // Progress::PeerTakes: the peer's, when last seen
+    std::optional<PeerProgress> progress;                // Progress::PeerTakes
     Clock::time_point wakes;                             // when the pending wait ends
     std::uint64_t wait_id = 0;                           // of the pending wait; an older one was replaced
     bool waiting = false;
     bool expired = false;
   };
 
+  static Clock::time_point next_wake(const State& state) {
+    return state.progress ? state.progress->next_look() : state.until;
+  }
+
   static void wait(asio::steady_timer& timer, const std::shared_ptr<State>& state) {
     const std::uint64_t id = ++state->wait_id;
     state->waiting = true;
-    state->wakes = state->until;
-    timer.expires_at(state->until);  // ends an older wait
+    state->wakes = next_wake(*state);
+    timer.expires_at(state->wakes);  // ends an older wait
     timer.async_wait([&timer, state, id](error_code) {
       if (!state->socket || id != state->wait_id) return;
       state->waiting = false;
       if (state->until == Clock::time_point::max()) return;  // disarmed; the next arm waits anew
       const Clock::time_point now = Clock::now();
-      if (now < state->until) {  // armed again since
+      if (state->progress) {
+        if (now >= state->progress->next_look()) {
+          state->progress->look(now, bytes_acked(state->socket->native_handle()));
+        }
+        state->until = state->progress->until();
+      }
+      if (now < state->until) {  // armed again since, or the peer took bytes
         wait(timer, state);
         return;
-      }
-      if (state->acked) {
-        const std::optional<std::uint64_t> acked = bytes_acked(state->socket->native_handle());
-        if (acked && *acked > *state->acked) {  // the peer took bytes
-          state->acked = acked;
-          state->until = now + state->bound;
-          wait(timer, state);
-          return;
-        }
       }
       state->expired = true;
       error_code ignored;
@@ -222,20 +227,34 @@ class Deadline {
   std::shared_ptr<State> state_;
 };
 
+// What every answer begins with, whatever its status: the start of its
+// status line.
+constexpr std::string_view kAnswerStart = "HTTP/";
+
 // While a handler runs: sets the request's `client_gone` once the peer has
-// reset the connection. A peer that has closed its sending side has not
-// gone: it may still read the answer (and one that closed both sides is
-// found out by the answer's write, which fails). The watch waits for the
-// socket to become readable and peeks, so bytes that arrive (a pipelined
-// request, a body) stay for the reader. The socket then stays readable, at
-// those bytes or at the end of the peer's stream, and a peek sees them,
-// not the reset behind them: from then on the watch asks the system every
-// kRecheck whether the connection has been reset. Runs on the connection's
-// strand; `stop` must be called before the socket moves or goes.
+// gone. A reset shows on the socket. A peer that has closed its sending
+// side shows only the end of its stream, and may still read the answer, or
+// may have closed its socket altogether, which looks the same until
+// something is written to it: a socket closed altogether answers the first
+// byte that reaches it with a reset. So once the end of the peer's stream
+// shows, the watch writes the bytes that every answer begins with
+// (kAnswerStart), where the handler is to answer over HTTP and nothing else
+// may be written first (no body left to read, which a 100 Continue could be
+// asked for, and no upgrade asked for); the answer then leaves them out, so
+// a reader gets the same bytes, and a peer that has gone resets the
+// connection, which the watch then finds.
+//
+// The watch waits for the socket to become readable and peeks, so bytes
+// that arrive (a pipelined request, a body) stay for the reader. The socket
+// then stays readable, at those bytes or at the end of the peer's stream,
+// and a peek sees them, not the reset or the end behind them: from then on
+// the watch asks the system every kRecheck (sooner just after it wrote)
+// whether the connection has been reset or the peer's stream has ended. Runs on the connection's strand;
+// `stop` must be called before the socket moves or goes.
 class PeerWatch {
  public:
-  PeerWatch(tcp::socket& socket, std::shared_ptr<std::atomic<bool>> gone)
-      : state_(std::make_shared<State>(std::move(gone))), socket_(socket) {
+  PeerWatch(tcp::socket& socket, std::shared_ptr<std::atomic<bool>> gone, bool may_write)
+      : state_(std::make_shared<State>(std::move(gone), may_write)), socket_(socket) {
     wait(socket_, state_);
   }
   PeerWatch(const PeerWatch&) = delete;
@@ -250,13 +269,21 @@ class PeerWatch {
     if (state_->recheck) state_->recheck->cancel();
   }
 
+  // How many bytes of kAnswerStart the watch has written.
+  [[nodiscard]] std::size_t written() const { return state_->written; }
+
  private:
   static constexpr auto kRecheck = std::chrono::milliseconds(100);
+  static constexpr auto kFirstRecheck = std::chrono::milliseconds(1);
 
   struct State {
-    explicit State(std::shared_ptr<std::atomic<bool>> g) : gone(std::move(g)) {}
+    State(std::shared_ptr<std::atomic<bool>> g, bool may) : gone(std::move(g)), may_write(may) {}
     bool active = true;
     std::shared_ptr<std::atomic<bool>> gone;
+    bool may_write;
+    bool ended = false;  // the peer's stream has ended
+    std::size_t written = 0;
+    std::chrono::milliseconds recheck_after = kRecheck;
     std::optional<asio::steady_timer> recheck;  // once the socket stays readable
   };
 
@@ -266,7 +293,7 @@ class PeerWatch {
       char byte = 0;
       const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
       if (n >= 0) {
-        if (n == 0) QM_DEBUG(kTarget, "the client has closed its sending side");
+        if (n == 0) peer_ended(socket.native_handle(), *state);
         state->recheck.emplace(socket.get_executor());
         recheck(socket.native_handle(), state);
         return;
@@ -279,16 +306,39 @@ class PeerWatch {
     });
   }
 
+  // The peer has closed its sending side, or its socket.
+  static void peer_ended(int fd, State& state) {
+    if (state.ended) return;
+    state.ended = true;
+    QM_DEBUG(kTarget, "the client has closed its sending side");
+    if (!state.may_write) return;
+    const ssize_t n = ::send(fd, kAnswerStart.data(), kAnswerStart.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      state.written = static_cast<std::size_t>(n);
+      // The reset comes back within a round trip: looked for soon, then
+      // less and less often.
+      state.recheck_after = kFirstRecheck;
+    } else if (n < 0 && (errno == ECONNRESET || errno == EPIPE)) {
+      state.gone->store(true, std::memory_order_relaxed);
+    }
+    // (A send queue too full for them still holds bytes of an earlier
+    // answer, which serve as well.)
+  }
+
   static void recheck(int fd, std::shared_ptr<State> state) {
-    state->recheck->expires_after(kRecheck);
+    state->recheck->expires_after(state->recheck_after);
+    state->recheck_after = std::min(2 * state->recheck_after, kRecheck);
     state->recheck->async_wait([fd, state](error_code ec) {
       if (ec || !state->active) return;
-      // A reset shows as an error and as the end of both directions;
-      // the end of the peer's stream alone does not.
-      pollfd p{.fd = fd, .events = 0, .revents = 0};
-      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0) {
-        state->gone->store(true, std::memory_order_relaxed);
-        return;
+      // A reset shows as an error and as the end of both directions; the
+      // end of the peer's stream alone as the end of reading.
+      pollfd p{.fd = fd, .events = POLLRDHUP, .revents = 0};
+      if (::poll(&p, 1, 0) > 0) {
+        if ((p.revents & (POLLHUP | POLLERR)) != 0) {
+          state->gone->store(true, std::memory_order_relaxed);
+          return;
+        }
+        if ((p.revents & POLLRDHUP) != 0) peer_ended(fd, *state);
       }
       recheck(fd, state);
     });
@@ -297,6 +347,25 @@ class PeerWatch {
   std::shared_ptr<State> state_;
   tcp::socket& socket_;
 };
+
+// Leaves out the first `n` bytes of what `serializer` is to write, which
+// were written already; false when they are not the start of the answer.
+template <class Serializer>
+bool skip_written(Serializer& serializer, std::size_t n) {
+  std::string skipped;
+  while (skipped.size() < n && !serializer.is_done()) {
+    error_code ec;
+    std::size_t take = 0;
+    serializer.next(ec, [&](error_code&, const auto& buffers) {
+      const std::string next = beast::buffers_to_string(beast::buffers_prefix(n - skipped.size(), buffers));
+      take = next.size();
+      skipped += next;
+    });
+    if (ec || take == 0) return false;
+    serializer.consume(take);
+  }
+  return skipped == kAnswerStart.substr(0, n);
+}
 
 class Connection final : public BodySource {
  public:
@@ -326,6 +395,7 @@ class Connection final : public BodySource {
   unsigned version_ = 11;
   bool expects_continue_ = false;
   bool continue_sent_ = false;
+  std::size_t written_early_ = 0;  // of the next answer, by the peer watch (kAnswerStart)
 };
 
 asio::awaitable<void> Connection::run() {
@@ -376,16 +446,21 @@ asio::awaitable<void> Connection::run() {
 
     Response res;
     {
-      PeerWatch watch(socket_, req.client_gone);
+      const bool may_write = parser_->is_done() && msg.count(bhttp::field::upgrade) == 0;
+      PeerWatch watch(socket_, req.client_gone, may_write);
       try {
         res = co_await router_->dispatch(req);
       } catch (const std::exception& e) {
         QM_WARN(kTarget, "request handler failed", common::log::field("error", e.what()));
         res = Response::empty(500);
       }
+      watch.stop();
+      written_early_ = watch.written();
     }
 
     if (auto* up = std::get_if<Response::Upgrade>(&res.body)) {
+      // What was written already cannot be taken back for the new protocol.
+      if (written_early_ > 0) co_return;
       UpgradeHandler take_over = std::move(up->take_over);
       req.body_source = nullptr;
       UpgradedConnection conn{std::move(socket_), std::move(req), beast::buffers_to_string(buffer_.data())};
@@ -455,6 +530,9 @@ void Connection::fill_header(Message& out, const Response& res, bool keep_alive)
 template <class Serializer>
 asio::awaitable<bool> Connection::write_message(Serializer& serializer, bool header_only) {
   serializer.split(header_only);
+  if (const std::size_t written = std::exchange(written_early_, 0); written > 0) {
+    if (!skip_written(serializer, written)) co_return false;
+  }
   while (header_only ? !serializer.is_header_done() : !serializer.is_done()) {
     deadline_.arm(limits_.stall, Progress::PeerTakes);
     auto [ec, n] = co_await bhttp::async_write_some(socket_, serializer, kAwait);

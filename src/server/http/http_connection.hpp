@@ -23,12 +23,16 @@
 // previous answer (a silent connection and a head sent slowly alike), and
 // when a write of an answer or a read of a body makes no progress for
 // `ConnectionLimits::stall`. A write progresses while the peer takes bytes
-// from the socket's send queue, however few at a time. No bound runs while
-// a handler works, nor between the events of a stream, nor once a
+// from the socket's send queue, however few at a time, and its bound runs
+// from the last time the peer took any (peer_progress.hpp). No bound runs
+// while a handler works, nor between the events of a stream, nor once a
 // connection has been handed over by an upgrade. While a handler works,
 // the request's `client_gone` is set as soon as the peer resets the
-// connection; a peer that has only closed its sending side still reads,
-// and gets its answer.
+// connection, or is found to have closed its socket: when the peer's
+// stream ends, the first bytes of the answer, the same for every status,
+// are written at once, which a closed socket answers with a reset. A peer
+// that has only closed its sending side still reads, and gets its answer,
+// byte for byte as any other.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>

@@ -49,17 +49,25 @@ std::string kill_result_text(const BroadcastRecv<KillSignal>& got) {
 }
 
 // The two reader tasks of a run: each line of the pipe (LineReader's line
-// rules) as one `RunOutput` / `RunError`, waiting while the channel is full;
-// the end of the stream (or the run's stop), a read error or a send that
-// fails ends the reader. After a line that is not UTF-8 nothing more is
-// forwarded, but the rest of the stream is still read (and dropped) to its
-// end, so the script runs on.
+// rules) as one `RunOutput` / `RunError`; the end of the stream (or the
+// run's stop), a read error or a send that fails ends the reader. While the
+// channel is full the reader waits before it reads the next line, so that
+// no line waits outside the channel's count, with the room a long line took
+// in the reader given back meanwhile: the script is held back at the pipe.
+// After a line that is not UTF-8 nothing more is forwarded, but the rest of
+// the stream is still read (and dropped) to its end, so the script runs on.
 template <class Line>
 asio::awaitable<void> forward_lines(platform::UniqueFd pipe, PipeStop stop, ChannelSender<RunMessage> tx) {
   // Made here, on the task's own strand, where its cancellation arrives.
   LineReader reader(co_await asio::this_coro::executor, std::move(pipe), LineReader::kDefaultMaxLine,
                     std::move(stop));
-  while (std::optional<std::string> line = co_await reader.next_line()) {
+  for (;;) {
+    if (!tx.has_room()) {
+      reader.release_spare();
+      if (!co_await tx.room()) co_return;
+    }
+    std::optional<std::string> line = co_await reader.next_line();
+    if (!line) break;
     RunMessage message = Line{std::move(*line)};
     if (!co_await tx.send(std::move(message))) co_return;
   }

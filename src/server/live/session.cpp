@@ -41,6 +41,8 @@ struct SocketText {
 struct SocketEnded {};
 struct FromRun {
   ServerMsg msg;
+  // The message's place in the run channel's bounds, until it is sent.
+  ChannelHold<RunMessage> hold;
 };
 struct ConfigsWaiting {};
 struct ChangedFilesWaiting {};
@@ -49,7 +51,8 @@ using Delivery = std::variant<SocketText, SocketEnded, FromRun, ConfigsWaiting, 
 // The four sources feed one queue of a single place, each through a task
 // of its own. The session takes whatever arrives first, so no source has
 // priority over another, and a session busy sending holds back every
-// source: runs wait for room in their channel (64 messages, 64 MiB), and
+// source: runs wait for room in their channel (64 messages, 64 MiB, which
+// count a message until it has been sent, wherever it is), and
 // the broadcasts keep their entries until the session can send one,
 // dropping their oldest for this session alone, so that a connection that
 // was stalled resumes at the oldest entry still held. A receive that the
@@ -96,9 +99,9 @@ ServerMsg to_server_msg(RunMessage&& m) {
 
 asio::awaitable<void> pump_runs(ChannelReceiver<RunMessage> runs, ChannelSender<Delivery> out) {
   for (;;) {
-    std::optional<RunMessage> m = co_await runs.recv();
+    std::optional<Held<RunMessage>> m = co_await runs.recv_held();
     if (!m) co_return;
-    Delivery d = FromRun{to_server_msg(std::move(*m))};
+    Delivery d = FromRun{to_server_msg(std::move(m->value)), std::move(m->hold)};
     if (!co_await out.send(std::move(d))) co_return;
   }
 }
@@ -106,11 +109,10 @@ asio::awaitable<void> pump_runs(ChannelReceiver<RunMessage> runs, ChannelSender<
 // Tells the session, again and again, that `rx` holds something, until
 // the broadcast is closed and drained. A notice the session finds nothing
 // for (it took the entry on an earlier one) is simply passed over.
-template <class T>
-asio::awaitable<void> pump_waiting(std::shared_ptr<BroadcastReceiver<T>> rx, ChannelSender<Delivery> out,
-                                   Delivery notice) {
+template <class Notice, class T>
+asio::awaitable<void> pump_waiting(std::shared_ptr<BroadcastReceiver<T>> rx, ChannelSender<Delivery> out) {
   while (co_await rx->ready()) {
-    Delivery d = notice;
+    Delivery d = Notice{};
     if (!co_await out.send(std::move(d))) co_return;
   }
 }
@@ -213,7 +215,9 @@ void on_client_text(Session& session, const std::string& text) {
 std::optional<std::string> outgoing_text(Session& session, Delivery& d) {
   if (auto* r = std::get_if<FromRun>(&d)) {
     QM_DEBUG(kTarget, "forwarding message to WebSocket", field("kind", r->msg.type()));
-    return r->msg.serialize();
+    // Only its text is kept while it is sent (its hold stays in `d`).
+    const ServerMsg sent = std::move(r->msg);
+    return sent.serialize();
   }
   if (std::holds_alternative<ConfigsWaiting>(d)) {
     std::optional<ProjectConfig> config = take_oldest(*session.config_rx);
@@ -278,8 +282,8 @@ asio::awaitable<void> handle_socket(WsStream socket, AppState state, RunPython r
   const asio::any_io_executor workers = Runtime::current().executor();
   const Feeders feeders{
       .runs = spawn_joinable(workers, pump_runs(std::move(run_channel.second), queue.first)),
-      .configs = spawn_joinable(workers, pump_waiting(session.config_rx, queue.first, ConfigsWaiting{})),
-      .files = spawn_joinable(workers, pump_waiting(session.file_rx, queue.first, ChangedFilesWaiting{})),
+      .configs = spawn_joinable(workers, pump_waiting<ConfigsWaiting>(session.config_rx, queue.first)),
+      .files = spawn_joinable(workers, pump_waiting<ChangedFilesWaiting>(session.file_rx, queue.first)),
   };
   queue.first = ChannelSender<Delivery>();
   // Whatever way the session leaves, its tasks and its socket go with it.

@@ -16,9 +16,10 @@
 namespace server {
 
 // The run channel holds up to 64 messages, and of their text (lines of up
-// to 16 MiB) at most 64 MiB plus the message that passed it; beyond either
-// the runs' readers wait, so a slow editor slows the script down rather
-// than cutting its output or growing the server.
+// to 16 MiB) at most 64 MiB plus the message that passed it, counting each
+// message until the session has sent it; beyond either the runs' readers
+// wait before they read more, so a slow editor slows the script down
+// rather than cutting its output or growing the server.
 inline constexpr std::size_t kRunChannelCapacity = 64;
 inline constexpr std::size_t kRunChannelBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kKillChannelCapacity = 4;

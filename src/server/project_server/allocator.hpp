@@ -16,8 +16,21 @@
 // back to the system, on a thread of its own; a second trim follows once
 // the blocking threads that the burst started have ended idle and freed
 // what they held. Under steady load nothing is trimmed.
+//
+// The heaps of threads that draw frames are advised for transparent huge
+// pages (platform/allocator.hpp), which spares a burst's first frames most
+// of their page faults. In a process that lives on, the advice costs what
+// the trims give back: the system's collector (khugepaged, every 10 s by
+// default) turns any 2 MiB of an advised mapping in which a single page is
+// present into a whole huge page, so a heap thinned out by a trim, or the
+// sparse top of one, fills up again 2 MiB at a time, without end. So once
+// frame work stops (at each trim, and otherwise at most every
+// `kRelaxPeriod`) the advice is dropped from every mapping that has it
+// (`relax_huge_page_advice`); pages that are huge already stay so until a
+// trim gives them back, and heaps then grow in pages of the normal size.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #include "server/runtime/blocking_pool.hpp"
@@ -27,6 +40,7 @@ namespace server {
 inline constexpr std::chrono::milliseconds kIdleTrimDelay{500};
 inline constexpr std::chrono::steady_clock::duration kSettledTrimDelay =
     BlockingPool::kKeepAlive + std::chrono::seconds(2);
+inline constexpr std::chrono::seconds kRelaxPeriod{5};
 
 class FrameMemoryUse {
  public:
@@ -39,5 +53,13 @@ class FrameMemoryUse {
 // How many idle trims have run so far in this process (for tests and
 // benchmarks).
 std::uint64_t idle_trim_count();
+
+// How many times the huge-page advice has been dropped since the process
+// began (for tests and benchmarks).
+std::uint64_t huge_page_relax_count();
+
+// Drops the advice for transparent huge pages from every anonymous mapping
+// of the process that has it; the number of mappings it was dropped from.
+std::size_t relax_huge_page_advice();
 
 }  // namespace server

@@ -11,6 +11,15 @@
 //   std::optional<ServerMsg> m = co_await rx.recv();  // none once every sender is gone
 //                                                     // and the queue is drained
 //
+// A channel bounded in bytes can also count a value after it has been
+// received, for as long as the receiver still holds on to it
+// (`recv_held`): what it does next with the value (a write to a socket,
+// say) then stays within the channel's bounds.
+//
+//   std::optional<Held<Line>> line = co_await rx.recv_held();
+//   co_await socket.write(line->value);   // still counted
+//   // the hold goes with `line`: room for the senders
+//
 // A receiver that goes away drops what is queued and makes every later send
 // fail; values queued before the last sender went away are still received.
 // Senders are copyable and may be used from any thread: `send` from
@@ -52,17 +61,19 @@ struct ChannelState {
   const BytesOf bytes_of;  // empty: values are not weighed
   std::deque<T> queue;
   std::deque<std::size_t> queue_bytes;  // beside `queue` when values are weighed
-  std::size_t bytes = 0;                // the sum of `queue_bytes`
+  std::size_t bytes = 0;                // the sum of `queue_bytes` and of what is held
+  std::size_t held = 0;                 // values received and still held
   std::size_t senders = 1;
   bool receiving = true;
   WaitQueue readers;
   WaitQueue writers;
   std::condition_variable room;  // for send_blocking
 
-  // Room while the values held are fewer than `capacity` and hold less
-  // than `max_bytes`: the value that passes the byte bound is taken whole,
-  // so a value larger than the bound still goes through an empty channel.
-  [[nodiscard]] bool has_room() const { return queue.size() < capacity && bytes < max_bytes; }
+  // Room while the values queued and held are fewer than `capacity` and
+  // hold less than `max_bytes`: the value that passes the byte bound is
+  // taken whole, so a value larger than the bound still goes through an
+  // empty channel.
+  [[nodiscard]] bool has_room() const { return queue.size() + held < capacity && bytes < max_bytes; }
 
   void push(T value) {
     if (bytes_of) {
@@ -73,24 +84,84 @@ struct ChannelState {
     queue.push_back(std::move(value));
   }
 
-  T pop() {
+  // The oldest value; `held_bytes` set: it is still counted, as held, and
+  // its bytes are those.
+  T pop(std::size_t* held_bytes = nullptr) {
     T out(std::move(queue.front()));
     queue.pop_front();
+    std::size_t n = 0;
     if (bytes_of) {
-      bytes -= queue_bytes.front();
+      n = queue_bytes.front();
       queue_bytes.pop_front();
+    }
+    if (held_bytes) {
+      *held_bytes = n;
+      ++held;
+    } else {
+      bytes -= n;
     }
     return out;
   }
 
+  // A held value of `n` bytes is let go.
+  void release(std::size_t n) {
+    bytes -= n;
+    --held;
+  }
+
   void clear(std::deque<T>& dropped) {
     dropped.swap(queue);
+    for (const std::size_t n : queue_bytes) bytes -= n;
     queue_bytes.clear();
-    bytes = 0;
   }
 };
 
 }  // namespace detail
+
+// A received value's place in its channel's bounds, given back when the
+// hold goes (it may go on any thread).
+template <class T>
+class ChannelHold {
+ public:
+  ChannelHold() = default;
+  ChannelHold(std::shared_ptr<detail::ChannelState<T>> state, std::size_t bytes)
+      : state_(std::move(state)), bytes_(bytes) {}
+  ChannelHold(ChannelHold&& o) noexcept : state_(std::move(o.state_)), bytes_(o.bytes_) {}
+  ChannelHold& operator=(ChannelHold&& o) noexcept {
+    if (this != &o) {
+      release();
+      state_ = std::move(o.state_);
+      bytes_ = o.bytes_;
+    }
+    return *this;
+  }
+  ChannelHold(const ChannelHold&) = delete;
+  ChannelHold& operator=(const ChannelHold&) = delete;
+  ~ChannelHold() { release(); }
+
+  // Gives the place back now.
+  void release() {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->release(bytes_);
+    }
+    state_->writers.notify_all();
+    state_->room.notify_all();
+    state_.reset();
+  }
+
+ private:
+  std::shared_ptr<detail::ChannelState<T>> state_;
+  std::size_t bytes_ = 0;
+};
+
+// A value received with its hold (`ChannelReceiver::recv_held`).
+template <class T>
+struct Held {
+  T value;
+  ChannelHold<T> hold;
+};
 
 enum class TrySend : std::uint8_t { Sent, Full, Closed };
 
@@ -140,6 +211,24 @@ class ChannelSender {
       }
       co_await state_->writers.wait(lock);
     }
+  }
+
+  // Waits until the channel has room for a value; false when the receiver
+  // is gone. (Another sender may take the room first.)
+  boost::asio::awaitable<bool> room() {
+    assert(state_);
+    for (;;) {
+      std::unique_lock lock(state_->mutex);
+      if (!state_->receiving) co_return false;
+      if (state_->has_room()) co_return true;
+      co_await state_->writers.wait(lock);
+    }
+  }
+
+  // True when the channel has room for a value now.
+  [[nodiscard]] bool has_room() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->receiving && state_->has_room();
   }
 
   // Queues `value` unless the channel is full or the receiver is gone; the
@@ -223,6 +312,21 @@ class ChannelReceiver {
     for (;;) {
       std::unique_lock lock(state_->mutex);
       if (!state_->queue.empty()) co_return pop_locked(lock);
+      if (state_->senders == 0) co_return std::nullopt;
+      co_await state_->readers.wait(lock);
+    }
+  }
+
+  // `recv` whose value the channel goes on counting until its hold goes.
+  boost::asio::awaitable<std::optional<Held<T>>> recv_held() {
+    assert(state_);
+    for (;;) {
+      std::unique_lock lock(state_->mutex);
+      if (!state_->queue.empty()) {
+        std::size_t bytes = 0;
+        T value = state_->pop(&bytes);
+        co_return Held<T>{std::move(value), ChannelHold<T>(state_, bytes)};
+      }
       if (state_->senders == 0) co_return std::nullopt;
       co_await state_->readers.wait(lock);
     }

@@ -57,6 +57,15 @@ void LineReader::close() {
   finish(End::Closed);
 }
 
+void LineReader::release_spare() {
+  const std::size_t pending = buf_.size() - begin_;
+  if (buf_.capacity() <= 2 * kReadChunk || buf_.capacity() <= 2 * pending) return;
+  std::vector<char> kept(buf_.begin() + static_cast<std::ptrdiff_t>(begin_), buf_.end());
+  buf_.swap(kept);
+  scanned_ -= std::min(scanned_, begin_);
+  begin_ = 0;
+}
+
 std::optional<std::string> LineReader::emit(std::size_t len, std::size_t skip) {
   const std::string_view line(buf_.data() + begin_, len);
   if (!common::is_valid_utf8(line)) {

@@ -16,7 +16,8 @@
 //
 // Memory stays bounded: the reader holds at most one read chunk and one
 // line, and reads only when it is asked for a line, so a slow consumer
-// slows the child down through the full pipe. A line longer than
+// slows the child down through the full pipe (and may have the reader give
+// back the room a long line took meanwhile, `release_spare`). A line longer than
 // `max_line` bytes is handed over in pieces of at most that size, cut
 // between characters, each piece a line of its own: nothing is lost.
 
@@ -66,6 +67,10 @@ class LineReader {
 
   // Ends the reader and closes the pipe. Call it on the reader's executor.
   void close();
+
+  // Gives back the room a long line made in the buffer, keeping the bytes
+  // not handed out yet: for a reader that is to wait before its next line.
+  void release_spare();
 
   // The bytes the reader holds allocated now (for tests of its bounds).
   [[nodiscard]] std::size_t buffered_capacity() const { return buf_.capacity(); }
