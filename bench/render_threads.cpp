@@ -60,7 +60,8 @@ void draw_all(const engine::Animation& a, int threads) {
   };
   std::vector<platform::Thread> pool;
   for (int i = 0; i < threads; ++i) {
-    auto t = platform::start_thread("bench-frames", {.stack_size = platform::kEvalStackSize}, work);
+    auto t = platform::start_thread("bench-frames",
+                                    {.stack_size = platform::kEvalStackSize, .frame_heap = true}, work);
     if (!t) fail(t.error().message);
     pool.push_back(std::move(t).value());
   }

@@ -127,11 +127,12 @@ double on_threads(int threads, const std::function<void(int)>& work) {
   std::latch ready(threads + 1), go(1);
   std::vector<platform::Thread> pool;
   for (int i = 0; i < threads; ++i) {
-    auto t = platform::start_thread("bench-worker", {.stack_size = platform::kEvalStackSize}, [&, i] {
-      ready.count_down();
-      go.wait();
-      work(i);
-    });
+    auto t = platform::start_thread("bench-worker",
+                                    {.stack_size = platform::kEvalStackSize, .frame_heap = true}, [&, i] {
+                                      ready.count_down();
+                                      go.wait();
+                                      work(i);
+                                    });
     if (!t) fail(t.error().message);
     pool.push_back(std::move(*t));
   }

@@ -175,7 +175,7 @@ common::Result<RenderAheadThread> RenderAheadThread::start(RequestReceiver reque
   RenderAheadThread started;
   // It evaluates and draws frames: the evaluation stack.
   auto thread = platform::start_thread(
-      "render-ahead", {.stack_size = platform::kEvalStackSize},
+      "render-ahead", {.stack_size = platform::kEvalStackSize, .frame_heap = true},
       [](RequestReceiver rx, std::shared_ptr<SharedFrameCache> c, std::shared_ptr<const AnimationList> a,
          std::shared_ptr<const Timeline> t, std::uint32_t ahead, std::uint32_t back) {
         render_ahead_loop(std::move(rx), std::move(c), std::move(a), std::move(t), ahead, back);

@@ -22,8 +22,8 @@ RenderWarmup::RenderWarmup(const engine::Animation& animation, std::uint32_t fir
   // A thread that cannot be started leaves its work to the frames. Each has
   // the frames' stack: it does what they would have done.
   auto start = [&](auto work) {
-    auto t =
-        platform::start_thread("render-warmup", {.stack_size = platform::kEvalStackSize}, std::move(work));
+    auto t = platform::start_thread(
+        "render-warmup", {.stack_size = platform::kEvalStackSize, .frame_heap = true}, std::move(work));
     if (t) threads_.push_back(std::move(*t));
   };
   // Highlighting first: it takes longest to prepare (the syntax module and
