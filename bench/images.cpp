@@ -14,8 +14,8 @@
 #include "../tests/support/image_fixtures.hpp"
 #include "../tests/support/resident_memory.hpp"
 #include "../tests/support/zip_writer.hpp"
+#include "renderer_core/base/image_decode.hpp"
 #include "renderer_core/image/image_cache.hpp"
-#include "renderer_core/image/image_decode.hpp"
 #include "renderer_core/resources.hpp"
 #include "renderer_raster/image_draw.hpp"
 

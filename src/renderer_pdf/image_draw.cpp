@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "common/log.hpp"
-#include "renderer_core/draw/cairo_handle.hpp"
+#include "renderer_core/base/cairo_handle.hpp"
 #include "renderer_core/image/svg_fonts.hpp"
 #include "renderer_core/image/svg_links.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/modules.hpp"
-#include "renderer_core/draw/cairo_handle.hpp"
+#include "renderer_core/base/cairo_handle.hpp"
 #include "renderer_core/text/glyph_cache.hpp"
 #include "renderer_pdf/draw_node.hpp"
 #include "renderer_pdf/image_draw.hpp"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "renderer_core/draw/cairo_handle.hpp"
+#include "renderer_core/base/cairo_handle.hpp"
 #include "renderer_raster/paint.hpp"
 #include "renderer_raster/pixmap.hpp"
 

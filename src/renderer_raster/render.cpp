@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/modules.hpp"
-#include "renderer_core/draw/cairo_handle.hpp"
+#include "renderer_core/base/cairo_handle.hpp"
 #include "renderer_core/draw/draw_order.hpp"
 #include "renderer_core/draw/group_clip.hpp"
 #include "renderer_core/draw/paint_rules.hpp"

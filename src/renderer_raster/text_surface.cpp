@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "renderer_core/draw/cairo_handle.hpp"
+#include "renderer_core/base/cairo_handle.hpp"
 #include "renderer_core/text/glyph_pictures.hpp"
 #include "renderer_raster/image_draw.hpp"
 #include "renderer_raster/solid_source.hpp"

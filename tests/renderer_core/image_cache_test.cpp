@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/log.hpp"
-#include "renderer_core/image/image_decode.hpp"
+#include "renderer_core/base/image_decode.hpp"
 #include "support/image_nodes.hpp"
 #include "support/zip_writer.hpp"
 

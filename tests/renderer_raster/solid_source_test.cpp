@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "renderer_core/draw/cairo_handle.hpp"
+#include "renderer_core/base/cairo_handle.hpp"
 #include "renderer_raster/render.hpp"
 #include "support/raster_scene.hpp"
 

@@ -20,7 +20,7 @@
 #include "platform/unique_fd.hpp"
 #include "player/package/image_replacements.hpp"
 #include "player/package/package_config.hpp"
-#include "renderer_core/image/image_limits.hpp"
+#include "renderer_core/base/image_limits.hpp"
 
 namespace player {
 

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "common/shared_str.hpp"
-#include "renderer_core/image/image_pixmap.hpp"
+#include "renderer_core/base/image_pixmap.hpp"
 #include "renderer_core/image/svg_drawing.hpp"
 #include "renderer_core/image/svg_layer_views.hpp"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/modules.hpp"
-#include "renderer_core/image/image_limits.hpp"
+#include "renderer_core/base/image_limits.hpp"
 #include "renderer_core/image/svg_overflow.hpp"
 #include "renderer_core/image/svg_xml.hpp"
 #include "svg_renderer/svg_renderer.hpp"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "renderer_core/image/image_decode.hpp"
+#include "renderer_core/base/image_decode.hpp"
 
 namespace renderer_core {
 

@@ -18,7 +18,7 @@
 #include <span>
 #include <unordered_map>
 
-#include "renderer_core/image/image_pixmap.hpp"
+#include "renderer_core/base/image_pixmap.hpp"
 
 namespace renderer_core {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "renderer_core/image/image_pixmap.hpp"
+#include "renderer_core/base/image_pixmap.hpp"
 #include "renderer_core/scene/path_segment.hpp"
 #include "renderer_core/scene/scene.hpp"
 #include "renderer_core/text/glyph_shapes.hpp"
