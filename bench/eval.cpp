@@ -32,6 +32,7 @@
 #include "common/log.hpp"
 #include "engine/animdef.hpp"
 #include "renderer_core/resources.hpp"
+#include "support/render_context.hpp"
 
 // ---- Counting allocator
 
@@ -189,7 +190,7 @@ void run(benchmark::State& state, const engine::Animation& anim, bool random_fra
   for (auto _ : state) {
     const std::uint32_t f = random_frames ? frame(rng) : 0;
     const std::int64_t before = g_allocs.load(std::memory_order_relaxed);
-    auto scene = engine::build_scene(anim, f);
+    auto scene = engine::build_scene(qm_test::render_context(), anim, f);
     allocs += g_allocs.load(std::memory_order_relaxed) - before;
     ++frames;
     if (!scene.ok()) {

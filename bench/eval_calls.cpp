@@ -21,6 +21,7 @@
 #include "engine/eval.hpp"
 #include "engine/node_bounds.hpp"
 #include "renderer_core/resources.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -135,7 +136,7 @@ std::shared_ptr<const engine::Animation> many_nodes() {
 void build(benchmark::State& state, const engine::Animation& anim) {
   common::log::set_filter("info");
   for (auto _ : state) {
-    auto scene = engine::build_scene(anim, 0);
+    auto scene = engine::build_scene(qm_test::render_context(), anim, 0);
     if (!scene.ok()) {
       state.SkipWithError(scene.error().message.c_str());
       break;
@@ -172,7 +173,7 @@ void BM_AllNodeBounds10k(benchmark::State& state) {
   static const auto anim = many_nodes();
   std::size_t n = 0;
   for (auto _ : state) {
-    auto bounds = engine::all_node_bounds(*anim, 0);
+    auto bounds = engine::all_node_bounds(qm_test::render_context(), *anim, 0);
     n = bounds.size();
     benchmark::DoNotOptimize(bounds);
   }

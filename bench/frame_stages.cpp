@@ -30,6 +30,7 @@
 #include "renderer_raster/png_encode.hpp"
 #include "renderer_raster/render.hpp"
 #include "spng_reference.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -68,12 +69,12 @@ Animation load(const std::string& path, std::size_t stride) {
   if (!parsed) fail(parsed.error().message);
   out.animation = *parsed;
   for (std::uint32_t f = 0; f < out.animation->frame_count(); ++f) {
-    auto scene = engine::build_scene(*out.animation, f);
+    auto scene = engine::build_scene(qm_test::render_context(), *out.animation, f);
     if (!scene) fail(scene.error().message);
     out.scenes.push_back(std::move(*scene));
   }
   for (std::size_t f = 0; f < out.scenes.size(); f += stride) {
-    auto pixmap = renderer_raster::render_scene(out.scenes[f], 1.0f);
+    auto pixmap = renderer_raster::render_scene(qm_test::render_context(), out.scenes[f], 1.0f);
     if (!pixmap) fail(pixmap.error().message);
     auto png = renderer_raster::encode_png(*pixmap);
     if (!png) fail(png.error().message);
@@ -101,7 +102,7 @@ void stage_evaluate(benchmark::State& state, int which) {
   const std::uint32_t total = a.animation->frame_count();
   std::uint32_t frame = 0;
   for (auto _ : state) {
-    auto scene = engine::build_scene(*a.animation, frame);
+    auto scene = engine::build_scene(qm_test::render_context(), *a.animation, frame);
     benchmark::DoNotOptimize(scene);
     frame = (frame + 1) % total;
   }
@@ -111,7 +112,7 @@ void stage_draw(benchmark::State& state, int which) {
   const Animation& a = animation(which);
   std::size_t i = 0;
   for (auto _ : state) {
-    auto pixmap = renderer_raster::render_scene(a.scenes[i], 1.0f);
+    auto pixmap = renderer_raster::render_scene(qm_test::render_context(), a.scenes[i], 1.0f);
     benchmark::DoNotOptimize(pixmap);
     i = (i + 1) % a.scenes.size();
   }

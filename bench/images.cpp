@@ -18,6 +18,7 @@
 #include "renderer_core/image/image_cache.hpp"
 #include "renderer_core/resources.hpp"
 #include "renderer_raster/image_draw.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -262,13 +263,13 @@ void BM_DrawOpenRaster10Layers(benchmark::State& state) {
   im.path = common::SharedStr(path);
   im.width = 1920;
   im.height = 1080;
-  if (!load_image(path)) state.SkipWithError("load failed");  // drawing only, not loading
+  if (!qm_test::image_cache().load(path)) state.SkipWithError("load failed");  // drawing only, not loading
   Frame f;
   for (auto _ : state) {
     f.clear();
-    renderer_raster::draw_image(f.canvas(), im, Transform{}, 1.0f);
+    renderer_raster::draw_image(qm_test::render_context(), f.canvas(), im, Transform{}, 1.0f);
   }
-  clear_image_cache();
+  qm_test::image_cache().clear();
 }
 BENCHMARK(BM_DrawOpenRaster10Layers)->Unit(benchmark::kMillisecond);
 
@@ -294,15 +295,15 @@ void BM_SvgLayersFirstFrame(benchmark::State& state) {
   double held = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    clear_image_cache();
+    qm_test::image_cache().clear();
     malloc_trim(0);
     const double before = static_cast<double>(qm_test::resident_bytes());
     state.ResumeTiming();
     f.clear();
-    renderer_raster::draw_image(f.canvas(), im, Transform{}, 1.0f);
+    renderer_raster::draw_image(qm_test::render_context(), f.canvas(), im, Transform{}, 1.0f);
     held = static_cast<double>(qm_test::resident_bytes()) - before;
   }
-  clear_image_cache();
+  qm_test::image_cache().clear();
   state.counters["held_MB"] = held / 1e6;
   state.SetLabel(state.range(0) ? "199 layers" : "whole");
 }
@@ -313,12 +314,12 @@ void BM_SvgLayersNextFrame(benchmark::State& state) {
   test_support::TempDir dir;
   const node::Image im = two_hundred_layers(dir.write("layers.svg", svg_200_layers()), state.range(0) != 0);
   Frame f;
-  renderer_raster::draw_image(f.canvas(), im, Transform{}, 1.0f);
+  renderer_raster::draw_image(qm_test::render_context(), f.canvas(), im, Transform{}, 1.0f);
   for (auto _ : state) {
     f.clear();
-    renderer_raster::draw_image(f.canvas(), im, Transform{}, 1.0f);
+    renderer_raster::draw_image(qm_test::render_context(), f.canvas(), im, Transform{}, 1.0f);
   }
-  clear_image_cache();
+  qm_test::image_cache().clear();
   state.SetLabel(state.range(0) ? "199 layers" : "whole");
 }
 BENCHMARK(BM_SvgLayersNextFrame)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);

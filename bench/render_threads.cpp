@@ -25,6 +25,7 @@
 #include "renderer_core/resources.hpp"
 #include "renderer_raster/render.hpp"
 #include "scaling_scenes.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -51,9 +52,9 @@ void draw_all(const engine::Animation& a, int threads) {
   const std::uint32_t frames = a.frame_count();
   auto work = [&] {
     for (std::uint32_t f; (f = next.fetch_add(1)) < frames;) {
-      auto scene = engine::build_scene(a, f);
+      auto scene = engine::build_scene(qm_test::render_context(), a, f);
       if (!scene) fail(scene.error().message);
-      auto pixmap = renderer_raster::render_scene(*scene, 1.0f);
+      auto pixmap = renderer_raster::render_scene(qm_test::render_context(), *scene, 1.0f);
       if (!pixmap) fail(pixmap.error().message);
       benchmark::DoNotOptimize(pixmap->words().data());
     }

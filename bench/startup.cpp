@@ -69,6 +69,7 @@
 #include "renderer_core/text/thread_resources.hpp"
 #include "renderer_raster/png_encode.hpp"
 #include "renderer_raster/render.hpp"
+#include "support/render_context.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -144,9 +145,9 @@ double on_threads(int threads, const std::function<void(int)>& work) {
 }
 
 void render_frame(const engine::Animation& animation, std::uint32_t frame) {
-  auto scene = engine::build_scene(animation, frame);
+  auto scene = engine::build_scene(qm_test::render_context(), animation, frame);
   if (!scene) fail(scene.error().message);
-  auto pixmap = renderer_raster::render_scene(*scene, 1.0f);
+  auto pixmap = renderer_raster::render_scene(qm_test::render_context(), *scene, 1.0f);
   if (!pixmap) fail(pixmap.error().message);
   auto png = renderer_raster::encode_png(*pixmap);
   if (!png) fail(png.error().message);
@@ -208,14 +209,14 @@ int run_child(const std::string& mode, int threads, const std::string& dir) {
       if (renderer_core::highlight_code(code_of_thread(i), "cpp", "InspiredGitHub").runs.empty())
         fail("nothing highlighted");
     });
-    const auto decodes = renderer_core::detail::g_image_decodes.load();
+    const auto decodes = qm_test::image_cache().decodes();
     threaded("picture", [&](int) {
-      if (!renderer_core::load_image(dir + "/picture.png")) fail("picture.png");
+      if (!qm_test::image_cache().load(dir + "/picture.png")) fail("picture.png");
     });
     threaded("svg", [&](int) {
-      if (!renderer_core::load_image(dir + "/drawing.svg")) fail("drawing.svg");
+      if (!qm_test::image_cache().load(dir + "/drawing.svg")) fail("drawing.svg");
     });
-    out.emplace_back("decodes", static_cast<double>(renderer_core::detail::g_image_decodes.load() - decodes));
+    out.emplace_back("decodes", static_cast<double>(qm_test::image_cache().decodes() - decodes));
     threaded("first_frame", frames_from(0));
     threaded("warm_frame", frames_from(n));
   } else if (const auto fonts = font_dirs().find(mode); fonts != font_dirs().end()) {

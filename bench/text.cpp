@@ -28,6 +28,7 @@
 #include "renderer_core/text/thread_resources.hpp"
 #include "renderer_raster/render.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/render_context.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -77,10 +78,10 @@ void layout_misses(benchmark::State& state, const std::string& base, const char*
     std::snprintf(prefix, sizeof prefix, "%07llu ", static_cast<unsigned long long>(n++));
     RenderTextSpan s = make_span(prefix + base, 20, family);
     const RenderTextSpan* refs[] = {&s};
-    benchmark::DoNotOptimize(layout_spans(*tr, refs));
+    benchmark::DoNotOptimize(layout_spans(qm_test::render_context(), *tr, refs));
     if (n % 64 == 0) {
       state.PauseTiming();
-      GlyphCache::global().clear();
+      qm_test::render_context().layouts().clear();
       state.ResumeTiming();
     }
   }
@@ -120,8 +121,8 @@ void BM_layout_cache_hit(benchmark::State& state) {
   auto tr = thread_resources();
   RenderTextSpan a = make_span(words(60, 1)), b = make_span(words(40, 2), 30);
   const RenderTextSpan* refs[] = {&a, &b};
-  benchmark::DoNotOptimize(layout_spans(*tr, refs));
-  for (auto _ : state) benchmark::DoNotOptimize(layout_spans(*tr, refs));
+  benchmark::DoNotOptimize(layout_spans(qm_test::render_context(), *tr, refs));
+  for (auto _ : state) benchmark::DoNotOptimize(layout_spans(qm_test::render_context(), *tr, refs));
 }
 BENCHMARK(BM_layout_cache_hit)->Unit(benchmark::kNanosecond);
 
@@ -227,7 +228,7 @@ std::size_t drawn_glyphs(const RenderScene& scene) {
   for (const auto& node : scene.children) {
     SpanList spans;
     collect_spans(std::get<node::Text>(node.kind).children[0], spans);
-    for (const auto& g : layout_spans(*tr, spans)->glyphs) n += g.shape ? 1 : 0;
+    for (const auto& g : layout_spans(qm_test::render_context(), *tr, spans)->glyphs) n += g.shape ? 1 : 0;
   }
   return n;
 }
@@ -236,8 +237,10 @@ void BM_render_1080p_2000_glyphs(benchmark::State& state) {
   init();
   const RenderScene scene =
       text_scene(state.range(0) != 0, state.range(1) ? static_cast<double>(state.range(1)) : 28);
-  benchmark::DoNotOptimize(renderer_raster::render_scene(scene, 1).ok());  // layouts cached
-  for (auto _ : state) benchmark::DoNotOptimize(renderer_raster::render_scene(scene, 1).ok());
+  benchmark::DoNotOptimize(
+      renderer_raster::render_scene(qm_test::render_context(), scene, 1).ok());  // layouts cached
+  for (auto _ : state)
+    benchmark::DoNotOptimize(renderer_raster::render_scene(qm_test::render_context(), scene, 1).ok());
   state.counters["glyphs"] = static_cast<double>(drawn_glyphs(scene));
 }
 // The same text moving a fraction of a pixel every frame: no glyph is drawn
@@ -247,7 +250,7 @@ void BM_render_1080p_2000_glyphs_moving(benchmark::State& state) {
   RenderScene scene = text_scene(true);
   for (auto _ : state) {
     for (auto& n : scene.children) std::get<node::Text>(n.kind).x += 0.37;
-    benchmark::DoNotOptimize(renderer_raster::render_scene(scene, 1).ok());
+    benchmark::DoNotOptimize(renderer_raster::render_scene(qm_test::render_context(), scene, 1).ok());
   }
 }
 BENCHMARK(BM_render_1080p_2000_glyphs_moving)->Unit(benchmark::kMillisecond);
@@ -285,7 +288,7 @@ void BM_layout_threads_distinct_texts(benchmark::State& state) {
                         static_cast<unsigned long long>((r * kPerRound + i) % 1000000));
           RenderTextSpan s = make_span(prefix + base);
           const RenderTextSpan* refs[] = {&s};
-          benchmark::DoNotOptimize(layout_spans(*tr, refs));
+          benchmark::DoNotOptimize(layout_spans(qm_test::render_context(), *tr, refs));
         }
         done.arrive_and_wait();
       }
@@ -297,14 +300,14 @@ void BM_layout_threads_distinct_texts(benchmark::State& state) {
     done.arrive_and_wait();
     if (round.load() % 8 == 0) {
       state.PauseTiming();
-      GlyphCache::global().clear();
+      qm_test::render_context().layouts().clear();
       state.ResumeTiming();
     }
   }
   stop.store(true);
   start.arrive_and_wait();
   for (auto& th : pool) th.join();
-  GlyphCache::global().clear();
+  qm_test::render_context().layouts().clear();
   state.counters["layouts_per_s"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * threads * kPerRound, benchmark::Counter::kIsRate);
 }
@@ -332,7 +335,7 @@ void BM_first_frames_300_labels(benchmark::State& state) {
         for (const RenderTextSpan& s : labels) {
           const RenderTextSpan* refs[] = {&s};
           auto tr = thread_resources();
-          benchmark::DoNotOptimize(layout_spans(*tr, refs));
+          benchmark::DoNotOptimize(layout_spans(qm_test::render_context(), *tr, refs));
         }
         done.arrive_and_wait();
       }
@@ -341,16 +344,16 @@ void BM_first_frames_300_labels(benchmark::State& state) {
   std::uint64_t made = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    GlyphCache::global().clear();
+    qm_test::render_context().layouts().clear();
     state.ResumeTiming();
     start.arrive_and_wait();
     done.arrive_and_wait();
-    made += GlyphCache::global().size();
+    made += qm_test::render_context().layouts().size();
   }
   stop.store(true);
   start.arrive_and_wait();
   for (auto& th : pool) th.join();
-  GlyphCache::global().clear();
+  qm_test::render_context().layouts().clear();
   state.counters["layouts_made"] =
       static_cast<double>(made) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
 }
@@ -375,7 +378,7 @@ void BM_cairo_reference_2000_glyph_fills(benchmark::State& state) {
       const auto& t = std::get<node::Text>(n.kind);
       SpanList spans;
       collect_spans(t.children[0], spans);
-      auto layout = layout_spans(*tr, spans);
+      auto layout = layout_spans(qm_test::render_context(), *tr, spans);
       GlyphPath placed;
       for (const auto& g : layout->glyphs) {
         if (!g.shape || !build_glyph_path(g.shape->segments, {g.x, g.y}, 0, placed)) continue;
@@ -448,11 +451,11 @@ void BM_render_colour_glyph_frame(benchmark::State& state) {
   t.z_level = Inheritable<double>::Set(0);
   t.children.push_back(TextChild(make_span(text, 20, family.c_str())));
   scene.children.push_back(RenderNode{1, std::move(t)});
-  GlyphPictureCache& pictures = GlyphPictureCache::global();
+  GlyphPictureCache& pictures = qm_test::render_context().glyph_pictures();
   std::uint64_t decodes = 0, frames = 0;
   for (auto _ : state) {
     const std::uint64_t before = pictures.decodes();
-    benchmark::DoNotOptimize(renderer_raster::render_scene(scene, 1).ok());
+    benchmark::DoNotOptimize(renderer_raster::render_scene(qm_test::render_context(), scene, 1).ok());
     decodes += pictures.decodes() - before;
     ++frames;
   }

@@ -6,11 +6,12 @@
 
 namespace engine {
 
-common::Result<renderer_core::RenderScene> build_scene(const Animation& animation, std::uint32_t frame,
+common::Result<renderer_core::RenderScene> build_scene(renderer_core::RenderContext& render,
+                                                       const Animation& animation, std::uint32_t frame,
                                                        std::optional<std::size_t> scene_index) {
   const Animation::SceneAt at = animation.scene_at(frame, scene_index);
   const AnimationScene& scene = *at.scene;
-  EvalContext ctx(scene, at.frame);
+  EvalContext ctx(scene, at.frame, render);
   QM_SPAN(span, common::log::Level::Debug, "engine::eval", "frame", common::log::field("frame", at.frame));
 
   renderer_core::RenderScene out;

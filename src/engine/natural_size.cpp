@@ -89,7 +89,7 @@ bool asks_own_natural(const Expr<double>& e, NodeId self, Axis asked_of_other) {
 // The size of an image node's file; none when it cannot be read.
 std::optional<std::pair<float, float>> file_size(const EvalContext& ctx, const kind::Image& img) {
   const SharedStr path = ctx.eval_string(img.path);
-  return image_natural_size(path.view());
+  return image_natural_size(ctx.render, path.view());
 }
 
 Result<double> image_extent(const EvalContext& ctx, const Node& node, const kind::Image& img, Axis axis) {
@@ -142,7 +142,7 @@ Result<std::pair<float, float>> text_size(const EvalContext& ctx, const Node& no
   Result<std::pair<float, float>> size = ctx.keepable(
       [&]() -> Result<std::pair<float, float>> {
         QM_TRY(auto blocks, text_blocks(ctx, node));
-        return measure_text_blocks(blocks);
+        return measure_text_blocks(ctx.render, blocks);
       },
       how);
   if (how.clean) memo.texts.insert_or_assign(node.id, KeptTextSize{size->first, size->second, how.made});

@@ -98,9 +98,9 @@ void PlayerEventHandler::redraw() {
     // render-ahead thread hears nothing of this position.
     const TimelineEntry entry = (*app_.timeline)[app_.current];
     try {
-      auto scene = engine::build_scene(*(*app_.animations)[entry.animation], entry.local_frame);
+      auto scene = engine::build_scene(*app_.render, *(*app_.animations)[entry.animation], entry.local_frame);
       if (!scene) return platform::end_if_module_failed();
-      if (!renderer_raster::render_scene_to_u32(*scene, size.width, size.height, out))
+      if (!renderer_raster::render_scene_to_u32(*app_.render, *scene, size.width, size.height, out))
         return platform::end_if_module_failed();
     } catch (const std::bad_alloc&) {
       return;

@@ -17,15 +17,17 @@ namespace player {
 common::Status play_package(const std::filesystem::path& path, std::uint32_t lookahead,
                             std::uint32_t lookback) {
   renderer_core::Resources::init();
-  QM_TRY(LoadedPackage package, load_package(path));
+  auto render = std::make_shared<renderer_core::RenderContext>();
+  QM_TRY(LoadedPackage package, load_package(*render, path));
 
   // Declared before the player so that it is shut down after the player's
   // window has gone.
   std::optional<EventLoop> loop;
 
   PlayerApp app = PlayerApp::from_package(std::move(package));
+  app.render = render;
   auto [sender, receiver] = make_channel<RenderRequest>();
-  QM_TRY(app.render_ahead, RenderAheadThread::start(std::move(receiver), app.cache, app.animations,
+  QM_TRY(app.render_ahead, RenderAheadThread::start(render, std::move(receiver), app.cache, app.animations,
                                                     app.timeline, lookahead, lookback));
   app.requests = std::move(sender);
   app.last_tick = std::chrono::steady_clock::now();

@@ -14,7 +14,7 @@
 #include "platform/modules.hpp"
 #include "platform/thread.hpp"
 #include "platform/thread_priority.hpp"
-#include "renderer_core/text/glyph_cache.hpp"
+#include "renderer_core/render_context.hpp"
 #include "renderer_raster/render.hpp"
 
 namespace player {
@@ -47,7 +47,8 @@ std::vector<std::uint32_t> work_list(std::uint32_t pos, bool forward, FrameWindo
   return out;
 }
 
-std::vector<RenderedFrame> render_frames_parallel(const std::vector<std::uint32_t>& work,
+std::vector<RenderedFrame> render_frames_parallel(renderer_core::RenderContext& render,
+                                                  const std::vector<std::uint32_t>& work,
                                                   const Timeline& timeline, const AnimationList& animations,
                                                   std::uint32_t width, std::uint32_t height,
                                                   const std::function<bool()>& abandoned) {
@@ -64,13 +65,13 @@ std::vector<RenderedFrame> render_frames_parallel(const std::vector<std::uint32_
       if (frame >= timeline.size()) continue;
       const TimelineEntry entry = timeline[frame];
       try {
-        auto scene = engine::build_scene(*animations[entry.animation], entry.local_frame);
+        auto scene = engine::build_scene(render, *animations[entry.animation], entry.local_frame);
         if (!scene) {
           platform::end_if_module_failed();
           continue;
         }
         auto buffer = std::make_shared<std::vector<std::uint32_t>>(pixels, 0u);
-        if (!renderer_raster::render_scene_to_u32(*scene, width, height, *buffer)) {
+        if (!renderer_raster::render_scene_to_u32(render, *scene, width, height, *buffer)) {
           platform::end_if_module_failed();
           continue;
         }
@@ -131,11 +132,11 @@ bool run_batch(const RenderRequest& request, SharedFrameCache& shared, std::uint
     }
   }
   evicted.clear();
-  renderer_core::prune_glyph_cache();
   return true;
 }
 
-void render_ahead_loop(RequestReceiver requests, std::shared_ptr<SharedFrameCache> cache,
+void render_ahead_loop(std::shared_ptr<renderer_core::RenderContext> render, RequestReceiver requests,
+                       std::shared_ptr<SharedFrameCache> cache,
                        std::shared_ptr<const AnimationList> animations,
                        std::shared_ptr<const Timeline> timeline, std::uint32_t lookahead,
                        std::uint32_t lookback) {
@@ -143,12 +144,12 @@ void render_ahead_loop(RequestReceiver requests, std::shared_ptr<SharedFrameCach
   // cache, nobody can see the rest of a batch: it is skipped, so that the
   // player's end does not wait for frames nobody will show.
   const std::function<bool()> abandoned = [&] { return requests.disconnected() && cache.use_count() == 1; };
-  const RenderWork render = [&](const std::vector<std::uint32_t>& work, std::uint32_t width,
-                                std::uint32_t height) {
-    return render_frames_parallel(work, *timeline, *animations, width, height, abandoned);
+  const RenderWork work = [&](const std::vector<std::uint32_t>& frames, std::uint32_t width,
+                              std::uint32_t height) {
+    return render_frames_parallel(*render, frames, *timeline, *animations, width, height, abandoned);
   };
   while (std::optional<RenderRequest> request = next_request(requests)) {
-    run_batch(*request, *cache, timeline->size(), lookahead, lookback, render);
+    if (run_batch(*request, *cache, timeline->size(), lookahead, lookback, work)) render->end_job();
   }
 }
 
@@ -167,20 +168,21 @@ RenderAheadThread& RenderAheadThread::operator=(RenderAheadThread&& other) noexc
   return *this;
 }
 
-common::Result<RenderAheadThread> RenderAheadThread::start(RequestReceiver requests,
-                                                           std::shared_ptr<SharedFrameCache> cache,
-                                                           std::shared_ptr<const AnimationList> animations,
-                                                           std::shared_ptr<const Timeline> timeline,
-                                                           std::uint32_t lookahead, std::uint32_t lookback) {
+common::Result<RenderAheadThread> RenderAheadThread::start(
+    std::shared_ptr<renderer_core::RenderContext> render, RequestReceiver requests,
+    std::shared_ptr<SharedFrameCache> cache, std::shared_ptr<const AnimationList> animations,
+    std::shared_ptr<const Timeline> timeline, std::uint32_t lookahead, std::uint32_t lookback) {
   RenderAheadThread started;
   // It evaluates and draws frames: the evaluation stack.
   auto thread = platform::start_thread(
       "render-ahead", {.stack_size = platform::kEvalStackSize, .frame_heap = true},
-      [](RequestReceiver rx, std::shared_ptr<SharedFrameCache> c, std::shared_ptr<const AnimationList> a,
+      [](std::shared_ptr<renderer_core::RenderContext> r, RequestReceiver rx,
+         std::shared_ptr<SharedFrameCache> c, std::shared_ptr<const AnimationList> a,
          std::shared_ptr<const Timeline> t, std::uint32_t ahead, std::uint32_t back) {
-        render_ahead_loop(std::move(rx), std::move(c), std::move(a), std::move(t), ahead, back);
+        render_ahead_loop(std::move(r), std::move(rx), std::move(c), std::move(a), std::move(t), ahead, back);
       },
-      std::move(requests), std::move(cache), std::move(animations), std::move(timeline), lookahead, lookback);
+      std::move(render), std::move(requests), std::move(cache), std::move(animations), std::move(timeline),
+      lookahead, lookback);
   if (!thread) return thread.error().prefixed("failed to start the render-ahead thread: ");
   started.thread_ = std::move(thread).value();
   return started;

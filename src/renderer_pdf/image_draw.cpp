@@ -192,7 +192,7 @@ PdfPicture PdfImageCache::glyph_image(const renderer_core::GlyphPngRef& png) {
   std::memcpy(key + 2, &address, sizeof address);
   const std::string_view k(key, sizeof key);
   if (auto it = images_.find(k); it != images_.end()) return it->second.picture;
-  renderer_core::GlyphPixelsRef pixels = renderer_core::GlyphPictureCache::global().pixels(png);
+  renderer_core::GlyphPixelsRef pixels = render_.glyph_pictures().pixels(png);
   if (!pixels) return {};
   const ImagePixmap* use = pixels.get();
   std::shared_ptr<const void> owner;
@@ -372,7 +372,7 @@ void draw_svg_pdf(PdfImageCache& cache, const PdfPage& page, const content::Svg&
 
 void draw_image_node_pdf(PdfImageCache& cache, const PdfPage& page, const renderer_core::node::Image& image,
                          const Transform& n, float o) {
-  const ImageRef entry = renderer_core::load_image(image.path.view());
+  const ImageRef entry = cache.render().images().load(image.path.view());
   if (!entry) return;
   const auto fit = renderer_core::image_fit(static_cast<float>(image.width), static_cast<float>(image.height),
                                             entry->width, entry->height, image.keep_aspect);
@@ -385,7 +385,8 @@ void draw_image_node_pdf(PdfImageCache& cache, const PdfPage& page, const render
   } else if (const auto* svg = std::get_if<content::Svg>(&entry->content)) {
     if (const auto* labels = renderer_core::svg_layers_to_draw(image, *entry)) {
       renderer_core::for_each_svg_layer(
-          image, *labels, a, [&](const content::Svg& layer_svg, const renderer_core::LayerDraw& layer) {
+          cache.render().images(), image, *labels, a,
+          [&](const content::Svg& layer_svg, const renderer_core::LayerDraw& layer) {
             if (!layer_svg.source) return;
             draw_svg_pdf(cache, page, layer_svg, base, n * Transform::translate(layer.dx, layer.dy),
                          layer.opacity);

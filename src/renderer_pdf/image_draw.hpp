@@ -15,6 +15,7 @@
 #include "renderer_core/image/image_cache.hpp"
 #include "renderer_core/image/image_placement.hpp"
 #include "renderer_core/image/svg_drawing.hpp"
+#include "renderer_core/render_context.hpp"
 #include "renderer_core/scene/scene.hpp"
 #include "renderer_core/scene/transform.hpp"
 #include "renderer_core/text/glyph_pictures.hpp"
@@ -39,10 +40,11 @@ struct PdfPicture {
 
 // What one document has handed the writer, by key: pictures (the image path;
 // path, NUL, "ora", NUL, the layer's index, NUL and its name for one layer of
-// an OpenRaster picture) and the SVG drawings parsed again for the document.
+// an OpenRaster picture) and the SVG drawings parsed again for the document;
+// made from the pictures of the render context the document is drawn with.
 class PdfImageCache {
  public:
-  PdfImageCache() = default;
+  explicit PdfImageCache(renderer_core::RenderContext& render) : render_(render) {}
   PdfImageCache(const PdfImageCache&) = delete;
   PdfImageCache& operator=(const PdfImageCache&) = delete;
   ~PdfImageCache();
@@ -77,7 +79,11 @@ class PdfImageCache {
   // Whether the drawing has links (svg_links.hpp), read once per document.
   bool svg_has_links(const std::shared_ptr<const std::vector<std::uint8_t>>& source);
 
+  // The context the document is drawn with.
+  renderer_core::RenderContext& render() const { return render_; }
+
  private:
+  renderer_core::RenderContext& render_;
   struct Stored {
     PdfPicture picture;
     std::shared_ptr<const void> owner;

@@ -360,9 +360,9 @@ void draw_svg_tree(const Canvas& target, const SvgDrawing& drawing, const ImageF
       CanvasGuard{&drawing, fit_transform(fit)});
 }
 
-void draw_image(const Canvas& target, const renderer_core::node::Image& image, const Transform& n,
-                float opacity) {
-  ImageRef entry = renderer_core::load_image(image.path.view());
+void draw_image(renderer_core::RenderContext& render, const Canvas& target,
+                const renderer_core::node::Image& image, const Transform& n, float opacity) {
+  ImageRef entry = render.images().load(image.path.view());
   if (!entry) return;
   const auto fit = image_fit(static_cast<float>(image.width), static_cast<float>(image.height), entry->width,
                              entry->height, image.keep_aspect);
@@ -374,7 +374,8 @@ void draw_image(const Canvas& target, const renderer_core::node::Image& image, c
   } else if (const auto* svg = std::get_if<content::Svg>(&entry->content)) {
     if (const auto* labels = renderer_core::svg_layers_to_draw(image, *entry)) {
       renderer_core::for_each_svg_layer(
-          image, *labels, a, [&](const content::Svg& layer_svg, const renderer_core::LayerDraw& layer) {
+          render.images(), image, *labels, a,
+          [&](const content::Svg& layer_svg, const renderer_core::LayerDraw& layer) {
             if (!layer_svg.tree) return;
             draw_svg_kept(target, layer_svg.tree, *fit, n * Transform::translate(layer.dx, layer.dy),
                           layer.opacity);

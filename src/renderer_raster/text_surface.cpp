@@ -124,7 +124,9 @@ void clear_glyph_masks() {
   t_masks.clear();
 }
 
-RasterTextSurface::RasterTextSurface(const Canvas& canvas, const Transform& m) : canvas_(canvas), m_(m) {
+RasterTextSurface::RasterTextSurface(renderer_core::RenderContext& render, const Canvas& canvas,
+                                     const Transform& m)
+    : render_(render), canvas_(canvas), m_(m) {
   cairo_surface_t* target = cairo_get_target(canvas.cr);
   if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
       cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32) {
@@ -342,8 +344,7 @@ void RasterTextSurface::draw_glyph_picture(const renderer_core::GlyphPicture& pi
                                            const renderer_core::Color& fill, float opacity) {
   const float alpha = paint_alpha(usable_color(fill).a, opacity);
   if (alpha == 0) return;
-  const renderer_core::GlyphPixelsRef decoded =
-      renderer_core::GlyphPictureCache::global().pixels(picture.png);
+  const renderer_core::GlyphPixelsRef decoded = render_.glyph_pictures().pixels(picture.png);
   if (!decoded) return;
   const renderer_core::ImagePixmap& pixels = *decoded;
   const Transform t = m_ * Transform::translate(picture.x, picture.y + dy) *

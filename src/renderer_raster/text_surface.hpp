@@ -25,8 +25,10 @@ namespace renderer_raster {
 
 class RasterTextSurface {
  public:
-  // `m` maps text coordinates (the node's position applied) to device pixels.
-  RasterTextSurface(const Canvas& canvas, const renderer_core::Transform& m);
+  // `m` maps text coordinates (the node's position applied) to device
+  // pixels; colour glyphs' pictures are decoded through `render`.
+  RasterTextSurface(renderer_core::RenderContext& render, const Canvas& canvas,
+                    const renderer_core::Transform& m);
   RasterTextSurface(const RasterTextSurface&) = delete;
   RasterTextSurface& operator=(const RasterTextSurface&) = delete;
   ~RasterTextSurface();
@@ -48,6 +50,7 @@ class RasterTextSurface {
   // Before cairo draws on the canvas after pixman did.
   void hand_to_cairo();
 
+  renderer_core::RenderContext& render_;
   const Canvas& canvas_;
   renderer_core::Transform m_;
   ShapePath shape_;                     // reused for every glyph

@@ -6,6 +6,7 @@
 #include "renderer_core/image/image_cache.hpp"
 #include "renderer_core/resources.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/render_context.hpp"
 
 namespace engine::test {
 namespace {
@@ -14,7 +15,7 @@ namespace rc = renderer_core;
 
 TEST(EvalImage, LayerNamesAreTheImageCachesList) {
   rc::Resources::init();
-  rc::clear_image_cache();
+  qm_test::image_cache().clear();
   test_support::TempDir dir;
   const std::string path = dir.write(
       "layers.svg",
@@ -29,8 +30,8 @@ TEST(EvalImage, LayerNamesAreTheImageCachesList) {
   ASSERT_TRUE(img.all_svg_layers);
   EXPECT_EQ(*img.all_svg_layers,
             (std::vector<common::SharedStr>{common::SharedStr("Eyes"), common::SharedStr("Mouth")}));
-  EXPECT_EQ(img.all_svg_layers, rc::image_layer_names(path));  // shared, not copied
-  rc::clear_image_cache();
+  EXPECT_EQ(img.all_svg_layers, qm_test::image_cache().layer_names(path));  // shared, not copied
+  qm_test::image_cache().clear();
 }
 
 }  // namespace

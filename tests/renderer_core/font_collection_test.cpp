@@ -16,6 +16,7 @@
 #include "renderer_core/text/text_layout.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 #include "support/log_capture.hpp"
+#include "support/render_context.hpp"
 #include "support/resident_memory.hpp"
 
 namespace {
@@ -106,7 +107,7 @@ TEST(FontFaces, FontsReadingTheirTablesTooOftenAreCutShort) {
   auto s = text_test::span({.text = "AB", .family = "QM Overlapping Maps", .size = 10});
   const RenderTextSpan* refs[] = {&s};
   auto tr = thread_resources();
-  EXPECT_FLOAT_EQ(layout_spans(*tr, refs)->width, 12);
+  EXPECT_FLOAT_EQ(layout_spans(qm_test::render_context(), *tr, refs)->width, 12);
 }
 
 // Each registration copies a family that grows once, however many faces
@@ -152,7 +153,7 @@ TEST(FontFamilies, FacesJoinTheirFamilyInLinearTime) {
     auto s = text_test::span({.text = "AB", .family = family, .size = 10, .weight = weight});
     const RenderTextSpan* refs[] = {&s};
     auto tr = thread_resources();
-    EXPECT_FLOAT_EQ(layout_spans(*tr, refs)->width, width) << weight;
+    EXPECT_FLOAT_EQ(layout_spans(qm_test::render_context(), *tr, refs)->width, width) << weight;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "renderer_core/text/text_layout.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/render_context.hpp"
 #include "support/temp_dir.hpp"
 #include "test_font.hpp"
 #include "text_fixtures.hpp"
@@ -96,7 +97,7 @@ inline renderer_core::GlyphLayoutRef layout_at_size_10(const std::string& text, 
   auto s = span({.text = text, .family = family, .size = 10, .weight = weight, .italic = italic});
   const renderer_core::RenderTextSpan* refs[] = {&s};
   auto tr = renderer_core::thread_resources();
-  return renderer_core::layout_spans(*tr, refs);
+  return renderer_core::layout_spans(qm_test::render_context(), *tr, refs);
 }
 
 }  // namespace text_test

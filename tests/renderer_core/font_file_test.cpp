@@ -19,6 +19,7 @@
 #include "renderer_core/resources.hpp"
 #include "renderer_core/text/text_layout.hpp"
 #include "renderer_core/text/thread_resources.hpp"
+#include "support/render_context.hpp"
 #include "support/resident_memory.hpp"
 
 namespace {
@@ -158,7 +159,7 @@ TEST(FontFile, ADirectoryOfHugeSparseFilesCostsNoMemory) {
   auto s = text_test::span({.text = "AB", .family = "QM Padded Sparse", .size = 10});
   const RenderTextSpan* refs[] = {&s};
   auto tr = thread_resources();
-  EXPECT_FLOAT_EQ(layout_spans(*tr, refs)->width, 12);
+  EXPECT_FLOAT_EQ(layout_spans(qm_test::render_context(), *tr, refs)->width, 12);
 }
 
 // Registering a font reads the tables its names, style and coverage come
@@ -187,7 +188,7 @@ TEST(FontFile, AFontIsReadWholeWhenTextFirstUsesIt) {
   auto s = text_test::span({.text = "AB", .family = "QM Read When Used", .size = 10});
   const RenderTextSpan* refs[] = {&s};
   auto tr = thread_resources();
-  EXPECT_FLOAT_EQ(layout_spans(*tr, refs)->width, 12);
+  EXPECT_FLOAT_EQ(layout_spans(qm_test::render_context(), *tr, refs)->width, 12);
   EXPECT_GT(qm_test::resident_bytes(), registered + (std::size_t{48} << 20));
 }
 

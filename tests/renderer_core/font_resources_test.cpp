@@ -15,6 +15,7 @@
 #include "renderer_core/text/font_stack.hpp"
 #include "renderer_core/text/text_layout.hpp"
 #include "renderer_core/text/thread_resources.hpp"
+#include "support/render_context.hpp"
 #include "text_fixtures.hpp"
 
 namespace {
@@ -36,7 +37,7 @@ float width_of(const std::string& family, const std::string& text = "AAAA") {
   auto s = text_test::span({.text = text, .family = family, .size = 10});
   const RenderTextSpan* refs[] = {&s};
   auto tr = thread_resources();
-  return layout_spans(*tr, refs)->width;
+  return layout_spans(qm_test::render_context(), *tr, refs)->width;
 }
 
 TEST(FontDirPaths, ComparedComponentByComponent) {

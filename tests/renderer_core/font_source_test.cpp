@@ -23,6 +23,7 @@
 #include "renderer_core/text/text_layout.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 #include "support/log_capture.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -37,7 +38,7 @@ float width_of(const std::string& family) {
   auto s = text_test::span({.text = "AB", .family = family, .size = 10});
   const RenderTextSpan* refs[] = {&s};
   auto tr = thread_resources();
-  return layout_spans(*tr, refs)->width;
+  return layout_spans(qm_test::render_context(), *tr, refs)->width;
 }
 
 void load(const TempDir& d) {
@@ -126,7 +127,7 @@ TEST(FontSource, AFileChangedInPlaceIsWarnedAboutOnce) {
     auto s = text_test::span({.text = "AB", .family = "QM Changed Pair", .size = 10, .weight = weight});
     const RenderTextSpan* refs[] = {&s};
     auto tr = thread_resources();
-    EXPECT_FLOAT_EQ(layout_spans(*tr, refs)->width, 16) << weight;
+    EXPECT_FLOAT_EQ(layout_spans(qm_test::render_context(), *tr, refs)->width, 16) << weight;
   }
   EXPECT_EQ(log.count(kChanged), 1u) << log.text();
 }

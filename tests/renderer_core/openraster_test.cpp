@@ -6,6 +6,7 @@
 
 #include "renderer_core/resources.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/render_context.hpp"
 #include "support/zip_writer.hpp"
 
 namespace {
@@ -152,12 +153,12 @@ TEST(OpenRaster, LoadsThroughTheCacheByExtension) {
   Resources::init();
   test_support::TempDir dir;
   const std::string path = dir.write("picture.ORA", ora(ZipMethod::Zstd));
-  ImageRef e = load_image(path);
+  ImageRef e = qm_test::image_cache().load(path);
   ASSERT_TRUE(e);
   EXPECT_TRUE(std::holds_alternative<image_content::OpenRaster>(e->content));
-  EXPECT_EQ(image_layer_names(path)->size(), 3u);
-  EXPECT_FALSE(load_svg_layer(path, "mid"));  // layers of OpenRaster have no variants
-  clear_image_cache();
+  EXPECT_EQ(qm_test::image_cache().layer_names(path)->size(), 3u);
+  EXPECT_FALSE(qm_test::image_cache().load_svg_layer(path, "mid"));  // layers of OpenRaster have no variants
+  qm_test::image_cache().clear();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "font_dir_fixture.hpp"
 #include "renderer_core/text/glyph_cache.hpp"
 #include "renderer_core/text/thread_resources.hpp"
+#include "support/render_context.hpp"
 #include "text_fixtures.hpp"
 
 namespace {
@@ -24,7 +25,7 @@ GlyphLayoutRef lay_out(const std::vector<RenderTextSpan>& spans) {
   SpanList refs;
   for (const auto& s : spans) refs.push_back(&s);
   auto tr = thread_resources();
-  return layout_spans(*tr, refs);
+  return layout_spans(qm_test::render_context(), *tr, refs);
 }
 
 // The box font at size 10: a box advances 6 and spans x+0.5..x+5.5, y from
@@ -132,7 +133,7 @@ TEST_F(BoxLayout, BoldPicksTheBoldFace) {
 }
 
 TEST_F(BoxLayout, EmptySpans) {
-  auto& cache = GlyphCache::global();
+  auto& cache = qm_test::render_context().layouts();
   const std::size_t before = cache.size();
   auto empty = lay_out({box("")});
   EXPECT_EQ(empty->glyphs.size(), 0u);
@@ -163,7 +164,7 @@ TEST_F(BoxLayout, CacheIgnoresColoursButNotGeometry) {
   auto key = [](double size) {
     auto s = span({.text = "k", .size = size});
     const RenderTextSpan* refs[] = {&s};
-    return GlyphCache::global().hashed(make_glyph_cache_key(refs, 1));
+    return qm_test::render_context().layouts().hashed(make_glyph_cache_key(refs, 1));
   };
   EXPECT_TRUE(key(10.0).key == key(10.0 + 1e-12).key);
   EXPECT_EQ(key(10.0).hash, key(10.0 + 1e-12).hash);
@@ -177,13 +178,13 @@ TEST_F(BoxLayout, MeasureTextStacksBlocks) {
   children.push_back(text_test::group_child(7, {}));  // no spans: no height
   children.push_back(
       text_test::group_child(8, {span_child({.text = "A\nBCD", .family = kBoxFamily, .size = 10})}));
-  TextSize size = measure_text(children);
+  TextSize size = measure_text(qm_test::render_context(), children);
   EXPECT_FLOAT_EQ(size.width, 18);
   EXPECT_FLOAT_EQ(size.height, 30);
 
   std::vector<TextChild> none;
   none.push_back(text_test::group_child(1, {text_test::group_child(2, {})}));
-  TextSize zero = measure_text(none);
+  TextSize zero = measure_text(qm_test::render_context(), none);
   EXPECT_EQ(zero.width, 0);
   EXPECT_EQ(zero.height, 0);
 }
@@ -219,7 +220,7 @@ TEST_F(BoxLayout, AShapeLivesAsLongAsALayoutHoldsIt) {
   auto layout = lay_out({box("AAAA", 13)});
   const PathSegments drawn = text_test::placed(layout->glyphs[3]);
   std::weak_ptr<const GlyphShape> shape = layout->shapes.at(0);
-  GlyphCache::global().clear();
+  qm_test::render_context().layouts().clear();
   EXPECT_FALSE(shape.expired());  // the caller still holds the layout
   layout.reset();
   EXPECT_TRUE(shape.expired());
@@ -351,7 +352,7 @@ TEST(LayoutThreads, ConcurrentLayoutsMatchSerialOnes) {
   };
   std::vector<std::vector<float>> serial;
   for (const auto& t : texts) serial.push_back(summary(*lay_out({span({.text = t, .size = 13})})));
-  GlyphCache::global().clear();
+  qm_test::render_context().layouts().clear();
   std::atomic<int> mismatches{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t) {

@@ -17,6 +17,7 @@
 #include "renderer_pdf/pdf_resources.hpp"
 #include "support/image_nodes.hpp"
 #include "support/pdf_streams.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -361,7 +362,7 @@ TEST_F(PdfImages, StrokesTooWideToMeasureShowNothingOutsideTheirPicture) {
     const std::string svg = dir.write(
         "wide.svg", std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="75">)") +
                         stroke + "</svg>");
-    renderer_core::clear_image_cache();
+    qm_test::image_cache().clear();
     const RenderScene s = scene(320, 240, kWhite, {image(svg, 60, 45, 200, 150)});
     for (const RgbImage& page : {pdf_pixels(s), raster_pixels(s)}) {
       ASSERT_EQ(page.width, 320u);
@@ -468,7 +469,7 @@ TEST_F(PdfImages, SourcesThatDoNotParseAreSkipped) {
 
   // A source that fails when parsed again for the document: one warning per
   // attempt, no drawing.
-  renderer_pdf::PdfImageCache cache;
+  renderer_pdf::PdfImageCache cache(qm_test::render_context());
   auto bad = std::make_shared<const std::vector<std::uint8_t>>(4, std::uint8_t{'x'});
   EXPECT_EQ(cache.svg(bad), nullptr);
   const std::string text = log.text();

@@ -16,6 +16,7 @@
 #include "renderer_raster/render.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/raster_scene.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -39,7 +40,7 @@ RenderNode text_node(double x, double y, std::vector<TextChild> children,
 GlyphPath glyph_at(const RenderTextSpan& s, std::uint32_t offset = 0) {
   const RenderTextSpan* refs[] = {&s};
   auto tr = thread_resources();
-  auto layout = layout_spans(*tr, refs);
+  auto layout = layout_spans(qm_test::render_context(), *tr, refs);
   GlyphPath p;
   for (const auto& g : layout->glyphs) {
     if (g.text_offset == offset && g.shape && build_glyph_path(g.shape->segments, {g.x, g.y}, 0, p)) return p;
@@ -58,7 +59,7 @@ class TextPixels : public ::testing::Test {
                 RenderNode wrap(RenderNode) = nullptr) {
     RenderNode n = text_node(10, 10, {text_test::span_child(span_style)});
     if (wrap) n = wrap(std::move(n));
-    auto p = render_scene(scene(120, 120, kNone, {std::move(n)}), scale);
+    auto p = render_scene(qm_test::render_context(), scene(120, 120, kNone, {std::move(n)}), scale);
     EXPECT_TRUE(p.ok());
     return std::move(*p);
   }
@@ -130,6 +131,7 @@ TEST_F(TextPixels, HighlightedColoursReplaceOnlyInheritedFills) {
     std::optional<SharedStr> lang;
     if (c.lang) lang = SharedStr(c.lang);
     auto p = render_scene(
+        qm_test::render_context(),
         scene(200, 60, kNone, {text_node(10, 10, {text_test::span_child(span_style)}, lang)}), 1);
     ASSERT_TRUE(p.ok());
     EXPECT_TRUE(px_near(*p, x, y, c.want)) << c.inherited << " " << (c.lang ? c.lang : "-");
@@ -146,14 +148,14 @@ TEST_F(TextPixels, BlocksStackAndGroupsFade) {
   float line = 0;
   {
     auto tr = thread_resources();
-    line = layout_spans(*tr, refs)->height;
+    line = layout_spans(qm_test::render_context(), *tr, refs)->height;
   }
   GlyphPath g = glyph_at(first);
   node::Group grp =
       group(0, 0, 120, 120,
             {text_node(10, 10, {text_test::span_child(span_style), text_test::span_child(span_style)})});
   grp.alpha = 0.5;
-  auto p = render_scene(scene(120, 120, kNone, {as_node(std::move(grp))}), 1);
+  auto p = render_scene(qm_test::render_context(), scene(120, 120, kNone, {as_node(std::move(grp))}), 1);
   ASSERT_TRUE(p.ok());
   const auto x = static_cast<std::uint32_t>(10 + (g.min_x + g.max_x) / 2);
   const auto y = static_cast<std::uint32_t>(10 + (g.min_y + g.max_y) / 2);
@@ -189,9 +191,9 @@ TEST_F(TextPixels, MaskedGlyphsMatchDirectFills) {
             {text_node(10.4, 60.7, {text_test::span_child(span_style)}), as_node(std::move(clipped))});
   renderer_raster::clear_glyph_masks();
   for (float scale : {1.0f, 1.5f}) {
-    auto first = render_scene(s, scale);
-    auto second = render_scene(s, scale);
-    auto third = render_scene(s, scale);
+    auto first = render_scene(qm_test::render_context(), s, scale);
+    auto second = render_scene(qm_test::render_context(), s, scale);
+    auto third = render_scene(qm_test::render_context(), s, scale);
     ASSERT_TRUE(first.ok() && second.ok() && third.ok());
     int worst = 0, inked = 0;
     for (std::uint32_t y = 0; y < first->height(); ++y) {
@@ -232,7 +234,7 @@ TEST(ColourGlyphPixels, DrawnFromTheirBitmapsScaled) {
                                                      .size = 50,
                                                      .fill = c.fill,
                                                      .alpha = c.alpha})});
-    auto p = render_scene(scene(60, 60, kNone, {std::move(n)}), c.scale);
+    auto p = render_scene(qm_test::render_context(), scene(60, 60, kNone, {std::move(n)}), c.scale);
     ASSERT_TRUE(p.ok());
     const auto at = [&](double v) { return static_cast<std::uint32_t>(v * c.scale); };
     EXPECT_TRUE(px_near(*p, at(30), at(30), c.inside));
@@ -266,11 +268,11 @@ TEST(ColourGlyphPixels, PicturesBeyondTheBudgetAreDecodedAgainAndDrawTheSame) {
       260, 110, kNone,
       {text_node(0, 0, {text_test::span_child({.text = text, .family = "QM Forty Pictures", .size = 25})})});
 
-  renderer_core::GlyphPictureCache& pictures = renderer_core::GlyphPictureCache::global();
+  renderer_core::GlyphPictureCache& pictures = qm_test::render_context().glyph_pictures();
   const std::size_t budget = pictures.set_budget(std::size_t{2} * 256 * 256 * 4 + 512);
   pictures.clear();
   auto frame = [&] {
-    auto p = render_scene(s, 1);
+    auto p = render_scene(qm_test::render_context(), s, 1);
     EXPECT_TRUE(p.ok());
     return p ? p->rgba_premultiplied() : std::vector<std::uint8_t>{};
   };
@@ -291,7 +293,7 @@ TEST(ColourGlyphPixels, PicturesBeyondTheBudgetAreDecodedAgainAndDrawTheSame) {
   EXPECT_EQ(pictures.decodes(), decodes);
   // The pictures are where their glyphs are: the tenth glyph's shows its
   // red, the picture's own gradient under it.
-  auto p = render_scene(s, 1);
+  auto p = render_scene(qm_test::render_context(), s, 1);
   ASSERT_TRUE(p.ok());
   const Rgba8 tenth = p->pixel(9 * 15 + 7, 10);
   EXPECT_NEAR(tenth[0], 54, 3);

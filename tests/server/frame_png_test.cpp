@@ -18,6 +18,7 @@
 #include "renderer_raster/render.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/png_decode.hpp"
+#include "support/render_context.hpp"
 #include "support/straight_reference.hpp"
 
 namespace {
@@ -41,8 +42,8 @@ void expect_every_frame_round_trips(const std::shared_ptr<const engine::Animatio
   for (std::uint32_t t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (std::uint32_t f = t; f < total; f += kThreads) {
-        auto scene = engine::build_scene(*animation, f);
-        auto pixmap = scene ? renderer_raster::render_scene(*scene, 1.0f)
+        auto scene = engine::build_scene(qm_test::render_context(), *animation, f);
+        auto pixmap = scene ? renderer_raster::render_scene(qm_test::render_context(), *scene, 1.0f)
                             : common::Result<renderer_raster::Pixmap>(scene.error());
         if (!pixmap) {
           failures[t].push_back("frame " + std::to_string(f) + ": " + pixmap.error().message);

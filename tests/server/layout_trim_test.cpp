@@ -16,6 +16,7 @@
 #include "renderer_pdf/render_pdf.hpp"
 #include "server/render/frame_job.hpp"
 #include "support/pdf_tools.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -64,10 +65,10 @@ class LayoutTrim : public ::testing::Test {
     cache().clear();
   }
   void TearDown() override {
-    cache().set_keep_bytes(rc::GlyphCache::kKeepBytes);
+    cache().set_keep_bytes(rc::RenderBudgets{}.layout_bytes);
     cache().clear();
   }
-  static rc::GlyphCache& cache() { return rc::GlyphCache::global(); }
+  static rc::GlyphCache& cache() { return qm_test::render_context().layouts(); }
 
   // Whether the cache holds the layout of one span of `text`.
   static bool holds(const char* text) {
@@ -88,12 +89,15 @@ TEST_F(LayoutTrim, FramesOfARunKeepTheCacheWithinItsBudget) {
   ASSERT_TRUE(anim);
   // The first frame alone sets the scale: the budget holds it and half again,
   // so every later frame must make room.
-  ASSERT_TRUE(server::render_frame_png_bytes(*anim, 0, server::FrameDrawing{}).ok());
+  ASSERT_TRUE(
+      server::render_frame_png_bytes(qm_test::render_context(), *anim, 0, server::FrameDrawing{}).ok());
   const std::size_t one_frame = cache().bytes();
   ASSERT_GT(one_frame, 3000u * sizeof(rc::GlyphOutline));
   cache().set_keep_bytes(one_frame + one_frame / 2);
   for (std::uint32_t f = 1; f < kFrames; ++f) {
-    ASSERT_TRUE(server::render_frame_png_bytes(*anim, f, server::FrameDrawing{}).ok()) << f;
+    ASSERT_TRUE(
+        server::render_frame_png_bytes(qm_test::render_context(), *anim, f, server::FrameDrawing{}).ok())
+        << f;
     EXPECT_LE(cache().bytes(), cache().keep_bytes()) << f;
     EXPECT_TRUE(holds(kSteady)) << f;  // every frame uses it: never the oldest
   }
@@ -103,7 +107,9 @@ TEST_F(LayoutTrim, ARunWithinItsBudgetKeepsEverything) {
   auto anim = animation();
   ASSERT_TRUE(anim);
   for (std::uint32_t f = 0; f < kFrames; ++f)
-    ASSERT_TRUE(server::render_frame_png_bytes(*anim, f, server::FrameDrawing{}).ok()) << f;
+    ASSERT_TRUE(
+        server::render_frame_png_bytes(qm_test::render_context(), *anim, f, server::FrameDrawing{}).ok())
+        << f;
   EXPECT_EQ(cache().size(), std::size_t{kFrames} + 1);
 }
 
@@ -112,16 +118,17 @@ TEST_F(LayoutTrim, PdfPagesKeepTheCacheWithinItsBudget) {
   ASSERT_TRUE(anim);
   std::vector<rc::RenderScene> pages;
   for (std::uint32_t f = 0; f < kFrames; ++f) {
-    auto scene = engine::build_scene(*anim, f);
+    auto scene = engine::build_scene(qm_test::render_context(), *anim, f);
     ASSERT_TRUE(scene.ok()) << scene.error().message;
     pages.push_back(std::move(scene).value());
   }
-  auto first = renderer_pdf::render_pdf(std::span<const rc::RenderScene>(pages.data(), 1));
+  auto first =
+      renderer_pdf::render_pdf(qm_test::render_context(), std::span<const rc::RenderScene>(pages.data(), 1));
   ASSERT_TRUE(first.ok());
   EXPECT_TRUE(qm_test::pdf_bytes_well_formed(*first));
   const std::size_t one_page = cache().bytes();
   cache().set_keep_bytes(one_page + one_page / 2);
-  auto all = renderer_pdf::render_pdf(std::span<const rc::RenderScene>(pages));
+  auto all = renderer_pdf::render_pdf(qm_test::render_context(), std::span<const rc::RenderScene>(pages));
   ASSERT_TRUE(all.ok());
   EXPECT_TRUE(qm_test::pdf_bytes_well_formed(*all));
   EXPECT_LE(cache().bytes(), cache().keep_bytes());

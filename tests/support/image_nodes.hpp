@@ -13,6 +13,7 @@
 #include "renderer_core/image/image_cache.hpp"
 #include "renderer_core/resources.hpp"
 #include "renderer_core/scene/scene.hpp"
+#include "support/render_context.hpp"
 
 namespace test_support {
 
@@ -48,9 +49,9 @@ class ImageCacheFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     renderer_core::Resources::init();
-    renderer_core::clear_image_cache();
+    qm_test::image_cache().clear();
   }
-  void TearDown() override { renderer_core::clear_image_cache(); }
+  void TearDown() override { qm_test::image_cache().clear(); }
 
   TempDir dir;
 };

@@ -64,20 +64,21 @@ struct TextHighlight {
 
 // The highlight text (top-level children joined by line feeds, each the
 // concatenation of its span texts) and its colour runs.
-TextHighlight prepare_highlight(const std::vector<TextChild>& children, std::string_view language,
-                                std::string_view theme);
+TextHighlight prepare_highlight(RenderContext& render, const std::vector<TextChild>& children,
+                                std::string_view language, std::string_view theme);
 
 // The fill colour of a glyph of span `span` (index `span_index` in its block
 // `child`), and whether to fill at all.
 bool glyph_fill_color(const RenderTextSpan& span, std::size_t child, std::size_t span_index,
                       std::uint32_t text_offset, const TextHighlight* highlight, Color& out);
 
+// Draws the text with the layouts and highlights of `render`.
 template <TextSurface S>
-void draw_text(S& surface, const std::vector<TextChild>& children, float opacity,
+void draw_text(RenderContext& render, S& surface, const std::vector<TextChild>& children, float opacity,
                const std::optional<SharedStr>& sh_language, const std::optional<SharedStr>& sh_theme) {
   std::optional<TextHighlight> highlight;
   if (sh_language) {
-    highlight = prepare_highlight(children, sh_language->view(),
+    highlight = prepare_highlight(render, children, sh_language->view(),
                                   sh_theme ? sh_theme->view() : kDefaultHighlightTheme);
   }
   float block_offset = 0;
@@ -90,7 +91,7 @@ void draw_text(S& surface, const std::vector<TextChild>& children, float opacity
     GlyphLayoutRef layout;
     {
       auto resources = thread_resources();
-      layout = layout_spans(*resources, spans);
+      layout = layout_spans(render, *resources, spans);
     }
     for (const GlyphOutline& glyph : layout->glyphs) {
       const RenderTextSpan& span = *spans[glyph.span_index];

@@ -102,7 +102,7 @@ struct Utf16Line {
 // nor its definitions (which load lazily, with those they include) may be
 // used from two threads at once. So highlighting has a single owner: the
 // repository is loaded once, when a run first highlights, and every
-// highlight holds its lock. Text drawing's process-wide memo keeps threads
+// highlight holds its lock. The render context's highlight memo keeps threads
 // from highlighting the same text twice, so they seldom wait here.
 class SyntaxRepository {
  public:

@@ -24,12 +24,6 @@
 
 namespace renderer_core {
 
-namespace detail {
-void (*g_before_image_insert)() = nullptr;
-std::uint64_t g_image_cache_budget = kImageCacheBytes;
-std::atomic<std::uint64_t> g_image_decodes{0};
-}  // namespace detail
-
 namespace {
 
 constexpr const char* kTarget = "renderer_core::image_cache";
@@ -71,7 +65,10 @@ struct Slot {
   std::uint64_t last_use = 0;
 };
 
-struct ImageCache {
+// What one cache holds; ImageCache::State is this.
+struct CacheState {
+  explicit CacheState(std::uint64_t budget) : budget(budget) {}
+
   std::mutex mutex;
   std::unordered_map<std::string, Slot, KeyHash, std::equal_to<>> map;
   // Loads in flight, by key and by the kind and file they read (so that
@@ -86,13 +83,10 @@ struct ImageCache {
   // Bumped by every clear; a load stores its entry only when the generation
   // it started in is still current.
   std::uint64_t generation = 0;
+  std::uint64_t budget;  // under the lock
+  std::atomic<std::uint64_t> decodes{0};
+  std::function<void()> before_insert;  // tests only
 };
-
-ImageCache& image_cache() {
-  // Never destroyed: threads may still load while the process exits.
-  static ImageCache* cache = new ImageCache();
-  return *cache;
-}
 
 // What a load holds in memory, for the byte budget: the pixels, and for a
 // drawing its source (the parsed tree is of the same order).
@@ -120,8 +114,8 @@ std::uint64_t entry_bytes(const ImageEntry& e) {
 // holds (the cache's is the only reference) until the cache fits its
 // budget again; entries in use stay, so the cache may stand over it for a
 // while.
-void evict_unused(ImageCache& c, std::vector<ImageRef>& released) {
-  const std::uint64_t budget = detail::g_image_cache_budget;
+void evict_unused(CacheState& c, std::vector<ImageRef>& released) {
+  const std::uint64_t budget = c.budget;
   while (c.bytes > budget) {
     auto victim = c.map.end();
     for (auto it = c.map.begin(); it != c.map.end(); ++it) {
@@ -143,8 +137,7 @@ struct Lookup {
   std::uint64_t generation = 0;
 };
 
-Lookup image_cache_get(std::string_view key) {
-  ImageCache& c = image_cache();
+Lookup image_cache_get(CacheState& c, std::string_view key) {
   std::lock_guard lock(c.mutex);
   Lookup out;
   out.generation = c.generation;
@@ -162,7 +155,7 @@ Lookup image_cache_get(std::string_view key) {
 
 // Under the lock: stores `entry` under `key` (when the generation is still
 // current) and keeps the budget.
-void store(ImageCache& c, std::string_view key, const ImageRef& entry, std::vector<ImageRef>& released) {
+void store(CacheState& c, std::string_view key, const ImageRef& entry, std::vector<ImageRef>& released) {
   auto [it, inserted] = c.map.try_emplace(std::string(key));
   if (!inserted) {
     c.bytes -= it->second.bytes;
@@ -177,9 +170,8 @@ void store(ImageCache& c, std::string_view key, const ImageRef& entry, std::vect
 
 // Ends the caller's own load of `key`: stores a successful entry, and hands
 // the result to the threads that waited for it.
-ImageRef image_cache_finish(std::string_view key, ImageRef entry, const Lookup& lookup) {
-  if (entry && detail::g_before_image_insert) detail::g_before_image_insert();
-  ImageCache& c = image_cache();
+ImageRef image_cache_finish(CacheState& c, std::string_view key, ImageRef entry, const Lookup& lookup) {
+  if (entry && c.before_insert) c.before_insert();
   std::vector<ImageRef> released;  // let go outside the lock
   {
     std::lock_guard lock(c.mutex);
@@ -283,11 +275,11 @@ ImageRef decode_image_file(std::string_view extension, std::span<const std::uint
 
 namespace {
 
-ImageRef decode_file(std::string_view path, Kind kind, const std::string& ext) {
+ImageRef decode_file(CacheState& c, std::string_view path, Kind kind, const std::string& ext) {
   // Anything but a regular file of at most the size limit is no picture.
   auto bytes = platform::read_regular_file<std::vector<std::uint8_t>>(path, kMaxImageFileBytes);
   if (!bytes) return nullptr;
-  detail::g_image_decodes.fetch_add(1, std::memory_order_relaxed);
+  c.decodes.fetch_add(1, std::memory_order_relaxed);
   try {
     if (kind == Kind::OpenRaster) return load_openraster(std::move(*bytes));
     return decode_image_file(ext, *bytes);
@@ -300,15 +292,15 @@ ImageRef decode_file(std::string_view path, Kind kind, const std::string& ext) {
 // the same file as the same kind of picture (its extension says how it is
 // read: a PNG reached through a .svg name is no drawing) and was loaded (or
 // is being loaded) in this generation, else read and decoded here.
-ImageRef load_file(std::string_view path, Kind kind, const std::string& ext, std::uint64_t generation) {
+ImageRef load_file(CacheState& c, std::string_view path, Kind kind, const std::string& ext,
+                   std::uint64_t generation) {
   std::string file = file_identity(path);
-  if (file.empty()) return decode_file(path, kind, ext);
+  if (file.empty()) return decode_file(c, path, kind, ext);
   file.insert(file.begin(), static_cast<char>('0' + static_cast<int>(kind)));
-  ImageCache& c = image_cache();
   std::shared_ptr<Pending> own;
   {
     std::lock_guard lock(c.mutex);
-    if (c.generation != generation) return decode_file(path, kind, ext);
+    if (c.generation != generation) return decode_file(c, path, kind, ext);
     if (auto it = c.by_file.find(file); it != c.by_file.end()) {
       if (ImageRef shared = it->second.lock()) return shared;
       c.by_file.erase(it);
@@ -326,7 +318,7 @@ ImageRef load_file(std::string_view path, Kind kind, const std::string& ext, std
     own = std::make_shared<Pending>();
     c.pending_files.emplace(file, own);
   }
-  ImageRef entry = decode_file(path, kind, ext);
+  ImageRef entry = decode_file(c, path, kind, ext);
   {
     std::lock_guard lock(c.mutex);
     if (auto it = c.pending_files.find(file); it != c.pending_files.end() && it->second == own) {
@@ -340,7 +332,15 @@ ImageRef load_file(std::string_view path, Kind kind, const std::string& ext, std
 
 }  // namespace
 
-ImageRef load_image(std::string_view path) {
+struct ImageCache::State : CacheState {
+  using CacheState::CacheState;
+};
+
+ImageCache::ImageCache(std::uint64_t budget) : state_(std::make_unique<State>(budget)) {}
+
+ImageCache::~ImageCache() = default;
+
+ImageRef ImageCache::load(std::string_view path) {
   // No file has such a name, and a NUL would let the path stand for a layer's
   // key below.
   if (platform::has_nul(path)) return nullptr;
@@ -352,21 +352,22 @@ ImageRef load_image(std::string_view path) {
   // Every use that wants a drawing without the module to draw it notes that
   // for its own work, also one that would wait for another thread's load.
   if (kind == Kind::Svg && !svg_library()) return nullptr;
-  Lookup hit = image_cache_get(path);
+  CacheState& c = *state_;
+  Lookup hit = image_cache_get(c, path);
   if (hit.entry) return hit.entry;
   if (hit.wait_for) return hit.wait_for->wait();
-  return image_cache_finish(path, load_file(path, kind, ext, hit.generation), hit);
+  return image_cache_finish(c, path, load_file(c, path, kind, ext, hit.generation), hit);
 }
 
-void prefetch_image(std::string_view path) {
+void ImageCache::prefetch(std::string_view path) {
   if (kind_of(image_extension(path)) == Kind::Svg && !try_svg_library()) return;
-  (void)load_image(path);
+  (void)load(path);
 }
 
 namespace {
 
-ImageRef make_svg_layer(std::string_view path, std::string_view layer) {
-  ImageRef base = load_image(path);
+ImageRef make_svg_layer(ImageCache& cache, std::string_view path, std::string_view layer) {
+  ImageRef base = cache.load(path);
   if (!base) return nullptr;
   const auto* svg = std::get_if<image_content::Svg>(&base->content);
   if (!svg || !svg->layers) return nullptr;
@@ -382,37 +383,38 @@ ImageRef make_svg_layer(std::string_view path, std::string_view layer) {
 
 }  // namespace
 
-ImageRef load_svg_layer(std::string_view path, std::string_view layer) {
+ImageRef ImageCache::load_svg_layer(std::string_view path, std::string_view layer) {
   if (platform::has_nul(path)) return nullptr;
   std::string key;
   key.reserve(path.size() + 1 + layer.size());
   key.append(path).push_back('\0');
   key.append(layer);
-  Lookup hit = image_cache_get(key);
+  CacheState& c = *state_;
+  Lookup hit = image_cache_get(c, key);
   if (hit.entry) return hit.entry;
   if (hit.wait_for) return hit.wait_for->wait();
   ImageRef entry;
   try {
-    entry = make_svg_layer(path, layer);
+    entry = make_svg_layer(*this, path, layer);
   } catch (const std::bad_alloc&) {
   }
-  return image_cache_finish(key, std::move(entry), hit);
+  return image_cache_finish(c, key, std::move(entry), hit);
 }
 
-std::optional<std::pair<float, float>> image_size(std::string_view path) {
-  ImageRef entry = load_image(path);
+std::optional<std::pair<float, float>> ImageCache::size(std::string_view path) {
+  ImageRef entry = load(path);
   if (!entry) return std::nullopt;
   return std::make_pair(entry->width, entry->height);
 }
 
-std::shared_ptr<const LayerNames> image_layer_names(std::string_view path) {
-  ImageRef entry = load_image(path);
+std::shared_ptr<const LayerNames> ImageCache::layer_names(std::string_view path) {
+  ImageRef entry = load(path);
   if (entry && entry->layer_labels) return entry->layer_labels;
   return std::make_shared<const LayerNames>();
 }
 
-void clear_image_cache() {
-  ImageCache& c = image_cache();
+void ImageCache::clear() {
+  CacheState& c = *state_;
   // Pictures the cache held last are freed after the lock, as an insert
   // lets a replaced entry go, so that no loading thread waits on the frees.
   std::vector<ImageRef> released;
@@ -433,16 +435,27 @@ void clear_image_cache() {
   QM_DEBUG(kTarget, "image cache cleared", common::log::field("removed", released.size()));
 }
 
-std::size_t image_cache_size() {
-  ImageCache& c = image_cache();
-  std::lock_guard lock(c.mutex);
-  return c.map.size();
+std::size_t ImageCache::entries() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->map.size();
 }
 
-std::uint64_t image_cache_bytes() {
-  ImageCache& c = image_cache();
-  std::lock_guard lock(c.mutex);
-  return c.bytes;
+std::uint64_t ImageCache::bytes() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->bytes;
+}
+
+std::uint64_t ImageCache::decodes() const {
+  return state_->decodes.load(std::memory_order_relaxed);
+}
+
+void ImageCache::set_budget(std::uint64_t bytes) {
+  std::lock_guard lock(state_->mutex);
+  state_->budget = bytes;
+}
+
+void ImageCache::set_before_insert(std::function<void()> hook) {
+  state_->before_insert = std::move(hook);
 }
 
 }  // namespace renderer_core

@@ -20,11 +20,6 @@ std::span<const std::uint8_t> GlyphPng::bytes() const {
   return {reinterpret_cast<const std::uint8_t*>(data), length};
 }
 
-GlyphPictureCache& GlyphPictureCache::global() {
-  static GlyphPictureCache* cache = new GlyphPictureCache();  // frames may still draw during exit
-  return *cache;
-}
-
 GlyphPixelsRef GlyphPictureCache::pixels(const GlyphPngRef& png) {
   if (!png) return nullptr;
   const std::span<const std::uint8_t> bytes = png->bytes();

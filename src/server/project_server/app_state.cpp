@@ -49,6 +49,8 @@ struct AppState::Shared {
   Shared(ProjectConfig c, std::string t) : config(std::move(c)), token(std::move(t)) {}
 
   Guarded<std::shared_ptr<const engine::Animation>> animation;
+  const std::shared_ptr<renderer_core::RenderContext> render =
+      std::make_shared<renderer_core::RenderContext>();
   Guarded<ProjectConfig> config;
   // Each installed configuration and each changed file, to every session.
   BroadcastSender<ProjectConfig> config_tx{kConfigBroadcastCapacity};
@@ -62,6 +64,10 @@ struct AppState::Shared {
 
 AppState::AppState(ProjectConfig config, std::string token)
     : shared_(std::make_shared<Shared>(std::move(config), std::move(token))) {}
+
+std::shared_ptr<renderer_core::RenderContext> AppState::render() const {
+  return shared_->render;
+}
 
 std::shared_ptr<const engine::Animation> AppState::animation() const {
   return shared_->animation.get();

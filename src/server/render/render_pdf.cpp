@@ -24,8 +24,9 @@ boost::asio::awaitable<common::Result<std::uint64_t>> render_pdf_command(RenderP
 
   auto frames = std::make_shared<const FrameList>(std::move(options.frames), animation->frame_count());
   const std::uint64_t count = frames->size();
-  auto job = [animation, frames, output = std::move(options.output_file)]() -> common::Status {
-    FramePdf pdf;
+  auto job = [render = std::make_shared<renderer_core::RenderContext>(), animation, frames,
+              output = std::move(options.output_file)]() -> common::Status {
+    FramePdf pdf(*render);
     QM_TRY_VOID(pdf.add_pages(*animation, *frames));
     return pdf.write(output);
   };

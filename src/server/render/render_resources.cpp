@@ -7,7 +7,6 @@
 #include "renderer_core/highlight/highlight.hpp"
 #include "renderer_core/image/image_cache.hpp"
 #include "renderer_core/resources.hpp"
-#include "renderer_core/text/glyph_cache.hpp"
 
 namespace server {
 
@@ -17,7 +16,8 @@ constexpr std::size_t kPictureThreads = 4;
 
 }  // namespace
 
-RenderWarmup::RenderWarmup(const engine::Animation& animation, std::uint32_t first_frame) {
+RenderWarmup::RenderWarmup(renderer_core::RenderContext& render, const engine::Animation& animation,
+                           std::uint32_t first_frame) {
   engine::FrameUse use = engine::frame_use(animation, first_frame);
   // A thread that cannot be started leaves its work to the frames. Each has
   // the frames' stack: it does what they would have done.
@@ -42,8 +42,8 @@ RenderWarmup::RenderWarmup(const engine::Animation& animation, std::uint32_t fir
   for (std::size_t t = 0; t < picture_threads; ++t) {
     std::vector<std::string> paths;
     for (std::size_t i = t; i < use.images.size(); i += picture_threads) paths.push_back(use.images[i]);
-    start([paths = std::move(paths)] {
-      for (const std::string& path : paths) renderer_core::prefetch_image(path);
+    start([&images = render.images(), paths = std::move(paths)] {
+      for (const std::string& path : paths) images.prefetch(path);
     });
   }
 }
@@ -56,18 +56,6 @@ void load_command_fonts(const std::vector<std::filesystem::path>& font_dirs,
                         const std::vector<FontAlias>& font_aliases) {
   if (!font_dirs.empty()) renderer_core::load_font_dirs(font_dirs);
   if (!font_aliases.empty()) renderer_core::apply_font_aliases(font_aliases);
-}
-
-void clear_render_image_cache() {
-  renderer_core::clear_image_cache();
-}
-
-void prune_render_layout_cache() {
-  renderer_core::prune_glyph_cache();
-}
-
-void trim_render_layout_cache() {
-  renderer_core::trim_glyph_cache();
 }
 
 }  // namespace server

@@ -60,9 +60,10 @@ boost::asio::awaitable<common::Status> render_video_command(RenderVideoOptions o
   // Removed with its frames when the command is interrupted; otherwise below.
   const platform::InterruptCleanup frames_on_interrupt = platform::InterruptCleanup::remove_path(frame_dir);
   // A frame that fails leaves the frames written so far in place.
-  QM_CO_TRY(const std::uint64_t rendered,
-            co_await render_frames(std::move(animation), frame_dir, std::nullopt, options.threads,
-                                   options.target_resolution, false));
+  QM_CO_TRY(
+      const std::uint64_t rendered,
+      co_await render_frames(std::make_shared<renderer_core::RenderContext>(), std::move(animation),
+                             frame_dir, std::nullopt, options.threads, options.target_resolution, false));
   platform::print_out(frames_rendered_line(rendered, frame_dir));
   common::Status encoded = co_await encode_frames(frame_dir, options);
   // The frame directory goes whatever the encoding's outcome.

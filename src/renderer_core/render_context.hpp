@@ -1,0 +1,78 @@
+#pragma once
+// The render side's one owner: the caches that frames share (layouts and
+// the glyph shapes they hold, colour-glyph pictures, images, highlighted
+// code), their budgets (base/render_budgets.hpp) and the one policy that
+// keeps them. Each command that renders makes one, the project server one
+// and the player one; it is handed by reference down the frame road
+// (evaluation, both back ends), never looked up. Safe to use from any
+// number of threads at once. The maker keeps it until every frame that used
+// it has ended.
+//
+// The policy, called by whoever runs the frames:
+//   begin_job()  a job starts: its frames read the image files as they are now
+//   end_frame()  a frame or page of a run is done: layouts kept within their bytes
+//   end_job()    a job is done: layouts kept to the newest within budget
+//
+// The header names the parts only, so that the frame road does not rebuild
+// when a cache changes.
+
+#include <memory>
+
+#include "renderer_core/base/render_budgets.hpp"
+
+namespace renderer_core {
+
+class GlyphCache;
+class GlyphShapes;
+class GlyphPictureCache;
+class LayoutFlights;
+class ImageCache;
+class HighlightMemo;
+
+struct RenderOptions {
+  RenderBudgets budgets;
+};
+
+class RenderContext {
+ public:
+  explicit RenderContext(RenderOptions options = {});
+  ~RenderContext();
+  RenderContext(const RenderContext&) = delete;
+  RenderContext& operator=(const RenderContext&) = delete;
+
+  // The layout cache (named `GlyphCache`, as the design documents name it:
+  // it holds laid-out texts, not glyphs), the layouts being made (one
+  // thread shapes a text, others wait for it), the glyph shapes the
+  // layouts hold, the decoded pictures of colour glyphs.
+  [[nodiscard]] GlyphCache& layouts();
+  [[nodiscard]] LayoutFlights& layout_flights();
+  [[nodiscard]] GlyphShapes& glyph_shapes();
+  [[nodiscard]] GlyphPictureCache& glyph_pictures();
+  // Decoded pictures and parsed drawings.
+  [[nodiscard]] ImageCache& images();
+  // The colour runs of the code texts highlighted last.
+  [[nodiscard]] HighlightMemo& highlights();
+  [[nodiscard]] const RenderBudgets& budgets() const;
+
+  void begin_job();
+  void end_frame();
+  void end_job();
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+// Ends a job (`end_job`) when it goes, however the job ends.
+class RenderJobEnd {
+ public:
+  explicit RenderJobEnd(RenderContext& render) : render_(render) {}
+  RenderJobEnd(const RenderJobEnd&) = delete;
+  RenderJobEnd& operator=(const RenderJobEnd&) = delete;
+  ~RenderJobEnd() { render_.end_job(); }
+
+ private:
+  RenderContext& render_;
+};
+
+}  // namespace renderer_core
