@@ -182,7 +182,7 @@ void BM_LoadComplexSvg(benchmark::State& state) {
   init();
   const auto& bytes = complex_svg();
   for (auto _ : state) {
-    auto e = decode_image_file("svg", bytes);
+    auto e = decode_image_file(qm_test::had(qm_test::render_context().svg()), "svg", bytes);
     if (!e) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(e);
   }
@@ -213,7 +213,7 @@ const SvgDrawing& drawing_of(const ImageRef& e) {
 
 void BM_DrawComplexSvg(benchmark::State& state) {
   init();
-  ImageRef e = decode_image_file("svg", complex_svg());
+  ImageRef e = decode_image_file(qm_test::had(qm_test::render_context().svg()), "svg", complex_svg());
   const auto fit = renderer_raster::image_fit(1920, 1080, e->width, e->height, true);
   const float opacity = static_cast<float>(state.range(0)) / 100.0f;
   Frame f;
@@ -233,7 +233,7 @@ void BM_FirstDrawComplexSvg(benchmark::State& state) {
   Frame f;
   for (auto _ : state) {
     state.PauseTiming();
-    ImageRef e = decode_image_file("svg", complex_svg());
+    ImageRef e = decode_image_file(qm_test::had(qm_test::render_context().svg()), "svg", complex_svg());
     const auto fit = renderer_raster::image_fit(1920, 1080, e->width, e->height, true);
     f.clear();
     state.ResumeTiming();
@@ -246,7 +246,7 @@ void BM_LoadOpenRaster10Layers(benchmark::State& state) {
   init();
   const auto& bytes = ora_10_layers();
   for (auto _ : state) {
-    auto e = decode_image_file("ora", bytes);
+    auto e = decode_image_file(qm_test::had(qm_test::render_context().svg()), "ora", bytes);
     if (!e || std::get<image_content::OpenRaster>(e->content).layers.size() != 10)
       state.SkipWithError("load failed");
     benchmark::DoNotOptimize(e);
@@ -263,7 +263,7 @@ void BM_DrawOpenRaster10Layers(benchmark::State& state) {
   im.path = common::SharedStr(path);
   im.width = 1920;
   im.height = 1080;
-  if (!qm_test::image_cache().load(path)) state.SkipWithError("load failed");  // drawing only, not loading
+  if (!qm_test::load_image(path)) state.SkipWithError("load failed");  // drawing only, not loading
   Frame f;
   for (auto _ : state) {
     f.clear();
@@ -341,9 +341,12 @@ void BM_EightThreadsShareOneSvg(benchmark::State& state) {
   static std::mutex setup;
   {
     std::lock_guard lock(setup);
-    if (!g_shared) g_shared = decode_image_file("svg", complex_svg());
+    if (!g_shared)
+      g_shared = decode_image_file(qm_test::had(qm_test::render_context().svg()), "svg", complex_svg());
   }
-  ImageRef mine = mode == kPrivate ? decode_image_file("svg", complex_svg()) : nullptr;
+  ImageRef mine = mode == kPrivate
+                      ? decode_image_file(qm_test::had(qm_test::render_context().svg()), "svg", complex_svg())
+                      : nullptr;
   Frame f;
   int frame = 0;
   {

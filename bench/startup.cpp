@@ -206,15 +206,17 @@ int run_child(const std::string& mode, int threads, const std::string& dir) {
       if (res->resolve_stack("DejaVu Sans", 400, renderer_core::FontStyle::Normal).empty()) fail("no font");
     });
     threaded("syntax", [](int i) {
-      if (renderer_core::highlight_code(code_of_thread(i), "cpp", "InspiredGitHub").runs.empty())
+      if (renderer_core::highlight_code(qm_test::syntax_repository(), code_of_thread(i), "cpp",
+                                        "InspiredGitHub")
+              .runs.empty())
         fail("nothing highlighted");
     });
     const auto decodes = qm_test::image_cache().decodes();
     threaded("picture", [&](int) {
-      if (!qm_test::image_cache().load(dir + "/picture.png")) fail("picture.png");
+      if (!qm_test::load_image(dir + "/picture.png")) fail("picture.png");
     });
     threaded("svg", [&](int) {
-      if (!qm_test::image_cache().load(dir + "/drawing.svg")) fail("drawing.svg");
+      if (!qm_test::load_image(dir + "/drawing.svg")) fail("drawing.svg");
     });
     out.emplace_back("decodes", static_cast<double>(qm_test::image_cache().decodes() - decodes));
     threaded("first_frame", frames_from(0));

@@ -160,8 +160,10 @@ std::string python_source(int lines) {
 void BM_highlight_200_line_python(benchmark::State& state) {
   init();
   const std::string src = python_source(200);
-  benchmark::DoNotOptimize(highlight_code(src, "py", "InspiredGitHub"));  // loads the syntax repository
-  for (auto _ : state) benchmark::DoNotOptimize(highlight_code(src, "py", "InspiredGitHub"));
+  benchmark::DoNotOptimize(highlight_code(qm_test::syntax_repository(), src, "py",
+                                          "InspiredGitHub"));  // loads the syntax repository
+  for (auto _ : state)
+    benchmark::DoNotOptimize(highlight_code(qm_test::syntax_repository(), src, "py", "InspiredGitHub"));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * src.size()));
 }
 BENCHMARK(BM_highlight_200_line_python)->Unit(benchmark::kMillisecond);
@@ -176,7 +178,8 @@ void BM_highlight_threads_distinct_texts(benchmark::State& state) {
   init();
   const int threads = static_cast<int>(state.range(0));
   constexpr int kLines = 30;
-  benchmark::DoNotOptimize(highlight_code("x = 1\n", "py", "InspiredGitHub"));  // loads the repository
+  benchmark::DoNotOptimize(highlight_code(qm_test::syntax_repository(), "x = 1\n", "py",
+                                          "InspiredGitHub"));  // loads the repository
   std::vector<std::string> texts;
   for (int t = 0; t < threads; ++t)
     texts.push_back(python_source(kLines) + "# thread " + std::to_string(t) + "\n");
@@ -188,7 +191,8 @@ void BM_highlight_threads_distinct_texts(benchmark::State& state) {
       for (;;) {
         start.arrive_and_wait();
         if (stop.load()) return;
-        benchmark::DoNotOptimize(highlight_code(texts[t], "py", "InspiredGitHub"));
+        benchmark::DoNotOptimize(
+            highlight_code(qm_test::syntax_repository(), texts[t], "py", "InspiredGitHub"));
         done.arrive_and_wait();
       }
     });

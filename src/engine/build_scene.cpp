@@ -8,10 +8,11 @@ namespace engine {
 
 common::Result<renderer_core::RenderScene> build_scene(renderer_core::RenderContext& render,
                                                        const Animation& animation, std::uint32_t frame,
-                                                       std::optional<std::size_t> scene_index) {
+                                                       std::optional<std::size_t> scene_index,
+                                                       MissingModule missing, MissedModule* missed) {
   const Animation::SceneAt at = animation.scene_at(frame, scene_index);
   const AnimationScene& scene = *at.scene;
-  EvalContext ctx(scene, at.frame, render);
+  EvalContext ctx(scene, at.frame, render, missing, missed);
   QM_SPAN(span, common::log::Level::Debug, "engine::eval", "frame", common::log::field("frame", at.frame));
 
   renderer_core::RenderScene out;

@@ -22,6 +22,7 @@
 
 #include "common/result.hpp"
 #include "engine/animdef.hpp"
+#include "engine/eval.hpp"
 #include "engine/eval_expr.hpp"
 #include "engine/expr_guard.hpp"
 #include "engine/layout_memo.hpp"
@@ -81,8 +82,9 @@ class EvalContext {
   // hundred nodes); at the budget a frame holds well under 1 GB.
   static constexpr std::uint64_t kMaxNodeVisits = 2'000'000;
 
-  EvalContext(const AnimationScene& scene, FrameId frame, renderer_core::RenderContext& render)
-      : scene(scene), nodes(scene.nodes), frame(frame), render(render) {}
+  EvalContext(const AnimationScene& scene, FrameId frame, renderer_core::RenderContext& render,
+              MissingModule missing = MissingModule::reads_as_no_picture, MissedModule* missed = nullptr)
+      : scene(scene), nodes(scene.nodes), frame(frame), render(render), missing(missing), missed(missed) {}
   EvalContext(const EvalContext&) = delete;
   EvalContext& operator=(const EvalContext&) = delete;
 
@@ -91,6 +93,19 @@ class EvalContext {
   mutable ExprGuard evaluating_exprs;
   FrameId frame;
   renderer_core::RenderContext& render;
+  // What a picture whose module cannot be had is to this evaluation, and
+  // where one read as none is kept (build_scene).
+  MissingModule missing;
+  MissedModule* missed;
+
+  // A picture's answer from the image cache under `missing`: a module's
+  // error fails the evaluation, or reads as `none()` (kept in `missed`).
+  template <class T, class None>
+  [[nodiscard]] common::Result<T> picture(common::Result<T> answer, None none) const {
+    if (answer || missing == MissingModule::fails_frame) return answer;
+    if (missed && !*missed) *missed = std::move(answer).error();
+    return none();
+  }
 
   // The node, or the `node_not_found` error.
   [[nodiscard]] common::Result<const Node*> node(NodeId id) const {

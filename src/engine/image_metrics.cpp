@@ -8,8 +8,8 @@
 
 namespace engine {
 
-std::optional<std::pair<float, float>> image_natural_size(renderer_core::RenderContext& render,
-                                                          std::string_view path) {
+common::Result<std::optional<std::pair<float, float>>> image_natural_size(
+    renderer_core::RenderContext& render, std::string_view path) {
   return render.images().size(path);
 }
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/result.hpp"
+
 namespace renderer_core {
 class RenderContext;
 }
@@ -13,8 +15,10 @@ class RenderContext;
 namespace engine {
 
 // (width, height) of the image at `path`, loaded through the image cache of
-// `render`; none when it cannot be read or decoded.
-std::optional<std::pair<float, float>> image_natural_size(renderer_core::RenderContext& render,
-                                                          std::string_view path);
+// `render`; none when it cannot be read or decoded. Fails with the module's
+// error for a drawing whose module cannot be had (EvalContext::picture says
+// what that is to an evaluation).
+common::Result<std::optional<std::pair<float, float>>> image_natural_size(
+    renderer_core::RenderContext& render, std::string_view path);
 
 }  // namespace engine

@@ -7,8 +7,8 @@
 
 namespace engine {
 
-std::shared_ptr<const LayerLabels> svg_layer_labels(renderer_core::RenderContext& render,
-                                                    std::string_view path) {
+common::Result<std::shared_ptr<const LayerLabels>> svg_layer_labels(renderer_core::RenderContext& render,
+                                                                    std::string_view path) {
   return render.images().layer_names(path);
 }
 

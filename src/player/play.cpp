@@ -14,11 +14,12 @@
 
 namespace player {
 
-common::Status play_package(const std::filesystem::path& path, std::uint32_t lookahead,
-                            std::uint32_t lookback) {
-  renderer_core::Resources::init();
-  auto render = std::make_shared<renderer_core::RenderContext>();
-  QM_TRY(LoadedPackage package, load_package(*render, path));
+namespace {
+
+common::Status play(const std::shared_ptr<renderer_core::RenderContext>& render,
+                    const std::filesystem::path& path, std::uint32_t lookahead, std::uint32_t lookback,
+                    engine::MissedModule& missed) {
+  QM_TRY(LoadedPackage package, load_package(*render, path, &missed));
 
   // Declared before the player so that it is shut down after the player's
   // window has gone.
@@ -45,6 +46,20 @@ common::Status play_package(const std::filesystem::path& path, std::uint32_t loo
   // thread is told to stop and awaited, then the extraction directory goes.
   if (handler.failure()) return *handler.failure();
   return {};
+}
+
+}  // namespace
+
+common::Status play_package(const std::filesystem::path& path, std::uint32_t lookahead,
+                            std::uint32_t lookback) {
+  renderer_core::Resources::init();
+  auto render = std::make_shared<renderer_core::RenderContext>();
+  engine::MissedModule missed;
+  common::Status played = play(render, path, lookahead, lookback, missed);
+  // A run that could not have a module its first frame needed ends so,
+  // whatever failed (app/exit.hpp).
+  if (!played && missed) return *missed;
+  return played;
 }
 
 }  // namespace player

@@ -66,13 +66,14 @@ std::vector<RenderedFrame> render_frames_parallel(renderer_core::RenderContext& 
       const TimelineEntry entry = timeline[frame];
       try {
         auto scene = engine::build_scene(render, *animations[entry.animation], entry.local_frame);
-        if (!scene) {
-          platform::end_if_module_failed();
-          continue;
-        }
+        if (!scene) continue;
         auto buffer = std::make_shared<std::vector<std::uint32_t>>(pixels, 0u);
-        if (!renderer_raster::render_scene_to_u32(render, *scene, width, height, *buffer)) {
-          platform::end_if_module_failed();
+        if (common::Status drawn =
+                renderer_raster::render_scene_to_u32(render, *scene, width, height, *buffer);
+            !drawn) {
+          // A module the frames need ends the player, as a missing library
+          // would have; another failure leaves the frame missing.
+          if (drawn.error().kind == common::ErrorKind::module_missing) platform::module_failed(drawn.error());
           continue;
         }
         slots[i] = RenderedFrame{frame, std::move(buffer)};

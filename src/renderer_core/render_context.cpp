@@ -1,22 +1,31 @@
 #include "renderer_core/render_context.hpp"
 
+#include "platform/modules.hpp"
+#include "renderer_core/highlight/highlight.hpp"
 #include "renderer_core/highlight/highlight_memo.hpp"
 #include "renderer_core/image/image_cache.hpp"
 #include "renderer_core/text/glyph_cache.hpp"
 #include "renderer_core/text/glyph_pictures.hpp"
 #include "renderer_core/text/glyph_shapes.hpp"
 #include "renderer_core/text/layout_flights.hpp"
+#include "svg_renderer/svg_renderer.hpp"
+#include "syntax_highlighter/syntax_highlighter.hpp"
 
 namespace renderer_core {
 
 struct RenderContext::Parts {
   explicit Parts(const RenderOptions& options)
       : budgets(options.budgets),
+        svg_module(svg_renderer::kModule, options.svg_module ? options.svg_module : QM_SVG_MODULE),
+        syntax_module(syntax_highlighter::kModule,
+                      options.syntax_module ? options.syntax_module : QM_SYNTAX_MODULE),
         layouts(budgets),
         glyph_pictures(budgets.glyph_picture_bytes),
-        images(budgets.image_bytes) {}
+        images(svg_module, budgets.image_bytes) {}
 
   const RenderBudgets budgets;
+  platform::Module<svg_renderer::Library> svg_module;
+  platform::Module<syntax_highlighter::Highlighter> syntax_module;
   GlyphShapes glyph_shapes;
   GlyphCache layouts;
   LayoutFlights layout_flights;
@@ -55,6 +64,24 @@ HighlightMemo& RenderContext::highlights() {
 
 const RenderBudgets& RenderContext::budgets() const {
   return parts_->budgets;
+}
+
+common::Result<svg_renderer::Library*> RenderContext::svg() const {
+  return parts_->svg_module.get();
+}
+
+svg_renderer::Library* RenderContext::try_svg() const {
+  return parts_->svg_module.try_get();
+}
+
+common::Result<SyntaxRepository*> RenderContext::syntax() const {
+  QM_TRY(syntax_highlighter::Highlighter * highlighter, parts_->syntax_module.get());
+  return &syntax_repository(*highlighter);
+}
+
+SyntaxRepository* RenderContext::try_syntax() const {
+  syntax_highlighter::Highlighter* highlighter = parts_->syntax_module.try_get();
+  return highlighter ? &syntax_repository(*highlighter) : nullptr;
 }
 
 void RenderContext::begin_job() {

@@ -1,12 +1,15 @@
 #pragma once
 // The render side's one owner: the caches that frames share (layouts and
 // the glyph shapes they hold, colour-glyph pictures, images, highlighted
-// code), their budgets (base/render_budgets.hpp) and the one policy that
-// keeps them. Each command that renders makes one, the project server one
-// and the player one; it is handed by reference down the frame road
-// (evaluation, both back ends), never looked up. Safe to use from any
-// number of threads at once. The maker keeps it until every frame that used
-// it has ended.
+// code), their budgets (base/render_budgets.hpp), the one policy that keeps
+// them, and the modules that drawings and code need (platform/modules.hpp):
+// a module that cannot be had is an error of kind `module_missing`, returned
+// by the frame (or page) whose evaluation or drawing first asks for it,
+// never noted beside the result. Each command that renders makes one, the
+// project server one and the player one; it is handed by reference down the
+// frame road (evaluation, both back ends), never looked up. Safe to use from
+// any number of threads at once. The maker keeps it until every frame that
+// used it has ended.
 //
 // The policy, called by whoever runs the frames:
 //   begin_job()  a job starts: its frames read the image files as they are now
@@ -18,7 +21,12 @@
 
 #include <memory>
 
+#include "common/result.hpp"
 #include "renderer_core/base/render_budgets.hpp"
+
+namespace svg_renderer {
+class Library;
+}
 
 namespace renderer_core {
 
@@ -28,9 +36,14 @@ class GlyphPictureCache;
 class LayoutFlights;
 class ImageCache;
 class HighlightMemo;
+class SyntaxRepository;
 
 struct RenderOptions {
   RenderBudgets budgets;
+  // Where this build made the SVG and the syntax module (as own_files.hpp
+  // takes it; tests name files that are missing); null: where it did.
+  const char* svg_module = nullptr;
+  const char* syntax_module = nullptr;
 };
 
 class RenderContext {
@@ -53,6 +66,15 @@ class RenderContext {
   // The colour runs of the code texts highlighted last.
   [[nodiscard]] HighlightMemo& highlights();
   [[nodiscard]] const RenderBudgets& budgets() const;
+
+  // The modules, opened at the first ask, whichever thread makes it. For a
+  // real use: the module, or "cannot load the … module: …" (`module_missing`),
+  // the same every time. `try_`: ahead of a use (a warm-up), null when the
+  // module cannot be had, which the use then reports.
+  [[nodiscard]] common::Result<svg_renderer::Library*> svg() const;
+  [[nodiscard]] svg_renderer::Library* try_svg() const;
+  [[nodiscard]] common::Result<SyntaxRepository*> syntax() const;
+  [[nodiscard]] SyntaxRepository* try_syntax() const;
 
   void begin_job();
   void end_frame();

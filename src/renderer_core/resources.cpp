@@ -71,10 +71,6 @@ void Resources::ensure_fonts() {
   });
 }
 
-const SyntaxSet& Resources::syntax_set() const {
-  return builtin_syntax_set();
-}
-
 const ThemeSet& Resources::theme_set() const {
   std::call_once(themes_once_, [this] { theme_set_ = load_theme_set(); });
   return theme_set_;

@@ -31,9 +31,7 @@ class Resources {
   // The resources; a fatal programming error before `init`.
   static Resources& get();
 
-  // Built on first use: the syntax definitions take a while to load, and
-  // most animations highlight no code.
-  const SyntaxSet& syntax_set() const;
+  // Built on first use.
   const ThemeSet& theme_set() const;
 
   // Builds the font collection and the SVG font database now, when they

@@ -221,8 +221,8 @@ PdfPicture PdfImageCache::glyph_image(const renderer_core::GlyphPngRef& png) {
 namespace {
 
 common::Result<std::shared_ptr<const renderer_core::SvgDrawing>> parse_svg(
-    std::span<const std::uint8_t> bytes) {
-  auto parsed = renderer_core::SvgDrawing::parse(bytes, renderer_core::current_svg_font_config());
+    svg_renderer::Library& library, std::span<const std::uint8_t> bytes) {
+  auto parsed = renderer_core::SvgDrawing::parse(library, bytes, renderer_core::current_svg_font_config());
   if (!parsed) {
     // librsvg ends some messages with a line break; the event is one line.
     std::string_view reason = parsed.error().message;
@@ -240,7 +240,10 @@ std::shared_ptr<const renderer_core::SvgDrawing> PdfImageCache::svg(
     const std::shared_ptr<const std::vector<std::uint8_t>>& source) {
   if (!source) return nullptr;
   if (auto it = drawings_.find(source.get()); it != drawings_.end()) return it->second.drawing;
-  auto parsed = parse_svg(*source);
+  // A drawing to parse again was parsed with the context's library.
+  svg_renderer::Library* library = render_.try_svg();
+  if (!library) return nullptr;
+  auto parsed = parse_svg(*library, *source);
   if (!parsed) return nullptr;
   drawings_.emplace(source.get(), Parsed{source, *parsed});
   return *parsed;
@@ -256,7 +259,7 @@ std::shared_ptr<const renderer_core::SvgDrawing> PdfImageCache::svg_in_group(
   auto xml = renderer_core::svg_document_bytes(*source);
   if (xml) {
     if (auto unlinked = renderer_core::svg_without_links(**xml)) {
-      auto parsed = parse_svg(*unlinked);
+      auto parsed = parse_svg(drawing->library(), *unlinked);
       if (!parsed) return nullptr;
       drawing = *parsed;
     }
@@ -370,13 +373,13 @@ void draw_svg_pdf(PdfImageCache& cache, const PdfPage& page, const content::Svg&
   cairo_restore(cr);
 }
 
-void draw_image_node_pdf(PdfImageCache& cache, const PdfPage& page, const renderer_core::node::Image& image,
-                         const Transform& n, float o) {
-  const ImageRef entry = cache.render().images().load(image.path.view());
-  if (!entry) return;
+common::Status draw_image_node_pdf(PdfImageCache& cache, const PdfPage& page,
+                                   const renderer_core::node::Image& image, const Transform& n, float o) {
+  QM_TRY(const ImageRef entry, cache.render().images().load(image.path.view()));
+  if (!entry) return {};
   const auto fit = renderer_core::image_fit(static_cast<float>(image.width), static_cast<float>(image.height),
                                             entry->width, entry->height, image.keep_aspect);
-  if (!fit) return;
+  if (!fit) return {};
   const float a = static_cast<float>(image.alpha) * o;
   const Placement base = base_placement(*fit, entry->width, entry->height);
 
@@ -406,6 +409,7 @@ void draw_image_node_pdf(PdfImageCache& cache, const PdfPage& page, const render
                          n, layer.opacity);
         });
   }
+  return {};
 }
 
 }  // namespace renderer_pdf

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/modules.hpp"
 #include "renderer_core/base/cairo_handle.hpp"
 #include "renderer_pdf/draw_node.hpp"
 #include "renderer_pdf/image_draw.hpp"
@@ -101,14 +100,13 @@ common::Result<PdfBytes> render_pdf(renderer_core::RenderContext& render,
   const double first_w = scenes.empty() ? kBlankWidth : static_cast<float>(scenes[0]->width);
   const double first_h = scenes.empty() ? kBlankHeight : static_cast<float>(scenes[0]->height);
   PdfDocument doc(bytes, first_w, first_h);
-  (void)platform::take_module_failure();
   for (const RenderScene* scene : scenes) {
     const PdfPage page{doc.cr(), static_cast<float>(scene->width), static_cast<float>(scene->height)};
     doc.start_page(page.width, page.height);
     draw_background(page, scene->fill_color);
     draw_nodes_pdf(images, page, scene->children, Transform::identity(), 1.0f);
     // Code or a drawing whose module cannot be had fails the document.
-    if (std::optional<common::Error> failed = platform::take_module_failure()) return std::move(*failed);
+    QM_TRY_VOID(images.take_failure());
     doc.finish_page();
     // Pages go one after another: the layouts of the pages done give way to
     // the next ones once the layout cache is over its budget.

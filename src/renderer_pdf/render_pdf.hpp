@@ -26,7 +26,8 @@ using PdfBytes = std::vector<std::uint8_t>;
 // The document's bytes. Fails with "invalid scene dimensions" when a scene's
 // width or height is not a positive finite 32-bit float (whatever the other
 // scenes), with "PDF serialization error: …" when the writer fails, or with
-// the module's failure for code or a drawing whose module cannot be had. An
+// the module's error (`module_missing`) for code or a drawing whose module
+// `render` cannot have (a page's first such node's, once the page is drawn). An
 // empty list gives one blank page of 595 × 842 points.
 [[nodiscard]] common::Result<PdfBytes> render_pdf(renderer_core::RenderContext& render,
                                                   std::span<const renderer_core::RenderScene* const> scenes);

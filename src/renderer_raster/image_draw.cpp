@@ -360,13 +360,13 @@ void draw_svg_tree(const Canvas& target, const SvgDrawing& drawing, const ImageF
       CanvasGuard{&drawing, fit_transform(fit)});
 }
 
-void draw_image(renderer_core::RenderContext& render, const Canvas& target,
-                const renderer_core::node::Image& image, const Transform& n, float opacity) {
-  ImageRef entry = render.images().load(image.path.view());
-  if (!entry) return;
+common::Status draw_image(renderer_core::RenderContext& render, const Canvas& target,
+                          const renderer_core::node::Image& image, const Transform& n, float opacity) {
+  QM_TRY(ImageRef entry, render.images().load(image.path.view()));
+  if (!entry) return {};
   const auto fit = image_fit(static_cast<float>(image.width), static_cast<float>(image.height), entry->width,
                              entry->height, image.keep_aspect);
-  if (!fit) return;
+  if (!fit) return {};
   const float a = static_cast<float>(image.alpha) * opacity;
 
   if (const auto* raster = std::get_if<content::Raster>(&entry->content)) {
@@ -392,6 +392,7 @@ void draw_image(renderer_core::RenderContext& render, const Canvas& target,
           draw_raster_image(target, l.pixmap, f, n, layer.opacity);
         });
   }
+  return {};
 }
 
 }  // namespace renderer_raster

@@ -43,8 +43,9 @@ void draw_svg_tree(const Canvas& target, const renderer_core::SvgDrawing& drawin
 // applied (parent · translate(x, y)), `opacity` the enclosing groups' product
 // (the node's own alpha is applied here). Loads the picture through the image
 // cache of `render` and draws it, layer overrides and hidden layers
-// included. A picture that cannot be loaded draws nothing.
-void draw_image(renderer_core::RenderContext& render, const Canvas& target,
-                const renderer_core::node::Image& image, const Transform& n, float opacity);
+// included. A picture that cannot be loaded draws nothing; a drawing whose
+// module cannot be had draws nothing and fails with the module's error.
+common::Status draw_image(renderer_core::RenderContext& render, const Canvas& target,
+                          const renderer_core::node::Image& image, const Transform& n, float opacity);
 
 }  // namespace renderer_raster

@@ -6,7 +6,6 @@
 #include <optional>
 #include <vector>
 
-#include "platform/modules.hpp"
 #include "renderer_core/base/cairo_handle.hpp"
 #include "renderer_core/draw/draw_order.hpp"
 #include "renderer_core/draw/group_clip.hpp"
@@ -71,7 +70,18 @@ class Renderer {
     --depth_;
   }
 
+  // The first failure of a node drawn (a module that could not be had);
+  // the other nodes are drawn on regardless, as for a picture that cannot
+  // be read.
+  common::Status& failure() { return failure_; }
+
  private:
+  void keep(common::Status drawn) {
+    if (!drawn && failure_) failure_ = std::move(drawn);
+  }
+
+  common::Status failure_;
+
   void draw_node(const Canvas& canvas, const RenderNode& n, const Transform& t, float o) {
     if (const auto* g = std::get_if<node::Group>(&n.kind)) {
       draw_group(canvas, *g, t, o);
@@ -83,10 +93,10 @@ class Renderer {
       draw_path(canvas, *p, t, o);
     } else if (const auto* text = std::get_if<node::Text>(&n.kind)) {
       Transform m = t * Transform::translate(static_cast<float>(text->x), static_cast<float>(text->y));
-      draw_text_node(render_, canvas, *text, m, o);
+      keep(draw_text_node(render_, canvas, *text, m, o));
     } else if (const auto* image = std::get_if<node::Image>(&n.kind)) {
       Transform m = t * Transform::translate(static_cast<float>(image->x), static_cast<float>(image->y));
-      draw_image(render_, canvas, *image, m, o);
+      keep(draw_image(render_, canvas, *image, m, o));
     }
   }
 
@@ -209,32 +219,23 @@ std::uint64_t fit_pixmap_bytes(const RenderScene& scene, std::uint32_t width, st
   return scene_bytes + pixmap_bytes(width, height);
 }
 
-namespace {
-
-common::Result<Pixmap> draw_scene(RenderContext& render, const RenderScene& scene, float s) {
+common::Result<Pixmap> render_scene(RenderContext& render, const RenderScene& scene, float s) {
   const SceneSize size = scaled_size(scene, s);
   if (!size.ok) return Error("invalid scene dimensions");
   const std::uint32_t w = size.w, h = size.h;
   QM_TRY(Pixmap pixmap, Pixmap::create_filled(w, h, premultiplied_word(scene.fill_color)));
 
   restart_solid_source_order();
+  Renderer renderer(render);
   {
     const CairoContext cr(cairo_create(pixmap.cairo_surface()));
     init_context(cr.get());
     Canvas canvas{cr.get(), 0, 0, static_cast<int>(w), static_cast<int>(h)};
-    Renderer(render).draw_nodes(canvas, scene.children, Transform::scale(s, s), 1.0f);
+    renderer.draw_nodes(canvas, scene.children, Transform::scale(s, s), 1.0f);
   }
-  cairo_surface_flush(pixmap.cairo_surface());
-  return pixmap;
-}
-
-}  // namespace
-
-common::Result<Pixmap> render_scene(RenderContext& render, const RenderScene& scene, float s) {
-  (void)platform::take_module_failure();
-  QM_TRY(Pixmap pixmap, draw_scene(render, scene, s));
   // Code or a drawing whose module cannot be had fails the frame.
-  if (std::optional<common::Error> failed = platform::take_module_failure()) return std::move(*failed);
+  QM_TRY_VOID(std::move(renderer.failure()));
+  cairo_surface_flush(pixmap.cairo_surface());
   return pixmap;
 }
 

@@ -16,8 +16,10 @@ namespace renderer_raster {
 
 // The scene at scale s, in a pixmap of the scaled scene size (each side
 // rounded, at least 1). Fails with "invalid scene dimensions" when the
-// scaled size is too large, and with the module's failure when it draws code
-// or a drawing whose module cannot be had (platform::Module).
+// scaled size is too large, and with the module's error (`module_missing`,
+// RenderContext::svg and ::syntax) when it draws code or a drawing whose
+// module `render` cannot have: the first such node's, once every node is
+// drawn.
 [[nodiscard]] common::Result<Pixmap> render_scene(renderer_core::RenderContext& render,
                                                   const renderer_core::RenderScene& scene, float scale);
 

@@ -297,7 +297,6 @@ TEST(Resources, InitTwiceKeepsOneInstance) {
   Resources* first = &Resources::get();
   Resources::init();
   EXPECT_EQ(&Resources::get(), first);
-  EXPECT_EQ(Resources::get().syntax_set().syntaxes.front().name, "Plain Text");
   EXPECT_EQ(Resources::get().theme_set().themes.size(), 7u);
   EXPECT_NE(svg_font_db()->fc_config(), nullptr);
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "renderer_core/resources.hpp"
+#include "support/render_context.hpp"
 #include "text_fixtures.hpp"
 
 namespace {
@@ -14,7 +15,7 @@ using namespace renderer_core;
 
 const SyntaxSet& syntaxes() {
   text_test::init_resources();
-  return Resources::get().syntax_set();
+  return syntax_set(*qm_test::syntax_repository());
 }
 
 std::string syntax_name(std::string_view language) {
@@ -105,7 +106,7 @@ TEST(HighlightCode, PlainTextGivesOneRunPerLine) {
   const Case cases[] = {
       {"", {}}, {"ab\ncd", {0, 3}}, {"ab\n", {0}}, {"\n\nx", {0, 1, 2}}, {"a\r\nb", {0, 3}}};
   for (const auto& c : cases) {
-    HighlightRuns r = highlight_code(c.text, "", "InspiredGitHub");
+    HighlightRuns r = highlight_code(qm_test::syntax_repository(), c.text, "", "InspiredGitHub");
     std::vector<std::uint64_t> offsets;
     for (const auto& run : r.runs) {
       offsets.push_back(run.offset);
@@ -120,7 +121,7 @@ TEST(HighlightCode, PythonRunsFollowTokensAcrossLines) {
   text_test::init_resources();
   const HighlightTheme& sol = theme("Solarized (dark)");
   const std::string text = "def f(x):\n    return 'é' + 1\n";
-  HighlightRuns r = highlight_code(text, "py", "Solarized (dark)");
+  HighlightRuns r = highlight_code(qm_test::syntax_repository(), text, "py", "Solarized (dark)");
   expect_well_formed(r, text);
   ASSERT_FALSE(r.runs.empty());
   EXPECT_EQ(r.runs[0].offset, 0u);
@@ -139,7 +140,7 @@ TEST(HighlightCode, StateCarriesAcrossLines) {
   text_test::init_resources();
   const HighlightTheme& gh = theme("InspiredGitHub");
   const std::string text = "x = '''one\ntwo'''\ny";
-  HighlightRuns r = highlight_code(text, "Python", "InspiredGitHub");
+  HighlightRuns r = highlight_code(qm_test::syntax_repository(), text, "Python", "InspiredGitHub");
   expect_well_formed(r, text);
   // "two" lies inside the triple-quoted string opened on the line before.
   ASSERT_NE(r.color_at(text.find("two")), nullptr);
@@ -156,13 +157,15 @@ namespace {
 TEST(HighlightCode, ThreadsAgree) {
   text_test::init_resources();
   const std::string text = "def f(x):\n    return [i * 2 for i in range(x)]  # twice\n";
-  const auto expected = renderer_core::highlight_code(text, "py", "base16-ocean.dark");
+  const auto expected =
+      renderer_core::highlight_code(qm_test::syntax_repository(), text, "py", "base16-ocean.dark");
   std::vector<std::thread> threads;
   std::atomic<int> mismatches{0};
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 20; ++i) {
-        auto got = renderer_core::highlight_code(text, "py", "base16-ocean.dark");
+        auto got =
+            renderer_core::highlight_code(qm_test::syntax_repository(), text, "py", "base16-ocean.dark");
         if (got.runs != expected.runs || got.text_len != expected.text_len) ++mismatches;
       }
     });
@@ -194,14 +197,16 @@ TEST(HighlightCode, OneSyntaxRepositoryServesEveryThread) {
     threads.emplace_back([&, i] {
       ++ready;
       while (ready.load() < cases.size()) std::this_thread::yield();
-      got[i] = renderer_core::highlight_code(cases[i].text, cases[i].language, "InspiredGitHub");
+      got[i] = renderer_core::highlight_code(qm_test::syntax_repository(), cases[i].text, cases[i].language,
+                                             "InspiredGitHub");
     });
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(renderer_core::detail::g_syntax_repositories.load(), 1u);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].language);
-    const auto alone = renderer_core::highlight_code(cases[i].text, cases[i].language, "InspiredGitHub");
+    const auto alone = renderer_core::highlight_code(qm_test::syntax_repository(), cases[i].text,
+                                                     cases[i].language, "InspiredGitHub");
     EXPECT_GT(alone.runs.size(), 1u);
     EXPECT_EQ(got[i].runs, alone.runs);
     EXPECT_EQ(got[i].text_len, alone.text_len);

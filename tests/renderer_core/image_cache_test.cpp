@@ -96,7 +96,7 @@ TEST_F(ImageCacheTest, PngKindsDecodeToPremultipliedRgba) {
       {"gray.png", test_support::encode_png(gray), {{77, 77, 77, 255}}},
   };
   for (const auto& c : cases) {
-    ImageRef e = qm_test::image_cache().load(dir.write(c.name, c.bytes));
+    ImageRef e = qm_test::load_image(dir.write(c.name, c.bytes));
     ASSERT_TRUE(e) << c.name;
     const auto* raster = std::get_if<image_content::Raster>(&e->content);
     ASSERT_TRUE(raster) << c.name;
@@ -114,7 +114,7 @@ TEST_F(ImageCacheTest, PngKindsDecodeToPremultipliedRgba) {
 TEST_F(ImageCacheTest, JpegDecodesWhateverTheExtensionSays) {
   const auto jpeg = test_support::solid_jpeg(8, 4, {200, 40, 90});
   for (const char* name : {"photo.jpg", "photo.JPEG", "really_a_jpeg.png"}) {
-    ImageRef e = qm_test::image_cache().load(dir.write(name, jpeg));
+    ImageRef e = qm_test::load_image(dir.write(name, jpeg));
     ASSERT_TRUE(e) << name;
     const auto* raster = std::get_if<image_content::Raster>(&e->content);
     ASSERT_TRUE(raster);
@@ -126,19 +126,19 @@ TEST_F(ImageCacheTest, JpegDecodesWhateverTheExtensionSays) {
     EXPECT_NEAR(px[2], 90, 3);
     EXPECT_EQ(px[3], 255);
   }
-  EXPECT_EQ(qm_test::image_cache().size(dir.file("photo.jpg")), std::make_pair(8.0f, 4.0f));
-  EXPECT_TRUE(qm_test::image_cache().layer_names(dir.file("photo.jpg"))->empty());
+  EXPECT_EQ(qm_test::image_size(dir.file("photo.jpg")), std::make_pair(8.0f, 4.0f));
+  EXPECT_TRUE(qm_test::image_layer_names(dir.file("photo.jpg"))->empty());
 }
 
 TEST_F(ImageCacheTest, FailuresAreNotCached) {
   const std::string path = dir.file("later.png");
-  EXPECT_FALSE(qm_test::image_cache().load(path));
-  EXPECT_FALSE(qm_test::image_cache().size(path));
-  EXPECT_TRUE(qm_test::image_cache().layer_names(path)->empty());
+  EXPECT_FALSE(qm_test::load_image(path));
+  EXPECT_FALSE(qm_test::image_size(path));
+  EXPECT_TRUE(qm_test::image_layer_names(path)->empty());
   dir.write("later.png", test_support::solid_png(3, 2, {1, 2, 3, 255}));
-  ImageRef e = qm_test::image_cache().load(path);
+  ImageRef e = qm_test::load_image(path);
   ASSERT_TRUE(e);
-  EXPECT_EQ(qm_test::image_cache().load(path), e);  // now it is cached
+  EXPECT_EQ(qm_test::load_image(path), e);  // now it is cached
   EXPECT_EQ(qm_test::image_cache().entries(), 1u);
 }
 
@@ -172,14 +172,14 @@ TEST_F(ImageCacheTest, BrokenHostileAndUnsupportedFilesGiveNoImage) {
       {".png", png},
       {"text.svgz", test_support::bytes_of("not gz")},
   };
-  for (const auto& c : cases) EXPECT_FALSE(qm_test::image_cache().load(dir.write(c.name, c.bytes))) << c.name;
+  for (const auto& c : cases) EXPECT_FALSE(qm_test::load_image(dir.write(c.name, c.bytes))) << c.name;
 
   std::filesystem::create_directory(dir.file("folder.png"));
-  EXPECT_FALSE(qm_test::image_cache().load(dir.file("folder.png")));
+  EXPECT_FALSE(qm_test::load_image(dir.file("folder.png")));
   ASSERT_EQ(::mkfifo(dir.file("pipe.png").c_str(), 0600), 0);
-  EXPECT_FALSE(qm_test::image_cache().load(dir.file("pipe.png")));  // refused without blocking
+  EXPECT_FALSE(qm_test::load_image(dir.file("pipe.png")));  // refused without blocking
   const std::string with_nul = dir.write("x.png", png) + std::string("\0.png", 5);
-  EXPECT_FALSE(qm_test::image_cache().load(with_nul));
+  EXPECT_FALSE(qm_test::load_image(with_nul));
   EXPECT_FALSE(qm_test::image_cache().load_svg_layer(with_nul, "A"));
   EXPECT_EQ(qm_test::image_cache().entries(), 0u);
 }
@@ -187,9 +187,9 @@ TEST_F(ImageCacheTest, BrokenHostileAndUnsupportedFilesGiveNoImage) {
 TEST_F(ImageCacheTest, ClearLogsOnlyWhenSomethingWasRemovedAndHeldEntriesSurvive) {
   common::log::install({"debug", false});
   const auto png = test_support::solid_png(1, 1, {1, 2, 3, 255});
-  ImageRef held = qm_test::image_cache().load(dir.write("a.png", png));
-  qm_test::image_cache().load(dir.write("b.png", png));
-  qm_test::image_cache().load(dir.write("c.jpg", test_support::solid_jpeg(1, 1, {5, 5, 5})));
+  ImageRef held = qm_test::load_image(dir.write("a.png", png));
+  qm_test::load_image(dir.write("b.png", png));
+  qm_test::load_image(dir.write("c.jpg", test_support::solid_jpeg(1, 1, {5, 5, 5})));
   ASSERT_EQ(qm_test::image_cache().entries(), 3u);
 
   testing::internal::CaptureStdout();
@@ -209,11 +209,11 @@ TEST_F(ImageCacheTest, ClearLogsOnlyWhenSomethingWasRemovedAndHeldEntriesSurvive
 TEST_F(ImageCacheTest, LoadRacingAClearReturnsItsEntryButDoesNotStoreIt) {
   const std::string path = dir.write("race.png", test_support::solid_png(1, 1, {1, 1, 1, 255}));
   qm_test::image_cache().set_before_insert([] { qm_test::image_cache().clear(); });
-  ImageRef e = qm_test::image_cache().load(path);
+  ImageRef e = qm_test::load_image(path);
   qm_test::image_cache().set_before_insert(nullptr);
   EXPECT_TRUE(e);
   EXPECT_EQ(qm_test::image_cache().entries(), 0u);
-  EXPECT_TRUE(qm_test::image_cache().load(path));
+  EXPECT_TRUE(qm_test::load_image(path));
   EXPECT_EQ(qm_test::image_cache().entries(), 1u);
 }
 
@@ -224,7 +224,7 @@ TEST_F(ImageCacheTest, ManyThreadsLoadingOneKeyAllGetAnEntry) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
       for (int k = 0; k < 20; ++k) {
-        if (qm_test::image_cache().load(path)) ++loaded;
+        if (qm_test::load_image(path)) ++loaded;
         if (k % 7 == 0) qm_test::image_cache().clear();
       }
     });
@@ -252,7 +252,7 @@ TEST_F(ImageCacheTest, OneDecodePerFileHoweverManyThreadsAndSpellingsMiss) {
       threads.emplace_back([&, i] {
         ++ready;
         while (ready.load() < 8) std::this_thread::yield();
-        got[i] = qm_test::image_cache().load(spellings[i % 4]);
+        got[i] = qm_test::load_image(spellings[i % 4]);
       });
     }
     for (auto& t : threads) t.join();
@@ -291,9 +291,9 @@ TEST_F(ImageCacheTest, AnotherNameOfAFileIsReadAsItsOwnExtensionSays) {
     std::filesystem::create_symlink(file, link);
     const bool link_reads = image_extension(c.link) == "jpg";
     ImageRef by_file, by_link;
-    if (c.file_first) by_file = qm_test::image_cache().load(file);
-    by_link = qm_test::image_cache().load(link);
-    if (!c.file_first) by_file = qm_test::image_cache().load(file);
+    if (c.file_first) by_file = qm_test::load_image(file);
+    by_link = qm_test::load_image(link);
+    if (!c.file_first) by_file = qm_test::load_image(file);
     EXPECT_TRUE(by_file);
     EXPECT_EQ(bool(by_link), link_reads);
     if (link_reads) {
@@ -320,7 +320,7 @@ TEST_F(ImageCacheTest, AnotherNameOfAFileIsReadAsItsOwnExtensionSaysWhenTheyRace
         ++ready;
         while (ready.load() < kThreads) std::this_thread::yield();
         // Odd threads take the link; which name goes first alternates.
-        got[i] = qm_test::image_cache().load((i + round) % 2 ? link : file);
+        got[i] = qm_test::load_image((i + round) % 2 ? link : file);
       });
     }
     for (auto& t : threads) t.join();
@@ -348,19 +348,19 @@ TEST_F(ImageCacheTest, TheCacheKeepsItsBudgetByDroppingWhatNoOneHolds) {
     paths.push_back(dir.write("p" + std::to_string(i) + ".png",
                               test_support::solid_png(100, 100, {static_cast<std::uint8_t>(i), 0, 0, 255})));
   }
-  ImageRef held0 = qm_test::image_cache().load(paths[0]);
-  ImageRef held1 = qm_test::image_cache().load(paths[1]);
-  for (int i = 2; i < 6; ++i) qm_test::image_cache().load(paths[i]);
+  ImageRef held0 = qm_test::load_image(paths[0]);
+  ImageRef held1 = qm_test::load_image(paths[1]);
+  for (int i = 2; i < 6; ++i) qm_test::load_image(paths[i]);
   EXPECT_EQ(qm_test::image_cache().entries(), 3u);  // p0, p1 held; p5 the newest
   EXPECT_EQ(qm_test::image_cache().bytes(), 3 * one);
-  ImageRef held2 = qm_test::image_cache().load(paths[2]);  // loaded again, dropping p5
+  ImageRef held2 = qm_test::load_image(paths[2]);  // loaded again, dropping p5
   EXPECT_EQ(std::get<image_content::Raster>(held2->content).pixmap.rgba(0, 0),
             (std::array<std::uint8_t, 4>{2, 0, 0, 255}));
-  ImageRef held3 = qm_test::image_cache().load(paths[3]);  // all held: over the budget
+  ImageRef held3 = qm_test::load_image(paths[3]);  // all held: over the budget
   EXPECT_EQ(qm_test::image_cache().entries(), 4u);
   held0.reset();
   held1.reset();
-  qm_test::image_cache().load(paths[4]);  // p0 and p1 are free to go now
+  qm_test::load_image(paths[4]);  // p0 and p1 are free to go now
   EXPECT_EQ(qm_test::image_cache().entries(), 3u);
   EXPECT_LE(qm_test::image_cache().bytes(), 3 * one);
   qm_test::image_cache().set_budget(renderer_core::RenderBudgets{}.image_bytes);

@@ -153,10 +153,10 @@ TEST(OpenRaster, LoadsThroughTheCacheByExtension) {
   Resources::init();
   test_support::TempDir dir;
   const std::string path = dir.write("picture.ORA", ora(ZipMethod::Zstd));
-  ImageRef e = qm_test::image_cache().load(path);
+  ImageRef e = qm_test::load_image(path);
   ASSERT_TRUE(e);
   EXPECT_TRUE(std::holds_alternative<image_content::OpenRaster>(e->content));
-  EXPECT_EQ(qm_test::image_cache().layer_names(path)->size(), 3u);
+  EXPECT_EQ(qm_test::image_layer_names(path)->size(), 3u);
   EXPECT_FALSE(qm_test::image_cache().load_svg_layer(path, "mid"));  // layers of OpenRaster have no variants
   qm_test::image_cache().clear();
 }

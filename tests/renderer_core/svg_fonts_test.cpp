@@ -19,7 +19,7 @@ std::pair<int, std::uint64_t> render_text(const test_support::TempDir& dir, cons
       "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'>"
       "<text x='10' y='80' font-size='60' font-family='" +
       family + "'>AB</text></svg>";
-  ImageRef e = qm_test::image_cache().load(dir.write(family + ".svg", svg));
+  ImageRef e = qm_test::load_image(dir.write(family + ".svg", svg));
   EXPECT_TRUE(e);
   if (!e) return {};
   test_support::Surface s(200, 100);

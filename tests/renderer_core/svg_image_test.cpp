@@ -50,13 +50,13 @@ class SvgImageTest : public test_support::ImageCacheFixture {};
 
 TEST_F(SvgImageTest, LayersAreTheLabelledTopLevelGroups) {
   const std::string path = dir.write("layers.SVG", std::string(kLayered));
-  ImageRef e = qm_test::image_cache().load(path);
+  ImageRef e = qm_test::load_image(path);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->width, 40);
   EXPECT_EQ(e->height, 10);
   ASSERT_TRUE(e->layer_labels);
   EXPECT_EQ(*e->layer_labels, (LayerNames{common::SharedStr("A"), common::SharedStr("B")}));
-  EXPECT_EQ(qm_test::image_cache().layer_names(path), e->layer_labels);  // the very list of the entry
+  EXPECT_EQ(qm_test::image_layer_names(path), e->layer_labels);  // the very list of the entry
   expect_columns(e, {kRed, kGreen, kBlack, kBlue}, "whole drawing");
   EXPECT_EQ(std::get<image_content::Svg>(e->content).source->size(), std::strlen(kLayered));
 }
@@ -118,7 +118,7 @@ TEST_F(SvgImageTest, RewriteKeepsReferencesQuotesAndText) {
 
 TEST_F(SvgImageTest, SvgzLoadsWithoutLayers) {
   const std::string path = dir.write("layers.svgz", test_support::gzip(test_support::bytes_of(kLayered)));
-  ImageRef e = qm_test::image_cache().load(path);
+  ImageRef e = qm_test::load_image(path);
   ASSERT_TRUE(e);
   ASSERT_TRUE(e->layer_labels);
   EXPECT_TRUE(e->layer_labels->empty());
@@ -138,21 +138,20 @@ TEST_F(SvgImageTest, SizesAndFailures) {
   };
   int i = 0;
   for (const auto& s : sizes) {
-    const auto size =
-        qm_test::image_cache().size(dir.write("s" + std::to_string(i++) + ".svg", std::string(s.svg)));
+    const auto size = qm_test::image_size(dir.write("s" + std::to_string(i++) + ".svg", std::string(s.svg)));
     ASSERT_TRUE(size) << s.svg;
     EXPECT_FLOAT_EQ(size->first, s.w) << s.svg;
     EXPECT_FLOAT_EQ(size->second, s.h) << s.svg;
   }
-  EXPECT_FALSE(qm_test::image_cache().load(
+  EXPECT_FALSE(qm_test::load_image(
       dir.write("bad.svg", std::string("<svg xmlns='http://www.w3.org/2000/svg'><rect"))));
-  EXPECT_FALSE(qm_test::image_cache().load(dir.write("html.svg", std::string("<html/>"))));
+  EXPECT_FALSE(qm_test::load_image(dir.write("html.svg", std::string("<html/>"))));
   // A gzip bomb: more than 64 MiB of spaces inside an SVG, compressed.
   std::vector<std::uint8_t> bomb = test_support::bytes_of("<svg xmlns='http://www.w3.org/2000/svg'>");
   bomb.resize(bomb.size() + (65u << 20), ' ');
   const auto tail = test_support::bytes_of("</svg>");
   bomb.insert(bomb.end(), tail.begin(), tail.end());
-  EXPECT_FALSE(qm_test::image_cache().load(dir.write("bomb.svgz", test_support::gzip(bomb, 1))));
+  EXPECT_FALSE(qm_test::load_image(dir.write("bomb.svgz", test_support::gzip(bomb, 1))));
   // A PNG is no base drawing for a layer.
   EXPECT_FALSE(qm_test::image_cache().load_svg_layer(
       dir.write("p.png", test_support::solid_png(1, 1, {0, 0, 0, 255})), "A"));
@@ -200,7 +199,7 @@ TEST_F(SvgImageTest, LayersShowAsTheDocumentWithTheOtherLayersHidden) {
   for (const auto& doc : docs) {
     SCOPED_TRACE(doc.what);
     const std::string path = dir.write("doc" + std::to_string(n++) + ".svg", doc.svg);
-    const ImageRef whole = qm_test::image_cache().load(path);
+    const ImageRef whole = qm_test::load_image(path);
     ASSERT_TRUE(whole);
     LayerNames names = *whole->layer_labels;
     names.emplace_back("none of them");
@@ -213,7 +212,8 @@ TEST_F(SvgImageTest, LayersShowAsTheDocumentWithTheOtherLayersHidden) {
       EXPECT_EQ(svg.shared, doc.one_parse);
       EXPECT_EQ(svg.tree->elements() != nullptr, doc.one_parse);
       const auto hidden = svg_showing_only_layer(bytes, name.view());
-      const auto expected = SvgDrawing::parse(hidden, current_svg_font_config());
+      const auto expected = SvgDrawing::parse(*qm_test::had(qm_test::render_context().svg()), hidden,
+                                              current_svg_font_config());
       ASSERT_TRUE(expected.ok());
       auto draw = [&](const SvgDrawing& d) {
         Surface c(64, 32);
@@ -245,7 +245,7 @@ TEST_F(SvgImageTest, EveryLayerSharesOneParse) {
   }
   svg += "</svg>";
   const std::string path = dir.write("hundred.svg", svg);
-  const ImageRef whole = qm_test::image_cache().load(path);
+  const ImageRef whole = qm_test::load_image(path);
   ASSERT_TRUE(whole);
   const std::uint64_t one = qm_test::image_cache().bytes();
   std::vector<ImageRef> layers;
@@ -270,7 +270,7 @@ TEST_F(SvgImageTest, EveryLayerSharesOneParse) {
 
 TEST_F(SvgImageTest, ThreadsShareOneDrawing) {
   const std::string path = dir.write("shared.svg", std::string(kLayered));
-  ImageRef e = qm_test::image_cache().load(path);
+  ImageRef e = qm_test::load_image(path);
   ASSERT_TRUE(e);
   const auto& tree = *std::get<image_content::Svg>(e->content).tree;
   std::vector<std::thread> threads;

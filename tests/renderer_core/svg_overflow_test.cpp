@@ -13,6 +13,7 @@
 #include "renderer_core/image/svg_drawing.hpp"
 #include "renderer_core/resources.hpp"
 #include "support/cairo_canvas.hpp"
+#include "support/render_context.hpp"
 #include "svg_renderer/svg_renderer.hpp"
 
 namespace {
@@ -97,7 +98,8 @@ TEST_F(SvgOverflow, OnlyDrawingsThatPaintBeyondTheirCanvasAreClippedToIt) {
     const std::string svg =
         std::string("<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'>") + c.body + "</svg>";
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size());
-    const auto d = SvgDrawing::parse(bytes, current_svg_font_config());
+    const auto d =
+        SvgDrawing::parse(*qm_test::had(qm_test::render_context().svg()), bytes, current_svg_font_config());
     ASSERT_TRUE(d.ok());
     EXPECT_EQ((*d)->clipped_to_canvas(), c.outside);
     // librsvg's own drawing of the document, as the drawing showed before
@@ -105,7 +107,7 @@ TEST_F(SvgOverflow, OnlyDrawingsThatPaintBeyondTheirCanvasAreClippedToIt) {
     // under a clip to the canvas for one that paints beyond.
     std::string error;
     const std::unique_ptr<svg_renderer::Handle> plain(
-        (*svg_library())->parse(bytes.data(), bytes.size(), error));
+        qm_test::had(qm_test::render_context().svg())->parse(bytes.data(), bytes.size(), error));
     ASSERT_TRUE(plain) << error;
     for (double turn : {0.0, 0.4}) {
       SCOPED_TRACE(testing::Message() << "turn " << turn);
@@ -128,7 +130,8 @@ TEST_F(SvgOverflow, AnUpscaledPictureInADrawingThatPaintsOutsideIsMeasured) {
       "height='200' viewBox='0 0 16 16'><image x='2' y='2' width='8' height='8' "
       "xlink:href='data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAYAAACp8Z5+AAAAEUlEQVR4nGNgaPj/"
       "HwWTLgAAMG8n4SHrh5IAAAAASUVORK5CYII='/><rect x='-5' y='4' width='1' height='1'/></svg>";
-  const auto d = SvgDrawing::parse(std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()),
+  const auto d = SvgDrawing::parse(*qm_test::had(qm_test::render_context().svg()),
+                                   std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()),
                                    current_svg_font_config());
   ASSERT_TRUE(d.ok());
   EXPECT_TRUE((*d)->clipped_to_canvas());
@@ -160,7 +163,8 @@ TEST_F(SvgOverflow, OnlyDrawingsClearOfTheirEdgesKeepInside) {
     SCOPED_TRACE(c.what);
     const std::string svg =
         std::string("<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'>") + c.body + "</svg>";
-    const auto d = SvgDrawing::parse(std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()),
+    const auto d = SvgDrawing::parse(*qm_test::had(qm_test::render_context().svg()),
+                                     std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()),
                                      current_svg_font_config());
     ASSERT_TRUE(d.ok());
     EXPECT_EQ((*d)->keeps_inside_canvas(), c.inside);

@@ -135,4 +135,26 @@ TEST_F(ImageNodeTest, AFileDrawnUnderItsOwnNameDoesNotShowUnderAnother) {
   }
 }
 
+// A drawing whose module cannot be had fails the frame with the module's
+// error, once every other node is drawn; a picture of another kind still
+// draws, and the same context draws the scene without the drawing.
+TEST_F(ImageNodeTest, ADrawingWithoutItsModuleFailsTheFrame) {
+  renderer_core::RenderContext render(qm_test::without_modules());
+  const std::string png = dir.write("red.png", test_support::solid_png(4, 4, {255, 0, 0, 255}));
+  const std::string svg = dir.write("layers.svg", std::string(kLayers));
+  auto failed =
+      render_scene(render, scene(30, 10, kWhite, {image(svg, 0, 0, 30, 10), image(png, 0, 0, 10, 10)}), 1);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind, common::ErrorKind::module_missing);
+  EXPECT_EQ(failed.error().message.rfind("cannot load the SVG module: ", 0), 0u) << failed.error().message;
+  EXPECT_EQ(render.images().entries(), 1u) << "the picture was loaded";
+  auto drawn = render_scene(render, scene(30, 10, kWhite, {image(png, 0, 0, 10, 10)}), 1);
+  ASSERT_TRUE(drawn.ok()) << drawn.error().message;
+  EXPECT_TRUE(px_near(*drawn, 5, 5, {255, 0, 0, 255}));
+  // Sizing it fails alike, and a look ahead drops the failure.
+  EXPECT_EQ(render.images().size(svg).error().message, failed.error().message);
+  render.images().prefetch(svg);
+  EXPECT_EQ(render.images().entries(), 1u);
+}
+
 }  // namespace

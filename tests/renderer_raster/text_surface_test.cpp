@@ -300,4 +300,22 @@ TEST(ColourGlyphPixels, PicturesBeyondTheBudgetAreDecodedAgainAndDrawTheSame) {
   EXPECT_NEAR(tenth[3], 255, 1);
 }
 
+// Code whose highlighting module cannot be had fails the frame with the
+// module's error; plain text in the same context draws.
+TEST_F(TextPixels, CodeWithoutItsModuleFailsTheFrame) {
+  renderer_core::RenderContext render(qm_test::without_modules());
+  auto red = block();
+  red.fill = kRed;
+  const RenderNode code = text_node(10, 10, {text_test::span_child(red)}, SharedStr("py"));
+  auto failed = render_scene(render, scene(120, 120, kNone, {code}), 1);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind, common::ErrorKind::module_missing);
+  EXPECT_EQ(failed.error().message.rfind("cannot load the syntax highlighting module: ", 0), 0u)
+      << failed.error().message;
+  auto drawn =
+      render_scene(render, scene(120, 120, kNone, {text_node(10, 10, {text_test::span_child(red)})}), 1);
+  ASSERT_TRUE(drawn.ok()) << drawn.error().message;
+  EXPECT_TRUE(px_near(*drawn, cx(), cy(), {255, 0, 0, 255}));
+}
+
 }  // namespace

@@ -162,7 +162,7 @@ Result<std::shared_ptr<AnimationList>> read_scenes(archive::ZipReader& zip,
 }
 
 Result<LoadedPackage> load(renderer_core::RenderContext& render, const std::filesystem::path& path,
-                           const std::optional<PackageLimits>& given) {
+                           const std::optional<PackageLimits>& given, engine::MissedModule* missed) {
   std::optional<archive::ZipReader> zip;
   PackageLimits limits;
   {
@@ -191,7 +191,8 @@ Result<LoadedPackage> load(renderer_core::RenderContext& render, const std::file
   if (animations->empty()) return Error("package contains no scenes");
   // Frame 0 is evaluated once, so a package whose first frame cannot be
   // shown is refused before any window opens.
-  QM_TRY_VOID(engine::build_scene(render, *animations->front(), 0));
+  QM_TRY_VOID(engine::build_scene(render, *animations->front(), 0, std::nullopt,
+                                  engine::MissingModule::reads_as_no_picture, missed));
   zip.reset();  // the package file is not touched after this
 
   QM_TRY(Timeline timeline, Timeline::build(*animations));
@@ -235,13 +236,14 @@ PackageLimits package_limits(std::uint64_t file_bytes) {
   return limits;
 }
 
-Result<LoadedPackage> load_package(renderer_core::RenderContext& render, const std::filesystem::path& path) {
-  return load(render, path, std::nullopt);
+Result<LoadedPackage> load_package(renderer_core::RenderContext& render, const std::filesystem::path& path,
+                                   engine::MissedModule* missed) {
+  return load(render, path, std::nullopt, missed);
 }
 
 Result<LoadedPackage> load_package(renderer_core::RenderContext& render, const std::filesystem::path& path,
                                    const PackageLimits& limits) {
-  return load(render, path, limits);
+  return load(render, path, limits, nullptr);
 }
 
 }  // namespace player

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "engine/eval.hpp"
 #include "player/package/temp_dir_guard.hpp"
 #include "player/package/timeline.hpp"
 #include "renderer_core/render_context.hpp"
@@ -82,8 +83,12 @@ std::optional<std::string> extraction_target(std::string_view name);
 // images are larger than N bytes in all"; and "scene NAME is larger than N
 // bytes with its image paths replaced", "package scenes are larger than N
 // bytes in all" before the scene is built.
+// A picture of frame 0 whose module cannot be had reads as none (only drawing
+// it fails the frame); the first such module's error is kept in `missed`
+// when given.
 common::Result<LoadedPackage> load_package(renderer_core::RenderContext& render,
-                                           const std::filesystem::path& path);
+                                           const std::filesystem::path& path,
+                                           engine::MissedModule* missed = nullptr);
 // The same within `limits` (for packages small enough for tests).
 common::Result<LoadedPackage> load_package(renderer_core::RenderContext& render,
                                            const std::filesystem::path& path, const PackageLimits& limits);

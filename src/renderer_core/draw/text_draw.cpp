@@ -90,8 +90,11 @@ bool build_glyph_path(const PathSegments& shape, Point origin, float dy, GlyphPa
   return true;
 }
 
-TextHighlight prepare_highlight(RenderContext& render, const std::vector<TextChild>& children,
-                                std::string_view language, std::string_view theme) {
+common::Result<TextHighlight> prepare_highlight(RenderContext& render, const std::vector<TextChild>& children,
+                                                std::string_view language, std::string_view theme) {
+  // Without the module nothing is highlighted, also not a text highlighted
+  // before.
+  QM_TRY(SyntaxRepository * repository, render.syntax());
   TextHighlight h;
   std::string text;
   SpanList spans;
@@ -109,9 +112,7 @@ TextHighlight prepare_highlight(RenderContext& render, const std::vector<TextChi
       text.append(s->text.view());
     }
   }
-  // Without the module nothing is highlighted, also not a text highlighted
-  // before, and the work fails with the note.
-  if (can_highlight()) h.runs = render.highlights().runs(text, language, theme);
+  h.runs = render.highlights().runs(*repository, text, language, theme);
   return h;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.hpp"
 #include "renderer_core/highlight/highlight.hpp"
 #include "renderer_core/scene/path_segment.hpp"
 #include "renderer_core/scene/scene.hpp"
@@ -63,23 +64,28 @@ struct TextHighlight {
 };
 
 // The highlight text (top-level children joined by line feeds, each the
-// concatenation of its span texts) and its colour runs.
-TextHighlight prepare_highlight(RenderContext& render, const std::vector<TextChild>& children,
-                                std::string_view language, std::string_view theme);
+// concatenation of its span texts) and its colour runs, with the highlights
+// of `render`; the highlighting module's error (`module_missing`) when
+// `render` cannot have it.
+common::Result<TextHighlight> prepare_highlight(RenderContext& render, const std::vector<TextChild>& children,
+                                                std::string_view language, std::string_view theme);
 
 // The fill colour of a glyph of span `span` (index `span_index` in its block
 // `child`), and whether to fill at all.
 bool glyph_fill_color(const RenderTextSpan& span, std::size_t child, std::size_t span_index,
                       std::uint32_t text_offset, const TextHighlight* highlight, Color& out);
 
-// Draws the text with the layouts and highlights of `render`.
+// Draws the text with the layouts and highlights of `render`. Code (a
+// language given) whose highlighting module cannot be had draws nothing and
+// fails with the module's error.
 template <TextSurface S>
-void draw_text(RenderContext& render, S& surface, const std::vector<TextChild>& children, float opacity,
-               const std::optional<SharedStr>& sh_language, const std::optional<SharedStr>& sh_theme) {
+common::Status draw_text(RenderContext& render, S& surface, const std::vector<TextChild>& children,
+                         float opacity, const std::optional<SharedStr>& sh_language,
+                         const std::optional<SharedStr>& sh_theme) {
   std::optional<TextHighlight> highlight;
   if (sh_language) {
-    highlight = prepare_highlight(render, children, sh_language->view(),
-                                  sh_theme ? sh_theme->view() : kDefaultHighlightTheme);
+    QM_TRY(highlight, prepare_highlight(render, children, sh_language->view(),
+                                        sh_theme ? sh_theme->view() : kDefaultHighlightTheme));
   }
   float block_offset = 0;
   SpanList spans;
@@ -121,6 +127,7 @@ void draw_text(RenderContext& render, S& surface, const std::vector<TextChild>& 
     }
     block_offset += layout->height;
   }
+  return {};
 }
 
 }  // namespace renderer_core

@@ -4,8 +4,8 @@
 
 namespace renderer_core {
 
-HighlightRuns HighlightMemo::runs(const std::string& text, std::string_view language,
-                                  std::string_view theme) {
+HighlightRuns HighlightMemo::runs(SyntaxRepository& repository, const std::string& text,
+                                  std::string_view language, std::string_view theme) {
   const std::size_t hash = std::hash<std::string_view>{}(text);
   std::shared_ptr<Entry> entry;
   bool mine = false;
@@ -33,7 +33,7 @@ HighlightRuns HighlightMemo::runs(const std::string& text, std::string_view lang
     }
   }
   if (mine) {
-    HighlightRuns runs = highlight_code(text, language, theme);
+    HighlightRuns runs = highlight_code(&repository, text, language, theme);
     {
       std::lock_guard lock(entry->mutex);
       entry->runs = runs;

@@ -19,9 +19,10 @@ namespace renderer_core {
 
 class HighlightMemo {
  public:
-  // The runs of `text` as highlight_code gives them, made here unless the
-  // memo has them (or another thread is making them).
-  HighlightRuns runs(const std::string& text, std::string_view language, std::string_view theme);
+  // The runs of `text` as highlight_code gives them with `repository`, made
+  // here unless the memo has them (or another thread is making them).
+  HighlightRuns runs(SyntaxRepository& repository, const std::string& text, std::string_view language,
+                     std::string_view theme);
 
  private:
   static constexpr std::size_t kEntries = 64;

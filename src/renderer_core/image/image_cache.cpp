@@ -15,6 +15,7 @@
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "platform/file_io.hpp"
+#include "platform/modules.hpp"
 #include "renderer_core/base/image_decode.hpp"
 #include "renderer_core/base/image_limits.hpp"
 #include "renderer_core/image/openraster.hpp"
@@ -197,10 +198,10 @@ std::string file_identity(std::string_view path) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-std::shared_ptr<ImageEntry> load_svg(std::span<const std::uint8_t> bytes) {
+std::shared_ptr<ImageEntry> load_svg(svg_renderer::Library& library, std::span<const std::uint8_t> bytes) {
   SvgFontConfig fonts = current_svg_font_config();
   auto source = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
-  auto drawing = SvgDrawing::parse(*source, std::move(fonts));
+  auto drawing = SvgDrawing::parse(library, *source, std::move(fonts));
   if (!drawing.ok()) return nullptr;
   auto entry = std::make_shared<ImageEntry>();
   entry->width = (*drawing)->width();
@@ -259,10 +260,11 @@ std::string image_extension(std::string_view path) {
   return out;
 }
 
-ImageRef decode_image_file(std::string_view extension, std::span<const std::uint8_t> bytes) {
+ImageRef decode_image_file(svg_renderer::Library* svg, std::string_view extension,
+                           std::span<const std::uint8_t> bytes) {
   switch (kind_of(extension)) {
     case Kind::Svg:
-      return load_svg(bytes);
+      return svg ? load_svg(*svg, bytes) : nullptr;
     case Kind::Raster:
       return load_raster(bytes);
     case Kind::OpenRaster:
@@ -275,14 +277,15 @@ ImageRef decode_image_file(std::string_view extension, std::span<const std::uint
 
 namespace {
 
-ImageRef decode_file(CacheState& c, std::string_view path, Kind kind, const std::string& ext) {
+ImageRef decode_file(CacheState& c, svg_renderer::Library* svg, std::string_view path, Kind kind,
+                     const std::string& ext) {
   // Anything but a regular file of at most the size limit is no picture.
   auto bytes = platform::read_regular_file<std::vector<std::uint8_t>>(path, kMaxImageFileBytes);
   if (!bytes) return nullptr;
   c.decodes.fetch_add(1, std::memory_order_relaxed);
   try {
     if (kind == Kind::OpenRaster) return load_openraster(std::move(*bytes));
-    return decode_image_file(ext, *bytes);
+    return decode_image_file(svg, ext, *bytes);
   } catch (const std::bad_alloc&) {
     return nullptr;  // as any picture that cannot be decoded
   }
@@ -292,15 +295,15 @@ ImageRef decode_file(CacheState& c, std::string_view path, Kind kind, const std:
 // the same file as the same kind of picture (its extension says how it is
 // read: a PNG reached through a .svg name is no drawing) and was loaded (or
 // is being loaded) in this generation, else read and decoded here.
-ImageRef load_file(CacheState& c, std::string_view path, Kind kind, const std::string& ext,
-                   std::uint64_t generation) {
+ImageRef load_file(CacheState& c, svg_renderer::Library* svg, std::string_view path, Kind kind,
+                   const std::string& ext, std::uint64_t generation) {
   std::string file = file_identity(path);
-  if (file.empty()) return decode_file(c, path, kind, ext);
+  if (file.empty()) return decode_file(c, svg, path, kind, ext);
   file.insert(file.begin(), static_cast<char>('0' + static_cast<int>(kind)));
   std::shared_ptr<Pending> own;
   {
     std::lock_guard lock(c.mutex);
-    if (c.generation != generation) return decode_file(c, path, kind, ext);
+    if (c.generation != generation) return decode_file(c, svg, path, kind, ext);
     if (auto it = c.by_file.find(file); it != c.by_file.end()) {
       if (ImageRef shared = it->second.lock()) return shared;
       c.by_file.erase(it);
@@ -318,7 +321,7 @@ ImageRef load_file(CacheState& c, std::string_view path, Kind kind, const std::s
     own = std::make_shared<Pending>();
     c.pending_files.emplace(file, own);
   }
-  ImageRef entry = decode_file(c, path, kind, ext);
+  ImageRef entry = decode_file(c, svg, path, kind, ext);
   {
     std::lock_guard lock(c.mutex);
     if (auto it = c.pending_files.find(file); it != c.pending_files.end() && it->second == own) {
@@ -333,42 +336,48 @@ ImageRef load_file(CacheState& c, std::string_view path, Kind kind, const std::s
 }  // namespace
 
 struct ImageCache::State : CacheState {
-  using CacheState::CacheState;
+  State(const SvgModule& svg, std::uint64_t budget) : CacheState(budget), svg(svg) {}
+  const SvgModule& svg;
 };
 
-ImageCache::ImageCache(std::uint64_t budget) : state_(std::make_unique<State>(budget)) {}
+ImageCache::ImageCache(const SvgModule& svg, std::uint64_t budget)
+    : state_(std::make_unique<State>(svg, budget)) {}
 
 ImageCache::~ImageCache() = default;
 
-ImageRef ImageCache::load(std::string_view path) {
+common::Result<ImageRef> ImageCache::load(std::string_view path) {
   // No file has such a name, and a NUL would let the path stand for a layer's
   // key below.
-  if (platform::has_nul(path)) return nullptr;
+  if (platform::has_nul(path)) return ImageRef{};
   // The extension decides before anything is read, so an unsupported path
   // (a device, a huge file) is never opened.
   const std::string ext = image_extension(path);
   const Kind kind = kind_of(ext);
-  if (kind == Kind::None) return nullptr;
-  // Every use that wants a drawing without the module to draw it notes that
-  // for its own work, also one that would wait for another thread's load.
-  if (kind == Kind::Svg && !svg_library()) return nullptr;
+  if (kind == Kind::None) return ImageRef{};
+  // Every use that wants a drawing without the module to draw it fails so,
+  // also one that would wait for another thread's load.
+  svg_renderer::Library* svg = nullptr;
+  if (kind == Kind::Svg) {
+    QM_TRY(svg, state_->svg.get());
+  }
   CacheState& c = *state_;
   Lookup hit = image_cache_get(c, path);
   if (hit.entry) return hit.entry;
   if (hit.wait_for) return hit.wait_for->wait();
-  return image_cache_finish(c, path, load_file(c, path, kind, ext, hit.generation), hit);
+  return image_cache_finish(c, path, load_file(c, svg, path, kind, ext, hit.generation), hit);
 }
 
 void ImageCache::prefetch(std::string_view path) {
-  if (kind_of(image_extension(path)) == Kind::Svg && !try_svg_library()) return;
+  if (kind_of(image_extension(path)) == Kind::Svg && !state_->svg.try_get()) return;
   (void)load(path);
 }
 
 namespace {
 
 ImageRef make_svg_layer(ImageCache& cache, std::string_view path, std::string_view layer) {
-  ImageRef base = cache.load(path);
-  if (!base) return nullptr;
+  common::Result<ImageRef> loaded = cache.load(path);
+  if (!loaded || !*loaded) return nullptr;
+  const ImageRef& base = *loaded;
   const auto* svg = std::get_if<image_content::Svg>(&base->content);
   if (!svg || !svg->layers) return nullptr;
   auto shown = svg->layers->layer(layer);
@@ -401,14 +410,14 @@ ImageRef ImageCache::load_svg_layer(std::string_view path, std::string_view laye
   return image_cache_finish(c, key, std::move(entry), hit);
 }
 
-std::optional<std::pair<float, float>> ImageCache::size(std::string_view path) {
-  ImageRef entry = load(path);
-  if (!entry) return std::nullopt;
-  return std::make_pair(entry->width, entry->height);
+common::Result<std::optional<std::pair<float, float>>> ImageCache::size(std::string_view path) {
+  QM_TRY(ImageRef entry, load(path));
+  if (!entry) return std::optional<std::pair<float, float>>();
+  return std::optional(std::make_pair(entry->width, entry->height));
 }
 
-std::shared_ptr<const LayerNames> ImageCache::layer_names(std::string_view path) {
-  ImageRef entry = load(path);
+common::Result<std::shared_ptr<const LayerNames>> ImageCache::layer_names(std::string_view path) {
+  QM_TRY(ImageRef entry, load(path));
   if (entry && entry->layer_labels) return entry->layer_labels;
   return std::make_shared<const LayerNames>();
 }

@@ -18,6 +18,10 @@
 // (and decoded again should they be asked for). A load that began before
 // `clear` returns its entry but leaves it out of the cache, so a job never
 // keeps a picture read before the job started.
+//
+// SVG drawings are parsed by the SVG module of the cache's owner: a use that
+// asks for a drawing (by its extension) when that module cannot be had fails
+// with the module's error (`module_missing`), before anything is read.
 
 #include <cstdint>
 #include <functional>
@@ -29,13 +33,24 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.hpp"
 #include "common/shared_str.hpp"
 #include "renderer_core/base/image_pixmap.hpp"
 #include "renderer_core/base/render_budgets.hpp"
 #include "renderer_core/image/svg_drawing.hpp"
 #include "renderer_core/image/svg_layer_views.hpp"
 
+namespace platform {
+template <class T>
+class Module;
+}
+namespace svg_renderer {
+class Library;
+}
+
 namespace renderer_core {
+
+using SvgModule = platform::Module<svg_renderer::Library>;
 
 using LayerNames = std::vector<common::SharedStr>;
 
@@ -87,33 +102,36 @@ using ImageRef = std::shared_ptr<const ImageEntry>;
 
 class ImageCache {
  public:
-  explicit ImageCache(std::uint64_t budget = RenderBudgets{}.image_bytes);
+  // `svg` (the owner's) outlives the cache.
+  explicit ImageCache(const SvgModule& svg, std::uint64_t budget = RenderBudgets{}.image_bytes);
   ~ImageCache();
   ImageCache(const ImageCache&) = delete;
   ImageCache& operator=(const ImageCache&) = delete;
 
   // The cached entry for `path`, else loads, caches and returns it. Null
   // when the file cannot be read, its extension (svg, svgz, png, jpg, jpeg,
-  // ora, in any letter case) is not supported, or it does not decode.
-  ImageRef load(std::string_view path);
+  // ora, in any letter case) is not supported, or it does not decode; the
+  // module's error for a drawing without the SVG module.
+  common::Result<ImageRef> load(std::string_view path);
 
   // Loads `path` into the cache ahead of the frames that draw it, as `load`
-  // does, except that it never ends the process: an SVG drawing is left to
-  // its first real use when the SVG module cannot be had, and that use
-  // reports it.
+  // does, except that it never fails: an SVG drawing is left to its first
+  // real use when the SVG module cannot be had, and that use reports it.
   void prefetch(std::string_view path);
 
   // The SVG drawing at `path` with every layer but `layer` hidden; null when
-  // the base image is missing, is no SVG drawing, or the variant fails to
+  // the base image is missing (also for want of the SVG module, which the
+  // load of the base reports), is no SVG drawing, or the variant fails to
   // parse.
   ImageRef load_svg_layer(std::string_view path, std::string_view layer);
 
-  // Natural (width, height) of the image at `path`, loading it if needed.
-  std::optional<std::pair<float, float>> size(std::string_view path);
+  // Natural (width, height) of the image at `path`, loading it if needed;
+  // none when there is no picture. Fails as `load` does.
+  common::Result<std::optional<std::pair<float, float>>> size(std::string_view path);
 
   // The image's layer names, shared with its cache entry; an empty list
-  // when there is no image or it has none. Never null.
-  std::shared_ptr<const LayerNames> layer_names(std::string_view path);
+  // when there is no image or it has none. Never null. Fails as `load` does.
+  common::Result<std::shared_ptr<const LayerNames>> layer_names(std::string_view path);
 
   // Empties the cache. Entries still held elsewhere stay valid.
   void clear();
@@ -138,7 +156,9 @@ class ImageCache {
 std::string image_extension(std::string_view path);
 
 // Builds the entry for file bytes by the (lower-cased) extension, without
-// a cache; null for an unsupported extension or undecodable bytes.
-ImageRef decode_image_file(std::string_view extension, std::span<const std::uint8_t> bytes);
+// a cache, parsing SVG drawings with `svg` (null: an SVG drawing is none);
+// null for an unsupported extension or undecodable bytes.
+ImageRef decode_image_file(svg_renderer::Library* svg, std::string_view extension,
+                           std::span<const std::uint8_t> bytes);
 
 }  // namespace renderer_core

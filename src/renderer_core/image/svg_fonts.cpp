@@ -40,16 +40,14 @@ SvgFontConfig current_svg_font_config() {
   return svg_font_fc_config();
 }
 
-void use_svg_fonts_on_this_thread(const SvgFontConfig& fonts) {
+void use_svg_fonts_on_this_thread(svg_renderer::Library& library, const SvgFontConfig& fonts) {
   // Holding the reference keeps the configuration alive for as long as this
   // thread's font map may use it.
   thread_local SvgFontConfig t_fonts;
   thread_local bool t_installed = false;
   if (t_installed && t_fonts.get() == fonts.get()) return;
   if (!t_installed && !fonts) return;  // the map starts on the default configuration
-  // Only drawings parsed, so with the module loaded, come here.
-  svg_renderer::Library* library = try_svg_library();
-  if (!library || !library->use_fonts_on_this_thread(fonts.get())) return;
+  if (!library.use_fonts_on_this_thread(fonts.get())) return;
   t_fonts = fonts;
   t_installed = true;
 }

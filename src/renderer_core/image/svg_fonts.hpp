@@ -17,6 +17,10 @@
 
 typedef struct _FcConfig FcConfig;
 
+namespace svg_renderer {
+class Library;
+}
+
 namespace renderer_core {
 
 class SvgFontDb {
@@ -53,7 +57,8 @@ using SvgFontConfig = std::shared_ptr<FcConfig>;
 // rendering resources for it). A fatal error before `Resources::init`.
 SvgFontConfig current_svg_font_config();
 
-// Points the calling thread's Pango font map at `fonts` unless it already is.
-void use_svg_fonts_on_this_thread(const SvgFontConfig& fonts);
+// Points the calling thread's Pango font map, through `library`, at `fonts`
+// unless it already is.
+void use_svg_fonts_on_this_thread(svg_renderer::Library& library, const SvgFontConfig& fonts);
 
 }  // namespace renderer_core

@@ -19,7 +19,7 @@ void SvgLayerViews::prepare() const {
       document_source_ = source_;
     } else {
       auto xml = std::make_shared<const std::vector<std::uint8_t>>(std::move(document->xml));
-      auto parsed = SvgDrawing::parse(*xml, current_svg_font_config());
+      auto parsed = SvgDrawing::parse(drawing_->library(), *xml, current_svg_font_config());
       // Ids alone do not keep a document from parsing; should they, each
       // layer tries a rewrite of its own.
       if (!parsed) return;
@@ -41,7 +41,7 @@ std::optional<SvgLayerViews::Layer> SvgLayerViews::layer(std::string_view layer)
     return Layer{SvgDrawing::showing_elements(*document_, std::move(ids)), document_source_, true};
   }
   auto rewritten = std::make_shared<const std::vector<std::uint8_t>>(svg_showing_only_layer(*source_, layer));
-  auto parsed = SvgDrawing::parse(*rewritten, current_svg_font_config());
+  auto parsed = SvgDrawing::parse(drawing_->library(), *rewritten, current_svg_font_config());
   if (!parsed) return std::nullopt;
   return Layer{std::move(*parsed), std::move(rewritten), false};
 }

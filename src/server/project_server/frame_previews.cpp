@@ -122,9 +122,9 @@ common::Result<std::string> render_frames_base64(renderer_core::RenderContext& r
     const auto n = static_cast<std::uint32_t>(from + i);
     common::Result<std::vector<std::uint8_t>> png = render_frame_png_bytes(render, animation, n, drawing);
     if (!png) {
-      // A frame whose pixmap cannot be made fails the range; one that fails
-      // to evaluate or encode is only left out.
-      if (png.error().kind == common::ErrorKind::cannot_draw) return std::move(png).error();
+      // A frame that cannot be drawn fails the range; one that fails to
+      // evaluate or encode is only left out.
+      if (is_drawing_fault(png.error().kind)) return std::move(png).error();
       return {};
     }
     if (!results.add(n, common::base64(*png))) return common::Error(answer_budget_error(limits.answer_bytes));

@@ -10,7 +10,6 @@
 #include "common/log.hpp"
 #include "engine/eval.hpp"
 #include "platform/file_io.hpp"
-#include "platform/modules.hpp"
 #include "renderer_core/scene/scene_json.hpp"
 #include "renderer_raster/png_encode.hpp"
 #include "renderer_raster/render.hpp"
@@ -51,18 +50,16 @@ common::Result<renderer_raster::Pixmap> draw(renderer_core::RenderContext& rende
 }
 
 // A frame that cannot be drawn fails as `cannot_draw`, whatever the
-// renderer's own words.
+// renderer's own words; one whose module cannot be had, with the module's
+// error.
 common::Result<DrawnFrame> draw_frame(renderer_core::RenderContext& render,
                                       const engine::Animation& animation, std::uint32_t frame,
                                       const FrameDrawing& drawing) {
   if (drawing.alone) render.begin_job();
-  (void)platform::take_module_failure();
-  common::Result<renderer_core::RenderScene> scene =
-      engine::build_scene(render, animation, frame, drawing.scene_index);
   // A picture whose module cannot be had (an SVG drawing's size) fails the
-  // frame as its drawing would: a fault of the job, not of the frame.
-  if (std::optional<common::Error> failed = platform::take_module_failure())
-    return std::move(*failed).as(common::ErrorKind::cannot_draw);
+  // frame as its drawing would.
+  common::Result<renderer_core::RenderScene> scene =
+      engine::build_scene(render, animation, frame, drawing.scene_index, engine::MissingModule::fails_frame);
   if (!scene) return std::move(scene).error();
   // A NaN scale has no pixmap size at all: it fails as a size that cannot
   // be made, before any size is worked out from it.
@@ -76,7 +73,11 @@ common::Result<DrawnFrame> draw_frame(renderer_core::RenderContext& render,
     render.end_job();
   else
     render.end_frame();
-  if (!pixmap) return std::move(pixmap).error().as(common::ErrorKind::cannot_draw);
+  if (!pixmap) {
+    common::Error error = std::move(pixmap).error();
+    if (error.kind == common::ErrorKind::module_missing) return error;
+    return std::move(error).as(common::ErrorKind::cannot_draw);
+  }
   return DrawnFrame{std::move(scene).value(), std::move(pixmap).value(), std::move(lease)};
 }
 

@@ -47,14 +47,21 @@ struct FrameDrawing {
 
 // Frame `frame` as a PNG file's bytes. Fails with the evaluation's message,
 // the renderer's ("invalid scene dimensions", "invalid target resolution"),
-// the encoder's, or that of a module the frame needs and cannot have
-// (platform::Module). A frame that cannot be drawn (its pixmap cannot be
-// made, or its module cannot be had) fails as `cannot_draw`: the previews
-// answer it apart from one that fails to evaluate or to encode.
+// the encoder's, or that of a module the frame needs and cannot have: the
+// first one its evaluation or its drawing asks for (RenderContext::svg and
+// ::syntax), as `module_missing`. A frame whose pixmap cannot be made fails
+// as `cannot_draw`. Both are drawing faults (is_drawing_fault), which the
+// previews answer apart from a frame that fails to evaluate or to encode.
 common::Result<std::vector<std::uint8_t>> render_frame_png_bytes(renderer_core::RenderContext& render,
                                                                  const engine::Animation& animation,
                                                                  std::uint32_t frame,
                                                                  const FrameDrawing& drawing);
+
+// Whether a frame's failure of `kind` is its drawing's fault (its pixmap
+// cannot be made, or a module it needs cannot be had), not its own.
+inline bool is_drawing_fault(common::ErrorKind kind) {
+  return kind == common::ErrorKind::cannot_draw || kind == common::ErrorKind::module_missing;
+}
 
 // Where `write_frame_png_file` puts a frame.
 struct FrameFiles {

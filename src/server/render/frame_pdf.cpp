@@ -12,7 +12,9 @@ common::Status FramePdf::add_pages(const engine::Animation& animation, const Fra
   render_.begin_job();
   pages_.reserve(pages_.size() + static_cast<std::size_t>(frames.size()));
   for (std::uint64_t i = 0; i < frames.size(); ++i) {
-    QM_TRY(renderer_core::RenderScene page, engine::build_scene(render_, animation, frames[i]));
+    QM_TRY(renderer_core::RenderScene page,
+           engine::build_scene(render_, animation, frames[i], std::nullopt,
+                               engine::MissingModule::reads_as_no_picture, &missed_));
     pages_.push_back(std::move(page));
     render_.end_frame();
   }

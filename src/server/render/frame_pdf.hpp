@@ -17,6 +17,7 @@
 
 #include "common/result.hpp"
 #include "engine/animdef.hpp"
+#include "engine/eval.hpp"
 #include "platform/file_io.hpp"
 #include "renderer_core/render_context.hpp"
 #include "renderer_core/scene/scene.hpp"
@@ -33,8 +34,14 @@ class FramePdf {
   // the first failure, whose message (the evaluation's) is the error. A job
   // of the render context: it begins first, so that the pages show the image
   // files as they are now; each page ends as a frame, and the job after the
-  // last.
+  // last. A picture whose module cannot be had reads as none here (only
+  // drawing it fails the document); the first such module's error is kept.
   common::Status add_pages(const engine::Animation& animation, const FrameList& frames);
+
+  // The error of the first module whose picture the pages read as none, if
+  // any: `render-pdf` ends with it whenever the document fails, as any
+  // command whose run could not have a module it needed.
+  [[nodiscard]] const engine::MissedModule& missed_module() const { return missed_; }
 
   // Draws the pages (one blank page without any) as one PDF and replaces
   // `output` with it; the output's directory is not created. Fails with the
@@ -46,6 +53,7 @@ class FramePdf {
  private:
   renderer_core::RenderContext& render_;
   std::vector<renderer_core::RenderScene> pages_;
+  engine::MissedModule missed_;
 };
 
 }  // namespace server

@@ -27,8 +27,12 @@ boost::asio::awaitable<common::Result<std::uint64_t>> render_pdf_command(RenderP
   auto job = [render = std::make_shared<renderer_core::RenderContext>(), animation, frames,
               output = std::move(options.output_file)]() -> common::Status {
     FramePdf pdf(*render);
-    QM_TRY_VOID(pdf.add_pages(*animation, *frames));
-    return pdf.write(output);
+    common::Status made = pdf.add_pages(*animation, *frames);
+    if (made) made = pdf.write(output);
+    // A run that could not have a module its pages needed ends so, whatever
+    // failed (app/exit.hpp).
+    if (!made && pdf.missed_module()) return common::Status(*pdf.missed_module());
+    return made;
   };
   common::Status outcome = co_await spawn_blocking(std::move(job));
   if (!outcome) co_return job_error(outcome.error(), kRenderPdfJob);

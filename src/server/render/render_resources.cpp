@@ -30,8 +30,11 @@ RenderWarmup::RenderWarmup(renderer_core::RenderContext& render, const engine::A
   // its Qt, the repository, the definitions), and its library load must not
   // queue behind the SVG module's for the dynamic loader's lock.
   if (!use.languages.empty()) {
-    start([languages = std::move(use.languages)] {
-      for (const std::string& language : languages) renderer_core::prepare_highlighting(language);
+    start([&render, languages = std::move(use.languages)] {
+      renderer_core::SyntaxRepository* repository = render.try_syntax();
+      if (!repository) return;
+      for (const std::string& language : languages)
+        renderer_core::prepare_highlighting(*repository, language);
     });
   }
   if (use.text) start([] { renderer_core::Resources::get().prepare_fonts(); });
