@@ -3,6 +3,7 @@
 #include "common/log.hpp"
 #include "engine/eval.hpp"
 #include "engine/eval_context.hpp"
+#include "renderer_core/render_context.hpp"
 
 namespace engine {
 
@@ -12,6 +13,7 @@ common::Result<renderer_core::RenderScene> build_scene(renderer_core::RenderCont
                                                        MissingModule missing, MissedModule* missed) {
   const Animation::SceneAt at = animation.scene_at(frame, scene_index);
   const AnimationScene& scene = *at.scene;
+  render.begin_frame();
   EvalContext ctx(scene, at.frame, render, missing, missed);
   QM_SPAN(span, common::log::Level::Debug, "engine::eval", "frame", common::log::field("frame", at.frame));
 

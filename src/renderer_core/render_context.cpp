@@ -1,6 +1,7 @@
 #include "renderer_core/render_context.hpp"
 
 #include "platform/modules.hpp"
+#include "renderer_core/base/thread_pools.hpp"
 #include "renderer_core/highlight/highlight.hpp"
 #include "renderer_core/highlight/highlight_memo.hpp"
 #include "renderer_core/image/image_cache.hpp"
@@ -86,6 +87,14 @@ SyntaxRepository* RenderContext::try_syntax() const {
 
 void RenderContext::begin_job() {
   parts_->images.clear();
+}
+
+void RenderContext::begin_frame() {
+  ThreadPools::process().begin_frame();
+}
+
+void RenderContext::idle() {
+  ThreadPools::process().empty(ThreadPools::What::kept_buffers);
 }
 
 void RenderContext::end_frame() {

@@ -12,9 +12,13 @@
 // used it has ended.
 //
 // The policy, called by whoever runs the frames:
-//   begin_job()  a job starts: its frames read the image files as they are now
-//   end_frame()  a frame or page of a run is done: layouts kept within their bytes
-//   end_job()    a job is done: layouts kept to the newest within budget
+//   begin_job()    a job starts: its frames read the image files as they are now
+//   begin_frame()  this thread starts a frame or page: what it keeps for its
+//                  frames and was asked to give back goes (base/thread_pools.hpp)
+//   end_frame()    a frame or page of a run is done: layouts kept within their bytes
+//   end_job()      a job is done: layouts kept to the newest within budget
+//   idle()         nothing renders: the pixel buffers every thread keeps for
+//                  its next frame go back (static: threads outlive contexts)
 //
 // The header names the parts only, so that the frame road does not rebuild
 // when a cache changes.
@@ -77,8 +81,10 @@ class RenderContext {
   [[nodiscard]] SyntaxRepository* try_syntax() const;
 
   void begin_job();
+  void begin_frame();
   void end_frame();
   void end_job();
+  static void idle();
 
  private:
   struct Parts;

@@ -101,6 +101,7 @@ common::Result<PdfBytes> render_pdf(renderer_core::RenderContext& render,
   const double first_h = scenes.empty() ? kBlankHeight : static_cast<float>(scenes[0]->height);
   PdfDocument doc(bytes, first_w, first_h);
   for (const RenderScene* scene : scenes) {
+    render.begin_frame();
     const PdfPage page{doc.cr(), static_cast<float>(scene->width), static_cast<float>(scene->height)};
     doc.start_page(page.width, page.height);
     draw_background(page, scene->fill_color);

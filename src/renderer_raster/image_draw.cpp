@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "renderer_core/base/cairo_handle.hpp"
+#include "renderer_core/base/thread_pools.hpp"
 #include "renderer_raster/paint.hpp"
 #include "renderer_raster/pixmap.hpp"
 
@@ -255,8 +256,15 @@ ImageFit shifted(ImageFit fit, float dx, float dy) {
 // drawn or at what opacity, so a drawing that stays translucent frame after
 // frame is rendered once: each thread keeps its last few offscreens, with
 // their drawings (which keeps a pointer from standing for another one).
-class SvgOffscreens {
+class SvgOffscreens final : public renderer_core::ThreadPool {
  public:
+  SvgOffscreens() : ThreadPool(Emptied::on_its_thread) { join(); }
+  ~SvgOffscreens() override { leave(); }
+  void empty() override {
+    entries_.clear();
+    bytes_ = 0;
+  }
+
   // The cached offscreen, else null.
   cairo_surface_t* find(const SvgDrawing* drawing, const ImageFit& fit) {
     for (Entry& e : entries_) {

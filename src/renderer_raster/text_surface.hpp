@@ -12,7 +12,9 @@
 // stays put from frame to frame costs a fraction of a cairo fill; a glyph
 // seen once goes through a scratch mask the same way, so that its pixels
 // never depend on what the thread drew before. Large glyphs (and glyphs on
-// targets pixman cannot reach) and strokes go through paint.hpp.
+// targets pixman cannot reach) and strokes go through paint.hpp. The masks
+// and the canvas they are drawn on are pools of the render side's registry
+// (renderer_core/base/thread_pools.hpp).
 
 #include <pixman.h>
 
@@ -62,8 +64,5 @@ class RasterTextSurface {
 };
 
 static_assert(renderer_core::TextSurface<RasterTextSurface>);
-
-// Drops the calling thread's glyph masks (for tests and benchmarks).
-void clear_glyph_masks();
 
 }  // namespace renderer_raster

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "renderer_core/base/thread_pools.hpp"
 #include "renderer_core/font_dir_fixture.hpp"
 #include "renderer_core/test_font.hpp"
 #include "renderer_core/text/glyph_pictures.hpp"
@@ -189,7 +190,9 @@ TEST_F(TextPixels, MaskedGlyphsMatchDirectFills) {
   RenderScene s =
       scene(320, 100, kWhite,
             {text_node(10.4, 60.7, {text_test::span_child(span_style)}), as_node(std::move(clipped))});
-  renderer_raster::clear_glyph_masks();
+  // The first frame masks every glyph anew: what this thread keeps goes
+  // at its next frame.
+  renderer_core::ThreadPools::process().empty(renderer_core::ThreadPools::What::everything);
   for (float scale : {1.0f, 1.5f}) {
     auto first = render_scene(qm_test::render_context(), s, scale);
     auto second = render_scene(qm_test::render_context(), s, scale);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "renderer_core/base/thread_pools.hpp"
 #include "renderer_core/resources.hpp"
 #include "renderer_core/text/fallback_order.hpp"
 #include "renderer_core/text/font_stack.hpp"
@@ -325,7 +326,12 @@ ThreadFont* ThreadResources::emoji_font(const ClusterChars& cluster, const Fallb
 
 namespace {
 
-struct ThreadSlot {
+struct ThreadSlot final : ThreadPool {
+  ThreadSlot() : ThreadPool(Emptied::on_its_thread) { join(); }
+  ~ThreadSlot() override { leave(); }
+  void empty() override {
+    if (!in_use) resources.reset();
+  }
   std::unique_ptr<ThreadResources> resources;
   bool in_use = false;
 };

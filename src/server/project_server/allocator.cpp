@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "renderer_raster/pixel_buffers.hpp"
+#include "renderer_core/render_context.hpp"
 
 namespace server {
 
@@ -107,7 +107,7 @@ class IdleTrimmer {
       lock.unlock();
       // The frame buffers kept for the next frame first: they are mapped
       // on their own, and no heap trim reaches them.
-      if (trim) renderer_raster::pixel_buffers::trim();
+      if (trim) renderer_core::RenderContext::idle();
       relax_huge_page_advice();
       if (trim) ::malloc_trim(0);
       lock.lock();
