@@ -31,7 +31,6 @@
 #include "bench_animation.hpp"
 #include "common/log.hpp"
 #include "engine/animdef.hpp"
-#include "renderer_core/resources.hpp"
 #include "support/render_context.hpp"
 
 // ---- Counting allocator
@@ -252,7 +251,6 @@ std::shared_ptr<const engine::Animation> column_of_texts(std::size_t count) {
 }
 
 void BM_ColumnOfTexts(benchmark::State& state) {
-  renderer_core::Resources::init();
   const auto count = static_cast<std::size_t>(state.range(0));
   auto anim = column_of_texts(count);
   run(state, *anim, false, static_cast<double>(count));

@@ -20,7 +20,6 @@
 #include "engine/animdef.hpp"
 #include "engine/eval.hpp"
 #include "engine/node_bounds.hpp"
-#include "renderer_core/resources.hpp"
 #include "support/render_context.hpp"
 
 namespace {
@@ -156,7 +155,6 @@ void BM_RowPlacedByDefaultX(benchmark::State& state) {
 BENCHMARK(BM_RowPlacedByDefaultX)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 void BM_TextWith50PositionedSpans(benchmark::State& state) {
-  renderer_core::Resources::init();
   static const auto anim = spans_with_markers();
   build(state, *anim);
 }

@@ -26,7 +26,6 @@
 #include "engine/eval.hpp"
 #include "mixed_scene.hpp"
 #include "platform/file_io.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_raster/png_encode.hpp"
 #include "renderer_raster/render.hpp"
 #include "spng_reference.hpp"
@@ -56,7 +55,6 @@ struct Animation {
 };
 
 Animation load(const std::string& path, std::size_t stride) {
-  renderer_core::Resources::init();
   Animation out;
   auto text = platform::read_file(path);
   if (!text) fail(text.error().message);

@@ -16,7 +16,6 @@
 #include "../tests/support/zip_writer.hpp"
 #include "renderer_core/base/image_decode.hpp"
 #include "renderer_core/image/image_cache.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_raster/image_draw.hpp"
 #include "support/render_context.hpp"
 
@@ -152,9 +151,7 @@ const std::vector<std::uint8_t>& ora_10_layers() {
   return bytes;
 }
 
-void init() {
-  Resources::init();
-}
+void init() {}
 
 void BM_DecodePng4K(benchmark::State& state) {
   const auto& bytes = png_4k();
@@ -182,7 +179,7 @@ void BM_LoadComplexSvg(benchmark::State& state) {
   init();
   const auto& bytes = complex_svg();
   for (auto _ : state) {
-    auto e = decode_image_file(qm_test::had(qm_test::render_context().svg()), "svg", bytes);
+    auto e = decode_image_file(qm_test::had(qm_test::render_context().svg()), qm_test::fonts(), "svg", bytes);
     if (!e) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(e);
   }
@@ -213,7 +210,8 @@ const SvgDrawing& drawing_of(const ImageRef& e) {
 
 void BM_DrawComplexSvg(benchmark::State& state) {
   init();
-  ImageRef e = decode_image_file(qm_test::had(qm_test::render_context().svg()), "svg", complex_svg());
+  ImageRef e = decode_image_file(qm_test::had(qm_test::render_context().svg()), qm_test::fonts(), "svg",
+                                 complex_svg());
   const auto fit = renderer_raster::image_fit(1920, 1080, e->width, e->height, true);
   const float opacity = static_cast<float>(state.range(0)) / 100.0f;
   Frame f;
@@ -233,7 +231,8 @@ void BM_FirstDrawComplexSvg(benchmark::State& state) {
   Frame f;
   for (auto _ : state) {
     state.PauseTiming();
-    ImageRef e = decode_image_file(qm_test::had(qm_test::render_context().svg()), "svg", complex_svg());
+    ImageRef e = decode_image_file(qm_test::had(qm_test::render_context().svg()), qm_test::fonts(), "svg",
+                                   complex_svg());
     const auto fit = renderer_raster::image_fit(1920, 1080, e->width, e->height, true);
     f.clear();
     state.ResumeTiming();
@@ -246,7 +245,7 @@ void BM_LoadOpenRaster10Layers(benchmark::State& state) {
   init();
   const auto& bytes = ora_10_layers();
   for (auto _ : state) {
-    auto e = decode_image_file(qm_test::had(qm_test::render_context().svg()), "ora", bytes);
+    auto e = decode_image_file(qm_test::had(qm_test::render_context().svg()), qm_test::fonts(), "ora", bytes);
     if (!e || std::get<image_content::OpenRaster>(e->content).layers.size() != 10)
       state.SkipWithError("load failed");
     benchmark::DoNotOptimize(e);
@@ -342,11 +341,12 @@ void BM_EightThreadsShareOneSvg(benchmark::State& state) {
   {
     std::lock_guard lock(setup);
     if (!g_shared)
-      g_shared = decode_image_file(qm_test::had(qm_test::render_context().svg()), "svg", complex_svg());
+      g_shared = decode_image_file(qm_test::had(qm_test::render_context().svg()), qm_test::fonts(), "svg",
+                                   complex_svg());
   }
-  ImageRef mine = mode == kPrivate
-                      ? decode_image_file(qm_test::had(qm_test::render_context().svg()), "svg", complex_svg())
-                      : nullptr;
+  ImageRef mine = mode == kPrivate ? decode_image_file(qm_test::had(qm_test::render_context().svg()),
+                                                       qm_test::fonts(), "svg", complex_svg())
+                                   : nullptr;
   Frame f;
   int frame = 0;
   {

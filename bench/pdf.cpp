@@ -18,7 +18,6 @@
 #include "platform/file_io.hpp"
 #include "platform/temp_dir.hpp"
 #include "renderer_core/image/image_cache.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_pdf/render_pdf.hpp"
 #include "renderer_raster/pixmap.hpp"
 #include "renderer_raster/png_encode.hpp"
@@ -85,7 +84,6 @@ std::string write_picture(const std::filesystem::path& dir) {
 
 const Pages& pages() {
   static const Pages* p = [] {
-    renderer_core::Resources::init();
     auto* out = new Pages();
     auto text = platform::read_file(QM_SOURCE_DIR "/examples/demo/demo.json");
     if (!text) fail(text.error().message);

@@ -42,7 +42,6 @@
 #include "engine/animdef.hpp"
 #include "engine/eval.hpp"
 #include "platform/file_io.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_raster/pixel_buffers.hpp"
 #include "renderer_raster/png_encode.hpp"
 #include "renderer_raster/render.hpp"
@@ -144,7 +143,6 @@ double timed_get(qm_test::HttpConnection& c, const std::string& path, std::size_
 }  // namespace
 
 int main() {
-  renderer_core::Resources::init();
   auto text = platform::read_file(QM_SOURCE_DIR "/examples/demo/demo.json");
   if (!text) fail(text.error().message);
   auto parsed = engine::parse_animation(*text);

@@ -22,7 +22,6 @@
 #include "engine/animdef.hpp"
 #include "engine/eval.hpp"
 #include "platform/thread.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_raster/render.hpp"
 #include "scaling_scenes.hpp"
 #include "support/render_context.hpp"
@@ -70,7 +69,6 @@ void draw_all(const engine::Animation& a, int threads) {
 }
 
 void BM_frames(benchmark::State& state, int which) {
-  renderer_core::Resources::init();
   const engine::Animation& a = animation(which);
   const int threads = static_cast<int>(state.range(0));
   for (auto _ : state) draw_all(a, threads);

@@ -4,7 +4,7 @@
 //
 //   BM_help            `quillmote --help`: process start, loading and exit
 //   BM_stages/T        one stage after another, each on T threads at once:
-//                      Resources::init, the font state (system fonts and
+//                      the render context made, the font state (system fonts and
 //                      fontconfig), the syntax repository (a first
 //                      highlight, a different text on each thread), the
 //                      first picture and the first SVG (the same two files
@@ -64,7 +64,6 @@
 #include "platform/thread.hpp"
 #include "renderer_core/highlight/highlight.hpp"
 #include "renderer_core/image/image_cache.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_core/test_font.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 #include "renderer_raster/png_encode.hpp"
@@ -184,9 +183,10 @@ int run_child(const std::string& mode, int threads, const std::string& dir) {
   auto threaded = [&](const char* name, const std::function<void(int)>& work) {
     stage(name, [&] { return on_threads(threads, work); });
   };
+  // The render context, with nothing built yet.
   auto init = [] {
     const auto start = Clock::now();
-    renderer_core::Resources::init();
+    (void)qm_test::render_context();
     return ms_since(start);
   };
   // The animation is read before anything is timed: its parse is the
@@ -202,7 +202,7 @@ int run_child(const std::string& mode, int threads, const std::string& dir) {
   } else if (mode == "stages") {
     stage("init", init);
     threaded("fonts", [](int) {
-      auto res = renderer_core::thread_resources();
+      auto res = renderer_core::thread_resources(qm_test::fonts());
       if (res->resolve_stack("DejaVu Sans", 400, renderer_core::FontStyle::Normal).empty()) fail("no font");
     });
     threaded("syntax", [](int i) {
@@ -226,24 +226,24 @@ int run_child(const std::string& mode, int threads, const std::string& dir) {
     stage("init", init);
     stage("fonts", [] {
       const auto start = Clock::now();
-      renderer_core::Resources::get().prepare_fonts();
+      qm_test::fonts().prepare();
       return ms_since(start);
     });
     stage("font_dir", [&] {
       const auto start = Clock::now();
-      renderer_core::load_font_dirs(std::vector<std::filesystem::path>{dir + "/" + fd.dir});
+      qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{dir + "/" + fd.dir});
       return ms_since(start);
     });
     stage("first_text", [&] {
       const auto start = Clock::now();
-      auto res = renderer_core::thread_resources();
+      auto res = renderer_core::thread_resources(qm_test::fonts());
       if (res->resolve_stack(fd.family, 400, renderer_core::FontStyle::Normal).empty()) fail("no font");
       return ms_since(start);
     });
     if (fd.svg) {
       stage("svg_fonts", [] {
         const auto start = Clock::now();
-        if (!renderer_core::svg_font_db()) fail("no SVG font database");
+        if (!qm_test::fonts().svg_db()) fail("no SVG font database");
         return ms_since(start);
       });
     }

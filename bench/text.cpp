@@ -20,7 +20,6 @@
 #include "common/utf8.hpp"
 #include "renderer_core/draw/text_draw.hpp"
 #include "renderer_core/highlight/highlight.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_core/test_font.hpp"
 #include "renderer_core/text/glyph_cache.hpp"
 #include "renderer_core/text/glyph_pictures.hpp"
@@ -35,9 +34,7 @@ namespace {
 
 using namespace renderer_core;
 
-void init() {
-  Resources::init();
-}
+void init() {}
 
 RenderTextSpan make_span(std::string text, double size = 20, const char* family = "DejaVu Sans") {
   RenderTextSpan s;
@@ -71,7 +68,7 @@ std::string words(std::size_t chars, std::uint32_t seed) {
 // does not grow without bound).
 void layout_misses(benchmark::State& state, const std::string& base, const char* family = "DejaVu Sans") {
   init();
-  auto tr = thread_resources();
+  auto tr = thread_resources(qm_test::fonts());
   std::uint64_t n = 0;
   for (auto _ : state) {
     char prefix[24];
@@ -118,7 +115,7 @@ BENCHMARK(BM_layout_miss_fallback_paragraph)->Unit(benchmark::kMicrosecond);
 
 void BM_layout_cache_hit(benchmark::State& state) {
   init();
-  auto tr = thread_resources();
+  auto tr = thread_resources(qm_test::fonts());
   RenderTextSpan a = make_span(words(60, 1)), b = make_span(words(40, 2), 30);
   const RenderTextSpan* refs[] = {&a, &b};
   benchmark::DoNotOptimize(layout_spans(qm_test::render_context(), *tr, refs));
@@ -228,7 +225,7 @@ RenderScene text_scene(bool with_text, double size = 28) {
 
 std::size_t drawn_glyphs(const RenderScene& scene) {
   std::size_t n = 0;
-  auto tr = thread_resources();
+  auto tr = thread_resources(qm_test::fonts());
   for (const auto& node : scene.children) {
     SpanList spans;
     collect_spans(std::get<node::Text>(node.kind).children[0], spans);
@@ -280,7 +277,7 @@ void BM_layout_threads_distinct_texts(benchmark::State& state) {
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
-      auto tr = thread_resources();
+      auto tr = thread_resources(qm_test::fonts());
       const std::string base = words(92, 11 + static_cast<std::uint32_t>(t));
       for (;;) {
         start.arrive_and_wait();
@@ -338,7 +335,7 @@ void BM_first_frames_300_labels(benchmark::State& state) {
         if (stop.load()) return;
         for (const RenderTextSpan& s : labels) {
           const RenderTextSpan* refs[] = {&s};
-          auto tr = thread_resources();
+          auto tr = thread_resources(qm_test::fonts());
           benchmark::DoNotOptimize(layout_spans(qm_test::render_context(), *tr, refs));
         }
         done.arrive_and_wait();
@@ -377,7 +374,7 @@ void BM_cairo_reference_2000_glyph_fills(benchmark::State& state) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1920, 1080);
   cairo_t* cr = cairo_create(surface);
   {
-    auto tr = thread_resources();
+    auto tr = thread_resources(qm_test::fonts());
     for (const auto& n : scene.children) {
       const auto& t = std::get<node::Text>(n.kind);
       SpanList spans;
@@ -447,7 +444,7 @@ void BM_render_colour_glyph_frame(benchmark::State& state) {
   const std::filesystem::path fonts = dir / (std::to_string(glyphs) + "-" + std::to_string(side));
   std::filesystem::create_directory(fonts);
   test_font::write_file(fonts / "pictures.ttf", font);
-  load_font_dirs(std::vector<std::filesystem::path>{fonts});
+  qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{fonts});
   RenderScene scene{1200, 800, Color{0, 0, 0, 1}, {}};
   node::Text t;
   t.x = 10;

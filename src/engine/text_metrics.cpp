@@ -3,6 +3,7 @@
 
 #include "engine/text_metrics.hpp"
 
+#include "renderer_core/render_context.hpp"
 #include "renderer_core/text/text_layout.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 
@@ -20,7 +21,7 @@ std::pair<float, float> span_position(rc::RenderContext& render, const std::vect
                                       common::NodeId target) {
   // The thread's text state is held for the whole walk; nothing here
   // evaluates attributes, which might lay text out themselves.
-  auto resources = rc::thread_resources();
+  auto resources = rc::thread_resources(render.fonts());
   if (blocks.empty()) return {0.0f, 0.0f};
   float top = 0.0f;
   std::vector<rc::MarkedSpan> marked;

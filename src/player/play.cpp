@@ -10,7 +10,6 @@
 #include "player/player_app.hpp"
 #include "player/render_ahead.hpp"
 #include "player/window.hpp"
-#include "renderer_core/resources.hpp"
 
 namespace player {
 
@@ -52,7 +51,6 @@ common::Status play(const std::shared_ptr<renderer_core::RenderContext>& render,
 
 common::Status play_package(const std::filesystem::path& path, std::uint32_t lookahead,
                             std::uint32_t lookback) {
-  renderer_core::Resources::init();
   auto render = std::make_shared<renderer_core::RenderContext>();
   engine::MissedModule missed;
   common::Status played = play(render, path, lookahead, lookback, missed);

@@ -2,6 +2,7 @@
 
 #include "platform/modules.hpp"
 #include "renderer_core/base/thread_pools.hpp"
+#include "renderer_core/font_resources.hpp"
 #include "renderer_core/highlight/highlight.hpp"
 #include "renderer_core/highlight/highlight_memo.hpp"
 #include "renderer_core/image/image_cache.hpp"
@@ -22,11 +23,12 @@ struct RenderContext::Parts {
                       options.syntax_module ? options.syntax_module : QM_SYNTAX_MODULE),
         layouts(budgets),
         glyph_pictures(budgets.glyph_picture_bytes),
-        images(svg_module, budgets.image_bytes) {}
+        images(svg_module, fonts, budgets.image_bytes) {}
 
   const RenderBudgets budgets;
   platform::Module<svg_renderer::Library> svg_module;
   platform::Module<syntax_highlighter::Highlighter> syntax_module;
+  FontResources fonts;
   GlyphShapes glyph_shapes;
   GlyphCache layouts;
   LayoutFlights layout_flights;
@@ -61,6 +63,10 @@ ImageCache& RenderContext::images() {
 
 HighlightMemo& RenderContext::highlights() {
   return parts_->highlights;
+}
+
+FontResources& RenderContext::fonts() {
+  return parts_->fonts;
 }
 
 const RenderBudgets& RenderContext::budgets() const {

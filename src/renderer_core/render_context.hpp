@@ -2,10 +2,10 @@
 // The render side's one owner: the caches that frames share (layouts and
 // the glyph shapes they hold, colour-glyph pictures, images, highlighted
 // code), their budgets (base/render_budgets.hpp), the one policy that keeps
-// them, and the modules that drawings and code need (platform/modules.hpp):
-// a module that cannot be had is an error of kind `module_missing`, returned
-// by the frame (or page) whose evaluation or drawing first asks for it,
-// never noted beside the result. Each command that renders makes one, the
+// them, the fonts (font_resources.hpp), and the modules that drawings and
+// code need (platform/modules.hpp): a module that cannot be had is an error
+// of kind `module_missing`, returned by the frame (or page) whose evaluation
+// or drawing first asks for it, never noted beside the result. Each command that renders makes one, the
 // project server one and the player one; it is handed by reference down the
 // frame road (evaluation, both back ends), never looked up. Safe to use from
 // any number of threads at once. The maker keeps it until every frame that
@@ -34,6 +34,7 @@ class Library;
 
 namespace renderer_core {
 
+class FontResources;
 class GlyphCache;
 class GlyphShapes;
 class GlyphPictureCache;
@@ -69,6 +70,7 @@ class RenderContext {
   [[nodiscard]] ImageCache& images();
   // The colour runs of the code texts highlighted last.
   [[nodiscard]] HighlightMemo& highlights();
+  [[nodiscard]] FontResources& fonts();
   [[nodiscard]] const RenderBudgets& budgets() const;
 
   // The modules, opened at the first ask, whichever thread makes it. For a

@@ -8,6 +8,7 @@
 
 #include "common/log.hpp"
 #include "renderer_core/base/cairo_handle.hpp"
+#include "renderer_core/font_resources.hpp"
 #include "renderer_core/image/svg_fonts.hpp"
 #include "renderer_core/image/svg_links.hpp"
 
@@ -221,8 +222,9 @@ PdfPicture PdfImageCache::glyph_image(const renderer_core::GlyphPngRef& png) {
 namespace {
 
 common::Result<std::shared_ptr<const renderer_core::SvgDrawing>> parse_svg(
-    svg_renderer::Library& library, std::span<const std::uint8_t> bytes) {
-  auto parsed = renderer_core::SvgDrawing::parse(library, bytes, renderer_core::current_svg_font_config());
+    svg_renderer::Library& library, renderer_core::FontResources& fonts,
+    std::span<const std::uint8_t> bytes) {
+  auto parsed = renderer_core::SvgDrawing::parse(library, bytes, fonts.svg_config());
   if (!parsed) {
     // librsvg ends some messages with a line break; the event is one line.
     std::string_view reason = parsed.error().message;
@@ -243,7 +245,7 @@ std::shared_ptr<const renderer_core::SvgDrawing> PdfImageCache::svg(
   // A drawing to parse again was parsed with the context's library.
   svg_renderer::Library* library = render_.try_svg();
   if (!library) return nullptr;
-  auto parsed = parse_svg(*library, *source);
+  auto parsed = parse_svg(*library, render_.fonts(), *source);
   if (!parsed) return nullptr;
   drawings_.emplace(source.get(), Parsed{source, *parsed});
   return *parsed;
@@ -259,7 +261,7 @@ std::shared_ptr<const renderer_core::SvgDrawing> PdfImageCache::svg_in_group(
   auto xml = renderer_core::svg_document_bytes(*source);
   if (xml) {
     if (auto unlinked = renderer_core::svg_without_links(**xml)) {
-      auto parsed = parse_svg(drawing->library(), *unlinked);
+      auto parsed = parse_svg(drawing->library(), render_.fonts(), *unlinked);
       if (!parsed) return nullptr;
       drawing = *parsed;
     }

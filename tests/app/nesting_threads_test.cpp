@@ -20,7 +20,6 @@
 #include "engine/node_bounds.hpp"
 #include "platform/parallel_pool.hpp"
 #include "platform/thread.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_core/scene/scene_json.hpp"
 #include "renderer_pdf/render_pdf.hpp"
 #include "renderer_raster/render.hpp"
@@ -156,10 +155,7 @@ std::string evaluate_at_the_limit() {
 
 class NestingOnEveryThread : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    renderer_core::Resources::init();
-    (void)scenes();
-  }
+  static void SetUpTestSuite() { (void)scenes(); }
 };
 
 TEST_F(NestingOnEveryThread, TheBatchRenderPool) {

@@ -4,7 +4,6 @@
 
 #include "eval_test_util.hpp"
 #include "renderer_core/image/image_cache.hpp"
-#include "renderer_core/resources.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/render_context.hpp"
 
@@ -14,7 +13,6 @@ namespace {
 namespace rc = renderer_core;
 
 TEST(EvalImage, LayerNamesAreTheImageCachesList) {
-  rc::Resources::init();
   qm_test::image_cache().clear();
   test_support::TempDir dir;
   const std::string path = dir.write(
@@ -38,7 +36,6 @@ TEST(EvalImage, LayerNamesAreTheImageCachesList) {
 // is drawn next with the module's error; other evaluations read it as no
 // picture (no layers).
 TEST(EvalImage, ADrawingWithoutItsModuleFailsTheFrameOrIsNoPicture) {
-  rc::Resources::init();
   rc::RenderContext render(qm_test::without_modules());
   test_support::TempDir dir;
   const std::string path = dir.write(

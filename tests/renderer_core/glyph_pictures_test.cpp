@@ -106,19 +106,18 @@ TEST(GlyphPictures, HoldersKeepThePixelsTheCacheLetGo) {
 // A layout of many different large pictures holds their PNGs only: laying
 // it out decodes nothing, and what it holds is a small part of one picture.
 TEST(GlyphPictures, LayoutsHoldThePngsNotThePixels) {
-  text_test::init_resources();
   static qm_test::TempDir dir;
   const auto [font, text] = test_font::pictures_font(
       "QM Many Pictures", 40, 0xE000, 512, [](int i) { return picture(static_cast<std::uint8_t>(i), 512); });
   test_font::write_file(dir / "many.ttf", font);
-  load_font_dirs(std::vector<std::filesystem::path>{dir.path()});
+  qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{dir.path()});
 
   const std::uint64_t decodes = qm_test::render_context().glyph_pictures().decodes();
   const RenderTextSpan s = text_test::span({.text = text, .family = "QM Many Pictures", .size = 20});
   const RenderTextSpan* refs[] = {&s};
   GlyphLayoutRef layout;
   {
-    auto tr = thread_resources();
+    auto tr = thread_resources(qm_test::fonts());
     layout = layout_spans(qm_test::render_context(), *tr, refs);
   }
   ASSERT_EQ(layout->glyphs.size(), 40u);

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <thread>
 
-#include "renderer_core/resources.hpp"
 #include "support/render_context.hpp"
 #include "text_fixtures.hpp"
 
@@ -14,7 +13,6 @@ namespace {
 using namespace renderer_core;
 
 const SyntaxSet& syntaxes() {
-  text_test::init_resources();
   return syntax_set(*qm_test::syntax_repository());
 }
 
@@ -23,7 +21,7 @@ std::string syntax_name(std::string_view language) {
 }
 
 const HighlightTheme& theme(std::string_view name) {
-  return find_theme(Resources::get().theme_set(), name);
+  return find_theme(renderer_core::theme_set(), name);
 }
 
 TEST(FindSyntax, ExtensionBeforeNameAndLastBeforeFirst) {
@@ -54,8 +52,7 @@ TEST(FindSyntax, BuiltInSet) {
 }
 
 TEST(FindTheme, ExactNameElseInspiredGitHub) {
-  text_test::init_resources();
-  const auto& themes = Resources::get().theme_set().themes;
+  const auto& themes = renderer_core::theme_set().themes;
   std::vector<std::string> names;
   for (const auto& [name, t] : themes) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"InspiredGitHub", "Solarized (dark)", "Solarized (light)",
@@ -97,7 +94,6 @@ void expect_well_formed(const HighlightRuns& r, std::string_view text) {
 }
 
 TEST(HighlightCode, PlainTextGivesOneRunPerLine) {
-  text_test::init_resources();
   const Color8 normal = theme("InspiredGitHub").text_colors[0];
   struct Case {
     std::string text;
@@ -118,7 +114,6 @@ TEST(HighlightCode, PlainTextGivesOneRunPerLine) {
 }
 
 TEST(HighlightCode, PythonRunsFollowTokensAcrossLines) {
-  text_test::init_resources();
   const HighlightTheme& sol = theme("Solarized (dark)");
   const std::string text = "def f(x):\n    return 'é' + 1\n";
   HighlightRuns r = highlight_code(qm_test::syntax_repository(), text, "py", "Solarized (dark)");
@@ -137,7 +132,6 @@ TEST(HighlightCode, PythonRunsFollowTokensAcrossLines) {
 }
 
 TEST(HighlightCode, StateCarriesAcrossLines) {
-  text_test::init_resources();
   const HighlightTheme& gh = theme("InspiredGitHub");
   const std::string text = "x = '''one\ntwo'''\ny";
   HighlightRuns r = highlight_code(qm_test::syntax_repository(), text, "Python", "InspiredGitHub");
@@ -155,7 +149,6 @@ namespace {
 // Every thread highlights with its own parser state; results do not depend
 // on which thread asks or how many ask at once.
 TEST(HighlightCode, ThreadsAgree) {
-  text_test::init_resources();
   const std::string text = "def f(x):\n    return [i * 2 for i in range(x)]  # twice\n";
   const auto expected =
       renderer_core::highlight_code(qm_test::syntax_repository(), text, "py", "base16-ocean.dark");
@@ -179,7 +172,6 @@ TEST(HighlightCode, ThreadsAgree) {
 // one costs more than highlighting a page) and get what one thread alone
 // gets.
 TEST(HighlightCode, OneSyntaxRepositoryServesEveryThread) {
-  text_test::init_resources();
   struct Case {
     const char* language;
     const char* text;

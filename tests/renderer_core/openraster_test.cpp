@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "renderer_core/resources.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/render_context.hpp"
 #include "support/zip_writer.hpp"
@@ -150,7 +149,6 @@ TEST(OpenRaster, BrokenArchivesGiveNoImage) {
 }
 
 TEST(OpenRaster, LoadsThroughTheCacheByExtension) {
-  Resources::init();
   test_support::TempDir dir;
   const std::string path = dir.write("picture.ORA", ora(ZipMethod::Zstd));
   ImageRef e = qm_test::load_image(path);

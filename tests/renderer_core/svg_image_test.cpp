@@ -213,7 +213,7 @@ TEST_F(SvgImageTest, LayersShowAsTheDocumentWithTheOtherLayersHidden) {
       EXPECT_EQ(svg.tree->elements() != nullptr, doc.one_parse);
       const auto hidden = svg_showing_only_layer(bytes, name.view());
       const auto expected = SvgDrawing::parse(*qm_test::had(qm_test::render_context().svg()), hidden,
-                                              current_svg_font_config());
+                                              qm_test::fonts().svg_config());
       ASSERT_TRUE(expected.ok());
       auto draw = [&](const SvgDrawing& d) {
         Surface c(64, 32);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "renderer_core/image/svg_drawing.hpp"
-#include "renderer_core/resources.hpp"
 #include "support/cairo_canvas.hpp"
 #include "support/render_context.hpp"
 #include "svg_renderer/svg_renderer.hpp"
@@ -52,7 +51,7 @@ int painted_outside(const std::vector<unsigned char>& pixels) {
 
 class SvgOverflow : public ::testing::Test {
  protected:
-  void SetUp() override { Resources::init(); }
+  void SetUp() override {}
 };
 
 TEST_F(SvgOverflow, OnlyDrawingsThatPaintBeyondTheirCanvasAreClippedToIt) {
@@ -98,8 +97,8 @@ TEST_F(SvgOverflow, OnlyDrawingsThatPaintBeyondTheirCanvasAreClippedToIt) {
     const std::string svg =
         std::string("<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'>") + c.body + "</svg>";
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size());
-    const auto d =
-        SvgDrawing::parse(*qm_test::had(qm_test::render_context().svg()), bytes, current_svg_font_config());
+    const auto d = SvgDrawing::parse(*qm_test::had(qm_test::render_context().svg()), bytes,
+                                     qm_test::fonts().svg_config());
     ASSERT_TRUE(d.ok());
     EXPECT_EQ((*d)->clipped_to_canvas(), c.outside);
     // librsvg's own drawing of the document, as the drawing showed before
@@ -132,7 +131,7 @@ TEST_F(SvgOverflow, AnUpscaledPictureInADrawingThatPaintsOutsideIsMeasured) {
       "HwWTLgAAMG8n4SHrh5IAAAAASUVORK5CYII='/><rect x='-5' y='4' width='1' height='1'/></svg>";
   const auto d = SvgDrawing::parse(*qm_test::had(qm_test::render_context().svg()),
                                    std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()),
-                                   current_svg_font_config());
+                                   qm_test::fonts().svg_config());
   ASSERT_TRUE(d.ok());
   EXPECT_TRUE((*d)->clipped_to_canvas());
 }
@@ -165,7 +164,7 @@ TEST_F(SvgOverflow, OnlyDrawingsClearOfTheirEdgesKeepInside) {
         std::string("<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'>") + c.body + "</svg>";
     const auto d = SvgDrawing::parse(*qm_test::had(qm_test::render_context().svg()),
                                      std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()),
-                                     current_svg_font_config());
+                                     qm_test::fonts().svg_config());
     ASSERT_TRUE(d.ok());
     EXPECT_EQ((*d)->keeps_inside_canvas(), c.inside);
     // A drawing that keeps inside is never one that paints outside.

@@ -117,7 +117,7 @@ TEST_F(DrawText, OpacityIsSpanAlphaTimesGroupOpacity) {
 
 TEST_F(DrawText, HighlightingColoursOnlyInheritedFills) {
   const Color own{0.1f, 0.2f, 0.3f, 1};
-  const HighlightTheme& gh = find_theme(Resources::get().theme_set(), "InspiredGitHub");
+  const HighlightTheme& gh = find_theme(renderer_core::theme_set(), "InspiredGitHub");
   auto to_color = [](Color8 c) { return Color{c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; };
 
   auto set = box("A");
@@ -256,7 +256,7 @@ TEST(DrawColourGlyphs, PicturesWhereTheFillWouldBe) {
   {
     auto s = text_test::span(colour);
     const RenderTextSpan* refs[] = {&s};
-    auto tr = thread_resources();
+    auto tr = thread_resources(qm_test::fonts());
     auto layout = layout_spans(qm_test::render_context(), *tr, refs);
     ASSERT_EQ(layout->glyphs.size(), 2u);
     ASSERT_TRUE(layout->glyphs[0].shape);

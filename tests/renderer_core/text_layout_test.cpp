@@ -24,7 +24,7 @@ using text_test::span_child;
 GlyphLayoutRef lay_out(const std::vector<RenderTextSpan>& spans) {
   SpanList refs;
   for (const auto& s : spans) refs.push_back(&s);
-  auto tr = thread_resources();
+  auto tr = thread_resources(qm_test::fonts());
   return layout_spans(qm_test::render_context(), *tr, refs);
 }
 
@@ -232,7 +232,6 @@ TEST_F(BoxLayout, AShapeLivesAsLongAsALayoutHoldsIt) {
 
 // A long text holds a few dozen bytes a glyph, its shapes once each.
 TEST(LayoutMemory, ALongTextHoldsItsShapesOnce) {
-  text_test::init_resources();
   std::string text;
   for (int i = 0; text.size() < 20000; ++i) text += "the quick brown fox jumps over the lazy dog\n";
   auto layout = lay_out({span({.text = text, .size = 15})});
@@ -273,7 +272,6 @@ TEST(CollectSpans, MarksTheTargetAndEverythingInsideIt) {
 }
 
 TEST(SystemFonts, FamiliesAndGenericsResolve) {
-  text_test::init_resources();
   auto width = [](const char* family, const char* text = "Hello") {
     return lay_out({span({.text = text, .family = family, .size = 40})})->width;
   };
@@ -296,7 +294,6 @@ TEST(SystemFonts, FamiliesAndGenericsResolve) {
 // A thread that laid out text before a font directory was loaded sees the new
 // family at its next layout, and the earlier layout is not served again.
 TEST(FontChanges, ThreadSeesFontsLoadedLaterAndLayoutIsRedone) {
-  text_test::init_resources();
   std::mutex m;
   std::condition_variable cv;
   int phase = 0;
@@ -319,7 +316,7 @@ TEST(FontChanges, ThreadSeesFontsLoadedLaterAndLayoutIsRedone) {
   }
   text_test::TempDir dir;
   test_font::write_file(dir / "late.ttf", test_font::make_font({.family = family, .advance = 900}));
-  load_font_dirs(std::vector<std::filesystem::path>{dir.path()});
+  qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{dir.path()});
   {
     std::lock_guard lock(m);
     phase = 2;
@@ -337,7 +334,6 @@ namespace {
 // Threads laying out the same and different texts at once get the layouts
 // one thread gets alone.
 TEST(LayoutThreads, ConcurrentLayoutsMatchSerialOnes) {
-  text_test::init_resources();
   std::vector<std::string> texts;
   for (int i = 0; i < 24; ++i)
     texts.push_back("Thread text " + std::to_string(i % 6) + " \u00e9\u00df \u05e9\u05dc");
@@ -370,7 +366,6 @@ TEST(LayoutThreads, ConcurrentLayoutsMatchSerialOnes) {
 // Threads that miss on one key at once lay it out once: the others wait for
 // that layout and get the very same one.
 TEST(LayoutThreads, FirstLayoutsOfOneKeyAtOnceMakeItOnce) {
-  text_test::init_resources();
   constexpr int kThreads = 8;
   for (int round = 0; round < 3; ++round) {
     std::string text = "single flight " + std::to_string(round) + " ";

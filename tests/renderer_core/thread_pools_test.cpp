@@ -23,7 +23,8 @@ using renderer_core::ThreadPools;
 // A pool that counts its emptyings and the thread each came on, and logs
 // them in `log` (under `mu`).
 struct CountingPool final : ThreadPool {
-  CountingPool(Emptied how, bool kept, bool of_thread, std::string name, std::vector<std::string>* log = nullptr)
+  CountingPool(Emptied how, bool kept, bool of_thread, std::string name,
+               std::vector<std::string>* log = nullptr)
       : ThreadPool(how, kept, of_thread), name(std::move(name)), log(log) {
     join();
   }

@@ -40,7 +40,7 @@ RenderNode text_node(double x, double y, std::vector<TextChild> children,
 // `offset` of a one-span block.
 GlyphPath glyph_at(const RenderTextSpan& s, std::uint32_t offset = 0) {
   const RenderTextSpan* refs[] = {&s};
-  auto tr = thread_resources();
+  auto tr = thread_resources(qm_test::fonts());
   auto layout = layout_spans(qm_test::render_context(), *tr, refs);
   GlyphPath p;
   for (const auto& g : layout->glyphs) {
@@ -52,7 +52,7 @@ GlyphPath glyph_at(const RenderTextSpan& s, std::uint32_t offset = 0) {
 
 class TextPixels : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { text_test::init_resources(); }
+  static void SetUpTestSuite() {}
   static text_test::SpanSpec block() { return {.text = kBlock, .size = 60}; }
 
   // A block glyph of DejaVu Sans at size 60 placed at (10, 10).
@@ -148,7 +148,7 @@ TEST_F(TextPixels, BlocksStackAndGroupsFade) {
   const RenderTextSpan* refs[] = {&first};
   float line = 0;
   {
-    auto tr = thread_resources();
+    auto tr = thread_resources(qm_test::fonts());
     line = layout_spans(qm_test::render_context(), *tr, refs)->height;
   }
   GlyphPath g = glyph_at(first);
@@ -254,7 +254,6 @@ TEST(ColourGlyphPixels, DrawnFromTheirBitmapsScaled) {
 // at hand, frame after frame, the cache never holds more than its budget,
 // and the pictures beyond it are decoded again for every frame.
 TEST(ColourGlyphPixels, PicturesBeyondTheBudgetAreDecodedAgainAndDrawTheSame) {
-  text_test::init_resources();
   static qm_test::TempDir dir;
   const auto [font, text] = test_font::pictures_font(
       "QM Forty Pictures", 40, 0xE100, 256,
@@ -266,7 +265,7 @@ TEST(ColourGlyphPixels, PicturesBeyondTheBudgetAreDecodedAgainAndDrawTheSame) {
       },
       10);
   test_font::write_file(dir / "forty.ttf", font);
-  renderer_core::load_font_dirs(std::vector<std::filesystem::path>{dir.path()});
+  qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{dir.path()});
   const RenderScene s = scene(
       260, 110, kNone,
       {text_node(0, 0, {text_test::span_child({.text = text, .family = "QM Forty Pictures", .size = 25})})});

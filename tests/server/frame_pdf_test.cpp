@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "engine/animdef.hpp"
-#include "renderer_core/resources.hpp"
 #include "support/files.hpp"
 #include "support/pdf_tools.hpp"
 #include "support/render_context.hpp"
@@ -43,7 +42,7 @@ std::shared_ptr<const engine::Animation> animation(std::uint32_t frames, const s
 
 class FramePdfTest : public ::testing::Test {
  protected:
-  void SetUp() override { renderer_core::Resources::init(); }
+  void SetUp() override {}
   qm_test::TempDir dir;
 };
 

@@ -13,7 +13,6 @@
 #include "engine/animdef.hpp"
 #include "engine/eval.hpp"
 #include "platform/file_io.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_raster/png_encode.hpp"
 #include "renderer_raster/render.hpp"
 #include "server/render/frame_job.hpp"
@@ -65,7 +64,7 @@ void expect_every_frame_round_trips(const std::shared_ptr<const engine::Animatio
 
 class FramePng : public ::testing::Test {
  protected:
-  void SetUp() override { renderer_core::Resources::init(); }
+  void SetUp() override {}
   test_support::TempDir dir;
 };
 

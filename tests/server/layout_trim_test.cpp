@@ -10,7 +10,6 @@
 
 #include "engine/animdef.hpp"
 #include "engine/eval.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_core/text/glyph_cache.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 #include "renderer_pdf/render_pdf.hpp"
@@ -60,10 +59,7 @@ std::shared_ptr<const engine::Animation> animation() {
 
 class LayoutTrim : public ::testing::Test {
  protected:
-  void SetUp() override {
-    rc::Resources::init();
-    cache().clear();
-  }
+  void SetUp() override { cache().clear(); }
   void TearDown() override {
     cache().set_keep_bytes(rc::RenderBudgets{}.layout_bytes);
     cache().clear();
@@ -79,7 +75,7 @@ class LayoutTrim : public ::testing::Test {
     s.style.font_weight = rc::Inheritable<double>::Set(400);
     s.style.italic = rc::Inheritable<bool>::Set(false);
     const rc::RenderTextSpan* refs[] = {&s};
-    const std::uint64_t generation = rc::thread_resources()->sync_fonts();
+    const std::uint64_t generation = rc::thread_resources(qm_test::fonts())->sync_fonts();
     return cache().stamp_of(cache().hashed(rc::make_glyph_cache_key(refs, generation))) != 0;
   }
 };

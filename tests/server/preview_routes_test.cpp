@@ -23,7 +23,6 @@
 #include "common/json_reader.hpp"
 #include "common/log.hpp"
 #include "engine/animdef.hpp"
-#include "renderer_core/resources.hpp"
 #include "server/http/listener.hpp"
 #include "server/project_server/auth.hpp"
 #include "server/project_server/cancel_frames.hpp"
@@ -92,7 +91,6 @@ std::string animation_json() {
 class PreviewRoutes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    renderer_core::Resources::init();
     // Warnings, and the debug lines that show how far a range has come.
     log_ = new qm_test::LogCapture("warn,server::service=debug,server::render=debug");
     auto rt = server::Runtime::build({.worker_threads = 2});

@@ -11,7 +11,6 @@
 
 #include "image_fixtures.hpp"
 #include "renderer_core/image/image_cache.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_core/scene/scene.hpp"
 #include "support/render_context.hpp"
 
@@ -47,10 +46,7 @@ inline renderer_core::ImageLayer layer(const char* name, double x, double y, dou
 
 class ImageCacheFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    renderer_core::Resources::init();
-    qm_test::image_cache().clear();
-  }
+  void SetUp() override { qm_test::image_cache().clear(); }
   void TearDown() override { qm_test::image_cache().clear(); }
 
   TempDir dir;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/result.hpp"
+#include "renderer_core/font_resources.hpp"
 #include "renderer_core/image/image_cache.hpp"
 #include "renderer_core/render_context.hpp"
 
@@ -26,6 +27,11 @@ inline renderer_core::RenderContext& render_context() {
 // them elsewhere, and none is beside the test program.
 inline renderer_core::RenderOptions without_modules() {
   return {.svg_module = "/nonexistent/quillmote-svg.so", .syntax_module = "/nonexistent/quillmote-syntax.so"};
+}
+
+// Its fonts.
+inline renderer_core::FontResources& fonts() {
+  return render_context().fonts();
 }
 
 // Its image cache.

@@ -96,7 +96,7 @@ common::Status draw_text(RenderContext& render, S& surface, const std::vector<Te
     if (spans.empty()) continue;
     GlyphLayoutRef layout;
     {
-      auto resources = thread_resources();
+      auto resources = thread_resources(render.fonts());
       layout = layout_spans(render, *resources, spans);
     }
     for (const GlyphOutline& glyph : layout->glyphs) {

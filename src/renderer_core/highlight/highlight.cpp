@@ -11,7 +11,6 @@
 #include "common/json_reader.hpp"
 #include "common/utf8.hpp"
 #include "renderer_core/highlight/embedded_themes.hpp"
-#include "renderer_core/resources.hpp"
 #include "syntax_highlighter/syntax_highlighter.hpp"
 
 namespace renderer_core {
@@ -207,6 +206,12 @@ ThemeSet load_theme_set() {
   return set;
 }
 
+const ThemeSet& theme_set() {
+  // Never destroyed: threads may highlight until the process ends.
+  static const ThemeSet* const themes = new ThemeSet(load_theme_set());
+  return *themes;
+}
+
 std::size_t find_syntax(const SyntaxSet& set, std::string_view language) {
   const auto& s = set.syntaxes;
   for (std::size_t i = s.size(); i-- > 0;) {
@@ -234,7 +239,7 @@ const HighlightTheme& find_theme(const ThemeSet& set, std::string_view name) {
 
 void prepare_highlighting(SyntaxRepository& owner, std::string_view language) {
   const SyntaxEntry& syntax = owner.syntax_set().syntaxes[find_syntax(owner.syntax_set(), language)];
-  (void)Resources::get().theme_set();
+  (void)theme_set();
   if (syntax.name == kPlainText) return;
   std::lock_guard lock(owner.mutex);
   // A definition loads when it first highlights a line.
@@ -245,10 +250,9 @@ void prepare_highlighting(SyntaxRepository& owner, std::string_view language) {
 
 HighlightRuns highlight_code(SyntaxRepository* repository, std::string_view text, std::string_view language,
                              std::string_view theme_name) {
-  const Resources& res = Resources::get();
   const SyntaxSet& syntaxes = repository ? repository->syntax_set() : plain_syntax_set();
   const SyntaxEntry& syntax = syntaxes.syntaxes[find_syntax(syntaxes, language)];
-  const HighlightTheme& theme = find_theme(res.theme_set(), theme_name);
+  const HighlightTheme& theme = find_theme(theme_set(), theme_name);
   const Color8 normal = theme.text_colors[0];
 
   HighlightRuns out;

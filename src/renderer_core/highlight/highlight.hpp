@@ -75,6 +75,8 @@ const SyntaxSet& syntax_set(const SyntaxRepository& repository);
 const SyntaxSet& plain_syntax_set();
 // The embedded themes. Fatal when none parses.
 ThemeSet load_theme_set();
+// The embedded themes, parsed at the first call, whichever thread makes it.
+const ThemeSet& theme_set();
 // Parses one theme file (KSyntaxHighlighting's JSON theme format).
 bool parse_theme(std::string_view json, HighlightTheme& out);
 

@@ -18,6 +18,7 @@
 #include "platform/modules.hpp"
 #include "renderer_core/base/image_decode.hpp"
 #include "renderer_core/base/image_limits.hpp"
+#include "renderer_core/font_resources.hpp"
 #include "renderer_core/image/openraster.hpp"
 #include "renderer_core/image/svg_fonts.hpp"
 #include "renderer_core/image/svg_layer_views.hpp"
@@ -68,7 +69,9 @@ struct Slot {
 
 // What one cache holds; ImageCache::State is this.
 struct CacheState {
-  explicit CacheState(std::uint64_t budget) : budget(budget) {}
+  CacheState(FontResources& fonts, std::uint64_t budget) : fonts(fonts), budget(budget) {}
+
+  FontResources& fonts;  // the owner's, for SVG drawings
 
   std::mutex mutex;
   std::unordered_map<std::string, Slot, KeyHash, std::equal_to<>> map;
@@ -198,8 +201,9 @@ std::string file_identity(std::string_view path) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-std::shared_ptr<ImageEntry> load_svg(svg_renderer::Library& library, std::span<const std::uint8_t> bytes) {
-  SvgFontConfig fonts = current_svg_font_config();
+std::shared_ptr<ImageEntry> load_svg(svg_renderer::Library& library, FontResources& resources,
+                                     std::span<const std::uint8_t> bytes) {
+  SvgFontConfig fonts = resources.svg_config();
   auto source = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
   auto drawing = SvgDrawing::parse(library, *source, std::move(fonts));
   if (!drawing.ok()) return nullptr;
@@ -260,11 +264,11 @@ std::string image_extension(std::string_view path) {
   return out;
 }
 
-ImageRef decode_image_file(svg_renderer::Library* svg, std::string_view extension,
+ImageRef decode_image_file(svg_renderer::Library* svg, FontResources& fonts, std::string_view extension,
                            std::span<const std::uint8_t> bytes) {
   switch (kind_of(extension)) {
     case Kind::Svg:
-      return svg ? load_svg(*svg, bytes) : nullptr;
+      return svg ? load_svg(*svg, fonts, bytes) : nullptr;
     case Kind::Raster:
       return load_raster(bytes);
     case Kind::OpenRaster:
@@ -285,7 +289,7 @@ ImageRef decode_file(CacheState& c, svg_renderer::Library* svg, std::string_view
   c.decodes.fetch_add(1, std::memory_order_relaxed);
   try {
     if (kind == Kind::OpenRaster) return load_openraster(std::move(*bytes));
-    return decode_image_file(svg, ext, *bytes);
+    return decode_image_file(svg, c.fonts, ext, *bytes);
   } catch (const std::bad_alloc&) {
     return nullptr;  // as any picture that cannot be decoded
   }
@@ -336,12 +340,13 @@ ImageRef load_file(CacheState& c, svg_renderer::Library* svg, std::string_view p
 }  // namespace
 
 struct ImageCache::State : CacheState {
-  State(const SvgModule& svg, std::uint64_t budget) : CacheState(budget), svg(svg) {}
+  State(const SvgModule& svg, FontResources& fonts, std::uint64_t budget)
+      : CacheState(fonts, budget), svg(svg) {}
   const SvgModule& svg;
 };
 
-ImageCache::ImageCache(const SvgModule& svg, std::uint64_t budget)
-    : state_(std::make_unique<State>(svg, budget)) {}
+ImageCache::ImageCache(const SvgModule& svg, FontResources& fonts, std::uint64_t budget)
+    : state_(std::make_unique<State>(svg, fonts, budget)) {}
 
 ImageCache::~ImageCache() = default;
 
@@ -374,13 +379,14 @@ void ImageCache::prefetch(std::string_view path) {
 
 namespace {
 
-ImageRef make_svg_layer(ImageCache& cache, std::string_view path, std::string_view layer) {
+ImageRef make_svg_layer(ImageCache& cache, FontResources& fonts, std::string_view path,
+                        std::string_view layer) {
   common::Result<ImageRef> loaded = cache.load(path);
   if (!loaded || !*loaded) return nullptr;
   const ImageRef& base = *loaded;
   const auto* svg = std::get_if<image_content::Svg>(&base->content);
   if (!svg || !svg->layers) return nullptr;
-  auto shown = svg->layers->layer(layer);
+  auto shown = svg->layers->layer(layer, fonts);
   if (!shown) return nullptr;
   auto entry = std::make_shared<ImageEntry>();
   entry->width = shown->tree->width();
@@ -404,7 +410,7 @@ ImageRef ImageCache::load_svg_layer(std::string_view path, std::string_view laye
   if (hit.wait_for) return hit.wait_for->wait();
   ImageRef entry;
   try {
-    entry = make_svg_layer(*this, path, layer);
+    entry = make_svg_layer(*this, c.fonts, path, layer);
   } catch (const std::bad_alloc&) {
   }
   return image_cache_finish(c, key, std::move(entry), hit);

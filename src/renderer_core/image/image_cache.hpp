@@ -50,6 +50,7 @@ class Library;
 
 namespace renderer_core {
 
+class FontResources;
 using SvgModule = platform::Module<svg_renderer::Library>;
 
 using LayerNames = std::vector<common::SharedStr>;
@@ -102,8 +103,9 @@ using ImageRef = std::shared_ptr<const ImageEntry>;
 
 class ImageCache {
  public:
-  // `svg` (the owner's) outlives the cache.
-  explicit ImageCache(const SvgModule& svg, std::uint64_t budget = RenderBudgets{}.image_bytes);
+  // `svg` and `fonts` (the owner's, whose SVG font database drawings are
+  // parsed with) outlive the cache.
+  ImageCache(const SvgModule& svg, FontResources& fonts, std::uint64_t budget = RenderBudgets{}.image_bytes);
   ~ImageCache();
   ImageCache(const ImageCache&) = delete;
   ImageCache& operator=(const ImageCache&) = delete;
@@ -156,9 +158,10 @@ class ImageCache {
 std::string image_extension(std::string_view path);
 
 // Builds the entry for file bytes by the (lower-cased) extension, without
-// a cache, parsing SVG drawings with `svg` (null: an SVG drawing is none);
-// null for an unsupported extension or undecodable bytes.
-ImageRef decode_image_file(svg_renderer::Library* svg, std::string_view extension,
+// a cache, parsing SVG drawings with `svg` (null: an SVG drawing is none)
+// and the SVG font database of `fonts`; null for an unsupported extension or
+// undecodable bytes.
+ImageRef decode_image_file(svg_renderer::Library* svg, FontResources& fonts, std::string_view extension,
                            std::span<const std::uint8_t> bytes);
 
 }  // namespace renderer_core

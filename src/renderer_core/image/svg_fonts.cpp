@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include "renderer_core/image/svg_drawing.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_core/text/font_dirs.hpp"
 #include "svg_renderer/svg_renderer.hpp"
 
@@ -31,13 +30,6 @@ std::shared_ptr<const SvgFontDb> build_svg_font_db(const std::vector<std::filesy
   auto db = std::make_shared<SvgFontDb>(FcInitLoadConfigAndFonts());
   db->add_font_dirs(dirs);
   return db;
-}
-
-SvgFontConfig current_svg_font_config() {
-  // The rendering resources' current database (a fatal error before
-  // Resources::init); a later font-directory load builds a new one, which
-  // drawings parsed from then on use.
-  return svg_font_fc_config();
 }
 
 void use_svg_fonts_on_this_thread(svg_renderer::Library& library, const SvgFontConfig& fonts) {

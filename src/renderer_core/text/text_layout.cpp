@@ -138,7 +138,7 @@ void collect_spans_marked(const TextChild& child, std::uint64_t target, bool inh
 
 TextSize measure_text(RenderContext& render, const std::vector<TextChild>& children) {
   TextSize size;
-  auto resources = thread_resources();
+  auto resources = thread_resources(render.fonts());
   SpanList spans;
   for (const TextChild& child : children) {
     spans.clear();

@@ -44,10 +44,11 @@ class AppState {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // The state at start: no animation, a render context of its own, `config`
-  // in force, nobody subscribed, no save recorded, the access `token`, no
-  // range cancelled.
-  AppState(ProjectConfig config, std::string token);
+  // The state at start: no animation, the render context `render` (a new
+  // one when none is given), `config` in force, nobody subscribed, no save
+  // recorded, the access `token`, no range cancelled.
+  AppState(ProjectConfig config, std::string token,
+           std::shared_ptr<renderer_core::RenderContext> render = nullptr);
 
   // The server's render context (a counted reference: a job holds it while
   // it renders), the same for every copy of the state.

@@ -20,11 +20,12 @@ boost::asio::awaitable<common::Result<std::uint64_t>> render_pdf_command(RenderP
   (void)platform::install_interrupt_cleanup();
   QM_CO_TRY(std::shared_ptr<const engine::Animation> animation,
             co_await load_animation_file(options.json_path));
-  load_command_fonts(options.font_dirs, options.font_aliases);
+  auto render = std::make_shared<renderer_core::RenderContext>();
+  load_command_fonts(*render, options.font_dirs, options.font_aliases);
 
   auto frames = std::make_shared<const FrameList>(std::move(options.frames), animation->frame_count());
   const std::uint64_t count = frames->size();
-  auto job = [render = std::make_shared<renderer_core::RenderContext>(), animation, frames,
+  auto job = [render = std::move(render), animation, frames,
               output = std::move(options.output_file)]() -> common::Status {
     FramePdf pdf(*render);
     common::Status made = pdf.add_pages(*animation, *frames);

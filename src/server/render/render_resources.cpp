@@ -4,9 +4,9 @@
 #include <string>
 
 #include "engine/frame_use.hpp"
+#include "renderer_core/font_resources.hpp"
 #include "renderer_core/highlight/highlight.hpp"
 #include "renderer_core/image/image_cache.hpp"
-#include "renderer_core/resources.hpp"
 
 namespace server {
 
@@ -37,7 +37,7 @@ RenderWarmup::RenderWarmup(renderer_core::RenderContext& render, const engine::A
         renderer_core::prepare_highlighting(*repository, language);
     });
   }
-  if (use.text) start([] { renderer_core::Resources::get().prepare_fonts(); });
+  if (use.text) start([&fonts = render.fonts()] { fonts.prepare(); });
   // The pictures side by side, a few threads at most. A frame that asks for
   // a picture while it is decoded here waits for this decode (the image
   // cache's single flight) instead of repeating it.
@@ -55,10 +55,11 @@ RenderWarmup::~RenderWarmup() {
   for (platform::Thread& t : threads_) t.join();
 }
 
-void load_command_fonts(const std::vector<std::filesystem::path>& font_dirs,
+void load_command_fonts(renderer_core::RenderContext& render,
+                        const std::vector<std::filesystem::path>& font_dirs,
                         const std::vector<FontAlias>& font_aliases) {
-  if (!font_dirs.empty()) renderer_core::load_font_dirs(font_dirs);
-  if (!font_aliases.empty()) renderer_core::apply_font_aliases(font_aliases);
+  if (!font_dirs.empty()) render.fonts().load_dirs(font_dirs);
+  if (!font_aliases.empty()) render.fonts().apply_aliases(font_aliases);
 }
 
 }  // namespace server

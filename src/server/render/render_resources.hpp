@@ -40,10 +40,12 @@ class RenderWarmup {
   std::vector<platform::Thread> threads_;
 };
 
-// Loads the font directories (when there are any), then applies the aliases
-// in command-line order, so that the last alias given for a generic family
-// wins. Problems are warnings of the renderer and never stop the command.
-void load_command_fonts(const std::vector<std::filesystem::path>& font_dirs,
+// Loads the font directories (when there are any) into the fonts of
+// `render`, then applies the aliases in command-line order, so that the last
+// alias given for a generic family wins. Problems are warnings of the
+// renderer and never stop the command.
+void load_command_fonts(renderer_core::RenderContext& render,
+                        const std::vector<std::filesystem::path>& font_dirs,
                         const std::vector<FontAlias>& font_aliases);
 
 }  // namespace server
