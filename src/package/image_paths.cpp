@@ -1,8 +1,8 @@
-#include "player/package/image_paths.hpp"
+#include "package/image_paths.hpp"
 
 #include <vector>
 
-namespace player {
+namespace package {
 
 namespace {
 
@@ -68,4 +68,4 @@ std::string image_entry_name(std::uint32_t number, std::string_view path) {
   return name;
 }
 
-}  // namespace player
+}  // namespace package

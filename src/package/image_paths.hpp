@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace player {
+namespace package {
 
 // "." joined with `path`: a relative path stays relative to the current
 // directory, an absolute one is used as it is.
@@ -35,4 +35,4 @@ std::optional<std::string> image_extension(std::string_view path);
 // "images/" + number, then "." + the extension of `path` when it has one.
 std::string image_entry_name(std::uint32_t number, std::string_view path);
 
-}  // namespace player
+}  // namespace package

@@ -1,11 +1,11 @@
-#include "player/package/image_replacements.hpp"
+#include "package/image_replacements.hpp"
 
 #include <algorithm>
 
 #include "common/json_writer.hpp"
 #include "common/utf8.hpp"
 
-namespace player {
+namespace package {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::optional<std::string> apply_image_replacements(std::string_view text,
   return ImagePathReplacer(pairs).apply(text, max_size);
 }
 
-}  // namespace player
+}  // namespace package

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "player/package/key_matcher.hpp"
+#include "package/key_matcher.hpp"
 
-namespace player {
+namespace package {
 
 struct ReplacementPair {
   std::string key;        // an image path as the scenes hold it
@@ -79,4 +79,4 @@ std::optional<std::string> apply_image_replacements(std::string_view text,
                                                     const std::vector<ReplacementPair>& pairs,
                                                     std::uint64_t max_size);
 
-}  // namespace player
+}  // namespace package

@@ -1,11 +1,11 @@
-#include "player/package/key_matcher.hpp"
+#include "package/key_matcher.hpp"
 
 #include <algorithm>
 #include <deque>
 #include <numeric>
 #include <string>
 
-namespace player {
+namespace package {
 
 namespace {
 
@@ -111,4 +111,4 @@ void KeyMatcher::longest_from(std::string_view text, std::size_t from,
   }
 }
 
-}  // namespace player
+}  // namespace package

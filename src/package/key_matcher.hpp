@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace player {
+namespace package {
 
 class KeyMatcher {
  public:
@@ -73,4 +73,4 @@ class KeyMatcher {
   std::array<std::uint32_t, 256> root_child_{};
 };
 
-}  // namespace player
+}  // namespace package

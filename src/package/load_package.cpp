@@ -1,4 +1,4 @@
-#include "player/package/load_package.hpp"
+#include "package/load_package.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,14 +15,14 @@
 #include "common/utf8.hpp"
 #include "engine/animdef.hpp"
 #include "engine/eval.hpp"
+#include "package/image_replacements.hpp"
+#include "package/package_config.hpp"
 #include "platform/file_io.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/unique_fd.hpp"
-#include "player/package/image_replacements.hpp"
-#include "player/package/package_config.hpp"
 #include "renderer_core/image/image_limits.hpp"
 
-namespace player {
+namespace package {
 
 namespace {
 
@@ -242,4 +242,4 @@ Result<LoadedPackage> load_package(const std::filesystem::path& path, const Pack
   return load(path, limits);
 }
 
-}  // namespace player
+}  // namespace package

@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "player/package/temp_dir_guard.hpp"
-#include "player/package/timeline.hpp"
+#include "package/temp_dir_guard.hpp"
+#include "package/timeline.hpp"
 
-namespace player {
+namespace package {
 
 // Bounds on what an entry of a package may make us hold (the directory's
 // sizes are refused against them before anything is read).
@@ -85,4 +85,4 @@ common::Result<LoadedPackage> load_package(const std::filesystem::path& path);
 // The same within `limits` (for packages small enough for tests).
 common::Result<LoadedPackage> load_package(const std::filesystem::path& path, const PackageLimits& limits);
 
-}  // namespace player
+}  // namespace package

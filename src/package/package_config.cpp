@@ -1,11 +1,11 @@
-#include "player/package/package_config.hpp"
+#include "package/package_config.hpp"
 
 #include <optional>
 
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
 
-namespace player {
+namespace package {
 
 namespace {
 
@@ -106,4 +106,4 @@ common::Result<PackageConfig> parse_package_config(std::string_view text) {
   return config;
 }
 
-}  // namespace player
+}  // namespace package

@@ -11,7 +11,7 @@
 
 #include "common/result.hpp"
 
-namespace player {
+namespace package {
 
 inline constexpr std::string_view kManifestEntry = "qmpackage.json";
 
@@ -33,4 +33,4 @@ std::string write_package_config(const PackageConfig& config);
 // "struct PackageConfig" as the expectation of the whole.
 common::Result<PackageConfig> parse_package_config(std::string_view text);
 
-}  // namespace player
+}  // namespace package

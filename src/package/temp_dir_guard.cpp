@@ -1,8 +1,8 @@
-#include "player/package/temp_dir_guard.hpp"
+#include "package/temp_dir_guard.hpp"
 
 #include "platform/temp_dir.hpp"
 
-namespace player {
+namespace package {
 
 TempDirGuard& TempDirGuard::operator=(TempDirGuard&& other) noexcept {
   if (this != &other) {
@@ -22,4 +22,4 @@ void TempDirGuard::remove() noexcept {
   path_.clear();
 }
 
-}  // namespace player
+}  // namespace package

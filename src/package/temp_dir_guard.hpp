@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <utility>
 
-namespace player {
+namespace package {
 
 class TempDirGuard {
  public:
@@ -26,4 +26,4 @@ class TempDirGuard {
   std::filesystem::path path_;
 };
 
-}  // namespace player
+}  // namespace package

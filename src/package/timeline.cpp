@@ -1,9 +1,9 @@
-#include "player/package/timeline.hpp"
+#include "package/timeline.hpp"
 
 #include <algorithm>
 #include <cassert>
 
-namespace player {
+namespace package {
 
 common::Result<Timeline> Timeline::build(const AnimationList& animations) {
   Timeline t;
@@ -43,4 +43,4 @@ CueFrames build_cue_frames(const AnimationList& animations) {
   return cues;
 }
 
-}  // namespace player
+}  // namespace package

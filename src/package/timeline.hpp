@@ -12,7 +12,7 @@
 #include "common/result.hpp"
 #include "engine/animdef.hpp"
 
-namespace player {
+namespace package {
 
 // The package's animations in manifest order, shared by the player's
 // threads.
@@ -63,4 +63,4 @@ using CueFrames = std::set<std::uint32_t>;
 // cues all the same.
 CueFrames build_cue_frames(const AnimationList& animations);
 
-}  // namespace player
+}  // namespace package

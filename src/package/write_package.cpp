@@ -1,4 +1,4 @@
-#include "player/package/write_package.hpp"
+#include "package/write_package.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,12 +16,12 @@
 #include "common/os_error.hpp"
 #include "engine/animation_file.hpp"
 #include "engine/animdef.hpp"
+#include "package/image_paths.hpp"
+#include "package/package_config.hpp"
 #include "platform/file_io.hpp"
 #include "platform/unique_fd.hpp"
-#include "player/package/image_paths.hpp"
-#include "player/package/package_config.hpp"
 
-namespace player {
+namespace package {
 
 namespace {
 
@@ -127,4 +127,4 @@ Status write_package(const std::vector<std::filesystem::path>& scene_paths, std:
   return {};
 }
 
-}  // namespace player
+}  // namespace package

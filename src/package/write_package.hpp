@@ -17,7 +17,7 @@
 #include "common/result.hpp"
 #include "platform/file_io.hpp"
 
-namespace player {
+namespace package {
 
 // Synchronous; run it off any event loop. Relative image paths of the
 // animations are read relative to the process's current directory. Errors:
@@ -30,4 +30,4 @@ common::Status write_package(const std::vector<std::filesystem::path>& scene_pat
                              const std::filesystem::path& out_path,
                              const platform::ReplaceOptions& replace = {});
 
-}  // namespace player
+}  // namespace package

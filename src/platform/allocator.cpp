@@ -3,7 +3,10 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <array>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+
+#include "platform/service_thread.hpp"
 
 namespace platform {
 
@@ -117,6 +122,118 @@ void prepare_frame_heap() {
 
 std::size_t frame_heaps_looked_at() {
   return seen_heaps().looks();
+}
+
+namespace {
+
+// What give_back_when_idle registered: a small fixed table, read by the
+// trim without a lock (owners are few, and register once).
+class GiveBacks {
+ public:
+  void add(void (*give_back)()) {
+    std::lock_guard lock(mutex_);
+    const std::size_t n = count_.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (fns_[i] == give_back) return;
+    }
+    if (n == fns_.size()) return;  // past any real count of owners
+    fns_[n] = give_back;
+    count_.store(n + 1, std::memory_order_release);
+  }
+
+  void run() const {
+    const std::size_t n = count_.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < n; ++i) fns_[i]();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::array<void (*)(), 8> fns_{};
+  std::atomic<std::size_t> count_{0};
+};
+
+GiveBacks& give_backs() {
+  static GiveBacks* const g = new GiveBacks();  // never destroyed: frames may end during exit
+  return *g;
+}
+
+class IdleTrimmer {
+ public:
+  static constexpr const char* kThreadName = "idle-trim";
+
+  void begin() {
+    std::lock_guard lock(mutex_);
+    ++active_;
+  }
+
+  void end() {
+    {
+      std::lock_guard lock(mutex_);
+      if (--active_ != 0) return;
+      stage_ = 0;
+      last_end_ = std::chrono::steady_clock::now();
+    }
+    wake_.notify_one();
+  }
+
+  std::uint64_t trims() {
+    std::lock_guard lock(mutex_);
+    return trims_;
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stage_ < kStages && active_ == 0; });
+      const auto since = last_end_;
+      // A job that starts meanwhile puts the trim off until after it ends;
+      // one that ends meanwhile starts the count again.
+      if (wake_.wait_until(lock, since + delay(stage_), [&] { return active_ != 0 || last_end_ != since; })) {
+        continue;
+      }
+      ++stage_;
+      lock.unlock();
+      // What is kept for the next frame first: it is mapped on its own, and
+      // no heap trim reaches it.
+      give_backs().run();
+      ::malloc_trim(0);
+      lock.lock();
+      ++trims_;
+    }
+  }
+
+ private:
+  static std::chrono::steady_clock::duration delay(int stage) {
+    return stage == 0 ? std::chrono::steady_clock::duration(kIdleTrimDelay) : kSettledTrimDelay;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::uint64_t active_ = 0;
+  static constexpr int kStages = 2;
+  int stage_ = kStages;  // the next trim due; kStages: none
+  std::chrono::steady_clock::time_point last_end_;
+  std::uint64_t trims_ = 0;
+};
+
+}  // namespace
+
+// Without the trimmer's thread memory is simply not handed back.
+FrameMemoryUse::FrameMemoryUse() {
+  if (IdleTrimmer* trimmer = service<IdleTrimmer>()) trimmer->begin();
+}
+
+FrameMemoryUse::~FrameMemoryUse() {
+  if (IdleTrimmer* trimmer = service<IdleTrimmer>()) trimmer->end();
+}
+
+void give_back_when_idle(void (*give_back)()) {
+  give_backs().add(give_back);
+}
+
+std::uint64_t idle_trim_count() {
+  IdleTrimmer* trimmer = service<IdleTrimmer>();
+  return trimmer ? trimmer->trims() : 0;
 }
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/process.hpp"
+#include "process/child.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,12 +15,15 @@
 #include <string_view>
 
 #include "common/os_error.hpp"
-#include "platform/child_reaper.hpp"
-#include "platform/child_start.hpp"
+#include "process/reaper.hpp"
+#include "process/spawner.hpp"
 
 extern char** environ;
 
-namespace platform {
+namespace process {
+
+using platform::InterruptCleanup;
+using platform::UniqueFd;
 
 using common::os_error;
 
@@ -226,7 +229,10 @@ common::Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOpt
   QM_TRY(SubreaperLink link, start_through_subreaper(plan, args, search_path, program));
   child.pid_ = program.pid;
   child.pidfd_ = std::move(program.pidfd);
-  child.interrupt_ = InterruptCleanup::end_tree(link.helper_pid(), link.helper_pidfd().get());
+  // The helper ends the tree on SIGTERM, and then itself; one that has not
+  // ended within the clean-up's wait has its tree ended from here.
+  child.interrupt_ =
+      InterruptCleanup::end_child(link.helper_pid(), link.helper_pidfd().get(), SIGTERM, &end_tree_outright);
   child.tree_.emplace(std::move(link));
   return child;
 }
@@ -428,4 +434,4 @@ common::Result<CapturedOutput> run_captured(const std::vector<std::string>& argv
   return result;
 }
 
-}  // namespace platform
+}  // namespace process

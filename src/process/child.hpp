@@ -4,7 +4,7 @@
 // stream taken from /dev/null, inherited, or connected to a pipe whose other
 // end the parent keeps.
 //
-//   auto child = platform::spawn({"ffmpeg", "-version"}, {.stdout_mode = platform::Stdio::Null});
+//   auto child = process::spawn({"ffmpeg", "-version"}, {.stdout_mode = process::Stdio::Null});
 //   if (!child) return child.error();
 //   auto status = child->wait();   // exit code, or none when a signal ended it
 //
@@ -49,10 +49,10 @@
 
 #include "common/result.hpp"
 #include "platform/interrupt.hpp"
-#include "platform/subreaper_link.hpp"
 #include "platform/unique_fd.hpp"
+#include "process/subreaper_link.hpp"
 
-namespace platform {
+namespace process {
 
 enum class Stdio {
   Null,     // /dev/null
@@ -119,9 +119,9 @@ class Child {
   // The parent's ends of the pipes (invalid when that stream is not piped).
   // Take them over with `release()` to read or write them elsewhere, for
   // example asynchronously; close `stdin_pipe()` to give the child EOF.
-  UniqueFd& stdin_pipe() { return stdin_; }
-  UniqueFd& stdout_pipe() { return stdout_; }
-  UniqueFd& stderr_pipe() { return stderr_; }
+  platform::UniqueFd& stdin_pipe() { return stdin_; }
+  platform::UniqueFd& stdout_pipe() { return stdout_; }
+  platform::UniqueFd& stderr_pipe() { return stderr_; }
 
   // Waits for the child to end and reaps it (with `whole_tree`: once what
   // it left has been ended too). Once reaped, further calls return the same
@@ -156,15 +156,15 @@ class Child {
 
   // The child's pidfd, opened when it was started: readable once the child
   // has ended (`wait` or `try_wait` still reap it).
-  [[nodiscard]] const UniqueFd& pidfd() const { return pidfd_; }
+  [[nodiscard]] const platform::UniqueFd& pidfd() const { return pidfd_; }
   // A second descriptor for the same pidfd (close-on-exec), for an event
   // loop that takes ownership of the descriptor it waits on.
-  common::Result<UniqueFd> open_pidfd() const;
+  common::Result<platform::UniqueFd> open_pidfd() const;
   // For an event loop, descriptors (close-on-exec, the caller's own) that
   // turn readable once `status_if_ended` knows the child has ended, and once
   // `try_wait` may find it reaped. Without `whole_tree` both are pidfds.
-  common::Result<UniqueFd> open_end_fd() const;
-  common::Result<UniqueFd> open_reap_fd() const;
+  common::Result<platform::UniqueFd> open_end_fd() const;
+  common::Result<platform::UniqueFd> open_reap_fd() const;
 
  private:
   friend common::Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOptions& options);
@@ -179,10 +179,10 @@ class Child {
   std::optional<ExitStatus> reaped_;
   // With `whole_tree`: the helper between this process and the child.
   std::optional<SubreaperLink> tree_;
-  UniqueFd pidfd_;
-  UniqueFd stdin_, stdout_, stderr_;
+  platform::UniqueFd pidfd_;
+  platform::UniqueFd stdin_, stdout_, stderr_;
   // Ended on SIGINT or SIGTERM (interrupt.hpp) until reaped.
-  InterruptCleanup interrupt_;
+  platform::InterruptCleanup interrupt_;
 };
 
 // Starts `argv[0]` (looked up on PATH unless it holds a "/") with the
@@ -228,4 +228,4 @@ common::Result<CapturedOutput> run_captured(const std::vector<std::string>& argv
                                             const SpawnOptions& options = {},
                                             const CaptureOptions& capture = {});
 
-}  // namespace platform
+}  // namespace process

@@ -1,4 +1,4 @@
-#include "subreaper/child_clone.hpp"
+#include "process/child_clone.hpp"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace subreaper {
+namespace process {
 
 namespace {
 
@@ -150,4 +150,4 @@ pid_t clone_child(const ChildPlan& plan, char* stack, std::size_t stack_size, in
   return pid;
 }
 
-}  // namespace subreaper
+}  // namespace process

@@ -13,7 +13,7 @@
 
 #include <cstddef>
 
-namespace subreaper {
+namespace process {
 
 inline constexpr int kKeepStream = -1;
 inline constexpr int kCloseStream = -2;
@@ -49,4 +49,4 @@ inline constexpr std::size_t kChildStack = std::size_t{256} << 10;
 pid_t clone_child(const ChildPlan& plan, char* stack, std::size_t stack_size, int* error,
                   bool* at_exec = nullptr);
 
-}  // namespace subreaper
+}  // namespace process

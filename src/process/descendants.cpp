@@ -1,4 +1,4 @@
-#include "subreaper/descendants.hpp"
+#include "process/descendants.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace subreaper {
+namespace process {
 
 namespace {
 
@@ -140,4 +140,4 @@ int kill_descendants(pid_t root) {
   return signalled;
 }
 
-}  // namespace subreaper
+}  // namespace process

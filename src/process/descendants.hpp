@@ -5,7 +5,7 @@
 
 #include <sys/types.h>
 
-namespace subreaper {
+namespace process {
 
 // A process as /proc/PID/stat shows it: its state letter ('R', 'S', 'T'
 // for stopped, 'Z' once it has ended and waits for its parent, ...) and its
@@ -28,4 +28,4 @@ bool process_state(pid_t pid, ProcessState& out);
 // while `root` still holds what came back to it).
 int kill_descendants(pid_t root);
 
-}  // namespace subreaper
+}  // namespace process

@@ -1,4 +1,4 @@
-#include "platform/child_reaper.hpp"
+#include "process/reaper.hpp"
 
 #include <pthread.h>
 #include <signal.h>
@@ -12,10 +12,13 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/subreaper_link.hpp"
-#include "platform/thread.hpp"
+#include "platform/service_thread.hpp"
+#include "process/subreaper_link.hpp"
 
-namespace platform {
+namespace process {
+
+using platform::InterruptCleanup;
+using platform::UniqueFd;
 
 namespace {
 
@@ -26,17 +29,7 @@ class Reaper {
  public:
   using Clock = std::chrono::steady_clock;
 
-  static Reaper* get() {
-    static Reaper* instance = [] {
-      auto* r = new Reaper;
-      if (!r->start()) {
-        delete r;
-        return static_cast<Reaper*>(nullptr);
-      }
-      return r;
-    }();
-    return instance;
-  }
+  static constexpr const char* kThreadName = "child-reaper";
 
   bool add(pid_t pid, UniqueFd pidfd, InterruptCleanup& interrupt,
            std::optional<Clock::time_point> end_tree_by) {
@@ -51,6 +44,41 @@ class Reaper {
     // deadline sooner than its wait's must wake it.
     if (end_tree_by) wake();
     return true;
+  }
+
+  bool prepare() {
+    epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll_) return false;
+    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_) return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = wake_.get();
+    return ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &ev) == 0;
+  }
+
+  void run() {
+    epoll_event events[16];
+    int timeout = -1;
+    for (;;) {
+      const int n = ::epoll_wait(epoll_.get(), events, 16, timeout);
+      std::lock_guard lock(mutex_);
+      for (int i = 0; i < n; ++i) {
+        if (events[i].data.fd == wake_.get()) {
+          std::uint64_t count = 0;
+          [[maybe_unused]] const ssize_t r = ::read(wake_.get(), &count, sizeof count);
+          continue;
+        }
+        auto it = children_.find(events[i].data.fd);
+        if (it == children_.end()) continue;
+        int status = 0;
+        const pid_t r = ::waitpid(it->second.pid, &status, WNOHANG);
+        if (r == 0 || (r < 0 && errno == EINTR)) continue;  // not ended after all
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, it->first, nullptr);
+        children_.erase(it);
+      }
+      timeout = end_overdue();
+    }
   }
 
   std::size_t pending() {
@@ -89,50 +117,6 @@ class Reaper {
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*next - now).count());
   }
 
-  bool start() {
-    epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
-    if (!epoll_) return false;
-    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake_) return false;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = wake_.get();
-    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &ev) != 0) return false;
-    // It lives as long as the process.
-    auto thread = start_thread("child-reaper", [this] { run(); });
-    if (!thread) return false;
-    thread->detach();
-    return true;
-  }
-
-  void run() {
-    // Signals are for the threads that expect them.
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    epoll_event events[16];
-    int timeout = -1;
-    for (;;) {
-      const int n = ::epoll_wait(epoll_.get(), events, 16, timeout);
-      std::lock_guard lock(mutex_);
-      for (int i = 0; i < n; ++i) {
-        if (events[i].data.fd == wake_.get()) {
-          std::uint64_t count = 0;
-          [[maybe_unused]] const ssize_t r = ::read(wake_.get(), &count, sizeof count);
-          continue;
-        }
-        auto it = children_.find(events[i].data.fd);
-        if (it == children_.end()) continue;
-        int status = 0;
-        const pid_t r = ::waitpid(it->second.pid, &status, WNOHANG);
-        if (r == 0 || (r < 0 && errno == EINTR)) continue;  // not ended after all
-        ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, it->first, nullptr);
-        children_.erase(it);
-      }
-      timeout = end_overdue();
-    }
-  }
-
   std::mutex mutex_;
   UniqueFd epoll_;
   UniqueFd wake_;
@@ -145,7 +129,7 @@ void reap_when_ended(pid_t pid, UniqueFd pidfd, InterruptCleanup interrupt,
                      std::optional<std::chrono::steady_clock::time_point> end_tree_by) noexcept {
   try {
     if (!pidfd) pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    Reaper* reaper = Reaper::get();
+    Reaper* reaper = platform::service<Reaper>();
     if (pidfd && reaper && reaper->add(pid, std::move(pidfd), interrupt, end_tree_by)) return;
   } catch (...) {
   }
@@ -154,8 +138,8 @@ void reap_when_ended(pid_t pid, UniqueFd pidfd, InterruptCleanup interrupt,
 }
 
 std::size_t children_awaiting_reaping() {
-  Reaper* reaper = Reaper::get();
+  Reaper* reaper = platform::service<Reaper>();
   return reaper ? reaper->pending() : 0;
 }
 
-}  // namespace platform
+}  // namespace process

@@ -11,7 +11,7 @@
 #include "platform/interrupt.hpp"
 #include "platform/unique_fd.hpp"
 
-namespace platform {
+namespace process {
 
 // Reaps `pid` once it has ended. `pidfd` is the child's pidfd (opened here
 // when it is invalid). Never blocks; never kills the child (but keeps its
@@ -19,10 +19,10 @@ namespace platform {
 // (subreaper_link.hpp) that was told to end: one that has not ended by
 // `end_tree_by` is ended with its tree (end_tree_outright).
 void reap_when_ended(
-    pid_t pid, UniqueFd pidfd, InterruptCleanup interrupt = {},
+    pid_t pid, platform::UniqueFd pidfd, platform::InterruptCleanup interrupt = {},
     std::optional<std::chrono::steady_clock::time_point> end_tree_by = std::nullopt) noexcept;
 
 // The number of dropped children not yet reaped (for tests).
 std::size_t children_awaiting_reaping();
 
-}  // namespace platform
+}  // namespace process

@@ -1,4 +1,4 @@
-#include "platform/child_start.hpp"
+#include "process/spawner.hpp"
 
 #include <signal.h>
 
@@ -8,34 +8,25 @@
 #include <mutex>
 
 #include "common/os_error.hpp"
-#include "platform/thread.hpp"
+#include "platform/service_thread.hpp"
 
-namespace platform {
+namespace process {
 
 namespace {
 
 common::Result<pid_t> clone_on(const ChildPlan& plan, char* stack, bool* at_exec) {
   int error = 0;
-  const pid_t pid = subreaper::clone_child(plan, stack, subreaper::kChildStack, &error, at_exec);
+  const pid_t pid = clone_child(plan, stack, kChildStack, &error, at_exec);
   if (pid < 0) return common::os_error(error);
   return pid;
 }
 
-// The one thread that clones every child, started on first use and never
-// stopped. Callers hand it a request and wait for its answer.
+// The one thread that clones every child (a service of its own, started on
+// first use and never stopped). Callers hand it a request and wait for its
+// answer.
 class Spawner {
  public:
-  static Spawner* get() {
-    static Spawner* instance = [] {
-      auto* s = new Spawner;
-      if (!s->start()) {
-        delete s;
-        return static_cast<Spawner*>(nullptr);
-      }
-      return s;
-    }();
-    return instance;
-  }
+  static constexpr const char* kThreadName = "child-spawner";
 
   common::Result<pid_t> clone_here(const ChildPlan& plan, bool* at_exec) {
     Request request{&plan, at_exec};
@@ -46,27 +37,9 @@ class Spawner {
     return std::move(request.result);
   }
 
- private:
-  struct Request {
-    const ChildPlan* plan;
-    bool* at_exec;
-    common::Result<pid_t> result = pid_t{-1};
-    bool done = false;
-  };
-
-  bool start() {
-    auto thread = start_thread("child-spawner", [this] { run(); });
-    if (!thread) return false;
-    thread->detach();
-    return true;
-  }
-
+  // The children start with every signal blocked, as this thread has them
+  // (service_thread.hpp), and unblock them themselves.
   void run() {
-    // Signals are for the threads that expect them; the children start
-    // with these blocked and unblock them themselves.
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
     for (;;) {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return !queue_.empty(); });
@@ -81,18 +54,26 @@ class Spawner {
     }
   }
 
+ private:
+  struct Request {
+    const ChildPlan* plan;
+    bool* at_exec;
+    common::Result<pid_t> result = pid_t{-1};
+    bool done = false;
+  };
+
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable answered_;
   std::deque<Request*> queue_;
   // One child is cloned at a time, so one stack serves them all.
-  std::unique_ptr<char[]> stack_ = std::make_unique<char[]>(subreaper::kChildStack);
+  std::unique_ptr<char[]> stack_ = std::make_unique<char[]>(kChildStack);
 };
 
 }  // namespace
 
 common::Result<pid_t> start_child(const ChildPlan& plan, bool* at_exec) {
-  if (Spawner* spawner = Spawner::get()) return spawner->clone_here(plan, at_exec);
+  if (Spawner* spawner = platform::service<Spawner>()) return spawner->clone_here(plan, at_exec);
   // Without the long-lived thread there is no parent-death signal: one tied
   // to this thread would kill the child when the thread ends. Signals stay
   // blocked until the child has reset what it must.
@@ -101,10 +82,10 @@ common::Result<pid_t> start_child(const ChildPlan& plan, bool* at_exec) {
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &old);
-  auto stack = std::make_unique<char[]>(subreaper::kChildStack);
+  auto stack = std::make_unique<char[]>(kChildStack);
   common::Result<pid_t> result = clone_on(without_death_signal, stack.get(), at_exec);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return result;
 }
 
-}  // namespace platform
+}  // namespace process

@@ -11,11 +11,9 @@
 #include <sys/types.h>
 
 #include "common/result.hpp"
-#include "subreaper/child_clone.hpp"
+#include "process/child_clone.hpp"
 
-namespace platform {
-
-using subreaper::ChildPlan;
+namespace process {
 
 // Starts the child that `plan` describes and returns its pid once the
 // program runs. `plan.death_signal` is asked for only when the long-lived
@@ -25,4 +23,4 @@ using subreaper::ChildPlan;
 // itself could not be run (clone_child).
 common::Result<pid_t> start_child(const ChildPlan& plan, bool* at_exec = nullptr);
 
-}  // namespace platform
+}  // namespace process

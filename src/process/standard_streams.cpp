@@ -1,11 +1,11 @@
-#include "subreaper/standard_streams.hpp"
+#include "process/standard_streams.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace subreaper {
+namespace process {
 
 namespace {
 
@@ -30,4 +30,4 @@ unsigned standard_streams_closed_at_start() {
   return g_closed_at_start;
 }
 
-}  // namespace subreaper
+}  // namespace process

@@ -10,7 +10,7 @@
 //
 //   QM_STANDARD_STREAMS_FIRST  // once, at namespace scope in the executable's main file
 
-namespace subreaper {
+namespace process {
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed (0 for
 // reading, 1 and 2 for writing; not close-on-exec, as standard streams are
@@ -26,8 +26,6 @@ unsigned standard_streams_closed_at_start();
 // shared library and of the executable itself.
 #define QM_STANDARD_STREAMS_FIRST                                                               \
   [[gnu::used, gnu::section(".preinit_array")]] static void (*const qm_standard_streams_first)( \
-      int, char**, char**) = [](int, char**, char**) {                                          \
-    ::subreaper::open_null_on_closed_standard_streams();                                        \
-  };
+      int, char**, char**) = [](int, char**, char**) { ::process::open_null_on_closed_standard_streams(); };
 
-}  // namespace subreaper
+}  // namespace process

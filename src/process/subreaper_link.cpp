@@ -1,4 +1,4 @@
-#include "platform/subreaper_link.hpp"
+#include "process/subreaper_link.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,15 +17,17 @@
 
 #include "common/os_error.hpp"
 #include "platform/own_files.hpp"
-#include "subreaper/descendants.hpp"
-#include "subreaper/messages.hpp"
-#include "subreaper/terminal.hpp"
+#include "process/descendants.hpp"
+#include "process/subreaper_messages.hpp"
+#include "process/terminal.hpp"
 
-namespace platform {
+namespace process {
+
+using platform::own_file;
+using platform::OwnFileUse;
+using platform::UniqueFd;
 
 using common::os_error;
-using subreaper::Message;
-using subreaper::MessageKind;
 
 namespace {
 
@@ -36,7 +38,7 @@ constexpr int kKilledStatus = SIGKILL;
 // when there was none). Zero bytes: the helper has gone.
 struct Received {
   ssize_t bytes = 0;
-  Message message{};
+  SubreaperMessage message{};
   UniqueFd fd;
 };
 
@@ -68,8 +70,8 @@ common::Result<Received> receive(int control, bool wait) {
   return got;
 }
 
-bool is_message(const Received& got, MessageKind kind) {
-  return got.bytes == static_cast<ssize_t>(sizeof(Message)) && got.message.kind == kind;
+bool is_message(const Received& got, SubreaperMessageKind kind) {
+  return got.bytes == static_cast<ssize_t>(sizeof(SubreaperMessage)) && got.message.kind == kind;
 }
 
 // What of `SubreaperLink::events_` became ready.
@@ -80,8 +82,8 @@ int pidfd_signal(int pidfd, int sig) {
 }
 
 bool stopped(pid_t pid) {
-  subreaper::ProcessState st;
-  return subreaper::process_state(pid, st) && st.state == 'T';
+  ProcessState st;
+  return process_state(pid, st) && st.state == 'T';
 }
 
 // Whether the process behind `pidfd` still runs (a pidfd turns readable
@@ -115,9 +117,9 @@ common::Status add_event(int epoll, int fd, std::uint32_t events, EventSource so
 }  // namespace
 
 void take_back_terminal(pid_t tree_group) {
-  const int terminal = subreaper::open_controlling_terminal();
+  const int terminal = open_controlling_terminal();
   if (terminal < 0) return;
-  (void)subreaper::hand_foreground(terminal, tree_group, ::getpgrp());
+  (void)hand_foreground(terminal, tree_group, ::getpgrp());
   ::close(terminal);
 }
 
@@ -128,14 +130,14 @@ void end_tree_outright(pid_t helper, int helper_pidfd) {
   // takes long to die (in the middle of a disk read) has its SIGKILL.
   constexpr int kRounds = 64;
   for (int round = 0; round < kRounds && still_runs(helper_pidfd); ++round) {
-    if (subreaper::kill_descendants(helper) == 0) break;
+    if (kill_descendants(helper) == 0) break;
   }
   (void)pidfd_signal(helper_pidfd, SIGKILL);
   take_back_terminal(helper);  // its group's number is its own
 }
 
 common::Result<std::string> subreaper_program() {
-  return own_file(subreaper::kProgramName, QM_SUBREAPER_PROGRAM, OwnFileUse::Run);
+  return own_file(kSubreaperProgram, QM_SUBREAPER_PROGRAM, OwnFileUse::Run);
 }
 
 common::Result<SubreaperLink> SubreaperLink::started(pid_t helper, UniqueFd helper_pidfd, UniqueFd control,
@@ -155,18 +157,17 @@ common::Result<SubreaperLink> SubreaperLink::started(pid_t helper, UniqueFd help
     (void)pidfd_signal(link.helper_pidfd_.get(), SIGCONT);
   }
   common::Result<Received> got = receive(link.control_.get(), false);
-  if (got && is_message(*got, MessageKind::Started) && got->fd) {
+  if (got && is_message(*got, SubreaperMessageKind::Started) && got->fd) {
     program.pid = got->message.value;
     program.pidfd = std::move(got->fd);
     common::Status watched = link.watch(program.pidfd);
     if (watched) return link;
     got = std::move(watched).error();
   }
-  common::Error why = !got                                    ? got.error()
-                      : is_message(*got, MessageKind::Failed) ? os_error(got->message.value)
-                      : got->bytes < 0
-                          ? common::Error(std::string(subreaper::kProgramName) + " did not answer")
-                          : common::Error("the subreaper ended early");
+  common::Error why = !got                                             ? got.error()
+                      : is_message(*got, SubreaperMessageKind::Failed) ? os_error(got->message.value)
+                      : got->bytes < 0 ? common::Error(std::string(kSubreaperProgram) + " did not answer")
+                                       : common::Error("the subreaper ended early");
   // Whatever it is up to, it ends now.
   end_tree_outright(link.helper_, link.helper_pidfd_.get());
   while (::waitpid(link.helper_, nullptr, 0) < 0 && errno == EINTR) {
@@ -200,7 +201,7 @@ common::Result<std::optional<int>> SubreaperLink::read_ended() {
   if (!control_) return common::Error("no child process");
   QM_TRY(Received got, receive(control_.get(), false));
   if (got.bytes < 0) return std::optional<int>();  // nothing yet
-  if (is_message(got, MessageKind::Ended)) {
+  if (is_message(got, SubreaperMessageKind::Ended)) {
     note_ended(got.message.value);
   } else if (got.bytes == 0) {
     // The helper has gone without a word, and the program with it; it may
@@ -275,7 +276,7 @@ common::Result<int> SubreaperLink::wait_ended() {
 void SubreaperLink::end() {
   if (end_sent_ || !control_) return;
   end_sent_ = true;
-  const Message m{MessageKind::End, 0};
+  const SubreaperMessage m{SubreaperMessageKind::End, 0};
   // A helper that has gone has nothing left to end.
   while (::send(control_.get(), &m, sizeof m, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {
   }
@@ -286,7 +287,7 @@ void SubreaperLink::end() {
 
 void SubreaperLink::detach() {
   if (!control_) return;
-  const Message m{MessageKind::Detach, 0};
+  const SubreaperMessage m{SubreaperMessageKind::Detach, 0};
   while (::send(control_.get(), &m, sizeof m, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {
   }
   (void)pidfd_signal(helper_pidfd_.get(), SIGCONT);
@@ -314,4 +315,4 @@ common::Result<bool> SubreaperLink::reap_helper(int flags) {
   return true;
 }
 
-}  // namespace platform
+}  // namespace process

@@ -14,7 +14,7 @@
 #include "common/result.hpp"
 #include "platform/unique_fd.hpp"
 
-namespace platform {
+namespace process {
 
 // The helper program, as own_files.hpp finds it: beside the executable
 // (where the build puts it). Fails with "quillmote-subreaper is missing
@@ -49,15 +49,15 @@ class SubreaperLink {
   // What a helper that has just been started tells first.
   struct Program {
     pid_t pid = -1;
-    UniqueFd pidfd;
+    platform::UniqueFd pidfd;
   };
 
   // Takes over the helper `helper` (its pidfd, and the server's end of the
   // socket) and waits for its word on the program: its pid and pidfd, or
   // the system's text for why it could not start (the helper is reaped
   // then).
-  static common::Result<SubreaperLink> started(pid_t helper, UniqueFd helper_pidfd, UniqueFd control,
-                                               Program& program);
+  static common::Result<SubreaperLink> started(pid_t helper, platform::UniqueFd helper_pidfd,
+                                               platform::UniqueFd control, Program& program);
 
   SubreaperLink(SubreaperLink&&) noexcept = default;
   SubreaperLink& operator=(SubreaperLink&&) noexcept = default;
@@ -87,21 +87,21 @@ class SubreaperLink {
   common::Result<bool> reap_helper(int flags);
 
   [[nodiscard]] pid_t helper_pid() const { return helper_; }
-  [[nodiscard]] const UniqueFd& helper_pidfd() const { return helper_pidfd_; }
+  [[nodiscard]] const platform::UniqueFd& helper_pidfd() const { return helper_pidfd_; }
   // Readable whenever poll_ended or reap_helper may find something new:
   // the helper's word, the program's or the helper's end, or the time by
   // which the helper should have answered.
-  [[nodiscard]] const UniqueFd& events() const { return events_; }
+  [[nodiscard]] const platform::UniqueFd& events() const { return events_; }
   // Whether end() was called: a helper that has not ended by end_by()
   // (twice kHelperAnswer after the first call) is to be ended from here.
   [[nodiscard]] bool end_sent() const { return end_sent_; }
   [[nodiscard]] std::chrono::steady_clock::time_point end_by() const { return end_by_; }
-  UniqueFd take_helper_pidfd() { return std::move(helper_pidfd_); }
+  platform::UniqueFd take_helper_pidfd() { return std::move(helper_pidfd_); }
 
  private:
   SubreaperLink() = default;
   // Makes `events_`, with a copy of the program's pidfd.
-  common::Status watch(const UniqueFd& program_pidfd);
+  common::Status watch(const platform::UniqueFd& program_pidfd);
   // Reads one message if there is one; the program's end is noted.
   common::Result<std::optional<int>> read_ended();
   void note_ended(int status);
@@ -112,12 +112,12 @@ class SubreaperLink {
   void wake_and_wait_for_answer();
 
   pid_t helper_ = -1;
-  UniqueFd helper_pidfd_;
-  UniqueFd control_;
-  UniqueFd program_pidfd_;
-  UniqueFd timer_;
-  UniqueFd events_;           // an epoll set of the four above
-  std::optional<int> ended_;  // the program's wait status
+  platform::UniqueFd helper_pidfd_;
+  platform::UniqueFd control_;
+  platform::UniqueFd program_pidfd_;
+  platform::UniqueFd timer_;
+  platform::UniqueFd events_;  // an epoll set of the four above
+  std::optional<int> ended_;   // the program's wait status
   bool end_sent_ = false;
   bool program_gone_ = false;  // its pidfd says so
   bool answer_due_ = false;
@@ -125,4 +125,4 @@ class SubreaperLink {
   std::chrono::steady_clock::time_point end_by_{};
 };
 
-}  // namespace platform
+}  // namespace process

@@ -1,7 +1,7 @@
 // quillmote-subreaper SEARCH_PATH PROGRAM [ARGUMENT...]
 //
 // Holds the whole process tree of one program that QuillMote starts
-// (platform::spawn with SpawnOptions::whole_tree), so that the tree ends
+// (process::spawn with SpawnOptions::whole_tree), so that the tree ends
 // with the program's run however the run ends: it is a child subreaper, so
 // every orphan of the tree comes back to it, whatever session or process
 // group it moved to, and it stays until the tree is gone.
@@ -50,11 +50,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "subreaper/child_clone.hpp"
-#include "subreaper/descendants.hpp"
-#include "subreaper/messages.hpp"
-#include "subreaper/standard_streams.hpp"
-#include "subreaper/terminal.hpp"
+#include "process/child_clone.hpp"
+#include "process/descendants.hpp"
+#include "process/standard_streams.hpp"
+#include "process/subreaper_messages.hpp"
+#include "process/terminal.hpp"
 
 QM_STANDARD_STREAMS_FIRST
 
@@ -62,8 +62,8 @@ extern char** environ;
 
 namespace {
 
-using subreaper::Message;
-using subreaper::MessageKind;
+using process::SubreaperMessage;
+using process::SubreaperMessageKind;
 
 // How often a tree that waits for the terminal (or for a stopped server to
 // go on) looks again.
@@ -74,7 +74,7 @@ constexpr int kRetryMs = 100;
 constexpr int kStopLooks = 20;
 
 // The program's stack until it runs.
-alignas(16) char g_child_stack[subreaper::kChildStack];
+alignas(16) char g_child_stack[process::kChildStack];
 
 // What the helper takes as reads: every signal but those of a fault of its
 // own (which must end it).
@@ -97,9 +97,9 @@ class Helper {
 
   // Sends a message to the server, with `fd` when one is given; a server
   // that is gone is no failure.
-  void send(MessageKind kind, int value, int fd = -1) const {
+  void send(SubreaperMessageKind kind, int value, int fd = -1) const {
     if (control_ < 0) return;
-    Message m{kind, value};
+    SubreaperMessage m{kind, value};
     iovec iov{&m, sizeof m};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -127,16 +127,16 @@ class Helper {
 
   // Starts the program; false (the server told why) when it cannot run.
   bool start(char* search_path, char** argv) {
-    subreaper::ChildPlan plan;
+    process::ChildPlan plan;
     plan.file = argv[0];
     plan.search_path = search_path;
     plan.argv = argv;
     plan.envp = environ;
     // The streams the server left closed are the program's closed too:
     // the /dev/null in their place is the helper's own.
-    const unsigned closed = subreaper::standard_streams_closed_at_start();
+    const unsigned closed = process::standard_streams_closed_at_start();
     for (int fd = 0; fd < 3; ++fd) {
-      if ((closed & (1U << fd)) != 0) plan.streams[fd] = subreaper::kCloseStream;
+      if ((closed & (1U << fd)) != 0) plan.streams[fd] = process::kCloseStream;
     }
     // The program dies with this thread, the helper's only one.
     plan.death_signal = SIGKILL;
@@ -144,10 +144,10 @@ class Helper {
     sigfillset(&all);
     ::sigprocmask(SIG_BLOCK, &all, &before);
     int error = 0;
-    program_ = subreaper::clone_child(plan, g_child_stack, sizeof g_child_stack, &error);
+    program_ = process::clone_child(plan, g_child_stack, sizeof g_child_stack, &error);
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     if (program_ < 0) {
-      send(MessageKind::Failed, error);
+      send(SubreaperMessageKind::Failed, error);
       return false;
     }
     // Its own unreaped child, so the number names it.
@@ -157,10 +157,10 @@ class Helper {
       ::kill(program_, SIGKILL);
       while (::waitpid(program_, nullptr, 0) < 0 && errno == EINTR) {
       }
-      send(MessageKind::Failed, error);
+      send(SubreaperMessageKind::Failed, error);
       return false;
     }
-    send(MessageKind::Started, program_, static_cast<int>(pidfd));
+    send(SubreaperMessageKind::Started, program_, static_cast<int>(pidfd));
     ::close(static_cast<int>(pidfd));
     return true;
   }
@@ -179,14 +179,14 @@ class Helper {
       }
       if (server_gone()) end = true;
       if (control_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        Message m{};
+        SubreaperMessage m{};
         const ssize_t n = ::recv(control_, &m, sizeof m, MSG_DONTWAIT);
-        if (n == static_cast<ssize_t>(sizeof m) && m.kind == MessageKind::Detach) {
+        if (n == static_cast<ssize_t>(sizeof m) && m.kind == SubreaperMessageKind::Detach) {
           // From now on the parent-death signal tells of the server's end.
           ::close(control_);
           control_ = -1;
           detached_ = true;
-        } else if (n == static_cast<ssize_t>(sizeof m) && m.kind == MessageKind::End) {
+        } else if (n == static_cast<ssize_t>(sizeof m) && m.kind == SubreaperMessageKind::End) {
           end = true;
         } else if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
           end = true;  // the server is gone
@@ -202,13 +202,13 @@ class Helper {
   // is left.
   void end_tree() {
     do {
-      (void)subreaper::kill_descendants(::getpid());
+      (void)process::kill_descendants(::getpid());
     } while (reap_ended(true));
   }
 
   // The foreground back to the server's group, if this group holds it.
   void give_back_terminal() {
-    if (terminal_ >= 0) (void)subreaper::hand_foreground(terminal_, group_, home_);
+    if (terminal_ >= 0) (void)process::hand_foreground(terminal_, group_, home_);
   }
 
  private:
@@ -222,8 +222,8 @@ class Helper {
   bool server_gone() const { return ::getppid() != server_; }
 
   bool server_stopped() const {
-    subreaper::ProcessState st;
-    return subreaper::process_state(server_, st) && st.state == 'T';
+    process::ProcessState st;
+    return process::process_state(server_, st) && st.state == 'T';
   }
 
   bool has_own_group() const { return group_ != home_; }
@@ -284,14 +284,14 @@ class Helper {
       return;
     }
     if (!waits_for_terminal_) return;
-    if (terminal_ < 0) terminal_ = subreaper::open_controlling_terminal();
-    const pid_t foreground = subreaper::foreground_group(terminal_);
+    if (terminal_ < 0) terminal_ = process::open_controlling_terminal();
+    const pid_t foreground = process::foreground_group(terminal_);
     if (foreground != group_) {
       // Only from the server's group, and only while the server runs: the
       // terminal of a server in the background, or stopped, is not the
       // tree's to take.
       if (foreground != home_ || server_stopped() || server_gone() ||
-          !subreaper::hand_foreground(terminal_, home_, group_))
+          !process::hand_foreground(terminal_, home_, group_))
         return;
     }
     waits_for_terminal_ = false;
@@ -308,7 +308,7 @@ class Helper {
         if (r == program_ && !program_ended_) {
           program_ended_ = true;
           give_back_terminal();
-          send(MessageKind::Ended, status);
+          send(SubreaperMessageKind::Ended, status);
         }
         block = false;
         continue;
@@ -336,14 +336,14 @@ class Helper {
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  Helper helper(subreaper::kControlFd);
+  Helper helper(process::kSubreaperControlFd);
   // Every signal it may get comes as a read; the program starts with none
   // blocked (clone_child).
   const sigset_t handled = handled_signals();
   ::sigprocmask(SIG_BLOCK, &handled, nullptr);
   const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
   if (signals < 0 || ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-    helper.send(MessageKind::Failed, errno);
+    helper.send(SubreaperMessageKind::Failed, errno);
     return 1;
   }
   helper.take_own_group();

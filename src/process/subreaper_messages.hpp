@@ -15,9 +15,9 @@
 
 #include <cstdint>
 
-namespace subreaper {
+namespace process {
 
-enum class MessageKind : std::uint32_t {
+enum class SubreaperMessageKind : std::uint32_t {
   Started = 1,  // value: the program's pid
   Failed = 2,   // value: the system's error number
   Ended = 3,    // value: the program's wait status
@@ -25,15 +25,15 @@ enum class MessageKind : std::uint32_t {
   Detach = 5,
 };
 
-struct Message {
-  MessageKind kind;
+struct SubreaperMessage {
+  SubreaperMessageKind kind;
   std::int32_t value = 0;
 };
 
 // The helper's end of the socket.
-inline constexpr int kControlFd = 3;
+inline constexpr int kSubreaperControlFd = 3;
 
 // The file name of the helper program.
-inline constexpr const char* kProgramName = "quillmote-subreaper";
+inline constexpr const char* kSubreaperProgram = "quillmote-subreaper";
 
-}  // namespace subreaper
+}  // namespace process

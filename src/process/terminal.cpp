@@ -1,4 +1,4 @@
-#include "subreaper/terminal.hpp"
+#include "process/terminal.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -6,7 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace subreaper {
+namespace process {
 
 int open_controlling_terminal() {
   return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -27,4 +27,4 @@ bool hand_foreground(int terminal, pid_t from, pid_t to) {
   return handed;
 }
 
-}  // namespace subreaper
+}  // namespace process

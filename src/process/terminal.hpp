@@ -7,7 +7,7 @@
 
 #include <sys/types.h>
 
-namespace subreaper {
+namespace process {
 
 // A new descriptor (close-on-exec, the caller's to close) for the
 // process's controlling terminal; -1 when the process has none.
@@ -22,4 +22,4 @@ pid_t foreground_group(int terminal);
 // foreground, is blocked in the calling thread meanwhile.
 bool hand_foreground(int terminal, pid_t from, pid_t to);
 
-}  // namespace subreaper
+}  // namespace process

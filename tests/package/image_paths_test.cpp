@@ -1,16 +1,16 @@
 // The writer's lexical rules for image paths: one entry per file however its
 // path is written, and the entry's extension.
 
-#include "player/package/image_paths.hpp"
+#include "package/image_paths.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using player::image_entry_name;
-using player::image_extension;
-using player::lexical_path_key;
-using player::resolve_image_path;
+using package::image_entry_name;
+using package::image_extension;
+using package::lexical_path_key;
+using package::resolve_image_path;
 
 std::string key_of(const std::string& path) {
   return lexical_path_key(resolve_image_path(path).native());

@@ -1,6 +1,6 @@
 // Pointing scene texts at the extracted pictures.
 
-#include "player/package/image_replacements.hpp"
+#include "package/image_replacements.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 
 namespace {
 
-using player::apply_image_replacements;
-using player::image_replacements;
-using player::ImagePathReplacer;
-using player::ReplacementPair;
+using package::apply_image_replacements;
+using package::image_replacements;
+using package::ImagePathReplacer;
+using package::ReplacementPair;
 
 constexpr std::uint64_t kNoBound = ~std::uint64_t{0};
 

@@ -4,22 +4,22 @@
 // nothing is ever written outside the private extraction directory, which
 // goes with the loaded package or with the failure.
 
-#include "player/package/load_package.hpp"
+#include "package/load_package.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "engine/eval.hpp"
+#include "package/write_package.hpp"
 #include "package_fixtures.hpp"
-#include "player/package/write_package.hpp"
 #include "renderer_raster/render.hpp"
 
 namespace {
 
 using namespace package_test;
-using player::load_package;
-using player::LoadedPackage;
-using player::TimelineEntry;
+using package::load_package;
+using package::LoadedPackage;
+using package::TimelineEntry;
 using test_support::bytes_of;
 using test_support::make_zip;
 using test_support::ZipEntrySpec;
@@ -68,7 +68,7 @@ TEST(LoadPackage, WrittenPackagePlaysBackWithItsPictures) {
   std::vector<std::filesystem::path> scenes = {dirs.put("proj/s0.json", s0), dirs.put("proj/s1.json", s1)};
   {
     ScopedCwd cwd(dirs / "proj");
-    ASSERT_TRUE(player::write_package(scenes, 24, dirs / "pkg.qmpkg").ok());
+    ASSERT_TRUE(package::write_package(scenes, 24, dirs / "pkg.qmpkg").ok());
   }
   fs::remove_all(dirs / "proj");  // the package carries its own copies
 
@@ -84,7 +84,7 @@ TEST(LoadPackage, WrittenPackagePlaysBackWithItsPictures) {
     EXPECT_EQ((*p.timeline)[11], (TimelineEntry{0, 11}));
     EXPECT_EQ((*p.timeline)[12], (TimelineEntry{1, 0}));
     EXPECT_EQ((*p.timeline)[16], (TimelineEntry{1, 4}));
-    EXPECT_EQ(p.cue_frames, (player::CueFrames{0, 9, 12, 14}));
+    EXPECT_EQ(p.cue_frames, (package::CueFrames{0, 9, 12, 14}));
 
     extracted = p.temp_dir.path();
     EXPECT_EQ(extracted.parent_path(), fs::path(dirs.tmp()));
@@ -140,7 +140,7 @@ TEST(LoadPackage, ManifestAsArrayAndDanglingMapValues) {
   ASSERT_TRUE(loaded.ok()) << loaded.error().message;
   EXPECT_EQ(loaded->fps, 7u);
   EXPECT_EQ(loaded->timeline->size(), 3u);
-  EXPECT_EQ(loaded->cue_frames, player::CueFrames{2});
+  EXPECT_EQ(loaded->cue_frames, package::CueFrames{2});
   EXPECT_EQ(centre_colour(*loaded, 0), 0u);  // black background only
 }
 
@@ -281,12 +281,12 @@ TEST(LoadPackage, LimitsOfTheImagesAndTheScenes) {
   const auto kilobyte = [](char c) { return std::vector<std::uint8_t>(1000, static_cast<std::uint8_t>(c)); };
   const std::string scene = scene_json(1, {}, {quoted("a.png")});
   const auto limits = [&](std::uint64_t entries, std::uint64_t bytes, std::uint64_t scene_bytes) {
-    return player::PackageLimits{red.size() + bytes, entries, scene_bytes};
+    return package::PackageLimits{red.size() + bytes, entries, scene_bytes};
   };
   struct Case {
     const char* what;
     std::vector<ZipEntrySpec> images;  // besides images/0.png
-    player::PackageLimits limits;
+    package::PackageLimits limits;
     std::string error;  // empty: loads
   } cases[] = {
       {"at the limits",
@@ -378,7 +378,7 @@ TEST(LoadPackage, TheScenesTogetherAreBounded) {
     dirs.put("pkg.qmpkg", make_zip({{"scenes/s0.json", bytes_of(c.scene)},
                                     {"images/0.png", red},
                                     {"qmpackage.json", bytes_of(manifest)}}));
-    player::PackageLimits limits = player::package_limits(0);
+    package::PackageLimits limits = package::package_limits(0);
     limits.scene_bytes = c.scene_bytes;
     limits.all_scenes_bytes = c.all_scenes_bytes;
     auto loaded = load_package(dirs / "pkg.qmpkg", limits);
@@ -406,7 +406,7 @@ TEST(LoadPackage, AListedSceneIsParsedOnceAndSharedByEveryListing) {
                 {"qmpackage.json", bytes_of(R"({"scenes":[)" + names + R"(],"fps":24,"image_map":{}})")}}));
   auto loaded = load_package(dirs / "pkg.qmpkg");
   ASSERT_TRUE(loaded.ok()) << loaded.error().message;
-  const player::AnimationList& animations = *loaded->animations;
+  const package::AnimationList& animations = *loaded->animations;
   ASSERT_EQ(animations.size(), 4u);
   EXPECT_EQ(animations[0], animations[2]);
   EXPECT_EQ(animations[0], animations[3]);
@@ -416,7 +416,7 @@ TEST(LoadPackage, AListedSceneIsParsedOnceAndSharedByEveryListing) {
       {0, {0, 0}}, {9, {0, 9}}, {10, {1, 0}}, {14, {1, 4}}, {15, {2, 0}}, {25, {3, 0}}, {34, {3, 9}},
   };
   for (const auto& [global, entry] : frames) EXPECT_EQ((*loaded->timeline)[global], entry) << global;
-  EXPECT_EQ(loaded->cue_frames, (player::CueFrames{0, 9, 12, 15, 24, 25, 34}));
+  EXPECT_EQ(loaded->cue_frames, (package::CueFrames{0, 9, 12, 15, 24, 25, 34}));
 }
 
 // A package extracts to at most 16 times its own size, between one picture
@@ -437,10 +437,10 @@ TEST(PackageLimits, FollowTheSizeOfThePackage) {
       {~std::uint64_t{0}, 4096 * kMiB},
   };
   for (const Case& c : cases) {
-    const player::PackageLimits limits = player::package_limits(c.file_bytes);
+    const package::PackageLimits limits = package::package_limits(c.file_bytes);
     EXPECT_EQ(limits.image_bytes, c.image_bytes) << c.file_bytes;
     EXPECT_EQ(limits.image_entries, 65535u);
-    EXPECT_EQ(limits.scene_bytes, player::kMaxSceneEntryBytes);
+    EXPECT_EQ(limits.scene_bytes, package::kMaxSceneEntryBytes);
     EXPECT_EQ(limits.all_scenes_bytes, 256 * kMiB);
   }
 }
@@ -479,7 +479,7 @@ TEST(ExtractionTarget, OnlyPlainNamesBelowImages) {
       {"/images/x", std::nullopt},
       {"C:images/x", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(player::extraction_target(c.name), c.target) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(package::extraction_target(c.name), c.target) << c.name;
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 // The manifest: the compact form the writer gives, and the two forms the
 // player reads with the JSON reader's messages.
 
-#include "player/package/package_config.hpp"
+#include "package/package_config.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using player::PackageConfig;
-using player::parse_package_config;
-using player::write_package_config;
+using package::PackageConfig;
+using package::parse_package_config;
+using package::write_package_config;
 
 TEST(PackageConfig, WrittenCompactInMemberOrder) {
   PackageConfig c;

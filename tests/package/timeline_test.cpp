@@ -1,6 +1,6 @@
 // The global timeline and the cue set of a package's animations.
 
-#include "player/package/timeline.hpp"
+#include "package/timeline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 namespace {
 
 using namespace package_test;
-using player::AnimationList;
-using player::build_cue_frames;
-using player::CueFrames;
-using player::Timeline;
-using player::TimelineEntry;
+using package::AnimationList;
+using package::build_cue_frames;
+using package::CueFrames;
+using package::Timeline;
+using package::TimelineEntry;
 
 AnimationList parse_all(const std::vector<std::string>& texts) {
   AnimationList out;

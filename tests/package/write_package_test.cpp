@@ -2,7 +2,7 @@
 // manifest, the archive as an independent reader sees it, every failure's
 // text, and a failed re-export that leaves the previous package as it was.
 
-#include "player/package/write_package.hpp"
+#include "package/write_package.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +10,14 @@
 #include <regex>
 
 #include "archive/zip_reader.hpp"
+#include "package/package_config.hpp"
 #include "package_fixtures.hpp"
-#include "player/package/package_config.hpp"
 #include "support/run_process.hpp"
 
 namespace {
 
 using namespace package_test;
-using player::write_package;
+using package::write_package;
 
 std::set<std::string> values_of(const std::map<std::string, std::string>& m) {
   std::set<std::string> out;
@@ -71,7 +71,7 @@ TEST(WritePackage, EntriesManifestAndOneEntryPerFile) {
 
   EXPECT_EQ(text_of(*zip.read("scenes/s0.json", 1 << 20)), s0);  // as read, not reformatted
   EXPECT_EQ(text_of(*zip.read("scenes/s1.json", 1 << 20)), s1);
-  auto config = player::parse_package_config(text_of(*zip.read("qmpackage.json", 1 << 20)));
+  auto config = package::parse_package_config(text_of(*zip.read("qmpackage.json", 1 << 20)));
   ASSERT_TRUE(config.ok()) << config.error().message;
   EXPECT_EQ(config->scenes, (std::vector<std::string>{"scenes/s0.json", "scenes/s1.json"}));
   EXPECT_EQ(config->fps, 24u);

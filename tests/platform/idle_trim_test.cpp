@@ -1,8 +1,6 @@
 // The idle trim of the heaps that preview jobs leave behind: never while a
 // job runs, once after the last one has ended.
 
-#include "server/project_server/allocator.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,14 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "renderer_raster/pixel_buffers.hpp"
-#include "renderer_raster/pixmap.hpp"
+#include "platform/allocator.hpp"
 
 namespace {
 
-using server::FrameMemoryUse;
-using server::idle_trim_count;
-using server::kIdleTrimDelay;
+using platform::FrameMemoryUse;
+using platform::idle_trim_count;
+using platform::kIdleTrimDelay;
 
 // Waits until the trim count reaches `count`, up to a deadline far beyond
 // the delay; false when it does not.
@@ -60,19 +57,6 @@ TEST(FrameMemoryUse, HeapsAreTrimmedOnceNoPreviewJobHasRunForAWhile) {
   EXPECT_EQ(idle_trim_count(), before + 1);
   second.reset();
   EXPECT_TRUE(trims_reach(before + 2));
-}
-
-TEST(FrameMemoryUse, KeptFrameBuffersStayWhileJobsRunAndGoWithTheIdleTrim) {
-  namespace pixel_buffers = renderer_raster::pixel_buffers;
-  auto job = std::make_unique<FrameMemoryUse>();
-  ASSERT_TRUE(renderer_raster::Pixmap::create_filled(1920, 1080, 0).ok());
-  const std::uint64_t before = idle_trim_count();
-  ASSERT_GT(pixel_buffers::cached_bytes(), 0u);
-  std::this_thread::sleep_for(kIdleTrimDelay * 2);
-  EXPECT_GT(pixel_buffers::cached_bytes(), 0u) << "kept for the next frame while a job runs";
-  job.reset();
-  ASSERT_TRUE(trims_reach(before + 1));
-  EXPECT_EQ(pixel_buffers::cached_bytes(), 0u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Child processes: argument vectors, standard streams, exit statuses, kill,
 // and what the child inherits.
 
-#include "platform/process.hpp"
+#include "process/child.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,17 +21,17 @@
 #include <thread>
 #include <vector>
 
-#include "platform/child_reaper.hpp"
+#include "process/reaper.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-using platform::Stdio;
+using process::Stdio;
 
-platform::CapturedOutput run(const std::vector<std::string>& argv, platform::SpawnOptions options = {}) {
-  auto r = platform::run_captured(argv, options);
+process::CapturedOutput run(const std::vector<std::string>& argv, process::SpawnOptions options = {}) {
+  auto r = process::run_captured(argv, options);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
-  return r.ok() ? std::move(r).value() : platform::CapturedOutput{};
+  return r.ok() ? std::move(r).value() : process::CapturedOutput{};
 }
 
 TEST(Process, CapturesBothStreamsAndTheExitCode) {
@@ -61,9 +61,9 @@ TEST(Process, StandardInputIsDevNullByDefault) {
 }
 
 TEST(Process, PipedStandardInput) {
-  platform::SpawnOptions options;
+  process::SpawnOptions options;
   options.stdin_mode = Stdio::Pipe;
-  auto child = platform::spawn({"cat"}, options);
+  auto child = process::spawn({"cat"}, options);
   ASSERT_TRUE(child.ok()) << child.error().message;
   const std::string text = "line one\nline two\n";
   ASSERT_EQ(::write(child->stdin_pipe().get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -78,7 +78,7 @@ TEST(Process, PipedStandardInput) {
 }
 
 TEST(Process, NullAndInheritedOutput) {
-  platform::SpawnOptions options;
+  process::SpawnOptions options;
   options.stdout_mode = Stdio::Null;
   options.stderr_mode = Stdio::Null;
   const auto r = run({"sh", "-c", "echo hidden; echo hidden >&2"}, options);
@@ -93,7 +93,7 @@ TEST(Process, SignalEndsGiveNoExitCode) {
 }
 
 TEST(Process, KillEndsAndReapsTheChild) {
-  auto child = platform::spawn({"sleep", "30"});
+  auto child = process::spawn({"sleep", "30"});
   ASSERT_TRUE(child.ok());
   auto running = child->try_wait();
   ASSERT_TRUE(running.ok());
@@ -106,7 +106,7 @@ TEST(Process, KillEndsAndReapsTheChild) {
 }
 
 TEST(Process, PidfdBecomesReadableWhenTheChildEnds) {
-  auto child = platform::spawn({"sh", "-c", "exit 7"});
+  auto child = process::spawn({"sh", "-c", "exit 7"});
   ASSERT_TRUE(child.ok());
   auto pidfd = child->open_pidfd();
   ASSERT_TRUE(pidfd.ok()) << pidfd.error().message;
@@ -118,36 +118,36 @@ TEST(Process, PidfdBecomesReadableWhenTheChildEnds) {
 }
 
 TEST(Process, StartFailuresAreErrors) {
-  auto missing = platform::spawn({"quillmote-no-such-program"});
+  auto missing = process::spawn({"quillmote-no-such-program"});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 
-  auto with_nul = platform::spawn({"echo", std::string("a\0b", 3)});
+  auto with_nul = process::spawn({"echo", std::string("a\0b", 3)});
   ASSERT_FALSE(with_nul.ok());
   EXPECT_EQ(with_nul.error().message, "argument contains a NUL byte");
 
-  EXPECT_FALSE(platform::spawn({}).ok());
+  EXPECT_FALSE(process::spawn({}).ok());
 
-  platform::SpawnOptions bad_cwd;
+  process::SpawnOptions bad_cwd;
   bad_cwd.cwd = std::string("/tmp\0x", 6);
-  auto cwd_nul = platform::spawn({"true"}, bad_cwd);
+  auto cwd_nul = process::spawn({"true"}, bad_cwd);
   ASSERT_FALSE(cwd_nul.ok());
   EXPECT_EQ(cwd_nul.error().message, "working directory contains a NUL byte");
 
-  platform::SpawnOptions bad_env;
+  process::SpawnOptions bad_env;
   bad_env.env = {{"QM_X", std::string("a\0b", 3)}};
-  EXPECT_FALSE(platform::spawn({"true"}, bad_env).ok());
+  EXPECT_FALSE(process::spawn({"true"}, bad_env).ok());
   for (const char* name : {"", "A=B"}) {
-    platform::SpawnOptions bad_name;
+    process::SpawnOptions bad_name;
     bad_name.env = {{name, "v"}};
-    EXPECT_FALSE(platform::spawn({"true"}, bad_name).ok()) << name;
+    EXPECT_FALSE(process::spawn({"true"}, bad_name).ok()) << name;
   }
 
   // A program that exists but cannot be run.
   qm_test::TempDir dir;
   const std::string script = dir / "not-executable";
   std::ofstream(script) << "#!/bin/sh\n";
-  auto denied = platform::spawn({script});
+  auto denied = process::spawn({script});
   ASSERT_FALSE(denied.ok());
   EXPECT_EQ(denied.error().message, "Permission denied (os error 13)");
 }
@@ -167,14 +167,14 @@ TEST(Process, AStartThatFailsSaysNothingOnStandardError) {
   ::close(file);
   std::vector<std::string> errors;
   for (bool whole_tree : {false, true}) {
-    platform::SpawnOptions options;
+    process::SpawnOptions options;
     options.stderr_mode = Stdio::Inherit;
     options.whole_tree = whole_tree;
     // Missing, and with an argument longer than the system takes.
     for (const std::vector<std::string>& argv :
          {std::vector<std::string>{"quillmote-no-such-program"},
           std::vector<std::string>{"true", std::string(200000, 'x')}}) {
-      auto child = platform::spawn(argv, options);
+      auto child = process::spawn(argv, options);
       errors.push_back(child.ok() ? "started" : child.error().message);
     }
   }
@@ -191,7 +191,7 @@ TEST(Process, AStartThatFailsSaysNothingOnStandardError) {
 TEST(Process, EnvironmentIsInheritedWithTheChangesGiven) {
   ASSERT_EQ(::setenv("QM_PROCESS_TEST_KEPT", "kept", 1), 0);
   ASSERT_EQ(::setenv("QM_PROCESS_TEST_GONE", "gone", 1), 0);
-  platform::SpawnOptions options;
+  process::SpawnOptions options;
   options.env = {{"QM_PROCESS_TEST_SET", "a b=c"},
                  {"QM_PROCESS_TEST_GONE", std::nullopt},
                  {"QM_PROCESS_TEST_KEPT", "first"},
@@ -205,7 +205,7 @@ TEST(Process, EnvironmentIsInheritedWithTheChangesGiven) {
 
   // A cleared environment holds only what is set; the program is still
   // found on the parent's PATH.
-  platform::SpawnOptions cleared;
+  process::SpawnOptions cleared;
   cleared.clear_env = true;
   cleared.env = {{"ONLY", "1"}};
   EXPECT_EQ(run({"env"}, cleared).out, "ONLY=1\n");
@@ -215,7 +215,7 @@ TEST(Process, EnvironmentIsInheritedWithTheChangesGiven) {
 
 TEST(Process, WorkingDirectory) {
   qm_test::TempDir dir;
-  platform::SpawnOptions options;
+  process::SpawnOptions options;
   options.cwd = dir.path();
   EXPECT_EQ(run({"pwd", "-P"}, options).out, std::filesystem::canonical(dir.path()).native() + "\n");
 }
@@ -283,11 +283,11 @@ TEST(Process, NoDescriptorReachesTheChildButItsStandardStreams) {
   const int stray = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(stray, 0);
   // ... nor the pipes of another child.
-  auto other = platform::spawn({"sleep", "30"});
+  auto other = process::spawn({"sleep", "30"});
   ASSERT_TRUE(other.ok());
-  platform::SpawnOptions options;
+  process::SpawnOptions options;
   options.stdin_mode = Stdio::Pipe;
-  auto child = platform::spawn({"sleep", "30"}, options);
+  auto child = process::spawn({"sleep", "30"}, options);
   ASSERT_TRUE(child.ok());
   // posix_spawn returns once the program runs, but the program may still
   // hold a file of its own start-up open (a locale file, say) for a moment;
@@ -303,7 +303,7 @@ TEST(Process, NoDescriptorReachesTheChildButItsStandardStreams) {
 TEST(Process, DroppingAHandleLeavesTheChildRunningAndItIsReapedLater) {
   pid_t pid = -1;
   {
-    auto child = platform::spawn({"sleep", "30"});
+    auto child = process::spawn({"sleep", "30"});
     ASSERT_TRUE(child.ok());
     pid = child->pid();
   }
@@ -315,22 +315,22 @@ TEST(Process, DroppingAHandleLeavesTheChildRunningAndItIsReapedLater) {
   // pid is still ours until then, so signalling it by number is safe.)
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   EXPECT_TRUE(within_deadline([&] { return process_state(pid) == 0; }));
-  EXPECT_TRUE(within_deadline([] { return platform::children_awaiting_reaping() == 0; }));
+  EXPECT_TRUE(within_deadline([] { return process::children_awaiting_reaping() == 0; }));
 
   // A child that has ended already when it is dropped is reaped at once.
-  auto quick = platform::spawn({"true"});
+  auto quick = process::spawn({"true"});
   ASSERT_TRUE(quick.ok());
   pid = quick->pid();
   pollfd p{quick->pidfd().get(), POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 10000), 1);
-  quick = platform::spawn({"true"});  // the assignment drops the first child
+  quick = process::spawn({"true"});  // the assignment drops the first child
   ASSERT_TRUE(quick.ok());
   EXPECT_EQ(process_state(pid), 0);
   ASSERT_TRUE(quick->wait().ok());
 }
 
 TEST(Process, SendKillReturnsAtOnceAndTheWaitTellsNoExitCode) {
-  auto child = platform::spawn({"sleep", "30"});
+  auto child = process::spawn({"sleep", "30"});
   ASSERT_TRUE(child.ok());
   ASSERT_TRUE(child->send_kill().ok());
   EXPECT_FALSE(child->reaped());
@@ -342,29 +342,29 @@ TEST(Process, SendKillReturnsAtOnceAndTheWaitTellsNoExitCode) {
 }
 
 TEST(Process, CaptureLimitsKeepTheHeadOrTheTail) {
-  platform::CaptureOptions capture;
+  process::CaptureOptions capture;
   capture.out = {.max_bytes = 4, .keep_tail = false};
   capture.err = {.max_bytes = 4, .keep_tail = true};
-  auto r = platform::run_captured({"sh", "-c", "seq 1 20000; seq 1 20000 >&2"}, {}, capture);
+  auto r = process::run_captured({"sh", "-c", "seq 1 20000; seq 1 20000 >&2"}, {}, capture);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->status, 0);  // read to the end, so seq never blocked
   EXPECT_EQ(r->out, "1\n2\n");
   EXPECT_EQ(r->err, "000\n");
 
   std::string sink;
-  const platform::CaptureLimit tail{.max_bytes = 5, .keep_tail = true};
-  platform::append_captured(sink, "abc", 3, tail);
-  platform::append_captured(sink, "def", 3, tail);
+  const process::CaptureLimit tail{.max_bytes = 5, .keep_tail = true};
+  process::append_captured(sink, "abc", 3, tail);
+  process::append_captured(sink, "def", 3, tail);
   EXPECT_EQ(sink, "bcdef");
-  platform::append_captured(sink, "0123456789", 10, tail);
+  process::append_captured(sink, "0123456789", 10, tail);
   EXPECT_EQ(sink, "56789");
   std::string none;
-  platform::append_captured(none, "abc", 3, {.max_bytes = 0});
+  process::append_captured(none, "abc", 3, {.max_bytes = 0});
   EXPECT_EQ(none, "");
 }
 
 TEST(Process, PipesOfOneChildDoNotLeakIntoAnother) {
-  auto first = platform::spawn({"sleep", "30"});
+  auto first = process::spawn({"sleep", "30"});
   ASSERT_TRUE(first.ok());
   const int kept = first->stdout_pipe().get();
   ASSERT_GE(kept, 0);
@@ -392,11 +392,11 @@ print(sig.value, flush=True)
 sys.stdin.readline()
 print("alive", flush=True)
 )";
-  platform::SpawnOptions options;
+  process::SpawnOptions options;
   options.stdin_mode = Stdio::Pipe;
-  std::optional<platform::Child> child;
+  std::optional<process::Child> child;
   std::thread starter([&] {
-    auto started = platform::spawn({"python3", "-c", report}, options);
+    auto started = process::spawn({"python3", "-c", report}, options);
     ASSERT_TRUE(started.ok()) << started.error().message;
     child.emplace(std::move(started).value());
   });

@@ -21,13 +21,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/child_reaper.hpp"
-#include "platform/process.hpp"
+#include "process/child.hpp"
+#include "process/reaper.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-using platform::Stdio;
+using process::Stdio;
 
 // The fields after the name in /proc/<pid>/stat: state, parent, group.
 struct ProcStat {
@@ -78,20 +78,20 @@ std::string read_line(int fd) {
   return line;
 }
 
-platform::SpawnOptions tree_options(platform::SpawnOptions options = {}) {
+process::SpawnOptions tree_options(process::SpawnOptions options = {}) {
   options.whole_tree = true;
   return options;
 }
 
 // Waits (on the descriptor the child offers for it) until the child has
 // ended, and returns its status, leaving it unreaped.
-platform::ExitStatus status_once_ended(platform::Child& child) {
+process::ExitStatus status_once_ended(process::Child& child) {
   auto fd = child.open_end_fd();
   EXPECT_TRUE(fd.ok());
   for (;;) {
     auto ended = child.status_if_ended();
     EXPECT_TRUE(ended.ok());
-    if (!ended.ok() || ended->has_value()) return ended.ok() ? **ended : platform::ExitStatus();
+    if (!ended.ok() || ended->has_value()) return ended.ok() ? **ended : process::ExitStatus();
     pollfd p{fd->get(), POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 60000), 1) << "the child did not end";
   }
@@ -103,9 +103,9 @@ TEST(ProcessTree, AChildSeesWhatAPlainChildSees) {
   struct Probe {
     const char* name;
     std::vector<std::string> argv;
-    platform::SpawnOptions options;
+    process::SpawnOptions options;
   };
-  platform::SpawnOptions changed;
+  process::SpawnOptions changed;
   changed.env = {{"QM_TREE_TEST_SET", "set"}};
   changed.cwd = dir.path();
   const Probe probes[] = {
@@ -122,8 +122,8 @@ TEST(ProcessTree, AChildSeesWhatAPlainChildSees) {
   };
   for (const Probe& probe : probes) {
     SCOPED_TRACE(probe.name);
-    auto plain = platform::run_captured(probe.argv, probe.options);
-    auto tree = platform::run_captured(probe.argv, tree_options(probe.options));
+    auto plain = process::run_captured(probe.argv, probe.options);
+    auto tree = process::run_captured(probe.argv, tree_options(probe.options));
     ASSERT_TRUE(plain.ok()) << plain.error().message;
     ASSERT_TRUE(tree.ok()) << tree.error().message;
     EXPECT_EQ(tree->status, plain->status);
@@ -139,11 +139,11 @@ TEST(ProcessTree, AChildSeesWhatAPlainChildSees) {
   const int saved_input = ::dup(STDIN_FILENO);
   ASSERT_GE(saved_input, 0);
   ::close(STDIN_FILENO);
-  platform::SpawnOptions inherit;
+  process::SpawnOptions inherit;
   inherit.stdin_mode = Stdio::Inherit;
   const std::vector<std::string> probe = {"sh", "-c", "readlink /proc/self/fd/0 || echo closed"};
-  auto plain_closed = platform::run_captured(probe, inherit);
-  auto tree_closed = platform::run_captured(probe, tree_options(inherit));
+  auto plain_closed = process::run_captured(probe, inherit);
+  auto tree_closed = process::run_captured(probe, tree_options(inherit));
   ::dup2(saved_input, STDIN_FILENO);
   ::close(saved_input);
   ASSERT_TRUE(plain_closed.ok());
@@ -156,8 +156,8 @@ TEST(ProcessTree, AChildSeesWhatAPlainChildSees) {
   std::ofstream(not_executable) << "#!/bin/sh\n";
   for (const std::string& program : {std::string("quillmote-no-such-program"), not_executable}) {
     SCOPED_TRACE(program);
-    auto plain = platform::spawn({program});
-    auto tree = platform::spawn({program}, tree_options());
+    auto plain = process::spawn({program});
+    auto tree = process::spawn({program}, tree_options());
     ASSERT_FALSE(plain.ok());
     ASSERT_FALSE(tree.ok());
     EXPECT_EQ(tree.error().message, plain.error().message);
@@ -165,7 +165,7 @@ TEST(ProcessTree, AChildSeesWhatAPlainChildSees) {
 }
 
 TEST(ProcessTree, TheChildRunsInAProcessGroupOfItsOwnBelowTheHelper) {
-  auto child = platform::spawn({"sleep", "30"}, tree_options());
+  auto child = process::spawn({"sleep", "30"}, tree_options());
   ASSERT_TRUE(child.ok()) << child.error().message;
   EXPECT_TRUE(child->whole_tree());
   const std::optional<ProcStat> st = proc_stat(child->pid());
@@ -193,7 +193,7 @@ TEST(ProcessTree, WhatTheChildSignalsToItsGroupReachesItsTreeAlone) {
     const std::string name = sigabbrev_np(sig);
     SCOPED_TRACE(name);
     const std::string script = "trap 'echo got' " + name + "; kill -" + name + " 0; echo on; exit 5";
-    auto ran = platform::run_captured({"sh", "-c", script}, tree_options());
+    auto ran = process::run_captured({"sh", "-c", script}, tree_options());
     ASSERT_TRUE(ran.ok()) << ran.error().message;
     EXPECT_EQ(ran->out, "got\non\n");
     EXPECT_EQ(ran->err, "");
@@ -237,10 +237,10 @@ TEST(ProcessTree, AHelperThatItsTreeStopsDoesNotKeepItsChildFromEnding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::SpawnOptions options = tree_options();
+    process::SpawnOptions options = tree_options();
     options.stdin_mode = Stdio::Pipe;
     options.stderr_mode = Stdio::Null;
-    auto child = platform::spawn({"sh", "-c", c.script}, options);
+    auto child = process::spawn({"sh", "-c", c.script}, options);
     ASSERT_TRUE(child.ok()) << child.error().message;
     ASSERT_EQ(::write(child->stdin_pipe().get(), "go\n", 3), 3);
     std::istringstream said(read_line(child->stdout_pipe().get()));
@@ -272,10 +272,10 @@ TEST(ProcessTree, AChildDroppedOnceAskedToEndEndsThoughItStopsItsHelper) {
   pid_t program = -1;
   pid_t leftover = -1;
   {
-    platform::SpawnOptions options = tree_options();
+    process::SpawnOptions options = tree_options();
     options.stderr_mode = Stdio::Null;
     options.stdin_mode = Stdio::Pipe;
-    auto child = platform::spawn(
+    auto child = process::spawn(
         {"sh", "-c", "read go; h=$PPID; (while kill -STOP $h; do :; done) & echo $!; exec sleep 30"},
         options);
     ASSERT_TRUE(child.ok()) << child.error().message;
@@ -288,9 +288,9 @@ TEST(ProcessTree, AChildDroppedOnceAskedToEndEndsThoughItStopsItsHelper) {
   EXPECT_TRUE(ends_within(program));
   EXPECT_TRUE(ends_within(leftover));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (platform::children_awaiting_reaping() != 0 && std::chrono::steady_clock::now() < deadline)
+  while (process::children_awaiting_reaping() != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(platform::children_awaiting_reaping(), 0u);
+  EXPECT_EQ(process::children_awaiting_reaping(), 0u);
 }
 
 TEST(ProcessTree, KillTreeEndsWhatAnEndedChildLeftWhereverItWent) {
@@ -307,10 +307,10 @@ TEST(ProcessTree, KillTreeEndsWhatAnEndedChildLeftWhereverItWent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::SpawnOptions options;
+    process::SpawnOptions options;
     options.stderr_mode = Stdio::Null;
     options.whole_tree = c.whole_tree;
-    auto child = platform::spawn({"sh", "-c", c.script}, options);
+    auto child = process::spawn({"sh", "-c", c.script}, options);
     ASSERT_TRUE(child.ok()) << child.error().message;
     const pid_t leftover = static_cast<pid_t>(std::stol(read_to_end(child->stdout_pipe().get())));
     // Ended, and what it left still runs until the tree is ended.
@@ -340,9 +340,9 @@ TEST(ProcessTree, AKillTakesTheWholeTreeAndWaitingReapsItAll) {
   const char* script = "setsid sleep 30 >/dev/null 2>&1 & echo $!; exec sleep 30";
   for (bool asynchronous : {false, true}) {
     SCOPED_TRACE(asynchronous ? "send_kill, then wait" : "kill");
-    platform::SpawnOptions options = tree_options();
+    process::SpawnOptions options = tree_options();
     options.stderr_mode = Stdio::Null;
-    auto child = platform::spawn({"sh", "-c", script}, options);
+    auto child = process::spawn({"sh", "-c", script}, options);
     ASSERT_TRUE(child.ok()) << child.error().message;
     const pid_t leftover = static_cast<pid_t>(std::stol(read_line(child->stdout_pipe().get())));
     const pid_t program = child->pid();
@@ -362,7 +362,7 @@ TEST(ProcessTree, AKillTakesTheWholeTreeAndWaitingReapsItAll) {
 }
 
 TEST(ProcessTree, ADroppedChildRunsOnAndWhatItLeftEndsOnceItHasEnded) {
-  platform::SpawnOptions options = tree_options();
+  process::SpawnOptions options = tree_options();
   options.stdin_mode = Stdio::Pipe;
   options.stderr_mode = Stdio::Null;
   pid_t program = -1;
@@ -371,7 +371,7 @@ TEST(ProcessTree, ADroppedChildRunsOnAndWhatItLeftEndsOnceItHasEnded) {
   platform::UniqueFd program_pidfd;
   {
     auto child =
-        platform::spawn({"sh", "-c", "setsid sleep 30 >/dev/null 2>&1 & echo $!; read line"}, options);
+        process::spawn({"sh", "-c", "setsid sleep 30 >/dev/null 2>&1 & echo $!; read line"}, options);
     ASSERT_TRUE(child.ok()) << child.error().message;
     program = child->pid();
     input = std::move(child->stdin_pipe());  // kept open: the drop does not end the script
@@ -389,16 +389,16 @@ TEST(ProcessTree, ADroppedChildRunsOnAndWhatItLeftEndsOnceItHasEnded) {
   EXPECT_TRUE(ends_within(leftover)) << "what the dropped child left still runs";
   // And the helper does not stay a zombie.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (platform::children_awaiting_reaping() != 0 && std::chrono::steady_clock::now() < deadline)
+  while (process::children_awaiting_reaping() != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(platform::children_awaiting_reaping(), 0u);
+  EXPECT_EQ(process::children_awaiting_reaping(), 0u);
 }
 
 TEST(ProcessTree, WhatTheChildLeftHoldingItsOutputDoesNotOutliveIt) {
   // A leftover in a session of its own that holds standard output: a read
   // to the end would wait for it. Waiting for the child (which reaps it)
   // ends the tree, and with it the last writer.
-  auto child = platform::spawn({"sh", "-c", "setsid sleep 30 & echo $!"}, tree_options());
+  auto child = process::spawn({"sh", "-c", "setsid sleep 30 & echo $!"}, tree_options());
   ASSERT_TRUE(child.ok()) << child.error().message;
   const pid_t leftover = static_cast<pid_t>(std::stol(read_line(child->stdout_pipe().get())));
   auto status = child->wait();

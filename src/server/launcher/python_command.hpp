@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "process/child.hpp"
 
 namespace server {
 
@@ -21,7 +21,7 @@ struct PythonCommand {
   std::string program = "python3";
   std::vector<std::string> args;
 
-  // `program` followed by `args`, as `platform::spawn` takes them.
+  // `program` followed by `args`, as `process::spawn` takes them.
   [[nodiscard]] std::vector<std::string> argv() const;
 };
 
@@ -37,7 +37,7 @@ PythonCommand build_python_command(const std::string& script_path,
 // to read it when the server runs in the foreground), both output streams
 // piped, and its whole process tree tied to it, so that what the script
 // starts ends with it, wherever it went (platform/process.hpp).
-platform::SpawnOptions python_spawn_options();
+process::SpawnOptions python_spawn_options();
 
 // The next run number: one process-wide counter from 0, taken and
 // incremented in one step, for live runs and export runs alike.
