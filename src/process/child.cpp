@@ -210,7 +210,7 @@ common::Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOpt
   for (int k = 0; k < 3; ++k) plan.streams[k] = child_ends[k].get();
   if (options.cwd) plan.cwd = options.cwd->c_str();
   plan.death_signal = SIGKILL;
-  if (!options.whole_tree) {
+  if (!options.whole_process_tree) {
     QM_TRY(const pid_t pid, start_child(plan));
     child.pid_ = pid;
     // Until it is reaped the pid stays ours, so the pidfd names this child.
@@ -231,26 +231,26 @@ common::Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOpt
   child.pidfd_ = std::move(program.pidfd);
   // The helper ends the tree on SIGTERM, and then itself; one that has not
   // ended within the clean-up's wait has its tree ended from here.
-  child.interrupt_ =
-      InterruptCleanup::end_child(link.helper_pid(), link.helper_pidfd().get(), SIGTERM, &end_tree_outright);
-  child.tree_.emplace(std::move(link));
+  child.interrupt_ = InterruptCleanup::end_child(link.helper_pid(), link.helper_pidfd().get(), SIGTERM,
+                                                 &end_process_tree_outright);
+  child.subreaper_.emplace(std::move(link));
   return child;
 }
 
 common::Result<std::optional<ExitStatus>> Child::reap(int flags) {
   if (reaped_) return std::optional<ExitStatus>(*reaped_);
   if (pid_ <= 0) return common::Error("no child process");
-  if (tree_) {
+  if (subreaper_) {
     // The program's end, then the end of what it left, then the helper's.
     std::optional<int> ended;
     if ((flags & WNOHANG) != 0) {
-      QM_TRY(ended, tree_->poll_ended());
+      QM_TRY(ended, subreaper_->poll_ended());
       if (!ended) return std::optional<ExitStatus>();
     } else {
-      QM_TRY(ended, tree_->wait_ended());
+      QM_TRY(ended, subreaper_->wait_ended());
     }
-    tree_->end();
-    QM_TRY(const bool gone, tree_->reap_helper(flags));
+    subreaper_->end();
+    QM_TRY(const bool gone, subreaper_->reap_helper(flags));
     if (!gone) return std::optional<ExitStatus>();
     reaped_ = decode_status(*ended);
     interrupt_ = {};
@@ -281,8 +281,8 @@ common::Result<std::optional<ExitStatus>> Child::try_wait() {
 common::Status Child::send_kill() {
   if (reaped_) return {};
   if (pid_ <= 0) return common::Error("no child process");
-  if (tree_) {
-    tree_->end();
+  if (subreaper_) {
+    subreaper_->end();
     return {};
   }
   // The child stays a zombie until reaped, so its pid cannot have been
@@ -294,8 +294,8 @@ common::Status Child::send_kill() {
 common::Result<std::optional<ExitStatus>> Child::status_if_ended() {
   if (reaped_) return std::optional<ExitStatus>(*reaped_);
   if (pid_ <= 0) return common::Error("no child process");
-  if (tree_) {
-    QM_TRY(std::optional<int> ended, tree_->poll_ended());
+  if (subreaper_) {
+    QM_TRY(std::optional<int> ended, subreaper_->poll_ended());
     if (!ended) return std::optional<ExitStatus>();
     return std::optional<ExitStatus>(decode_status(*ended));
   }
@@ -310,7 +310,7 @@ common::Result<std::optional<ExitStatus>> Child::status_if_ended() {
   }
 }
 
-common::Status Child::kill_tree() {
+common::Status Child::kill_process_tree() {
   // A child of its own, unreaped, has nothing below it that we can reach.
   return send_kill();
 }
@@ -344,12 +344,12 @@ common::Result<UniqueFd> Child::open_pidfd() const {
 
 common::Result<UniqueFd> Child::open_end_fd() const {
   // The helper's word on the program's end, and what makes it owe one.
-  if (tree_ && tree_->events()) return duplicate(tree_->events());
+  if (subreaper_ && subreaper_->events()) return duplicate(subreaper_->events());
   return open_pidfd();
 }
 
 common::Result<UniqueFd> Child::open_reap_fd() const {
-  if (tree_ && tree_->events()) return duplicate(tree_->events());
+  if (subreaper_ && subreaper_->events()) return duplicate(subreaper_->events());
   return open_pidfd();
 }
 
@@ -358,14 +358,14 @@ void Child::release_to_reaper() noexcept {
     // Most children that are dropped have ended already.
     auto done = try_wait();
     if (!done || !done->has_value()) {
-      if (tree_) {
+      if (subreaper_) {
         // The helper ends what the child leaves once the child has ended,
         // then ends itself; the reaper collects the helper.
         // One that was told to end and has not is ended by the reaper.
-        const bool told_to_end = tree_->end_sent();
-        const auto end_by = tree_->end_by();
-        tree_->detach();
-        reap_when_ended(tree_->helper_pid(), tree_->take_helper_pidfd(), std::move(interrupt_),
+        const bool told_to_end = subreaper_->end_sent();
+        const auto end_by = subreaper_->end_by();
+        subreaper_->detach();
+        reap_when_ended(subreaper_->helper_pid(), subreaper_->take_helper_pidfd(), std::move(interrupt_),
                         told_to_end ? std::optional(end_by) : std::nullopt);
       } else {
         reap_when_ended(pid_, std::move(pidfd_), std::move(interrupt_));
@@ -373,7 +373,7 @@ void Child::release_to_reaper() noexcept {
     }
   }
   pid_ = -1;
-  tree_.reset();
+  subreaper_.reset();
   pidfd_.reset();
   interrupt_ = {};
 }

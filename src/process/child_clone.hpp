@@ -1,9 +1,9 @@
 #pragma once
 // The start of a child with clone(2): what the parent prepares, the clone
 // itself, and what the child does between the clone and its program. The
-// server's spawner (platform/child_start.cpp) and the helper that holds a
-// child's process tree (main.cpp here) both start their children so; it
-// uses nothing but the C library.
+// server's spawner (spawner.cpp) and the helper that holds a child's process
+// tree (subreaper_main.cpp) both start their children so; it uses nothing
+// but the C library.
 //
 // The child shares the parent's memory until its program runs (CLONE_VM,
 // CLONE_VFORK): it allocates nothing, and only calls what is safe between

@@ -32,17 +32,17 @@ class Reaper {
   static constexpr const char* kThreadName = "child-reaper";
 
   bool add(pid_t pid, UniqueFd pidfd, InterruptCleanup& interrupt,
-           std::optional<Clock::time_point> end_tree_by) {
+           std::optional<Clock::time_point> end_process_tree_by) {
     std::lock_guard lock(mutex_);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = pidfd.get();
     if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, pidfd.get(), &ev) != 0) return false;
     const int fd = pidfd.get();
-    children_.emplace(fd, Entry{pid, std::move(pidfd), std::move(interrupt), end_tree_by});
+    children_.emplace(fd, Entry{pid, std::move(pidfd), std::move(interrupt), end_process_tree_by});
     // The reaper waits with no limit while it has nothing to end: a
     // deadline sooner than its wait's must wake it.
-    if (end_tree_by) wake();
+    if (end_process_tree_by) wake();
     return true;
   }
 
@@ -91,7 +91,7 @@ class Reaper {
     pid_t pid;
     UniqueFd pidfd;
     InterruptCleanup interrupt;
-    std::optional<Clock::time_point> end_tree_by;
+    std::optional<Clock::time_point> end_process_tree_by;
   };
 
   void wake() {
@@ -105,12 +105,12 @@ class Reaper {
     const Clock::time_point now = Clock::now();
     std::optional<Clock::time_point> next;
     for (auto& [fd, entry] : children_) {
-      if (!entry.end_tree_by) continue;
-      if (*entry.end_tree_by <= now) {
-        end_tree_outright(entry.pid, entry.pidfd.get());
-        entry.end_tree_by.reset();
-      } else if (!next || *entry.end_tree_by < *next) {
-        next = entry.end_tree_by;
+      if (!entry.end_process_tree_by) continue;
+      if (*entry.end_process_tree_by <= now) {
+        end_process_tree_outright(entry.pid, entry.pidfd.get());
+        entry.end_process_tree_by.reset();
+      } else if (!next || *entry.end_process_tree_by < *next) {
+        next = entry.end_process_tree_by;
       }
     }
     if (!next) return -1;
@@ -126,11 +126,11 @@ class Reaper {
 }  // namespace
 
 void reap_when_ended(pid_t pid, UniqueFd pidfd, InterruptCleanup interrupt,
-                     std::optional<std::chrono::steady_clock::time_point> end_tree_by) noexcept {
+                     std::optional<std::chrono::steady_clock::time_point> end_process_tree_by) noexcept {
   try {
     if (!pidfd) pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     Reaper* reaper = platform::service<Reaper>();
-    if (pidfd && reaper && reaper->add(pid, std::move(pidfd), interrupt, end_tree_by)) return;
+    if (pidfd && reaper && reaper->add(pid, std::move(pidfd), interrupt, end_process_tree_by)) return;
   } catch (...) {
   }
   // Without a reaper the child stays a zombie until the process ends;

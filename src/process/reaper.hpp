@@ -17,10 +17,10 @@ namespace process {
 // when it is invalid). Never blocks; never kills the child (but keeps its
 // interrupt registration until then), unless it is the helper of a tree
 // (subreaper_link.hpp) that was told to end: one that has not ended by
-// `end_tree_by` is ended with its tree (end_tree_outright).
+// `end_process_tree_by` is ended with its tree (end_process_tree_outright).
 void reap_when_ended(
     pid_t pid, platform::UniqueFd pidfd, platform::InterruptCleanup interrupt = {},
-    std::optional<std::chrono::steady_clock::time_point> end_tree_by = std::nullopt) noexcept;
+    std::optional<std::chrono::steady_clock::time_point> end_process_tree_by = std::nullopt) noexcept;
 
 // The number of dropped children not yet reaped (for tests).
 std::size_t children_awaiting_reaping();

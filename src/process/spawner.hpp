@@ -1,6 +1,6 @@
 #pragma once
-// The start of a child process, for process.cpp: the clone that makes it
-// (subreaper/child_clone.hpp) from the thread that makes every child.
+// The start of a child process, for child.cpp: the clone that makes it
+// (child_clone.hpp) from the thread that makes every child.
 //
 // Every child is cloned from one thread that lives as long as the process
 // and asks for a parent-death signal: the kernel sends it when the thread

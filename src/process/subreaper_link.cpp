@@ -123,7 +123,7 @@ void take_back_terminal(pid_t tree_group) {
   ::close(terminal);
 }
 
-void end_tree_outright(pid_t helper, int helper_pidfd) {
+void end_process_tree_outright(pid_t helper, int helper_pidfd) {
   // While the helper is there (stopped, say), what loses its parent comes
   // back to it, to be found by the next round; a round that finds nothing
   // running below it is the last. The rounds are bounded: a process that
@@ -169,7 +169,7 @@ common::Result<SubreaperLink> SubreaperLink::started(pid_t helper, UniqueFd help
                       : got->bytes < 0 ? common::Error(std::string(kSubreaperProgram) + " did not answer")
                                        : common::Error("the subreaper ended early");
   // Whatever it is up to, it ends now.
-  end_tree_outright(link.helper_, link.helper_pidfd_.get());
+  end_process_tree_outright(link.helper_, link.helper_pidfd_.get());
   while (::waitpid(link.helper_, nullptr, 0) < 0 && errno == EINTR) {
   }
   return why;
@@ -253,7 +253,7 @@ void SubreaperLink::check() {
     wake_and_wait_for_answer();  // busy, not stuck
     return;
   }
-  end_tree_outright(helper_, helper_pidfd_.get());
+  end_process_tree_outright(helper_, helper_pidfd_.get());
   note_ended(ended_.value_or(kKilledStatus));
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// The server's side of quillmote-subreaper (src/subreaper/), the helper
+// The server's side of quillmote-subreaper (subreaper_main.cpp), the helper
 // that holds the whole process tree of a child started with
-// SpawnOptions::whole_tree: where the helper program is, and the messages to
-// and from one helper. process.cpp starts the helper and is this file's one
-// user.
+// SpawnOptions::whole_process_tree: where the helper program is, and the
+// messages to and from one helper. child.cpp starts the helper and talks to
+// it; a helper that does not answer has its tree ended from here by the
+// reaper and by the interrupt's clean-up too.
 
 #include <sys/types.h>
 
@@ -23,7 +24,7 @@ common::Result<std::string> subreaper_program();
 
 // How long a helper that was asked to act (End, or the program's end to
 // tell) may take before it is woken again or, when it is stopped (a program
-// may stop its parent), ended from here (end_tree_outright).
+// may stop its parent), ended from here (end_process_tree_outright).
 inline constexpr std::chrono::milliseconds kHelperAnswer{1000};
 // How often a helper that is not stopped but has not answered is woken
 // again before it is ended from here all the same.
@@ -37,7 +38,7 @@ inline constexpr int kHelperWakes = 5;
 // helper's), or for a helper just seen running (the interrupt's clean-up:
 // the system hands a number out again only once it has gone round all the
 // others); `helper_pidfd` names it.
-void end_tree_outright(pid_t helper, int helper_pidfd);
+void end_process_tree_outright(pid_t helper, int helper_pidfd);
 
 // The terminal's foreground back to this process's group if the group
 // `tree_group` (a helper's) holds it: for a helper that ended without

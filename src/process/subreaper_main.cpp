@@ -1,7 +1,7 @@
 // quillmote-subreaper SEARCH_PATH PROGRAM [ARGUMENT...]
 //
 // Holds the whole process tree of one program that QuillMote starts
-// (process::spawn with SpawnOptions::whole_tree), so that the tree ends
+// (process::spawn with SpawnOptions::whole_process_tree), so that the tree ends
 // with the program's run however the run ends: it is a child subreaper, so
 // every orphan of the tree comes back to it, whatever session or process
 // group it moved to, and it stays until the tree is gone.
@@ -200,7 +200,7 @@ class Helper {
 
   // SIGKILL to everything below, again for what comes back, until nothing
   // is left.
-  void end_tree() {
+  void end_process_tree() {
     do {
       (void)process::kill_descendants(::getpid());
     } while (reap_ended(true));
@@ -357,7 +357,7 @@ int main(int argc, char** argv) {
     }
     if (null > 2) ::close(null);
   }
-  if (helper.wait_for_the_end(signals)) helper.end_tree();
+  if (helper.wait_for_the_end(signals)) helper.end_process_tree();
   helper.give_back_terminal();
   return 0;
 }

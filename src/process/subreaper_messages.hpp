@@ -1,7 +1,8 @@
 #pragma once
 // What the server and the helper that holds one child's process tree
-// (quillmote-subreaper, main.cpp) tell each other: one packet per message
-// on a SOCK_SEQPACKET socket pair, the helper's end on its descriptor 3.
+// (quillmote-subreaper, subreaper_main.cpp) tell each other: one packet per
+// message on a SOCK_SEQPACKET socket pair, the helper's end on its
+// descriptor 3.
 //
 //   helper -> server: Started (the program runs; its pidfd comes with it,
 //                     SCM_RIGHTS) or Failed, then Ended once the program

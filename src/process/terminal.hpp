@@ -1,9 +1,9 @@
 #pragma once
 // The controlling terminal's foreground, for a process tree that runs in a
-// process group of its own (main.cpp) but reads the terminal of the server
-// that started it: the group borrows the foreground when it reads and gives
-// it back to the server's group; the server takes it back from a helper it
-// had to end itself.
+// process group of its own (subreaper_main.cpp) but reads the terminal of
+// the server that started it: the group borrows the foreground when it
+// reads and gives it back to the server's group; the server takes it back
+// from a helper it had to end itself.
 
 #include <sys/types.h>
 

@@ -166,10 +166,10 @@ TEST(Process, AStartThatFailsSaysNothingOnStandardError) {
   ASSERT_EQ(::dup2(file, STDERR_FILENO), STDERR_FILENO);
   ::close(file);
   std::vector<std::string> errors;
-  for (bool whole_tree : {false, true}) {
+  for (bool whole_process_tree : {false, true}) {
     process::SpawnOptions options;
     options.stderr_mode = Stdio::Inherit;
-    options.whole_tree = whole_tree;
+    options.whole_process_tree = whole_process_tree;
     // Missing, and with an argument longer than the system takes.
     for (const std::vector<std::string>& argv :
          {std::vector<std::string>{"quillmote-no-such-program"},

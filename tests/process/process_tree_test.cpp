@@ -1,7 +1,8 @@
-// Children whose whole process tree is tied to them (SpawnOptions::whole_tree):
-// the helper between this process and the child changes nothing the child
-// sees (streams, environment, directory, signals, descriptors, process
-// group), and what the child starts ends with it, wherever it went.
+// Children whose whole process tree is tied to them
+// (SpawnOptions::whole_process_tree): the helper between this process and the
+// child changes nothing the child sees (streams, environment, directory,
+// signals, descriptors, process group), and what the child starts ends with
+// it, wherever it went.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -79,7 +80,7 @@ std::string read_line(int fd) {
 }
 
 process::SpawnOptions tree_options(process::SpawnOptions options = {}) {
-  options.whole_tree = true;
+  options.whole_process_tree = true;
   return options;
 }
 
@@ -167,7 +168,7 @@ TEST(ProcessTree, AChildSeesWhatAPlainChildSees) {
 TEST(ProcessTree, TheChildRunsInAProcessGroupOfItsOwnBelowTheHelper) {
   auto child = process::spawn({"sleep", "30"}, tree_options());
   ASSERT_TRUE(child.ok()) << child.error().message;
-  EXPECT_TRUE(child->whole_tree());
+  EXPECT_TRUE(child->whole_process_tree());
   const std::optional<ProcStat> st = proc_stat(child->pid());
   ASSERT_TRUE(st.has_value());
   // Its parent is the helper, our child, and the two share a group that
@@ -283,7 +284,7 @@ TEST(ProcessTree, AChildDroppedOnceAskedToEndEndsThoughItStopsItsHelper) {
     program = child->pid();
     leftover = static_cast<pid_t>(std::stol(read_line(child->stdout_pipe().get())));
     ASSERT_TRUE(shows_stopped(proc_stat(program)->parent));
-    ASSERT_TRUE(child->kill_tree().ok());
+    ASSERT_TRUE(child->kill_process_tree().ok());
   }
   EXPECT_TRUE(ends_within(program));
   EXPECT_TRUE(ends_within(leftover));
@@ -297,7 +298,7 @@ TEST(ProcessTree, KillTreeEndsWhatAnEndedChildLeftWhereverItWent) {
   struct Case {
     const char* name;
     const char* script;  // leaves a sleep behind and prints its pid
-    bool whole_tree;
+    bool whole_process_tree;
   };
   const Case cases[] = {
       {"in the child's process group", "sleep 30 >/dev/null 2>&1 & echo $!", true},
@@ -309,7 +310,7 @@ TEST(ProcessTree, KillTreeEndsWhatAnEndedChildLeftWhereverItWent) {
     SCOPED_TRACE(c.name);
     process::SpawnOptions options;
     options.stderr_mode = Stdio::Null;
-    options.whole_tree = c.whole_tree;
+    options.whole_process_tree = c.whole_process_tree;
     auto child = process::spawn({"sh", "-c", c.script}, options);
     ASSERT_TRUE(child.ok()) << child.error().message;
     const pid_t leftover = static_cast<pid_t>(std::stol(read_to_end(child->stdout_pipe().get())));
@@ -318,8 +319,8 @@ TEST(ProcessTree, KillTreeEndsWhatAnEndedChildLeftWhereverItWent) {
     EXPECT_FALSE(child->reaped());
     EXPECT_FALSE(gone(leftover));
 
-    ASSERT_TRUE(child->kill_tree().ok());
-    if (c.whole_tree) {
+    ASSERT_TRUE(child->kill_process_tree().ok());
+    if (c.whole_process_tree) {
       EXPECT_TRUE(ends_within(leftover)) << "what the child left still runs";
     } else {
       EXPECT_FALSE(ends_within(leftover, std::chrono::milliseconds(0)));
@@ -328,10 +329,10 @@ TEST(ProcessTree, KillTreeEndsWhatAnEndedChildLeftWhereverItWent) {
     auto status = child->wait();
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(*status, 0);
-    if (c.whole_tree) {
+    if (c.whole_process_tree) {
       EXPECT_TRUE(gone(leftover)) << "reaped before what it left had gone";
     }
-    EXPECT_TRUE(child->kill_tree().ok());  // reaped: nothing to signal
+    EXPECT_TRUE(child->kill_process_tree().ok());  // reaped: nothing to signal
   }
 }
 

@@ -224,7 +224,7 @@ TEST_F(ChildProcess, WhatAChildLeavesHoldingItsOutputEndsWithItsTree) {
     SCOPED_TRACE(c.name);
     run_on_workers(*rt, [&]() -> asio::awaitable<void> {
       process::SpawnOptions options;
-      options.whole_tree = true;
+      options.whole_process_tree = true;
       std::vector<std::string> argv = {"sh", "-c", std::string(c.leaves) + "; echo gone >&2"};
       auto r = co_await server::run_captured_async(std::move(argv), options);
       EXPECT_TRUE(r.ok());
@@ -262,7 +262,7 @@ TEST_F(ChildProcess, WhatALeftoverPrintsWhileTheOutputIsReadIsKept) {
     std::string out;
     run_on_workers(*rt, [&]() -> asio::awaitable<void> {
       process::SpawnOptions options;
-      options.whole_tree = true;
+      options.whole_process_tree = true;
       options.cwd = dir.path();
       std::vector<std::string> argv = {"sh", "-c", std::string(c.script) + "; echo gone >&2"};
       auto r = co_await server::run_captured_async(std::move(argv), options);

@@ -45,7 +45,7 @@ TEST(PythonCommand, ScriptsGetTheServersInputPipedOutputsAndTheirWholeTreeTiedTo
   EXPECT_EQ(options.stdin_mode, process::Stdio::Inherit);
   EXPECT_EQ(options.stdout_mode, process::Stdio::Pipe);
   EXPECT_EQ(options.stderr_mode, process::Stdio::Pipe);
-  EXPECT_TRUE(options.whole_tree);
+  EXPECT_TRUE(options.whole_process_tree);
   // Nothing else: the working directory and the environment are the server's.
   EXPECT_FALSE(options.cwd);
   EXPECT_TRUE(options.env.empty());

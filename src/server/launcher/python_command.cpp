@@ -33,7 +33,7 @@ process::SpawnOptions python_spawn_options() {
   options.stdin_mode = process::Stdio::Inherit;
   options.stdout_mode = process::Stdio::Pipe;
   options.stderr_mode = process::Stdio::Pipe;
-  options.whole_tree = true;
+  options.whole_process_tree = true;
   return options;
 }
 

@@ -78,7 +78,7 @@ struct RunCleanup {
   RunCleanup(const RunCleanup&) = delete;
   RunCleanup& operator=(const RunCleanup&) = delete;
   ~RunCleanup() {
-    if (child != nullptr && !child->reaped()) (void)child->kill_tree();
+    if (child != nullptr && !child->reaped()) (void)child->kill_process_tree();
     remove_animation_file();
   }
 
@@ -145,7 +145,7 @@ common::Result<process::Child> start_python(const std::string& script_path,
 }
 
 // 5. The process is left unreaped until what it left has been ended.
-//    Draining is bounded (end_tree_and_reap), and a kill that comes
+//    Draining is bounded (end_process_tree_and_reap), and a kill that comes
 //    meanwhile cuts it short: lines not yet handed to the channel are then
 //    dropped, but the process had exited, so its exit code stands. A kill
 //    before the exit ends the process and its readers; the run then has no
@@ -161,11 +161,12 @@ asio::awaitable<std::optional<std::int32_t>> await_end(process::Child& child,
   if (first.index() == 0) {
     QM_INFO(kTarget, "python3 process exited, draining stdout/stderr", field("run_id", run_id));
     asio::awaitable<BroadcastRecv<KillSignal>> kill_while_draining = kill_rx.recv();
-    auto drained = co_await first_of(end_tree_and_reap(child, readers, stop), std::move(kill_while_draining));
+    auto drained =
+        co_await first_of(end_process_tree_and_reap(child, readers, stop), std::move(kill_while_draining));
     if (drained.index() == 1) {
       QM_INFO(kTarget, "kill signal received while draining, ending the drain", field("run_id", run_id),
               field("kill_result", kill_result_text(std::get<1>(drained))));
-      (void)child.kill_tree();  // unless the drain had ended the tree already
+      (void)child.kill_process_tree();  // unless the drain had ended the tree already
       for (const JoinHandle& reader : readers) reader.cancel();
       (void)co_await wait_for_exit(child);
     }
@@ -176,7 +177,7 @@ asio::awaitable<std::optional<std::int32_t>> await_end(process::Child& child,
   } else {
     QM_INFO(kTarget, "kill signal received, terminating process", field("run_id", run_id),
             field("kill_result", kill_result_text(std::get<1>(first))));
-    if (child.kill_tree().ok()) (void)co_await wait_for_exit(child);
+    if (child.kill_process_tree().ok()) (void)co_await wait_for_exit(child);
     for (const JoinHandle& reader : readers) reader.cancel();
   }
   co_return exit_code;

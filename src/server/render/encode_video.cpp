@@ -30,7 +30,7 @@ process::SpawnOptions piped_options() {
   options.stdin_mode = process::Stdio::Null;
   options.stdout_mode = process::Stdio::Pipe;
   options.stderr_mode = process::Stdio::Pipe;
-  options.whole_tree = true;
+  options.whole_process_tree = true;
   return options;
 }
 
@@ -154,7 +154,7 @@ process::SpawnOptions quiet_options() {
   options.stdin_mode = process::Stdio::Null;
   options.stdout_mode = process::Stdio::Null;
   options.stderr_mode = process::Stdio::Null;
-  options.whole_tree = true;
+  options.whole_process_tree = true;
   return options;
 }
 

@@ -81,11 +81,10 @@ asio::awaitable<bool> joined_within(const std::vector<JoinHandle>& tasks,
 
 }  // namespace
 
-asio::awaitable<common::Result<process::ExitStatus>> end_tree_and_reap(process::Child& child,
-                                                                       const std::vector<JoinHandle>& readers,
-                                                                       const PipeStop& stop) {
+asio::awaitable<common::Result<process::ExitStatus>> end_process_tree_and_reap(
+    process::Child& child, const std::vector<JoinHandle>& readers, const PipeStop& stop) {
   const bool ended = co_await joined_within(readers, kTreeGrace);
-  (void)child.kill_tree();
+  (void)child.kill_process_tree();
   if (!ended && !co_await joined_within(readers, kStopReadingAfter)) stop.stop();
   co_await join_all(readers);
   co_return co_await wait_for_exit(child);
@@ -141,13 +140,13 @@ asio::awaitable<common::Result<process::CapturedOutput>> run_captured_async(std:
   };
   common::Result<process::ExitStatus> ended = co_await wait_for_end(child);
   if (!ended) {
-    (void)child.kill_tree();
+    (void)child.kill_process_tree();
     stop.stop();
     co_await join_all(readers);
     (void)co_await wait_for_exit(child);
     co_return std::move(ended).error();
   }
-  common::Result<process::ExitStatus> status = co_await end_tree_and_reap(child, readers, stop);
+  common::Result<process::ExitStatus> status = co_await end_process_tree_and_reap(child, readers, stop);
   if (!collected->out_read) co_return std::move(collected->out_read).error();
   if (!collected->err_read) co_return std::move(collected->err_read).error();
   if (!status) co_return std::move(status).error();

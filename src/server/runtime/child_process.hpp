@@ -8,7 +8,7 @@
 //   QM_CO_TRY(process::Child child, process::spawn(argv, options));
 //   auto first = co_await server::wait_for_exit_or(child, kill_rx.recv());
 //   if (first.index() == 1) {                        // the other event came first
-//     (void)child.kill_tree();
+//     (void)child.kill_process_tree();
 //   }
 //   (void)co_await server::wait_for_exit(child);     // reaps it
 //
@@ -39,7 +39,7 @@ namespace server {
 boost::asio::awaitable<common::Result<process::ExitStatus>> wait_for_exit(process::Child& child);
 
 // As `wait_for_exit`, but leaves the ended child unreaped, so that what it
-// left can still be ended (process::Child::kill_tree).
+// left can still be ended (process::Child::kill_process_tree).
 boost::asio::awaitable<common::Result<process::ExitStatus>> wait_for_end(process::Child& child);
 
 // Whichever comes first: the child's end (index 0, as by `wait_for_end`:
@@ -59,26 +59,26 @@ wait_for_exit_or(process::Child& child, boost::asio::awaitable<T> other) {
 inline constexpr std::chrono::milliseconds kTreeGrace{1500};
 inline constexpr std::chrono::milliseconds kStopReadingAfter{500};
 
-// For a child that has ended (`wait_for_end`) and whose pipes `readers`
-// read, each with `stop`: waits up to kTreeGrace for the readers to end;
-// then ends the child's tree (what it started and left running, which may
-// hold the pipes open; see process::Child::kill_tree); when the readers had
-// not ended, waits up to kStopReadingAfter more and then stops them, so
-// that they read what the pipes hold and end; then waits for the readers
-// and reaps the child. What the readers read
-// before the stop is theirs to hand on; their own waits (a full channel,
-// say) are not cut short. Cancellation (per operation) leaves the child
-// unreaped and its readers running: the caller then ends both.
-boost::asio::awaitable<common::Result<process::ExitStatus>> end_tree_and_reap(
+// For a child that has ended (`wait_for_end`) and whose pipes `readers` read,
+// each with `stop`: waits up to kTreeGrace for the readers to end; then ends
+// the child's tree (what it started and left running, which may hold the
+// pipes open; see process::Child::kill_process_tree); when the readers had
+// not ended, waits up to kStopReadingAfter more and then stops them, so that
+// they read what the pipes hold and end; then waits for the readers and reaps
+// the child. What the readers read before the stop is theirs to hand on;
+// their own waits (a full channel, say) are not cut short. Cancellation (per
+// operation) leaves the child unreaped and its readers running: the caller
+// then ends both.
+boost::asio::awaitable<common::Result<process::ExitStatus>> end_process_tree_and_reap(
     process::Child& child, const std::vector<JoinHandle>& readers, const PipeStop& stop);
 
 // Starts `argv`, reads its piped output streams to their end (both at once,
-// within `capture`'s limits) and waits for it, all without holding a
-// thread. Once it has ended, the reading and its tree are ended as by
-// `end_tree_and_reap`, so what it leaves holding its pipes cannot hold the
-// call. A piped standard input gets EOF at once.
-// Errors: the spawn's text when it cannot be started, the system's text
-// when reading or waiting fails (the child is then killed and reaped).
+// within `capture`'s limits) and waits for it, all without holding a thread.
+// Once it has ended, the reading and its tree are ended as by
+// `end_process_tree_and_reap`, so what it leaves holding its pipes cannot
+// hold the call. A piped standard input gets EOF at once. Errors: the spawn's
+// text when it cannot be started, the system's text when reading or waiting
+// fails (the child is then killed and reaped).
 boost::asio::awaitable<common::Result<process::CapturedOutput>> run_captured_async(
     std::vector<std::string> argv, process::SpawnOptions options, process::CaptureOptions capture = {});
 
