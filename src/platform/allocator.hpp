@@ -59,9 +59,10 @@ std::size_t frame_heaps_looked_at();
 // while they run, and once none has run for `kIdleTrimDelay` the memory kept
 // for the next frame (what `give_back_when_idle` registered) and the free
 // memory of every heap go back to the system, on a thread of its own
-// (service_thread.hpp); a second trim follows `kSettledTrimDelay` later,
-// once the blocking threads that the burst started have ended idle and
-// freed what they held. Under steady load nothing is trimmed.
+// (service_thread.hpp); a second trim follows once `kSettledTrimDelay` has
+// passed since the last use ended, when the blocking threads that the burst
+// started have ended idle and freed what they held. Under steady load
+// nothing is trimmed.
 inline constexpr std::chrono::milliseconds kIdleTrimDelay{500};
 // The server's blocking threads end after 10 s idle
 // (server/runtime/blocking_pool.hpp), and the trim comes 2 s after.
@@ -78,7 +79,7 @@ class FrameMemoryUse {
 // For memory kept for the next frame that no heap trim reaches (mapped on
 // its own): `give_back` hands it all back, and runs at every idle trim
 // before the heaps are trimmed. Registering a function again changes
-// nothing; it allocates nothing (a few owners at most).
+// nothing; there is room for 8 (the owners are few).
 void give_back_when_idle(void (*give_back)());
 
 // How many idle trims have run so far in this process (for tests and

@@ -22,10 +22,9 @@ extern char** environ;
 
 namespace process {
 
+using common::os_error;
 using platform::InterruptCleanup;
 using platform::UniqueFd;
-
-using common::os_error;
 
 namespace {
 

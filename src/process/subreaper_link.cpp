@@ -23,11 +23,10 @@
 
 namespace process {
 
+using common::os_error;
 using platform::own_file;
 using platform::OwnFileUse;
 using platform::UniqueFd;
-
-using common::os_error;
 
 namespace {
 
@@ -116,10 +115,10 @@ common::Status add_event(int epoll, int fd, std::uint32_t events, EventSource so
 
 }  // namespace
 
-void take_back_terminal(pid_t tree_group) {
+void take_back_terminal(pid_t process_group) {
   const int terminal = open_controlling_terminal();
   if (terminal < 0) return;
-  (void)hand_foreground(terminal, tree_group, ::getpgrp());
+  (void)hand_foreground(terminal, process_group, ::getpgrp());
   ::close(terminal);
 }
 

@@ -41,9 +41,9 @@ inline constexpr int kHelperWakes = 5;
 void end_process_tree_outright(pid_t helper, int helper_pidfd);
 
 // The terminal's foreground back to this process's group if the group
-// `tree_group` (a helper's) holds it: for a helper that ended without
+// `process_group` (a helper's) holds it: for a helper that ended without
 // giving it back.
-void take_back_terminal(pid_t tree_group);
+void take_back_terminal(pid_t process_group);
 
 class SubreaperLink {
  public:

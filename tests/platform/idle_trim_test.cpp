@@ -1,14 +1,17 @@
 // The idle trim of the heaps that preview jobs leave behind: never while a
-// job runs, once after the last one has ended.
+// job runs, once after the last one has ended, and what is kept for the
+// next frame first.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "platform/allocator.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -16,15 +19,8 @@ using platform::FrameMemoryUse;
 using platform::idle_trim_count;
 using platform::kIdleTrimDelay;
 
-// Waits until the trim count reaches `count`, up to a deadline far beyond
-// the delay; false when it does not.
 bool trims_reach(std::uint64_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + kIdleTrimDelay * 20;
-  while (idle_trim_count() < count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return qm_test::eventually([&] { return idle_trim_count() >= count; });
 }
 
 TEST(FrameMemoryUse, HeapsAreTrimmedOnceNoPreviewJobHasRunForAWhile) {
@@ -57,6 +53,20 @@ TEST(FrameMemoryUse, HeapsAreTrimmedOnceNoPreviewJobHasRunForAWhile) {
   EXPECT_EQ(idle_trim_count(), before + 1);
   second.reset();
   EXPECT_TRUE(trims_reach(before + 2));
+}
+
+std::atomic<int> g_give_backs{0};
+void count_give_back() {
+  ++g_give_backs;
+}
+
+TEST(FrameMemoryUse, WhatIsKeptForTheNextFrameIsGivenBackAtEachIdleTrimOnce) {
+  platform::give_back_when_idle(&count_give_back);
+  platform::give_back_when_idle(&count_give_back);  // the same owner again
+  const std::uint64_t before = idle_trim_count();
+  { FrameMemoryUse use; }
+  ASSERT_TRUE(trims_reach(before + 1));
+  EXPECT_EQ(g_give_backs.load(), 1);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ asio::awaitable<bool> joined_within(const std::vector<JoinHandle>& tasks,
 
 asio::awaitable<common::Result<process::ExitStatus>> end_process_tree_and_reap(
     process::Child& child, const std::vector<JoinHandle>& readers, const PipeStop& stop) {
-  const bool ended = co_await joined_within(readers, kTreeGrace);
+  const bool ended = co_await joined_within(readers, kProcessTreeGrace);
   (void)child.kill_process_tree();
   if (!ended && !co_await joined_within(readers, kStopReadingAfter)) stop.stop();
   co_await join_all(readers);

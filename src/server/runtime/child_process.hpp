@@ -56,19 +56,19 @@ wait_for_exit_or(process::Child& child, boost::asio::awaitable<T> other) {
 // they are stopped (PipeStop) at what the pipes hold: a process out of our
 // reach (left by a child whose tree is not tied to it) may hold them open
 // for as long as it lives.
-inline constexpr std::chrono::milliseconds kTreeGrace{1500};
+inline constexpr std::chrono::milliseconds kProcessTreeGrace{1500};
 inline constexpr std::chrono::milliseconds kStopReadingAfter{500};
 
 // For a child that has ended (`wait_for_end`) and whose pipes `readers` read,
-// each with `stop`: waits up to kTreeGrace for the readers to end; then ends
-// the child's tree (what it started and left running, which may hold the
-// pipes open; see process::Child::kill_process_tree); when the readers had
-// not ended, waits up to kStopReadingAfter more and then stops them, so that
-// they read what the pipes hold and end; then waits for the readers and reaps
-// the child. What the readers read before the stop is theirs to hand on;
-// their own waits (a full channel, say) are not cut short. Cancellation (per
-// operation) leaves the child unreaped and its readers running: the caller
-// then ends both.
+// each with `stop`: waits up to kProcessTreeGrace for the readers to end;
+// then ends the child's tree (what it started and left running, which may
+// hold the pipes open; see process::Child::kill_process_tree); when the
+// readers had not ended, waits up to kStopReadingAfter more and then stops
+// them, so that they read what the pipes hold and end; then waits for the
+// readers and reaps the child. What the readers read before the stop is
+// theirs to hand on; their own waits (a full channel, say) are not cut short.
+// Cancellation (per operation) leaves the child unreaped and its readers
+// running: the caller then ends both.
 boost::asio::awaitable<common::Result<process::ExitStatus>> end_process_tree_and_reap(
     process::Child& child, const std::vector<JoinHandle>& readers, const PipeStop& stop);
 
