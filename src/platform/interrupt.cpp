@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "common/os_error.hpp"
-#include "platform/subreaper_link.hpp"
 #include "platform/thread.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -39,7 +38,10 @@ constexpr int kRemoveAttempts = 50;
 struct ChildEntry {
   UniqueFd pidfd;
   int signal = SIGKILL;
-  pid_t tree_helper = -1;  // when it is a tree's helper, its pid
+  // For a child that stands for more than itself (end_child): its pid, and
+  // what ends it when it is not gone in time.
+  pid_t pid = -1;
+  void (*overdue)(pid_t, int) = nullptr;
 };
 using Entry = std::variant<std::filesystem::path, ChildEntry>;
 
@@ -107,11 +109,11 @@ int pidfd_send_signal(int pidfd, int sig) {
 void signal_now(const ChildEntry& child) {
   if (pidfd_send_signal(child.pidfd.get(), child.signal) != 0) return;  // ended and reaped already
   // A helper its tree stopped would not act on it.
-  if (child.tree_helper > 0) (void)pidfd_send_signal(child.pidfd.get(), SIGCONT);
+  if (child.overdue != nullptr) (void)pidfd_send_signal(child.pidfd.get(), SIGCONT);
 }
 
-// Waits until the child has ended or the deadline has passed; a tree's
-// helper still there then is ended with its tree from here.
+// Waits until the child has ended or the deadline has passed; one still
+// there then that stands for more than itself is ended as it asked.
 void wait_gone(const ChildEntry& child, std::chrono::steady_clock::time_point deadline) {
   // The pidfd turns readable once the child has ended.
   for (;;) {
@@ -122,7 +124,7 @@ void wait_gone(const ChildEntry& child, std::chrono::steady_clock::time_point de
     if (r > 0 || (r < 0 && errno != EINTR)) return;
     if (r == 0) break;
   }
-  if (child.tree_helper > 0) end_tree_outright(child.tree_helper, child.pidfd.get());
+  if (child.overdue != nullptr) child.overdue(child.pid, child.pidfd.get());
 }
 
 void kill_now(const ChildEntry& child, std::chrono::steady_clock::time_point deadline) {
@@ -215,13 +217,13 @@ InterruptCleanup InterruptCleanup::remove_path(std::filesystem::path path) {
 
 namespace {
 
-std::uint64_t register_child(int pidfd, int signal, pid_t tree_helper) {
+std::uint64_t register_child(int pidfd, int signal, pid_t pid, void (*overdue)(pid_t, int)) {
   const int dup = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
   if (dup < 0) return 0;
-  const std::uint64_t id = Registry::get().add(ChildEntry{UniqueFd(dup), signal, tree_helper});
+  const std::uint64_t id = Registry::get().add(ChildEntry{UniqueFd(dup), signal, pid, overdue});
   if (id == 0) {
     // The registry took nothing: the interrupt is under way.
-    ChildEntry child{UniqueFd(::fcntl(pidfd, F_DUPFD_CLOEXEC, 0)), signal, tree_helper};
+    ChildEntry child{UniqueFd(::fcntl(pidfd, F_DUPFD_CLOEXEC, 0)), signal, pid, overdue};
     if (child.pidfd) kill_now(child, std::chrono::steady_clock::now() + kChildGrace);
   }
   return id;
@@ -230,11 +232,11 @@ std::uint64_t register_child(int pidfd, int signal, pid_t tree_helper) {
 }  // namespace
 
 InterruptCleanup InterruptCleanup::kill_child(int pidfd, int signal) {
-  return InterruptCleanup(register_child(pidfd, signal, -1));
+  return InterruptCleanup(register_child(pidfd, signal, -1, nullptr));
 }
 
-InterruptCleanup InterruptCleanup::end_tree(pid_t helper, int pidfd) {
-  return InterruptCleanup(register_child(pidfd, SIGTERM, helper));
+InterruptCleanup InterruptCleanup::end_child(pid_t pid, int pidfd, int signal, void (*overdue)(pid_t, int)) {
+  return InterruptCleanup(register_child(pidfd, signal, pid, overdue));
 }
 
 common::Status install_interrupt_cleanup() {

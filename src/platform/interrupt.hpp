@@ -52,11 +52,12 @@ class InterruptCleanup {
   // handle lives (at once when the interrupt began already), and the
   // clean-up waits a moment for it to end.
   static InterruptCleanup kill_child(int pidfd, int signal = SIGKILL);
-  // The helper `helper` that holds a child's whole tree (subreaper_link.hpp;
-  // `pidfd` is its pidfd, duplicated) gets SIGTERM, on which it ends the
-  // tree and then itself, and is woken should it be stopped; one that has
-  // not ended within the clean-up's wait has its tree ended from here.
-  static InterruptCleanup end_tree(pid_t helper, int pidfd);
+  // For a child that stands for more than itself, as the helper that holds
+  // a child's whole process tree does (process/subreaper_link.hpp): `pid`
+  // (`pidfd` is its pidfd, duplicated) gets `signal` and is then woken
+  // (SIGCONT), should it be stopped; one that has not ended within the
+  // clean-up's wait gets `overdue(pid, pidfd)` from the clean-up's thread.
+  static InterruptCleanup end_child(pid_t pid, int pidfd, int signal, void (*overdue)(pid_t pid, int pidfd));
 
   [[nodiscard]] bool active() const { return id_ != 0; }
 

@@ -4,9 +4,9 @@
 #include <functional>
 #include <optional>
 
+#include "package/load_package.hpp"
 #include "player/event_handler.hpp"
 #include "player/frame_cache.hpp"
-#include "player/package/load_package.hpp"
 #include "player/player_app.hpp"
 #include "player/render_ahead.hpp"
 #include "player/window.hpp"
@@ -17,13 +17,13 @@ namespace player {
 common::Status play_package(const std::filesystem::path& path, std::uint32_t lookahead,
                             std::uint32_t lookback) {
   renderer_core::Resources::init();
-  QM_TRY(LoadedPackage package, load_package(path));
+  QM_TRY(package::LoadedPackage loaded, package::load_package(path));
 
   // Declared before the player so that it is shut down after the player's
   // window has gone.
   std::optional<EventLoop> loop;
 
-  PlayerApp app = PlayerApp::from_package(std::move(package));
+  PlayerApp app = PlayerApp::from_package(std::move(loaded));
   auto [sender, receiver] = make_channel<RenderRequest>();
   QM_TRY(app.render_ahead, RenderAheadThread::start(std::move(receiver), app.cache, app.animations,
                                                     app.timeline, lookahead, lookback));

@@ -48,7 +48,8 @@ std::vector<std::uint32_t> work_list(std::uint32_t pos, bool forward, FrameWindo
 }
 
 std::vector<RenderedFrame> render_frames_parallel(const std::vector<std::uint32_t>& work,
-                                                  const Timeline& timeline, const AnimationList& animations,
+                                                  const package::Timeline& timeline,
+                                                  const package::AnimationList& animations,
                                                   std::uint32_t width, std::uint32_t height,
                                                   const std::function<bool()>& abandoned) {
   std::vector<std::optional<RenderedFrame>> slots(work.size());
@@ -62,7 +63,7 @@ std::vector<RenderedFrame> render_frames_parallel(const std::vector<std::uint32_
       if (abandoned && abandoned()) return;
       const std::uint32_t frame = work[i];
       if (frame >= timeline.size()) continue;
-      const TimelineEntry entry = timeline[frame];
+      const package::TimelineEntry entry = timeline[frame];
       try {
         auto scene = engine::build_scene(*animations[entry.animation], entry.local_frame);
         if (!scene) {
@@ -136,8 +137,8 @@ bool run_batch(const RenderRequest& request, SharedFrameCache& shared, std::uint
 }
 
 void render_ahead_loop(RequestReceiver requests, std::shared_ptr<SharedFrameCache> cache,
-                       std::shared_ptr<const AnimationList> animations,
-                       std::shared_ptr<const Timeline> timeline, std::uint32_t lookahead,
+                       std::shared_ptr<const package::AnimationList> animations,
+                       std::shared_ptr<const package::Timeline> timeline, std::uint32_t lookahead,
                        std::uint32_t lookback) {
   // Once every sender is gone and this thread holds the only share of the
   // cache, nobody can see the rest of a batch: it is skipped, so that the
@@ -167,17 +168,17 @@ RenderAheadThread& RenderAheadThread::operator=(RenderAheadThread&& other) noexc
   return *this;
 }
 
-common::Result<RenderAheadThread> RenderAheadThread::start(RequestReceiver requests,
-                                                           std::shared_ptr<SharedFrameCache> cache,
-                                                           std::shared_ptr<const AnimationList> animations,
-                                                           std::shared_ptr<const Timeline> timeline,
-                                                           std::uint32_t lookahead, std::uint32_t lookback) {
+common::Result<RenderAheadThread> RenderAheadThread::start(
+    RequestReceiver requests, std::shared_ptr<SharedFrameCache> cache,
+    std::shared_ptr<const package::AnimationList> animations,
+    std::shared_ptr<const package::Timeline> timeline, std::uint32_t lookahead, std::uint32_t lookback) {
   RenderAheadThread started;
   // It evaluates and draws frames: the evaluation stack.
   auto thread = platform::start_thread(
       "render-ahead", {.stack_size = platform::kEvalStackSize},
-      [](RequestReceiver rx, std::shared_ptr<SharedFrameCache> c, std::shared_ptr<const AnimationList> a,
-         std::shared_ptr<const Timeline> t, std::uint32_t ahead, std::uint32_t back) {
+      [](RequestReceiver rx, std::shared_ptr<SharedFrameCache> c,
+         std::shared_ptr<const package::AnimationList> a, std::shared_ptr<const package::Timeline> t,
+         std::uint32_t ahead, std::uint32_t back) {
         render_ahead_loop(std::move(rx), std::move(c), std::move(a), std::move(t), ahead, back);
       },
       std::move(requests), std::move(cache), std::move(animations), std::move(timeline), lookahead, lookback);

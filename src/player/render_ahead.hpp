@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "package/timeline.hpp"
 #include "platform/thread.hpp"
 #include "player/frame_cache.hpp"
-#include "player/package/timeline.hpp"
 
 namespace player {
 
@@ -50,7 +50,8 @@ struct RenderedFrame {
 // in `work`'s order (a frame whose evaluation fails is left out). Frames
 // not yet started when `abandoned` answers true are skipped.
 std::vector<RenderedFrame> render_frames_parallel(const std::vector<std::uint32_t>& work,
-                                                  const Timeline& timeline, const AnimationList& animations,
+                                                  const package::Timeline& timeline,
+                                                  const package::AnimationList& animations,
                                                   std::uint32_t width, std::uint32_t height,
                                                   const std::function<bool()>& abandoned = {});
 
@@ -75,8 +76,8 @@ std::optional<RenderRequest> next_request(RequestReceiver& requests);
 // The thread's body: waits for requests, takes the newest of those queued
 // and runs its batch, until every sender is gone.
 void render_ahead_loop(RequestReceiver requests, std::shared_ptr<SharedFrameCache> cache,
-                       std::shared_ptr<const AnimationList> animations,
-                       std::shared_ptr<const Timeline> timeline, std::uint32_t lookahead,
+                       std::shared_ptr<const package::AnimationList> animations,
+                       std::shared_ptr<const package::Timeline> timeline, std::uint32_t lookahead,
                        std::uint32_t lookback);
 
 // The running thread. Releasing it waits for the thread to end, so every
@@ -98,8 +99,8 @@ class RenderAheadThread {
   // text.
   static common::Result<RenderAheadThread> start(RequestReceiver requests,
                                                  std::shared_ptr<SharedFrameCache> cache,
-                                                 std::shared_ptr<const AnimationList> animations,
-                                                 std::shared_ptr<const Timeline> timeline,
+                                                 std::shared_ptr<const package::AnimationList> animations,
+                                                 std::shared_ptr<const package::Timeline> timeline,
                                                  std::uint32_t lookahead, std::uint32_t lookback);
 
   // Waits for the thread's end (nothing when none runs).

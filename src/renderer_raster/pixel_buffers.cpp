@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/allocator.hpp"
+
 namespace renderer_raster::pixel_buffers {
 
 namespace {
@@ -254,6 +256,9 @@ void release(void* data, std::size_t bytes) {
     std::free(data);
     return;
   }
+  // Kept buffers go back with the heaps once frames have stopped.
+  static const bool kept_until_idle = (platform::give_back_when_idle(&trim), true);
+  (void)kept_until_idle;
   const Buffer b{data, capacity_for(bytes)};
   if (!t_cache_gone) {
     std::lock_guard lock(t_cache.mu);

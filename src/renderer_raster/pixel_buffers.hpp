@@ -12,7 +12,8 @@
 // (two buffers; 256 MiB over all threads), then to a process-wide pool
 // within a byte budget (128 MiB); a thread's cache moves to the pool when
 // the thread ends. Small buffers are plain calloc/free. `trim` gives all of
-// them back once frames have stopped for a while.
+// them back; the idle trim of the heaps runs it once frames have stopped for
+// a while (give_back_when_idle, platform/allocator.hpp).
 //
 // `map_huge` maps the same kind of fresh memory for a frame-sized buffer
 // that is not a pixmap's, which its owner keeps and gives back itself.

@@ -8,7 +8,7 @@
 #include "common/base64.hpp"
 #include "common/log.hpp"
 #include "engine/animdef.hpp"
-#include "server/project_server/allocator.hpp"
+#include "platform/allocator.hpp"
 #include "server/project_server/route_failure.hpp"
 #include "server/render/frame_job.hpp"
 #include "server/render/frame_runner.hpp"
@@ -115,7 +115,7 @@ float preview_scale(std::optional<float> scale) {
 common::Result<std::string> render_frames_base64(const engine::Animation& animation, std::uint32_t from,
                                                  std::uint32_t to, std::optional<std::uint32_t> scene,
                                                  float scale, const RangeLimits& limits) {
-  FrameMemoryUse memory;
+  platform::FrameMemoryUse memory;
   PruneLayoutCacheAtExit prune;
   clear_render_image_cache();
 
@@ -159,7 +159,7 @@ boost::asio::awaitable<http::Response> frame_handler(AppState state, http::Reque
 
   auto job = [animation = std::move(animation), n,
               drawing = preview_drawing(query.scene, preview_scale(query.scale), true)] {
-    FrameMemoryUse memory;
+    platform::FrameMemoryUse memory;
     return render_frame_png_bytes(*animation, n, drawing);
   };
   common::Result<std::vector<std::uint8_t>> png = co_await spawn_blocking(std::move(job));
