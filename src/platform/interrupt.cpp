@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/os_error.hpp"
+#include "platform/file_io.hpp"
 #include "platform/subreaper_link.hpp"
 #include "platform/thread.hpp"
 #include "platform/unique_fd.hpp"
@@ -41,7 +42,11 @@ struct ChildEntry {
   int signal = SIGKILL;
   pid_t tree_helper = -1;  // when it is a tree's helper, its pid
 };
-using Entry = std::variant<std::filesystem::path, ChildEntry>;
+// A directory whose hidden replacement files of processes gone are removed.
+struct StaleReplacements {
+  std::filesystem::path dir;
+};
+using Entry = std::variant<std::filesystem::path, ChildEntry, StaleReplacements>;
 
 class Registry {
  public:
@@ -152,6 +157,7 @@ void clean_up(std::vector<Entry> entries) {
   // Newest first, so that files go before the directories they were made in.
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (const auto* path = std::get_if<std::filesystem::path>(&*it)) remove_now(*path);
+    if (const auto* stale = std::get_if<StaleReplacements>(&*it)) (void)remove_stale_replacements(stale->dir);
   }
 }
 
@@ -210,6 +216,12 @@ InterruptCleanup::~InterruptCleanup() {
 InterruptCleanup InterruptCleanup::remove_path(std::filesystem::path path) {
   const std::uint64_t id = Registry::get().add(path);
   if (id == 0) remove_now(path);
+  return InterruptCleanup(id);
+}
+
+InterruptCleanup InterruptCleanup::remove_stale_replacements(std::filesystem::path dir) {
+  const std::uint64_t id = Registry::get().add(StaleReplacements{dir});
+  if (id == 0) (void)platform::remove_stale_replacements(dir);
   return InterruptCleanup(id);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/interrupt.hpp"
 #include "platform/parallel_pool.hpp"
 #include "server/render/frame_job.hpp"
+#include "server/render/frame_processes.hpp"
 #include "server/render/frame_runner.hpp"
 #include "server/render/render_resources.hpp"
 #include "server/runtime/blocking.hpp"
@@ -31,8 +32,10 @@ struct BatchRun {
   std::optional<std::uint64_t> threads;
 };
 
-// The blocking body: clears the image cache and runs the frame jobs on a
-// pool of their own.
+// The blocking body: clears the image cache and runs the frame jobs, on
+// one thread of their own or, for more, in as many worker processes
+// forked once the warm-up is done (frame_processes.hpp says why, and why
+// forking is safe at that point).
 common::Status render_frames_blocking(const BatchRun& run) {
   clear_render_image_cache();
   std::optional<RenderWarmup> warmup;
@@ -45,7 +48,16 @@ common::Status render_frames_blocking(const BatchRun& run) {
     return write_frame_png_file(*run.animation, frame, run.drawing,
                                 {.dir = &run.output_dir, .number = frame, .scene_tree = run.scene_trees});
   };
-  QM_TRY_VOID(run_frame_jobs(run.frames.size(), job, {.own_threads = threads}));
+  if (threads < 2 || run.frames.size() < 2) {
+    QM_TRY_VOID(run_frame_jobs(run.frames.size(), job, {.own_threads = threads}));
+    return {};
+  }
+  // The workers start warm: fonts, highlighting and pictures prepared once.
+  warmup.reset();
+  FrameProcessRun done = run_frame_jobs_in_processes(
+      run.frames.size(), job, {.workers = threads, .replacements_dir = run.output_dir});
+  if (done.ended) end_as_worker_ended(*done.ended);
+  QM_TRY_VOID(std::move(done.outcome));
   return {};
 }
 
