@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/interrupt.hpp"
 #include "platform/modules.hpp"
 #include "server/render/frame_budget.hpp"
 #include "support/temp_dir.hpp"
@@ -62,13 +63,12 @@ struct Marks {
 
 TEST(FrameProcesses, EveryJobRunsOnceInAWorker) {
   Marks marks;
-  const FrameProcessRun run = run_frame_jobs_in_processes(
-      50,
-      [&](std::uint64_t i) -> common::Status {
-        marks.mark(i);
-        return {};
-      },
-      {.workers = 4});
+  const FrameProcessRun run = run_frame_jobs_in_processes(50,
+                                                          [&](std::uint64_t i) -> common::Status {
+                                                            marks.mark(i);
+                                                            return {};
+                                                          },
+                                                          {.workers = 4});
   ASSERT_TRUE(run.outcome.ok()) << run.outcome.error().message;
   EXPECT_EQ(*run.outcome, server::FrameRunEnd::Finished);
   EXPECT_FALSE(run.ended);
@@ -84,13 +84,12 @@ TEST(FrameProcesses, EveryJobRunsOnceInAWorker) {
 
 TEST(FrameProcesses, NoJobsNoWorkers) {
   bool ran = false;
-  const FrameProcessRun run = run_frame_jobs_in_processes(
-      0,
-      [&](std::uint64_t) -> common::Status {
-        ran = true;
-        return {};
-      },
-      {.workers = 3});
+  const FrameProcessRun run = run_frame_jobs_in_processes(0,
+                                                          [&](std::uint64_t) -> common::Status {
+                                                            ran = true;
+                                                            return {};
+                                                          },
+                                                          {.workers = 3});
   ASSERT_TRUE(run.outcome.ok());
   EXPECT_FALSE(ran);
 }
@@ -131,13 +130,12 @@ TEST(FrameProcesses, AnEscapedExceptionIsRethrownWithItsDescription) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     try {
-      (void)run_frame_jobs_in_processes(
-          6,
-          [&](std::uint64_t i) -> common::Status {
-            if (i == 2) c.toss();
-            return {};
-          },
-          {.workers = 2});
+      (void)run_frame_jobs_in_processes(6,
+                                        [&](std::uint64_t i) -> common::Status {
+                                          if (i == 2) c.toss();
+                                          return {};
+                                        },
+                                        {.workers = 2});
       ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), c.description);
@@ -208,6 +206,45 @@ TEST(FrameProcesses, AWorkerThatDiesIsNamedAndTheOthersEnd) {
   }
 }
 
+// An interrupt of the process that forked them (in a process of the
+// test's own) kills the workers, removes the hidden file one was writing,
+// and ends that process by the signal.
+TEST(FrameProcesses, AnInterruptKillsTheWorkersAndRemovesTheirHiddenFiles) {
+  qm_test::TempDir out;
+  const fs::path worker_pid = out / "worker.pid";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(120);  // a safety net, as below
+    if (!platform::install_interrupt_cleanup().ok()) ::_exit(2);
+    (void)run_frame_jobs_in_processes(3,
+                                      [&](std::uint64_t i) -> common::Status {
+                                        if (i != 0) return {};
+                                        const std::string me = std::to_string(::getpid());
+                                        std::ofstream(out / (".qm-" + me + "-0.tmp")) << "half";
+                                        std::ofstream(out / "part") << me;
+                                        fs::rename(out / "part", worker_pid);
+                                        ::kill(::getppid(), SIGTERM);
+                                        ::alarm(120);  // a safety net: the clean-up kills it long before
+                                        for (;;) ::pause();
+                                      },
+                                      {.workers = 2, .replacements_dir = out.path()});
+    // As the commands' exit paths do: an interrupted run ends by the signal.
+    platform::end_if_interrupted();
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  pid_t worker = 0;
+  std::ifstream(worker_pid) >> worker;
+  ASSERT_GT(worker, 0);
+  EXPECT_NE(::kill(worker, 0), 0) << "worker " << worker << " left";
+  fs::remove(worker_pid);
+  EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
 // The process's budget lives in shared memory: a lease a worker takes is
 // seen here while the worker holds it.
 TEST(FrameProcesses, TheFrameBudgetIsSharedWithTheWorkers) {
@@ -223,16 +260,18 @@ TEST(FrameProcesses, TheFrameBudgetIsSharedWithTheWorkers) {
     EXPECT_EQ(budget.in_use(), before + 1000);
     ASSERT_EQ(::write(release[1], "x", 1), 1);
   });
-  const FrameProcessRun run = run_frame_jobs_in_processes(
-      1,
-      [&](std::uint64_t) -> common::Status {
-        server::ByteBudget::Lease lease = server::frame_byte_budget().acquire(1000);
-        if (::write(seen[1], "x", 1) != 1) return common::Error("pipe");
-        char byte = 0;
-        if (::read(release[0], &byte, 1) != 1) return common::Error("pipe");
-        return {};
-      },
-      {.workers = 1});
+  const FrameProcessRun run = run_frame_jobs_in_processes(1,
+                                                          [&](std::uint64_t) -> common::Status {
+                                                            server::ByteBudget::Lease lease =
+                                                                server::frame_byte_budget().acquire(1000);
+                                                            if (::write(seen[1], "x", 1) != 1)
+                                                              return common::Error("pipe");
+                                                            char byte = 0;
+                                                            if (::read(release[0], &byte, 1) != 1)
+                                                              return common::Error("pipe");
+                                                            return {};
+                                                          },
+                                                          {.workers = 1});
   watcher.join();
   ASSERT_TRUE(run.outcome.ok()) << run.outcome.error().message;
   EXPECT_EQ(budget.in_use(), before);

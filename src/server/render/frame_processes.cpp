@@ -282,7 +282,8 @@ std::optional<std::size_t> collect(std::vector<Worker>& workers, SharedRun& shar
     }
     for (Worker& w : workers) {
       if (!w.reports) continue;
-      const auto it = std::find_if(fds.begin(), fds.end(), [&](const pollfd& p) { return p.fd == w.reports.get(); });
+      const auto it =
+          std::find_if(fds.begin(), fds.end(), [&](const pollfd& p) { return p.fd == w.reports.get(); });
       if (it == fds.end() || it->revents == 0) continue;
       const ssize_t n = ::read(w.reports.get(), buf, sizeof buf);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;

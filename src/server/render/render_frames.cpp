@@ -33,9 +33,9 @@ struct BatchRun {
 };
 
 // The blocking body: clears the image cache and runs the frame jobs, on
-// one thread of their own or, for more, in as many worker processes
-// forked once the warm-up is done (frame_processes.hpp says why, and why
-// forking is safe at that point).
+// one thread of their own or, for more (up to the processor count), in as
+// many worker processes forked once the warm-up is done
+// (frame_processes.hpp says why, and why forking is safe at that point).
 common::Status render_frames_blocking(const BatchRun& run) {
   clear_render_image_cache();
   std::optional<RenderWarmup> warmup;
@@ -48,7 +48,9 @@ common::Status render_frames_blocking(const BatchRun& run) {
     return write_frame_png_file(*run.animation, frame, run.drawing,
                                 {.dir = &run.output_dir, .number = frame, .scene_tree = run.scene_trees});
   };
-  if (threads < 2 || run.frames.size() < 2) {
+  // More workers than processors would only take turns on them: threads
+  // are the cheaper way to wait.
+  if (threads < 2 || run.frames.size() < 2 || threads > std::max<std::size_t>(2, available_parallelism())) {
     QM_TRY_VOID(run_frame_jobs(run.frames.size(), job, {.own_threads = threads}));
     return {};
   }
