@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "platform/interrupt.hpp"
 #include "platform/modules.hpp"
 #include "server/render/frame_budget.hpp"
+#include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -147,6 +149,7 @@ TEST(FrameProcesses, AnEscapedExceptionIsRethrownWithItsDescription) {
 // command ends (status 127), so a worker's note must reach this process.
 // Run in a process of its own, whose note stays there.
 TEST(FrameProcesses, AModuleFailureOfAWorkerIsNotedHere) {
+  std::fflush(nullptr);  // nothing of the test's output twice
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -212,6 +215,7 @@ TEST(FrameProcesses, AWorkerThatDiesIsNamedAndTheOthersEnd) {
 TEST(FrameProcesses, AnInterruptKillsTheWorkersAndRemovesTheirHiddenFiles) {
   qm_test::TempDir out;
   const fs::path worker_pid = out / "worker.pid";
+  std::fflush(nullptr);  // nothing of the test's output twice
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -240,7 +244,8 @@ TEST(FrameProcesses, AnInterruptKillsTheWorkersAndRemovesTheirHiddenFiles) {
   pid_t worker = 0;
   std::ifstream(worker_pid) >> worker;
   ASSERT_GT(worker, 0);
-  EXPECT_NE(::kill(worker, 0), 0) << "worker " << worker << " left";
+  // Killed by the clean-up; no longer a child of ours to reap.
+  EXPECT_TRUE(qm_test::wait_until_ended(worker)) << "worker " << worker << " left";
   fs::remove(worker_pid);
   EXPECT_TRUE(fs::is_empty(out.path()));
 }
@@ -288,6 +293,7 @@ TEST(FrameProcesses, AProcessEndsAsItsWorkerEnded) {
   };
   for (const server::WorkerEnd& end : ends) {
     SCOPED_TRACE(std::to_string(end.signal) + " " + std::to_string(end.status));
+    std::fflush(nullptr);  // nothing of the test's output twice
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
