@@ -168,17 +168,6 @@ extern "C" void on_interrupt(int sig) {
   errno = saved;
 }
 
-[[noreturn]] void end_by_signal(int sig) {
-  ::signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(sig);
-  // Only when the signal could not end the process.
-  ::_exit(128 + sig);
-}
-
 void watch_signals() {
   unsigned char byte = 0;
   for (;;) {
@@ -278,6 +267,17 @@ void end_if_interrupted() {
   g_done_cv.wait(lock, [] { return g_done; });
   lock.unlock();
   end_by_signal(g_signal.load(std::memory_order_relaxed));
+}
+
+void end_by_signal(int sig) {
+  ::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  // Only when the signal could not end the process.
+  ::_exit(128 + sig);
 }
 
 std::size_t interrupt_cleanup_entries() {

@@ -83,6 +83,10 @@ common::Status install_interrupt_cleanup();
 // exits before the clean-up is done); otherwise returns at once.
 void end_if_interrupted();
 
+// Ends the process by `sig` with the signal's default action (no handler,
+// no clean-up), unblocked on the calling thread first.
+[[noreturn]] void end_by_signal(int sig);
+
 // The number of registered paths and children (for tests).
 std::size_t interrupt_cleanup_entries();
 

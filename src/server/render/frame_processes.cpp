@@ -428,13 +428,7 @@ void end_as_worker_ended(const WorkerEnd& end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  ::signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(sig);
-  ::_exit(128 + sig);
+  platform::end_by_signal(sig);
 }
 
 }  // namespace server
