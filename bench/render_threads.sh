@@ -47,20 +47,17 @@ for scene in $scenes; do
   done
   one_wall="" one_cpu=""
   for threads in $thread_counts; do
-    # The medians of the wall and of the processor time, each on its own.
-    read -r wall cpu user sys < <(printf '%s' "${results[$threads]}" | awk '
-      { w[NR] = $1; c[NR] = $2 + $3; u[NR] = $2; y[NR] = $3 }
-      END {
-        n = asort(w); asort(c); m = int((n + 1) / 2)
-        # user and sys of the run whose processor time is the median
-        for (i = 1; i <= n; i++) if (u[i] + y[i] == c[m]) { mu = u[i]; my = y[i] }
-        print w[m], c[m], mu, my
-      }')
+    # The medians of the wall and of the processor time, each on its own
+    # (with the user and system time of the run whose processor time it is).
+    median() { sort -g | awk '{ v[NR] = $0 } END { print v[int((NR + 1) / 2)] }'; }
+    wall=$(printf '%s' "${results[$threads]}" | awk '{ print $1 }' | median)
+    read -r cpu user sys < <(printf '%s' "${results[$threads]}" | awk '{ print $2 + $3, $2, $3 }' | median)
     if [ -z "$one_wall" ]; then
       one_wall=$wall
       one_cpu=$cpu
     fi
-    awk -v s="$scene" -v t="$threads" -v w="$wall" -v c="$cpu" -v u="$user" -v y="$sys" -v one="$one_wall" -v onec="$one_cpu" 'BEGIN {
+    awk -v s="$scene" -v t="$threads" -v w="$wall" -v c="$cpu" -v u="$user" -v y="$sys" -v one="$one_wall" \
+      -v onec="$one_cpu" 'BEGIN {
       printf "render-png %-6s --threads %-3s wall %6.2f s  cpu %6.2f s (user %.2f, sys %.2f)  cpu/wall %4.1f  %5.2f x one thread  cpu %4.2f x\n",
         s, t, w, c, u, y, c / w, one / w, c / onec }'
   done
