@@ -48,10 +48,21 @@ struct StaleReplacements {
 };
 using Entry = std::variant<std::filesystem::path, ChildEntry, StaleReplacements>;
 
+class Registry;
+Registry* g_registry = nullptr;
+
 class Registry {
  public:
   static Registry& get() {
-    static Registry* r = new Registry();  // never destroyed: the clean-up may run during exit
+    static Registry* r = [] {
+      auto* made = new Registry();  // never destroyed: the clean-up may run during exit
+      // Held across a fork (pthread_atfork), so that a child that writes
+      // files (a frame worker) never finds it held by a thread it has not.
+      g_registry = made;
+      ::pthread_atfork([] { g_registry->mutex_.lock(); }, [] { g_registry->mutex_.unlock(); },
+                       [] { g_registry->mutex_.unlock(); });
+      return made;
+    }();
     return *r;
   }
 

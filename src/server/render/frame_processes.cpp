@@ -27,6 +27,7 @@
 #include "platform/file_io.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/modules.hpp"
+#include "platform/thread.hpp"
 #include "platform/unique_fd.hpp"
 #include "server/render/frame_budget.hpp"
 #include "server/runtime/blocking.hpp"
@@ -69,6 +70,7 @@ enum class Tag : char {
   JobError = 'E',       // index (8 bytes), error
   Exception = 'X',      // the description (length, bytes)
   ModuleFailure = 'M',  // error
+  StartFailure = 'S',   // error: its frame thread could not be started
   Done = 'D',
 };
 
@@ -94,6 +96,11 @@ class ReportWriter {
   }
   void module_failure(const common::Error& e) {
     std::string r(1, static_cast<char>(Tag::ModuleFailure));
+    put_error(r, e);
+    send(r);
+  }
+  void start_failure(const common::Error& e) {
+    std::string r(1, static_cast<char>(Tag::StartFailure));
     put_error(r, e);
     send(r);
   }
@@ -131,6 +138,7 @@ struct Reports {
   std::optional<std::pair<std::uint64_t, common::Error>> job_error;
   std::optional<std::string> exception;
   std::optional<common::Error> module_failure;
+  std::optional<common::Error> start_failure;
   bool done = false;
 };
 
@@ -162,6 +170,12 @@ class ReportReader {
           common::Error e;
           if (!get_error(e)) return out;
           out.module_failure = std::move(e);
+          break;
+        }
+        case Tag::StartFailure: {
+          common::Error e;
+          if (!get_error(e)) return out;
+          out.start_failure = std::move(e);
           break;
         }
         case Tag::Done:
@@ -200,10 +214,8 @@ class ReportReader {
   std::string_view rest_;
 };
 
-// The worker's side, in the forked process: jobs until there are none, a
-// failure or a stop, then its reports, then _exit. Never returns.
-[[noreturn]] void work(SharedRun& shared, std::uint64_t count, const FrameJob& job, int report_fd) {
-  ReportWriter out(report_fd);
+// The jobs of one worker until there are none, a failure or a stop.
+void run_jobs(SharedRun& shared, std::uint64_t count, const FrameJob& job, ReportWriter& out) {
   try {
     while (!shared.stop.load(std::memory_order_relaxed)) {
       const std::uint64_t i = shared.next.fetch_add(1, std::memory_order_relaxed);
@@ -218,6 +230,24 @@ class ReportReader {
   } catch (...) {
     shared.stop.store(true, std::memory_order_relaxed);
     out.exception(detail::describe_failure(std::current_exception()));
+  }
+}
+
+// The worker's side, in the forked process: its jobs on a thread of the
+// frame threads' name and stack (the process's own thread is its main
+// thread, which a stack overflow would name "main"), then its reports,
+// then _exit. Never returns.
+[[noreturn]] void work(SharedRun& shared, std::uint64_t count, const FrameJob& job, int report_fd) {
+  ReportWriter out(report_fd);
+  common::Result<platform::Thread> thread =
+      platform::start_thread(kOwnPoolThreadName, {.stack_size = platform::kEvalStackSize},
+                             [&] { run_jobs(shared, count, job, out); });
+  if (thread) {
+    thread->join();
+  } else {
+    // As a frame thread that cannot be started: the run fails with why.
+    shared.stop.store(true, std::memory_order_relaxed);
+    out.start_failure(thread.error());
   }
   if (std::optional<common::Error> failed = platform::first_module_failure()) out.module_failure(*failed);
   out.done();
@@ -381,15 +411,12 @@ FrameProcessRun run_frame_jobs_in_processes(std::uint64_t count, const FrameJob&
   const std::optional<std::size_t> first_dead = collect(workers, shared);
 
   FrameProcessRun run;
-  if (start_failure) {
-    run.outcome = std::move(*start_failure);
-    return run;
-  }
   std::optional<std::pair<std::uint64_t, common::Error>> lowest;
   std::optional<std::string> exception;
   for (Worker& w : workers) {
     Reports r = ReportReader(w.bytes).read();
     if (r.module_failure) platform::note_module_failure(*r.module_failure);
+    if (r.start_failure && !start_failure) start_failure = std::move(r.start_failure);
     if (r.exception && !exception) exception = std::move(r.exception);
     if (r.job_error && (!lowest || r.job_error->first < lowest->first)) lowest = std::move(r.job_error);
   }
@@ -403,6 +430,12 @@ FrameProcessRun run_frame_jobs_in_processes(std::uint64_t count, const FrameJob&
     }
     run.outcome = common::Error("render worker ended abnormally", common::ErrorKind::ended_abnormally);
     run.ended = end_of(workers[*first_dead].wait_status);
+    return run;
+  }
+  // A worker or its thread that could not be made fails the run as a pool
+  // that cannot start every thread does.
+  if (start_failure) {
+    run.outcome = std::move(*start_failure);
     return run;
   }
   if (exception) throw std::runtime_error(*exception);

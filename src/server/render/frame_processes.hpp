@@ -34,7 +34,8 @@
 // malloc, stdio and the dynamic loader are made safe across fork by the C
 // library itself. Standard output and error are flushed first, so that
 // nothing buffered is written twice. A worker only evaluates, draws,
-// encodes and writes frames, logs their lines as the threads do (one
+// encodes and writes frames (on a thread of the frame threads' name and
+// stack, started in the worker), logs their lines as the threads do (one
 // write each) and reports to this process through a pipe; it never returns
 // into the runtime and ends with _exit, running no destructor.
 //
