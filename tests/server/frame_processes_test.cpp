@@ -1,5 +1,5 @@
 // Frame jobs in worker processes: every index runs once, in a worker and
-// not here; the lowest failing index's error wins; an escaped exception is
+// not here, on a frame thread; the lowest failing index's error wins; an escaped exception is
 // rethrown here; a module failure noted in a worker is noted here; a
 // worker that dies is named and ends the others; the frame byte budget is
 // shared with the workers; and a process ends as its worker ended.
@@ -25,6 +25,7 @@
 
 #include "platform/interrupt.hpp"
 #include "platform/modules.hpp"
+#include "platform/thread.hpp"
 #include "server/render/frame_budget.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
@@ -63,14 +64,17 @@ struct Marks {
   }
 };
 
+// Each job runs on a thread named as the frame threads are, not the
+// worker's main thread (whose stack overflow would be named "main").
 TEST(FrameProcesses, EveryJobRunsOnceInAWorker) {
   Marks marks;
-  const FrameProcessRun run = run_frame_jobs_in_processes(50,
-                                                          [&](std::uint64_t i) -> common::Status {
-                                                            marks.mark(i);
-                                                            return {};
-                                                          },
-                                                          {.workers = 4});
+  auto job = [&](std::uint64_t i) -> common::Status {
+    if (platform::current_thread_name() != server::kOwnPoolThreadName || ::gettid() == ::getpid())
+      return common::Error("job " + std::to_string(i) + " on thread " + platform::current_thread_name());
+    marks.mark(i);
+    return {};
+  };
+  const FrameProcessRun run = run_frame_jobs_in_processes(50, job, {.workers = 4});
   ASSERT_TRUE(run.outcome.ok()) << run.outcome.error().message;
   EXPECT_EQ(*run.outcome, server::FrameRunEnd::Finished);
   EXPECT_FALSE(run.ended);
