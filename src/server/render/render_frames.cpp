@@ -9,6 +9,7 @@
 #include "platform/file_io.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/parallel_pool.hpp"
+#include "renderer_raster/pixel_buffers.hpp"
 #include "server/render/frame_job.hpp"
 #include "server/render/frame_processes.hpp"
 #include "server/render/frame_runner.hpp"
@@ -56,6 +57,9 @@ common::Status render_frames_blocking(const BatchRun& run) {
   }
   // The workers start warm: fonts, highlighting and pictures prepared once.
   warmup.reset();
+  // But with no pixel buffer kept here for reuse: in every worker its pages
+  // would be copied one by one at the first write, dearer than fresh ones.
+  renderer_raster::pixel_buffers::trim();
   FrameProcessRun done = run_frame_jobs_in_processes(
       run.frames.size(), job, {.workers = threads, .replacements_dir = run.output_dir});
   if (done.ended) end_as_worker_ended(*done.ended);
