@@ -166,18 +166,12 @@ class ReportReader {
           out.exception = std::move(text);
           break;
         }
-        case Tag::ModuleFailure: {
-          common::Error e;
-          if (!get_error(e)) return out;
-          out.module_failure = std::move(e);
+        case Tag::ModuleFailure:
+          if (!get_error_into(out.module_failure)) return out;
           break;
-        }
-        case Tag::StartFailure: {
-          common::Error e;
-          if (!get_error(e)) return out;
-          out.start_failure = std::move(e);
+        case Tag::StartFailure:
+          if (!get_error_into(out.start_failure)) return out;
           break;
-        }
         case Tag::Done:
           out.done = true;
           break;
@@ -201,6 +195,12 @@ class ReportReader {
     if (!get(n) || rest_.size() < n) return false;
     text.assign(rest_.substr(0, n));
     rest_.remove_prefix(n);
+    return true;
+  }
+  bool get_error_into(std::optional<common::Error>& into) {
+    common::Error e;
+    if (!get_error(e)) return false;
+    into = std::move(e);
     return true;
   }
   bool get_error(common::Error& e) {
