@@ -1,6 +1,7 @@
 #include "platform/allocator.hpp"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -77,6 +78,12 @@ class SeenHeaps {
  public:
   // True the first time `base` is asked about; the caller then looks at it
   // while it holds `lock`, so that the threads of one heap look once.
+  // Held across a fork (pthread_atfork): a thread that held it at that
+  // moment would leave it held in the child for ever, and a frame worker
+  // forked from this process starts a thread that takes it.
+  void lock_for_fork() { mutex_.lock(); }
+  void unlock_after_fork() { mutex_.unlock(); }
+
   bool first_look(std::uintptr_t base, std::unique_lock<std::mutex>& lock) {
     lock = std::unique_lock(mutex_);
     if (bases_.size() >= kMaxHeaps) return false;  // past any real count: no more looking
@@ -97,8 +104,15 @@ class SeenHeaps {
   std::size_t looks_ = 0;
 };
 
+SeenHeaps* g_seen_heaps = nullptr;
+
 SeenHeaps& seen_heaps() {
-  static SeenHeaps* const heaps = new SeenHeaps();  // never destroyed: threads may outlive exit
+  static SeenHeaps* const heaps = [] {
+    g_seen_heaps = new SeenHeaps();  // never destroyed: threads may outlive exit
+    ::pthread_atfork([] { g_seen_heaps->lock_for_fork(); }, [] { g_seen_heaps->unlock_after_fork(); },
+                     [] { g_seen_heaps->unlock_after_fork(); });
+    return g_seen_heaps;
+  }();
   return *heaps;
 }
 

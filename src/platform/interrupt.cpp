@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/os_error.hpp"
+#include "platform/file_io.hpp"
 #include "platform/thread.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -43,12 +44,27 @@ struct ChildEntry {
   pid_t pid = -1;
   void (*overdue)(pid_t, int) = nullptr;
 };
-using Entry = std::variant<std::filesystem::path, ChildEntry>;
+// A directory whose hidden replacement files of processes gone are removed.
+struct StaleReplacements {
+  std::filesystem::path dir;
+};
+using Entry = std::variant<std::filesystem::path, ChildEntry, StaleReplacements>;
+
+class Registry;
+Registry* g_registry = nullptr;
 
 class Registry {
  public:
   static Registry& get() {
-    static Registry* r = new Registry();  // never destroyed: the clean-up may run during exit
+    static Registry* r = [] {
+      auto* made = new Registry();  // never destroyed: the clean-up may run during exit
+      // Held across a fork (pthread_atfork), so that a child that writes
+      // files (a frame worker) never finds it held by a thread it has not.
+      g_registry = made;
+      ::pthread_atfork([] { g_registry->mutex_.lock(); }, [] { g_registry->mutex_.unlock(); },
+                       [] { g_registry->mutex_.unlock(); });
+      return made;
+    }();
     return *r;
   }
 
@@ -154,6 +170,7 @@ void clean_up(std::vector<Entry> entries) {
   // Newest first, so that files go before the directories they were made in.
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (const auto* path = std::get_if<std::filesystem::path>(&*it)) remove_now(*path);
+    if (const auto* stale = std::get_if<StaleReplacements>(&*it)) (void)remove_stale_replacements(stale->dir);
   }
 }
 
@@ -162,17 +179,6 @@ extern "C" void on_interrupt(int sig) {
   const unsigned char byte = static_cast<unsigned char>(sig);
   [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
   errno = saved;
-}
-
-[[noreturn]] void end_by_signal(int sig) {
-  ::signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(sig);
-  // Only when the signal could not end the process.
-  ::_exit(128 + sig);
 }
 
 void watch_signals() {
@@ -212,6 +218,12 @@ InterruptCleanup::~InterruptCleanup() {
 InterruptCleanup InterruptCleanup::remove_path(std::filesystem::path path) {
   const std::uint64_t id = Registry::get().add(path);
   if (id == 0) remove_now(path);
+  return InterruptCleanup(id);
+}
+
+InterruptCleanup InterruptCleanup::remove_stale_replacements(std::filesystem::path dir) {
+  const std::uint64_t id = Registry::get().add(StaleReplacements{dir});
+  if (id == 0) (void)platform::remove_stale_replacements(dir);
   return InterruptCleanup(id);
 }
 
@@ -268,6 +280,17 @@ void end_if_interrupted() {
   g_done_cv.wait(lock, [] { return g_done; });
   lock.unlock();
   end_by_signal(g_signal.load(std::memory_order_relaxed));
+}
+
+void end_by_signal(int sig) {
+  ::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  // Only when the signal could not end the process.
+  ::_exit(128 + sig);
 }
 
 std::size_t interrupt_cleanup_entries() {

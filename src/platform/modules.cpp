@@ -52,13 +52,13 @@ std::optional<common::Error> take_module_failure() {
   return taken;
 }
 
+std::optional<common::Error> first_module_failure() {
+  std::lock_guard lock(g_first_mutex);
+  return g_first;
+}
+
 void end_if_module_failed() {
-  std::optional<common::Error> first;
-  {
-    std::lock_guard lock(g_first_mutex);
-    first = g_first;
-  }
-  if (first) module_failed(*first);
+  if (std::optional<common::Error> first = first_module_failure()) module_failed(*first);
 }
 
 void module_failed(const common::Error& failure) {

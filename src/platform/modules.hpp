@@ -47,6 +47,10 @@ void note_module_failure(const common::Error& failure);
 // This thread's first failure noted since the last take, forgotten here.
 std::optional<common::Error> take_module_failure();
 
+// The process's first failure noted, if any (kept; a worker process hands
+// it to the process that started it).
+[[nodiscard]] std::optional<common::Error> first_module_failure();
+
 // Writes "error: " and the failure to standard error and ends the process
 // with status 127, as a missing shared library ends a start.
 [[noreturn]] void module_failed(const common::Error& failure);
