@@ -138,7 +138,9 @@ std::string evaluate_at_the_limit() {
     expect("json", json.empty() ? "empty" : "ok", "ok");
     auto pdf = renderer_pdf::render_pdf(std::span<const renderer_core::RenderScene>(&*scene, 1));
     expect("pdf", pdf ? "ok" : pdf.error().message, "ok");
-    if (pdf) EXPECT_TRUE(qm_test::pdf_bytes_well_formed(*pdf));
+    if (pdf) {
+      EXPECT_TRUE(qm_test::pdf_bytes_well_formed(*pdf));
+    }
   }
   expect("bounds", std::to_string(engine::all_node_bounds(*s.groups, 0).size()), std::to_string(kLimit));
   const std::string too_deep = "node NodeId(" + std::to_string(kLimit + 1) + ") is nested more than " +

@@ -238,7 +238,9 @@ TEST_F(ImageDrawTest, NothingOfADrawingShowsInAPixelOutsideItsPicture) {
       }
       EXPECT_EQ(outside, 0);
       // (What strokes so wide draw inside is cairo's affair.)
-      if (natural.x == 1280) EXPECT_GT(inside, 0);
+      if (natural.x == 1280) {
+        EXPECT_GT(inside, 0);
+      }
     }
   }
 }
