@@ -266,7 +266,8 @@ void BM_DrawOpenRaster10Layers(benchmark::State& state) {
   Frame f;
   for (auto _ : state) {
     f.clear();
-    renderer_raster::draw_image(qm_test::render_context(), f.canvas(), im, Transform{}, 1.0f);
+    if (!renderer_raster::draw_image(qm_test::render_context(), f.canvas(), im, Transform{}, 1.0f).ok())
+      state.SkipWithError("draw failed");
   }
   qm_test::image_cache().clear();
 }
@@ -299,7 +300,8 @@ void BM_SvgLayersFirstFrame(benchmark::State& state) {
     const double before = static_cast<double>(qm_test::resident_bytes());
     state.ResumeTiming();
     f.clear();
-    renderer_raster::draw_image(qm_test::render_context(), f.canvas(), im, Transform{}, 1.0f);
+    if (!renderer_raster::draw_image(qm_test::render_context(), f.canvas(), im, Transform{}, 1.0f).ok())
+      state.SkipWithError("draw failed");
     held = static_cast<double>(qm_test::resident_bytes()) - before;
   }
   qm_test::image_cache().clear();
@@ -313,10 +315,12 @@ void BM_SvgLayersNextFrame(benchmark::State& state) {
   test_support::TempDir dir;
   const node::Image im = two_hundred_layers(dir.write("layers.svg", svg_200_layers()), state.range(0) != 0);
   Frame f;
-  renderer_raster::draw_image(qm_test::render_context(), f.canvas(), im, Transform{}, 1.0f);
+  if (!renderer_raster::draw_image(qm_test::render_context(), f.canvas(), im, Transform{}, 1.0f).ok())
+    state.SkipWithError("draw failed");
   for (auto _ : state) {
     f.clear();
-    renderer_raster::draw_image(qm_test::render_context(), f.canvas(), im, Transform{}, 1.0f);
+    if (!renderer_raster::draw_image(qm_test::render_context(), f.canvas(), im, Transform{}, 1.0f).ok())
+      state.SkipWithError("draw failed");
   }
   qm_test::image_cache().clear();
   state.SetLabel(state.range(0) ? "199 layers" : "whole");

@@ -24,7 +24,7 @@
 #include <string>
 #include <thread>
 
-#include "player/package/write_package.hpp"
+#include "package/write_package.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_display.hpp"
 
@@ -78,7 +78,7 @@ void BM_play_demo_1080p_two_cores(benchmark::State& state) {
     // The demo's picture paths are relative to the source tree.
     const auto old_cwd = std::filesystem::current_path();
     std::filesystem::current_path(QM_SOURCE_DIR);
-    auto written = player::write_package({dir / "long_demo.json"}, 24, dir / "demo.qmpkg");
+    auto written = package::write_package({dir / "long_demo.json"}, 24, dir / "demo.qmpkg");
     std::filesystem::current_path(old_cwd);
     if (!written.ok()) {
       state.SkipWithError(("write_package: " + written.error().message).c_str());

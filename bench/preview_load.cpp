@@ -41,13 +41,13 @@
 #include "../tests/support/run_process.hpp"
 #include "engine/animdef.hpp"
 #include "engine/eval.hpp"
+#include "platform/allocator.hpp"
 #include "platform/file_io.hpp"
 #include "renderer_raster/pixel_buffers.hpp"
 #include "renderer_raster/png_encode.hpp"
 #include "renderer_raster/render.hpp"
 #include "server/http/listener.hpp"
 #include "server/http/router.hpp"
-#include "server/project_server/allocator.hpp"
 #include "server/project_server/auth.hpp"
 #include "server/project_server/frame_previews.hpp"
 #include "server/project_server/project_routes.hpp"
@@ -340,7 +340,7 @@ int main() {
         "resident memory: %ld KiB before the load (%ld threads); %ld KiB 1 s after it (%ld threads); "
         "%ld KiB 14 s after it (%ld threads); %ld KiB after malloc_trim; %llu idle trims so far\n",
         rss_before, threads_before, rss_after, threads_after, rss_idle, threads_idle, rss_kib(),
-        static_cast<unsigned long long>(server::idle_trim_count()));
+        static_cast<unsigned long long>(platform::idle_trim_count()));
   }
 
   runtime.reset();

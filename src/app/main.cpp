@@ -1,5 +1,5 @@
 #include "app/launch.hpp"
-#include "subreaper/standard_streams.hpp"
+#include "process/standard_streams.hpp"
 
 QM_STANDARD_STREAMS_FIRST
 

@@ -1,17 +1,27 @@
 #include "platform/allocator.hpp"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
+
+#include "platform/service_thread.hpp"
 
 namespace platform {
 
@@ -24,6 +34,9 @@ constexpr std::uintptr_t kArenaHeapBytes = std::uintptr_t{64} << 20;
 // Lines of /proc/self/maps read at most: a process of ours maps a few
 // hundred regions.
 constexpr int kMaxMapsLines = 1 << 16;
+// Lines of /proc/self/smaps read at most: a process of ours maps a few
+// hundred regions, of some 25 lines each.
+constexpr int kMaxSmapsLines = 1 << 20;
 
 bool parse_hex(std::string_view text, std::uintptr_t& out) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 16);
@@ -65,6 +78,12 @@ class SeenHeaps {
  public:
   // True the first time `base` is asked about; the caller then looks at it
   // while it holds `lock`, so that the threads of one heap look once.
+  // Held across a fork (pthread_atfork): a thread that held it at that
+  // moment would leave it held in the child for ever, and a frame worker
+  // forked from this process starts a thread that takes it.
+  void lock_for_fork() { mutex_.lock(); }
+  void unlock_after_fork() { mutex_.unlock(); }
+
   bool first_look(std::uintptr_t base, std::unique_lock<std::mutex>& lock) {
     lock = std::unique_lock(mutex_);
     if (bases_.size() >= kMaxHeaps) return false;  // past any real count: no more looking
@@ -85,8 +104,15 @@ class SeenHeaps {
   std::size_t looks_ = 0;
 };
 
+SeenHeaps* g_seen_heaps = nullptr;
+
 SeenHeaps& seen_heaps() {
-  static SeenHeaps* const heaps = new SeenHeaps();  // never destroyed: threads may outlive exit
+  static SeenHeaps* const heaps = [] {
+    g_seen_heaps = new SeenHeaps();  // never destroyed: threads may outlive exit
+    ::pthread_atfork([] { g_seen_heaps->lock_for_fork(); }, [] { g_seen_heaps->unlock_after_fork(); },
+                     [] { g_seen_heaps->unlock_after_fork(); });
+    return g_seen_heaps;
+  }();
   return *heaps;
 }
 
@@ -117,6 +143,214 @@ void prepare_frame_heap() {
 
 std::size_t frame_heaps_looked_at() {
   return seen_heaps().looks();
+}
+
+namespace {
+
+// What give_back_when_idle registered: a small fixed table, read by the
+// trim without a lock (owners are few, and register once).
+class GiveBacks {
+ public:
+  void add(void (*give_back)()) {
+    std::lock_guard lock(mutex_);
+    const std::size_t n = count_.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (fns_[i] == give_back) return;
+    }
+    if (n == fns_.size()) return;  // past any real count of owners
+    fns_[n] = give_back;
+    count_.store(n + 1, std::memory_order_release);
+  }
+
+  void run() const {
+    const std::size_t n = count_.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < n; ++i) fns_[i]();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::array<void (*)(), 8> fns_{};
+  std::atomic<std::size_t> count_{0};
+};
+
+GiveBacks& give_backs() {
+  static GiveBacks* const g = new GiveBacks();  // never destroyed: frames may end during exit
+  return *g;
+}
+
+class IdleTrimmer {
+ public:
+  static constexpr const char* kThreadName = "idle-trim";
+  using Clock = std::chrono::steady_clock;
+
+  void begin() {
+    std::lock_guard lock(mutex_);
+    ++active_;
+    advised_ = true;
+  }
+
+  void end() {
+    {
+      std::lock_guard lock(mutex_);
+      if (--active_ != 0) return;
+      stage_ = 0;
+      last_end_ = Clock::now();
+    }
+    wake_.notify_one();
+  }
+
+  std::uint64_t trims() {
+    std::lock_guard lock(mutex_);
+    return trims_;
+  }
+
+  std::uint64_t relaxes() {
+    std::lock_guard lock(mutex_);
+    return relaxes_;
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      // A job that starts meanwhile puts what is due off until after it
+      // ends; one that ends meanwhile starts the count again.
+      const std::optional<Clock::time_point> at = due();
+      if (!at) {
+        wake_.wait(lock);
+        continue;
+      }
+      const Clock::time_point now = Clock::now();
+      if (now < *at) {
+        wake_.wait_until(lock, *at);
+        continue;
+      }
+      const bool trim = stage_ < kStages && now >= last_end_ + delay(stage_);
+      if (trim) ++stage_;
+      // A trim drops the advice too, so that what it gives back stays given.
+      advised_ = false;
+      last_relax_ = now;
+      lock.unlock();
+      // What is kept for the next frame first: it is mapped on its own, and
+      // no heap trim reaches it.
+      if (trim) give_backs().run();
+      relax_huge_page_advice();
+      if (trim) ::malloc_trim(0);
+      lock.lock();
+      ++relaxes_;
+      if (trim) ++trims_;
+    }
+  }
+
+ private:
+  static Clock::duration delay(int stage) {
+    return stage == 0 ? Clock::duration(kIdleTrimDelay) : kSettledTrimDelay;
+  }
+
+  // When the next trim or relaxing of the advice is due; none while a job
+  // runs or when nothing is due.
+  [[nodiscard]] std::optional<Clock::time_point> due() const {
+    if (active_ != 0) return std::nullopt;
+    std::optional<Clock::time_point> at;
+    if (stage_ < kStages) at = last_end_ + delay(stage_);
+    if (advised_) {
+      const Clock::time_point relax = std::max(last_relax_ + kRelaxPeriod, last_end_);
+      if (!at || relax < *at) at = relax;
+    }
+    return at;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::uint64_t active_ = 0;
+  static constexpr int kStages = 2;
+  int stage_ = kStages;  // the next trim due; kStages: none
+  Clock::time_point last_end_;
+  // Frame work has run since the advice was last dropped: threads that
+  // draw frames may have advised their heaps.
+  bool advised_ = false;
+  Clock::time_point last_relax_;
+  std::uint64_t trims_ = 0;
+  std::uint64_t relaxes_ = 0;
+};
+
+// One mapping as its header line in /proc/self/smaps gives it: its range
+// and whether it maps no file.
+struct Mapping {
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+  bool anonymous = false;
+};
+
+// The mapping that `line` begins ("start-end perms offset dev inode
+// [path]"), if it is such a header.
+std::optional<Mapping> mapping_header(const std::string& line) {
+  std::istringstream fields(line);
+  std::string range, perms, offset, dev, inode, path;
+  fields >> range >> perms >> offset >> dev >> inode >> path;
+  const std::size_t dash = range.find('-');
+  if (dash == std::string::npos || dev.find(':') == std::string::npos) return std::nullopt;
+  Mapping m;
+  try {
+    m.start = std::stoull(range.substr(0, dash), nullptr, 16);
+    m.end = std::stoull(range.substr(dash + 1), nullptr, 16);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  m.anonymous = inode == "0" && (path.empty() || path.rfind("[anon", 0) == 0);
+  return m;
+}
+
+}  // namespace
+
+// Without the trimmer's thread memory is simply not handed back.
+FrameMemoryUse::FrameMemoryUse() {
+  if (IdleTrimmer* trimmer = service<IdleTrimmer>()) trimmer->begin();
+}
+
+FrameMemoryUse::~FrameMemoryUse() {
+  if (IdleTrimmer* trimmer = service<IdleTrimmer>()) trimmer->end();
+}
+
+void give_back_when_idle(void (*give_back)()) {
+  give_backs().add(give_back);
+}
+
+std::uint64_t idle_trim_count() {
+  IdleTrimmer* trimmer = service<IdleTrimmer>();
+  return trimmer ? trimmer->trims() : 0;
+}
+
+std::uint64_t huge_page_relax_count() {
+  IdleTrimmer* trimmer = service<IdleTrimmer>();
+  return trimmer ? trimmer->relaxes() : 0;
+}
+
+std::size_t relax_huge_page_advice() {
+#ifdef MADV_NOHUGEPAGE
+  // The mappings first, then the advice: a change while the file is read
+  // would change what it says.
+  std::vector<Mapping> advised;
+  {
+    std::ifstream smaps("/proc/self/smaps");
+    std::optional<Mapping> current;
+    std::string line;
+    for (int n = 0; n < kMaxSmapsLines && std::getline(smaps, line); ++n) {
+      if (line.rfind("VmFlags:", 0) == 0) {
+        // Two letters a flag, "hg" for the advice.
+        if (current && current->anonymous && (line + " ").find(" hg ") != std::string::npos)
+          advised.push_back(*current);
+        current.reset();
+      } else if (!line.empty() && line.find(':') > line.find(' ')) {
+        current = mapping_header(line);
+      }
+    }
+  }
+  for (const Mapping& m : advised)
+    ::madvise(reinterpret_cast<void*>(m.start), m.end - m.start, MADV_NOHUGEPAGE);
+  return advised.size();
+#else
+  return 0;
+#endif
 }
 
 }  // namespace platform

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/os_error.hpp"
-#include "platform/subreaper_link.hpp"
+#include "platform/file_io.hpp"
 #include "platform/thread.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -39,14 +39,32 @@ constexpr int kRemoveAttempts = 50;
 struct ChildEntry {
   UniqueFd pidfd;
   int signal = SIGKILL;
-  pid_t tree_helper = -1;  // when it is a tree's helper, its pid
+  // For a child that stands for more than itself (end_child): its pid, and
+  // what ends it when it is not gone in time.
+  pid_t pid = -1;
+  void (*overdue)(pid_t, int) = nullptr;
 };
-using Entry = std::variant<std::filesystem::path, ChildEntry>;
+// A directory whose hidden replacement files of processes gone are removed.
+struct StaleReplacements {
+  std::filesystem::path dir;
+};
+using Entry = std::variant<std::filesystem::path, ChildEntry, StaleReplacements>;
+
+class Registry;
+Registry* g_registry = nullptr;
 
 class Registry {
  public:
   static Registry& get() {
-    static Registry* r = new Registry();  // never destroyed: the clean-up may run during exit
+    static Registry* r = [] {
+      auto* made = new Registry();  // never destroyed: the clean-up may run during exit
+      // Held across a fork (pthread_atfork), so that a child that writes
+      // files (a frame worker) never finds it held by a thread it has not.
+      g_registry = made;
+      ::pthread_atfork([] { g_registry->mutex_.lock(); }, [] { g_registry->mutex_.unlock(); },
+                       [] { g_registry->mutex_.unlock(); });
+      return made;
+    }();
     return *r;
   }
 
@@ -107,11 +125,11 @@ int pidfd_send_signal(int pidfd, int sig) {
 void signal_now(const ChildEntry& child) {
   if (pidfd_send_signal(child.pidfd.get(), child.signal) != 0) return;  // ended and reaped already
   // A helper its tree stopped would not act on it.
-  if (child.tree_helper > 0) (void)pidfd_send_signal(child.pidfd.get(), SIGCONT);
+  if (child.overdue != nullptr) (void)pidfd_send_signal(child.pidfd.get(), SIGCONT);
 }
 
-// Waits until the child has ended or the deadline has passed; a tree's
-// helper still there then is ended with its tree from here.
+// Waits until the child has ended or the deadline has passed; one still
+// there then that stands for more than itself is ended as it asked.
 void wait_gone(const ChildEntry& child, std::chrono::steady_clock::time_point deadline) {
   // The pidfd turns readable once the child has ended.
   for (;;) {
@@ -122,7 +140,7 @@ void wait_gone(const ChildEntry& child, std::chrono::steady_clock::time_point de
     if (r > 0 || (r < 0 && errno != EINTR)) return;
     if (r == 0) break;
   }
-  if (child.tree_helper > 0) end_tree_outright(child.tree_helper, child.pidfd.get());
+  if (child.overdue != nullptr) child.overdue(child.pid, child.pidfd.get());
 }
 
 void kill_now(const ChildEntry& child, std::chrono::steady_clock::time_point deadline) {
@@ -152,6 +170,7 @@ void clean_up(std::vector<Entry> entries) {
   // Newest first, so that files go before the directories they were made in.
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (const auto* path = std::get_if<std::filesystem::path>(&*it)) remove_now(*path);
+    if (const auto* stale = std::get_if<StaleReplacements>(&*it)) (void)remove_stale_replacements(stale->dir);
   }
 }
 
@@ -160,17 +179,6 @@ extern "C" void on_interrupt(int sig) {
   const unsigned char byte = static_cast<unsigned char>(sig);
   [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
   errno = saved;
-}
-
-[[noreturn]] void end_by_signal(int sig) {
-  ::signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(sig);
-  // Only when the signal could not end the process.
-  ::_exit(128 + sig);
 }
 
 void watch_signals() {
@@ -213,15 +221,21 @@ InterruptCleanup InterruptCleanup::remove_path(std::filesystem::path path) {
   return InterruptCleanup(id);
 }
 
+InterruptCleanup InterruptCleanup::remove_stale_replacements(std::filesystem::path dir) {
+  const std::uint64_t id = Registry::get().add(StaleReplacements{dir});
+  if (id == 0) (void)platform::remove_stale_replacements(dir);
+  return InterruptCleanup(id);
+}
+
 namespace {
 
-std::uint64_t register_child(int pidfd, int signal, pid_t tree_helper) {
+std::uint64_t register_child(int pidfd, int signal, pid_t pid, void (*overdue)(pid_t, int)) {
   const int dup = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
   if (dup < 0) return 0;
-  const std::uint64_t id = Registry::get().add(ChildEntry{UniqueFd(dup), signal, tree_helper});
+  const std::uint64_t id = Registry::get().add(ChildEntry{UniqueFd(dup), signal, pid, overdue});
   if (id == 0) {
     // The registry took nothing: the interrupt is under way.
-    ChildEntry child{UniqueFd(::fcntl(pidfd, F_DUPFD_CLOEXEC, 0)), signal, tree_helper};
+    ChildEntry child{UniqueFd(::fcntl(pidfd, F_DUPFD_CLOEXEC, 0)), signal, pid, overdue};
     if (child.pidfd) kill_now(child, std::chrono::steady_clock::now() + kChildGrace);
   }
   return id;
@@ -230,11 +244,11 @@ std::uint64_t register_child(int pidfd, int signal, pid_t tree_helper) {
 }  // namespace
 
 InterruptCleanup InterruptCleanup::kill_child(int pidfd, int signal) {
-  return InterruptCleanup(register_child(pidfd, signal, -1));
+  return InterruptCleanup(register_child(pidfd, signal, -1, nullptr));
 }
 
-InterruptCleanup InterruptCleanup::end_tree(pid_t helper, int pidfd) {
-  return InterruptCleanup(register_child(pidfd, SIGTERM, helper));
+InterruptCleanup InterruptCleanup::end_child(pid_t pid, int pidfd, int signal, void (*overdue)(pid_t, int)) {
+  return InterruptCleanup(register_child(pidfd, signal, pid, overdue));
 }
 
 common::Status install_interrupt_cleanup() {
@@ -266,6 +280,17 @@ void end_if_interrupted() {
   g_done_cv.wait(lock, [] { return g_done; });
   lock.unlock();
   end_by_signal(g_signal.load(std::memory_order_relaxed));
+}
+
+void end_by_signal(int sig) {
+  ::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  // Only when the signal could not end the process.
+  ::_exit(128 + sig);
 }
 
 std::size_t interrupt_cleanup_entries() {

@@ -47,16 +47,21 @@ class InterruptCleanup {
   // removed, not followed) is removed on an interrupt while the handle
   // lives. Registered after the interrupt began, it is removed at once.
   static InterruptCleanup remove_path(std::filesystem::path path);
+  // The hidden files of replacements (file_io.hpp) that processes gone
+  // left in `dir` are removed on an interrupt, once the children registered
+  // have ended: those of worker processes that the clean-up killed midway.
+  static InterruptCleanup remove_stale_replacements(std::filesystem::path dir);
   // The child behind `pidfd` (a duplicate is kept, so the caller's
   // descriptor stays its own) gets `signal` on an interrupt while the
   // handle lives (at once when the interrupt began already), and the
   // clean-up waits a moment for it to end.
   static InterruptCleanup kill_child(int pidfd, int signal = SIGKILL);
-  // The helper `helper` that holds a child's whole tree (subreaper_link.hpp;
-  // `pidfd` is its pidfd, duplicated) gets SIGTERM, on which it ends the
-  // tree and then itself, and is woken should it be stopped; one that has
-  // not ended within the clean-up's wait has its tree ended from here.
-  static InterruptCleanup end_tree(pid_t helper, int pidfd);
+  // For a child that stands for more than itself, as the helper that holds
+  // a child's whole process tree does (process/subreaper_link.hpp): `pid`
+  // (`pidfd` is its pidfd, duplicated) gets `signal` and is then woken
+  // (SIGCONT), should it be stopped; one that has not ended within the
+  // clean-up's wait gets `overdue(pid, pidfd)` from the clean-up's thread.
+  static InterruptCleanup end_child(pid_t pid, int pidfd, int signal, void (*overdue)(pid_t pid, int pidfd));
 
   [[nodiscard]] bool active() const { return id_ != 0; }
 
@@ -78,6 +83,10 @@ common::Status install_interrupt_cleanup();
 // that fails because its child was killed neither reports that failure nor
 // exits before the clean-up is done); otherwise returns at once.
 void end_if_interrupted();
+
+// Ends the process by `sig` with the signal's default action (no handler,
+// no clean-up), unblocked on the calling thread first.
+[[noreturn]] void end_by_signal(int sig);
 
 // The number of registered paths and children (for tests).
 std::size_t interrupt_cleanup_entries();

@@ -96,7 +96,7 @@ void PlayerEventHandler::redraw() {
     // A miss (or frames of another size): rendered here, on the event loop.
     // A frame that cannot be shown leaves the previous picture, and the
     // render-ahead thread hears nothing of this position.
-    const TimelineEntry entry = (*app_.timeline)[app_.current];
+    const package::TimelineEntry entry = (*app_.timeline)[app_.current];
     try {
       auto scene = engine::build_scene(*app_.render, *(*app_.animations)[entry.animation], entry.local_frame);
       if (!scene) return;

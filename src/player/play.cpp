@@ -4,9 +4,9 @@
 #include <functional>
 #include <optional>
 
+#include "package/load_package.hpp"
 #include "player/event_handler.hpp"
 #include "player/frame_cache.hpp"
-#include "player/package/load_package.hpp"
 #include "player/player_app.hpp"
 #include "player/render_ahead.hpp"
 #include "player/window.hpp"
@@ -18,13 +18,13 @@ namespace {
 common::Status play(const std::shared_ptr<renderer_core::RenderContext>& render,
                     const std::filesystem::path& path, std::uint32_t lookahead, std::uint32_t lookback,
                     engine::MissedModule& missed) {
-  QM_TRY(LoadedPackage package, load_package(*render, path, &missed));
+  QM_TRY(package::LoadedPackage loaded, package::load_package(*render, path, &missed));
 
   // Declared before the player so that it is shut down after the player's
   // window has gone.
   std::optional<EventLoop> loop;
 
-  PlayerApp app = PlayerApp::from_package(std::move(package));
+  PlayerApp app = PlayerApp::from_package(std::move(loaded));
   app.render = render;
   auto [sender, receiver] = make_channel<RenderRequest>();
   QM_TRY(app.render_ahead, RenderAheadThread::start(render, std::move(receiver), app.cache, app.animations,

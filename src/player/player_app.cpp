@@ -2,13 +2,13 @@
 
 namespace player {
 
-PlayerApp PlayerApp::from_package(LoadedPackage package) {
+PlayerApp PlayerApp::from_package(package::LoadedPackage loaded) {
   PlayerApp app;
-  app.temp_dir = std::move(package.temp_dir);
-  app.timeline = std::move(package.timeline);
-  app.animations = std::move(package.animations);
-  app.cue_frames = std::move(package.cue_frames);
-  app.fps = package.fps;
+  app.temp_dir = std::move(loaded.temp_dir);
+  app.timeline = std::move(loaded.timeline);
+  app.animations = std::move(loaded.animations);
+  app.cue_frames = std::move(loaded.cue_frames);
+  app.fps = loaded.fps;
   app.last_tick = std::chrono::steady_clock::now();
   return app;
 }

@@ -9,10 +9,10 @@
 #include <memory>
 #include <optional>
 
+#include "package/load_package.hpp"
+#include "package/temp_dir_guard.hpp"
+#include "package/timeline.hpp"
 #include "player/frame_cache.hpp"
-#include "player/package/load_package.hpp"
-#include "player/package/temp_dir_guard.hpp"
-#include "player/package/timeline.hpp"
 #include "player/render_ahead.hpp"
 #include "player/window.hpp"
 
@@ -24,13 +24,13 @@ struct PlayerApp {
   // awaited, which follows from the request channel's sending end going
   // (declared after it), so no render is still reading pictures from the
   // directory when it is removed. The window and its surface go first.
-  TempDirGuard temp_dir;
+  package::TempDirGuard temp_dir;
   std::shared_ptr<renderer_core::RenderContext> render;  // shared with the render-ahead thread
   RenderAheadThread render_ahead;
 
-  std::shared_ptr<const Timeline> timeline;         // shared with the render-ahead thread
-  std::shared_ptr<const AnimationList> animations;  // manifest order, shared likewise
-  CueFrames cue_frames;
+  std::shared_ptr<const package::Timeline> timeline;         // shared with the render-ahead thread
+  std::shared_ptr<const package::AnimationList> animations;  // manifest order, shared likewise
+  package::CueFrames cue_frames;
   std::shared_ptr<SharedFrameCache> cache = std::make_shared<SharedFrameCache>();
   std::optional<RequestSender> requests;
   std::optional<Window> window;
@@ -44,7 +44,7 @@ struct PlayerApp {
 
   // The player for a loaded package: frame 0, paused, forward; `last_tick`
   // is now. No window, thread or channel yet.
-  static PlayerApp from_package(LoadedPackage package);
+  static PlayerApp from_package(package::LoadedPackage loaded);
 
   // The number of global frames.
   [[nodiscard]] std::uint32_t total() const { return timeline ? timeline->size() : 0; }

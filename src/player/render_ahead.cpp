@@ -49,7 +49,8 @@ std::vector<std::uint32_t> work_list(std::uint32_t pos, bool forward, FrameWindo
 
 std::vector<RenderedFrame> render_frames_parallel(renderer_core::RenderContext& render,
                                                   const std::vector<std::uint32_t>& work,
-                                                  const Timeline& timeline, const AnimationList& animations,
+                                                  const package::Timeline& timeline,
+                                                  const package::AnimationList& animations,
                                                   std::uint32_t width, std::uint32_t height,
                                                   const std::function<bool()>& abandoned) {
   std::vector<std::optional<RenderedFrame>> slots(work.size());
@@ -63,7 +64,7 @@ std::vector<RenderedFrame> render_frames_parallel(renderer_core::RenderContext& 
       if (abandoned && abandoned()) return;
       const std::uint32_t frame = work[i];
       if (frame >= timeline.size()) continue;
-      const TimelineEntry entry = timeline[frame];
+      const package::TimelineEntry entry = timeline[frame];
       try {
         auto scene = engine::build_scene(render, *animations[entry.animation], entry.local_frame);
         if (!scene) continue;
@@ -138,8 +139,8 @@ bool run_batch(const RenderRequest& request, SharedFrameCache& shared, std::uint
 
 void render_ahead_loop(std::shared_ptr<renderer_core::RenderContext> render, RequestReceiver requests,
                        std::shared_ptr<SharedFrameCache> cache,
-                       std::shared_ptr<const AnimationList> animations,
-                       std::shared_ptr<const Timeline> timeline, std::uint32_t lookahead,
+                       std::shared_ptr<const package::AnimationList> animations,
+                       std::shared_ptr<const package::Timeline> timeline, std::uint32_t lookahead,
                        std::uint32_t lookback) {
   // Once every sender is gone and this thread holds the only share of the
   // cache, nobody can see the rest of a batch: it is skipped, so that the
@@ -171,15 +172,15 @@ RenderAheadThread& RenderAheadThread::operator=(RenderAheadThread&& other) noexc
 
 common::Result<RenderAheadThread> RenderAheadThread::start(
     std::shared_ptr<renderer_core::RenderContext> render, RequestReceiver requests,
-    std::shared_ptr<SharedFrameCache> cache, std::shared_ptr<const AnimationList> animations,
-    std::shared_ptr<const Timeline> timeline, std::uint32_t lookahead, std::uint32_t lookback) {
+    std::shared_ptr<SharedFrameCache> cache, std::shared_ptr<const package::AnimationList> animations,
+    std::shared_ptr<const package::Timeline> timeline, std::uint32_t lookahead, std::uint32_t lookback) {
   RenderAheadThread started;
   // It evaluates and draws frames: the evaluation stack.
   auto thread = platform::start_thread(
       "render-ahead", {.stack_size = platform::kEvalStackSize, .frame_heap = true},
       [](std::shared_ptr<renderer_core::RenderContext> r, RequestReceiver rx,
-         std::shared_ptr<SharedFrameCache> c, std::shared_ptr<const AnimationList> a,
-         std::shared_ptr<const Timeline> t, std::uint32_t ahead, std::uint32_t back) {
+         std::shared_ptr<SharedFrameCache> c, std::shared_ptr<const package::AnimationList> a,
+         std::shared_ptr<const package::Timeline> t, std::uint32_t ahead, std::uint32_t back) {
         render_ahead_loop(std::move(r), std::move(rx), std::move(c), std::move(a), std::move(t), ahead, back);
       },
       std::move(render), std::move(requests), std::move(cache), std::move(animations), std::move(timeline),

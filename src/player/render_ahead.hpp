@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "package/timeline.hpp"
 #include "platform/thread.hpp"
 #include "player/frame_cache.hpp"
-#include "player/package/timeline.hpp"
 #include "renderer_core/render_context.hpp"
 
 namespace player {
@@ -53,7 +53,8 @@ struct RenderedFrame {
 // skipped.
 std::vector<RenderedFrame> render_frames_parallel(renderer_core::RenderContext& render,
                                                   const std::vector<std::uint32_t>& work,
-                                                  const Timeline& timeline, const AnimationList& animations,
+                                                  const package::Timeline& timeline,
+                                                  const package::AnimationList& animations,
                                                   std::uint32_t width, std::uint32_t height,
                                                   const std::function<bool()>& abandoned = {});
 
@@ -81,8 +82,8 @@ std::optional<RenderRequest> next_request(RequestReceiver& requests);
 // of it, until every sender is gone.
 void render_ahead_loop(std::shared_ptr<renderer_core::RenderContext> render, RequestReceiver requests,
                        std::shared_ptr<SharedFrameCache> cache,
-                       std::shared_ptr<const AnimationList> animations,
-                       std::shared_ptr<const Timeline> timeline, std::uint32_t lookahead,
+                       std::shared_ptr<const package::AnimationList> animations,
+                       std::shared_ptr<const package::Timeline> timeline, std::uint32_t lookahead,
                        std::uint32_t lookback);
 
 // The running thread. Releasing it waits for the thread to end, so every
@@ -105,8 +106,8 @@ class RenderAheadThread {
   static common::Result<RenderAheadThread> start(std::shared_ptr<renderer_core::RenderContext> render,
                                                  RequestReceiver requests,
                                                  std::shared_ptr<SharedFrameCache> cache,
-                                                 std::shared_ptr<const AnimationList> animations,
-                                                 std::shared_ptr<const Timeline> timeline,
+                                                 std::shared_ptr<const package::AnimationList> animations,
+                                                 std::shared_ptr<const package::Timeline> timeline,
                                                  std::uint32_t lookahead, std::uint32_t lookback);
 
   // Waits for the thread's end (nothing when none runs).

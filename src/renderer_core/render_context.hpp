@@ -5,11 +5,12 @@
 // them, the fonts (font_resources.hpp), and the modules that drawings and
 // code need (platform/modules.hpp): a module that cannot be had is an error
 // of kind `module_missing`, returned by the frame (or page) whose evaluation
-// or drawing first asks for it, never noted beside the result. Each command that renders makes one, the
-// project server one and the player one; it is handed by reference down the
-// frame road (evaluation, both back ends), never looked up. Safe to use from
-// any number of threads at once. The maker keeps it until every frame that
-// used it has ended.
+// or drawing first asks for it, never noted beside the result. Each command
+// that renders makes one, the project server one and the player one; it is
+// handed by reference down the frame road (evaluation, both back ends),
+// never looked up, and a batch command's worker processes draw with the one
+// they were forked with. Safe to use from any number of threads at once.
+// The maker keeps it until every frame that used it has ended.
 //
 // The policy, called by whoever runs the frames:
 //   begin_job()    a job starts: its frames read the image files as they are now
@@ -18,7 +19,8 @@
 //   end_frame()    a frame or page of a run is done: layouts kept within their bytes
 //   end_job()      a job is done: layouts kept to the newest within budget
 //   idle()         nothing renders: the pixel buffers every thread keeps for
-//                  its next frame go back (static: threads outlive contexts)
+//                  its next frame go back (static: threads outlive contexts;
+//                  the idle trim of the heaps does it too, platform/allocator.hpp)
 //
 // The header names the parts only, so that the frame road does not rebuild
 // when a cache changes.

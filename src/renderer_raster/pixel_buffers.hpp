@@ -15,7 +15,9 @@
 // pool are pools of the render side's registry (renderer_core/base/
 // thread_pools.hpp) holding kept buffers: RenderContext::idle unmaps every
 // one of them (buffers in use are untouched, and are kept again once
-// released), safe on any thread while others render.
+// released), safe on any thread while others render; the idle trim of the
+// heaps runs it once frames have stopped for a while (give_back_when_idle,
+// platform/allocator.hpp).
 //
 // `map_huge` maps the same kind of fresh memory for a frame-sized buffer
 // that is not a pixmap's, which its owner keeps and gives back itself.

@@ -139,7 +139,9 @@ std::string evaluate_at_the_limit() {
     auto pdf = renderer_pdf::render_pdf(qm_test::render_context(),
                                         std::span<const renderer_core::RenderScene>(&*scene, 1));
     expect("pdf", pdf ? "ok" : pdf.error().message, "ok");
-    if (pdf) EXPECT_TRUE(qm_test::pdf_bytes_well_formed(*pdf));
+    if (pdf) {
+      EXPECT_TRUE(qm_test::pdf_bytes_well_formed(*pdf));
+    }
   }
   expect("bounds", std::to_string(engine::all_node_bounds(qm_test::render_context(), *s.groups, 0).size()),
          std::to_string(kLimit));

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "player/package/write_package.hpp"
+#include "package/write_package.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_display.hpp"
@@ -65,7 +65,7 @@ struct PlayerOnDisplay {
     display = qm_test::VirtualDisplay::start(1280, 720, dir.path(), why);
     if (!display) return false;
     qm_test::write_file(dir, "scene.json", kScene);
-    EXPECT_TRUE(player::write_package({dir / "scene.json"}, 24, dir / "show.qmpkg").ok());
+    EXPECT_TRUE(package::write_package({dir / "scene.json"}, 24, dir / "show.qmpkg").ok());
     std::filesystem::create_directory(dir / "tmp");
     process = qm_test::BackgroundProcess::start(
         QM_EXECUTABLE, {"play", dir / "show.qmpkg"},

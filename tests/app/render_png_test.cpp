@@ -2,17 +2,22 @@
 // letterboxing, and the messages and statuses of its failures.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spng.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/animdef.hpp"
 #include "engine/eval.hpp"
 #include "renderer_core/scene/scene_json.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/png_decode.hpp"
 #include "support/render_context.hpp"
@@ -454,6 +459,91 @@ TEST(RenderPng, AFailingFrameEndsTheRunWithOneError) {
     const int frame = std::stoi(name.substr(5));
     EXPECT_LT(frame, 5) << name;
   }
+}
+
+// The workers of a render on more than one thread, seen from outside: the
+// pids of the command's children (the kernel lists them under the thread
+// that forked them).
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t child; list >> child;) out.push_back(child);
+  }
+  return out;
+}
+
+// The hidden files of replacements under way (".qm-…") in `dir`.
+std::vector<std::string> hidden_files(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with(".")) out.push_back(e.path().filename());
+  }
+  return out;
+}
+
+// A render long enough to be caught midway: 2000 frames of 640 x 360 on
+// two workers (as many as the smallest machine has processors), started
+// with its output streams drained.
+struct LongRender {
+  TempDir dir;
+  std::string out = dir / "out";
+  qm_test::PipedChild child;
+  std::vector<pid_t> workers;
+
+  LongRender() {
+    const std::string json = write_file(dir, "a.json", scene_json(2000, "#204060", "640", "360"));
+    child = qm_test::spawn_piped(QM_EXECUTABLE, {"render-png", json, out, "--threads", "2"}, kQuiet);
+    // Frames are being written: every worker has been forked.
+    EXPECT_TRUE(qm_test::eventually([&] { return fs::exists(out + "/frame0.png"); }));
+    workers = children_of(child.pid);
+  }
+  // The command's end (the streams read to their end).
+  qm_test::RunResult wait() {
+    qm_test::RunResult r;
+    for (int fd : {child.out_fd, child.err_fd}) {
+      char buf[4096];
+      std::string& sink = fd == child.out_fd ? r.out : r.err;
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) sink.append(buf, static_cast<std::size_t>(n));
+      ::close(fd);
+    }
+    int wstatus = 0;
+    ::waitpid(child.pid, &wstatus, 0);
+    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
+    return r;
+  }
+};
+
+// SIGINT or SIGTERM to the command while its workers draw: they end, no
+// hidden file of a frame half-written stays, and the command ends by the
+// signal, as with frames drawn on threads.
+TEST(RenderPng, AnInterruptEndsTheWorkersAndLeavesNoHiddenFile) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    LongRender render;
+    ASSERT_EQ(render.workers.size(), 2u);
+    ASSERT_EQ(::kill(render.child.pid, sig), 0);
+    const qm_test::RunResult r = render.wait();
+    EXPECT_EQ(r.signal, sig) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (pid_t w : render.workers) EXPECT_TRUE(qm_test::wait_until_ended(w)) << "worker " << w;
+    EXPECT_EQ(hidden_files(render.out), std::vector<std::string>{});
+    EXPECT_LT(files_in(render.out).size(), 2000u);
+  }
+}
+
+// A worker that dies (here killed) ends the command as a frame thread's
+// death would: by the same signal, the other workers gone with it and the
+// hidden files of the frames they were writing removed.
+TEST(RenderPng, AWorkerThatDiesEndsTheCommandByItsSignal) {
+  LongRender render;
+  ASSERT_EQ(render.workers.size(), 2u);
+  ASSERT_EQ(::kill(render.workers[1], SIGKILL), 0);
+  const qm_test::RunResult r = render.wait();
+  EXPECT_EQ(r.signal, SIGKILL) << r.err;
+  for (pid_t w : render.workers) EXPECT_TRUE(qm_test::wait_until_ended(w)) << "worker " << w;
+  EXPECT_EQ(hidden_files(render.out), std::vector<std::string>{});
 }
 
 }  // namespace

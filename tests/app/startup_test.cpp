@@ -278,6 +278,13 @@ TEST(Startup, OnlyTheFramesThatUseAModuleNeedIt) {
       EXPECT_EQ(r.err.find("module"), c.status == 127 ? c.err.find("module") : std::string::npos) << r.err;
     }
     if (c.status == 127) {
+      // Frames drawn in worker processes end the run the same way.
+      const auto workers =
+          qm_test::run_program(exe, {"render-png", json, dir / "out", "--frames", "0,0", "--threads", "2"},
+                               {{"QUILLMOTE_LOG", "warn"}});
+      EXPECT_EQ(workers.status, 127) << workers.err;
+      EXPECT_EQ(workers.err.rfind(c.err, 0), 0u) << workers.err;
+      EXPECT_EQ(workers.err.find('\n'), workers.err.size() - 1) << "one line: " << workers.err;
       // A document's page fails as a frame does.
       const auto pdf =
           qm_test::run_program(exe, {"render-pdf", json, dir / "out.pdf"}, {{"QUILLMOTE_LOG", "warn"}});

@@ -16,7 +16,7 @@
 
 #include "platform/file_io.hpp"
 #include "platform/interrupt.hpp"
-#include "platform/process.hpp"
+#include "process/child.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -209,7 +209,7 @@ TEST(FileReplacement, HiddenFilesThatNoRunningProcessOfThisProgramOwnsAreCleared
   ASSERT_GE(ended, 0);
   if (ended == 0) ::_exit(0);
   ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-  auto other = platform::spawn({"sleep", "30"});
+  auto other = process::spawn({"sleep", "30"});
   ASSERT_TRUE(other.ok());
   int hold[2];
   ASSERT_EQ(::pipe(hold), 0);

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "package_fixtures.hpp"
+#include "package/package_fixtures.hpp"
 
 namespace {
 

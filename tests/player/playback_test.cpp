@@ -54,7 +54,7 @@ TEST(PlayerKeys, EveryKeyInEveryPlayingSituation) {
   struct Case {
     const char* what;
     std::uint32_t total;
-    player::CueFrames cues;
+    package::CueFrames cues;
     State before;
     PhysicalKey key;
     State after;
@@ -221,7 +221,7 @@ TEST(PlayerStep, ForwardAndBackwardStops) {
   struct Case {
     const char* what;
     std::uint32_t total;
-    player::CueFrames cues;
+    package::CueFrames cues;
     State before;
     State after;
   };

@@ -9,30 +9,30 @@
 #include <string>
 
 #include "engine/animdef.hpp"
-#include "package_fixtures.hpp"
-#include "player/package/timeline.hpp"
+#include "package/package_fixtures.hpp"
+#include "package/timeline.hpp"
 #include "player/player_app.hpp"
 
 namespace player_test {
 
 // One animation of `frames` frames, as `scene_json` writes it (16 × 16,
 // black), or the given JSON text.
-inline std::shared_ptr<const player::AnimationList> animations_of(const std::string& json) {
+inline std::shared_ptr<const package::AnimationList> animations_of(const std::string& json) {
   auto animation = engine::parse_animation(json);
   EXPECT_TRUE(animation.ok()) << animation.error().message;
-  auto list = std::make_shared<player::AnimationList>();
+  auto list = std::make_shared<package::AnimationList>();
   if (animation.ok()) list->push_back(std::move(animation).value());
   return list;
 }
 
-inline std::shared_ptr<const player::Timeline> timeline_of(const player::AnimationList& animations) {
-  auto timeline = player::Timeline::build(animations);
+inline std::shared_ptr<const package::Timeline> timeline_of(const package::AnimationList& animations) {
+  auto timeline = package::Timeline::build(animations);
   EXPECT_TRUE(timeline.ok());
-  return std::make_shared<const player::Timeline>(std::move(timeline).value());
+  return std::make_shared<const package::Timeline>(std::move(timeline).value());
 }
 
 // A paused player on frame 0, forward, over `total` frames with `cues`.
-inline player::PlayerApp player_with(std::uint32_t total, player::CueFrames cues = {}) {
+inline player::PlayerApp player_with(std::uint32_t total, package::CueFrames cues = {}) {
   player::PlayerApp app;
   app.animations = animations_of(package_test::scene_json(total, {}));
   app.timeline = timeline_of(*app.animations);

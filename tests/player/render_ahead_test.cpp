@@ -260,9 +260,9 @@ class RenderAheadLoop : public ::testing::Test {
     return false;
   }
 
-  std::shared_ptr<const player::AnimationList> animations =
+  std::shared_ptr<const package::AnimationList> animations =
       player_test::animations_of(package_test::scene_json(1000, {}));
-  std::shared_ptr<const player::Timeline> timeline = player_test::timeline_of(*animations);
+  std::shared_ptr<const package::Timeline> timeline = player_test::timeline_of(*animations);
   std::shared_ptr<SharedFrameCache> cache = std::make_shared<SharedFrameCache>();
   std::optional<player::RequestSender> sender;
   player::RenderAheadThread thread;

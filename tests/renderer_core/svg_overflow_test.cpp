@@ -168,7 +168,9 @@ TEST_F(SvgOverflow, OnlyDrawingsClearOfTheirEdgesKeepInside) {
     ASSERT_TRUE(d.ok());
     EXPECT_EQ((*d)->keeps_inside_canvas(), c.inside);
     // A drawing that keeps inside is never one that paints outside.
-    if (c.inside) EXPECT_FALSE((*d)->clipped_to_canvas());
+    if (c.inside) {
+      EXPECT_FALSE((*d)->clipped_to_canvas());
+    }
   }
 }
 

@@ -1,13 +1,17 @@
 // The registry of what drawing threads keep for their next frames: pools
 // join when made and leave when their thread ends; those that lock are
 // emptied at once, from any thread, the others by their own thread at its
-// next frame; the kept buffers alone, or everything.
+// next frame; the kept buffers alone, or everything; a forked child keeps
+// only the pools of the thread that forked and of no thread.
 
 #include "renderer_core/base/thread_pools.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -143,6 +147,42 @@ TEST(ThreadPools, IdleEmptiesTheKeptBuffersAloneThreadsBeforeThoseOfNoThread) {
   ThreadPools::process().empty(ThreadPools::What::everything);
   EXPECT_EQ(other.count(), 1);
   EXPECT_EQ(kept.count(), 2);
+}
+
+// A worker process forked while other threads hold pools has none of those
+// threads: their pools are never emptied there (their memory may be a new
+// thread's), the forking thread's and those of no thread stay, and the
+// child's own threads join and leave as anywhere.
+TEST(ThreadPools, AForkedChildForgetsThePoolsOfTheThreadsItHasNot) {
+  PoolThread other(ThreadPool::Emptied::at_once);
+  CountingPool mine(ThreadPool::Emptied::at_once, false, true, "mine");
+  CountingPool shared(ThreadPool::Emptied::at_once, true, false, "shared");
+  const std::size_t before = ThreadPools::process().size();
+  std::fflush(nullptr);  // nothing of the test's output twice
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int failed = 0;
+    const std::size_t size = ThreadPools::process().size();
+    if (size >= before) failed |= 1;
+    ThreadPools::process().empty(ThreadPools::What::everything);
+    if (other.pool().count() != 0) failed |= 2;
+    if (mine.count() != 1 || shared.count() != 1) failed |= 4;
+    {
+      PoolThread child(ThreadPool::Emptied::at_once);
+      if (ThreadPools::process().size() != size + 1) failed |= 8;
+      ThreadPools::process().empty(ThreadPools::What::everything);
+      if (child.pool().count() != 1) failed |= 16;
+    }
+    if (ThreadPools::process().size() != size) failed |= 32;
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the other thread's pool kept, 2: emptied, 4: ours not emptied, "
+                                       "8/32: a child's thread did not join/leave, 16: not emptied";
+  EXPECT_EQ(ThreadPools::process().size(), before) << "the parent keeps them all";
 }
 
 }  // namespace

@@ -12,13 +12,16 @@
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/allocator.hpp"
 #include "renderer_core/render_context.hpp"
 #include "renderer_raster/pixmap.hpp"
+#include "support/eventually.hpp"
 #include "support/memory_maps.hpp"
 
 namespace {
@@ -251,6 +254,20 @@ TEST(PixelBuffers, SmallBuffersAreZeroedToo) {
     scribble(p);
   }
   EXPECT_TRUE(all_words(made(100, 100), 0));
+}
+
+// Kept buffers are mapped on their own, where no heap trim reaches: they
+// go back with the idle trim of the heaps, and only then.
+TEST(PixelBuffers, KeptFrameBuffersStayWhileJobsRunAndGoWithTheIdleTrim) {
+  auto job = std::make_unique<platform::FrameMemoryUse>();
+  ASSERT_TRUE(Pixmap::create_filled(1920, 1080, 0).ok());
+  const std::uint64_t before = platform::idle_trim_count();
+  ASSERT_GT(pixel_buffers::cached_bytes(), 0u);
+  std::this_thread::sleep_for(platform::kIdleTrimDelay * 2);
+  EXPECT_GT(pixel_buffers::cached_bytes(), 0u) << "kept for the next frame while a job runs";
+  job.reset();
+  ASSERT_TRUE(qm_test::eventually([&] { return platform::idle_trim_count() > before; }));
+  EXPECT_EQ(pixel_buffers::cached_bytes(), 0u);
 }
 
 }  // namespace

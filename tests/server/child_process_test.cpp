@@ -36,7 +36,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using platform::Stdio;
+using process::Stdio;
 using server::LineReader;
 
 std::unique_ptr<server::Runtime> make_runtime(std::size_t workers) {
@@ -53,8 +53,8 @@ void run_on_workers(server::Runtime& rt, asio::awaitable<void> task) {
   done.get();
 }
 
-platform::Child spawn_or_throw(const std::vector<std::string>& argv, platform::SpawnOptions options = {}) {
-  auto child = platform::spawn(argv, options);
+process::Child spawn_or_throw(const std::vector<std::string>& argv, process::SpawnOptions options = {}) {
+  auto child = process::spawn(argv, options);
   if (!child) throw std::runtime_error(child.error().message);
   return std::move(child).value();
 }
@@ -81,7 +81,7 @@ TEST_F(ChildProcess, ExitCodesAndSignalDeaths) {
   run_on_workers(*rt, [&]() -> asio::awaitable<void> {
     const struct {
       const char* script;
-      platform::ExitStatus want;
+      process::ExitStatus want;
     } cases[] = {
         {"exit 0", 0},
         {"exit 3", 3},
@@ -90,15 +90,15 @@ TEST_F(ChildProcess, ExitCodesAndSignalDeaths) {
         {"kill -15 $$", std::nullopt},
     };
     for (const auto& c : cases) {
-      platform::Child child = spawn_or_throw({"sh", "-c", c.script});
-      common::Result<platform::ExitStatus> status = co_await server::wait_for_exit(child);
+      process::Child child = spawn_or_throw({"sh", "-c", c.script});
+      common::Result<process::ExitStatus> status = co_await server::wait_for_exit(child);
       EXPECT_TRUE(status.ok()) << c.script;
       if (status) {
         EXPECT_EQ(*status, c.want) << c.script;
       }
       EXPECT_TRUE(child.reaped());
       // A second wait gives the same answer at once.
-      common::Result<platform::ExitStatus> again = co_await server::wait_for_exit(child);
+      common::Result<process::ExitStatus> again = co_await server::wait_for_exit(child);
       EXPECT_TRUE(again.ok() && *again == c.want);
     }
   }());
@@ -110,23 +110,23 @@ TEST_F(ChildProcess, WaitingHoldsNoThread) {
   auto single = make_runtime(1);
   rt.reset();
   run_on_workers(*single, [&]() -> asio::awaitable<void> {
-    platform::SpawnOptions options;
+    process::SpawnOptions options;
     options.stdin_mode = Stdio::Pipe;
-    platform::Child child = spawn_or_throw({"sh", "-c", "read line; exit 4"}, options);
+    process::Child child = spawn_or_throw({"sh", "-c", "read line; exit 4"}, options);
     auto ex = co_await asio::this_coro::executor;
     asio::post(ex, [&child] {
       const char text[] = "go\n";
       EXPECT_EQ(::write(child.stdin_pipe().get(), text, 3), 3);
       child.stdin_pipe().reset();
     });
-    common::Result<platform::ExitStatus> status = co_await server::wait_for_exit(child);
+    common::Result<process::ExitStatus> status = co_await server::wait_for_exit(child);
     EXPECT_TRUE(status.ok() && *status == 4);
   }());
 }
 
 TEST_F(ChildProcess, ExitWinsTheRaceAgainstALaterEvent) {
   run_on_workers(*rt, [&]() -> asio::awaitable<void> {
-    platform::Child child = spawn_or_throw({"sh", "-c", "exit 5"});
+    process::Child child = spawn_or_throw({"sh", "-c", "exit 5"});
     auto first = co_await server::wait_for_exit_or(child, after(30s));
     EXPECT_EQ(first.index(), 0u);
     if (first.index() == 0) {
@@ -140,14 +140,14 @@ TEST_F(ChildProcess, KillRequestWinsAndTheKilledChildHasNoExitCode) {
     auto ex = co_await asio::this_coro::executor;
     // A kill request arrives over a channel, as from a WebSocket session.
     asio::experimental::concurrent_channel<void(boost::system::error_code)> kill(ex, 4);
-    platform::Child child = spawn_or_throw({"sleep", "30"});
+    process::Child child = spawn_or_throw({"sleep", "30"});
     const pid_t pid = child.pid();
     EXPECT_TRUE(kill.try_send(boost::system::error_code{}));
     auto first = co_await server::wait_for_exit_or(child, kill.async_receive(asio::use_awaitable));
     EXPECT_EQ(first.index(), 1u);
     EXPECT_FALSE(child.reaped());  // the race itself never kills
     EXPECT_TRUE(child.send_kill().ok());
-    common::Result<platform::ExitStatus> status = co_await server::wait_for_exit(child);
+    common::Result<process::ExitStatus> status = co_await server::wait_for_exit(child);
     EXPECT_TRUE(status.ok());
     if (status) {
       EXPECT_EQ(*status, std::nullopt);
@@ -160,7 +160,7 @@ TEST_F(ChildProcess, AClosedKillChannelCountsAsAKill) {
   run_on_workers(*rt, [&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
     asio::experimental::concurrent_channel<void(boost::system::error_code)> kill(ex, 4);
-    platform::Child child = spawn_or_throw({"sleep", "30"});
+    process::Child child = spawn_or_throw({"sleep", "30"});
     asio::post(ex, [&kill] { kill.close(); });
     auto receive = kill.async_receive(asio::as_tuple(asio::use_awaitable));
     auto first = co_await server::wait_for_exit_or(child, std::move(receive));
@@ -169,7 +169,7 @@ TEST_F(ChildProcess, AClosedKillChannelCountsAsAKill) {
       EXPECT_TRUE(std::get<0>(std::get<1>(first)));  // the closed channel's error
     }
     EXPECT_TRUE(child.send_kill().ok());
-    const common::Result<platform::ExitStatus> gone = co_await server::wait_for_exit(child);
+    const common::Result<process::ExitStatus> gone = co_await server::wait_for_exit(child);
     EXPECT_TRUE(gone.ok());
   }());
 }
@@ -178,18 +178,18 @@ TEST_F(ChildProcess, RunCapturedAsyncCollectsBothStreams) {
   run_on_workers(*rt, [&]() -> asio::awaitable<void> {
     // (GCC 12 mishandles braced temporaries inside co_await: name them.)
     std::vector<std::string> both = {"sh", "-c", "head -c 300000 /dev/zero; printf 'tail' >&2; exit 6"};
-    auto r = co_await server::run_captured_async(std::move(both), platform::SpawnOptions());
+    auto r = co_await server::run_captured_async(std::move(both), process::SpawnOptions());
     EXPECT_TRUE(r.ok());
     if (!r) co_return;
     EXPECT_EQ(r->status, 6);
     EXPECT_EQ(r->out.size(), 300000u);
     EXPECT_EQ(r->err, "tail");
 
-    platform::CaptureOptions capture;
+    process::CaptureOptions capture;
     capture.out.max_bytes = 0;
     capture.err = {.max_bytes = 3, .keep_tail = true};
     std::vector<std::string> seqs = {"sh", "-c", "seq 1 50000; seq 1 50000 >&2"};
-    auto limited = co_await server::run_captured_async(std::move(seqs), platform::SpawnOptions(), capture);
+    auto limited = co_await server::run_captured_async(std::move(seqs), process::SpawnOptions(), capture);
     EXPECT_TRUE(limited.ok() && limited->status == 0);
     if (limited) {
       EXPECT_EQ(limited->out, "");
@@ -199,7 +199,7 @@ TEST_F(ChildProcess, RunCapturedAsyncCollectsBothStreams) {
     }
 
     std::vector<std::string> absent = {"quillmote-no-such-program"};
-    auto missing = co_await server::run_captured_async(std::move(absent), platform::SpawnOptions());
+    auto missing = co_await server::run_captured_async(std::move(absent), process::SpawnOptions());
     EXPECT_FALSE(missing.ok());
     if (!missing) {
       EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
@@ -223,8 +223,8 @@ TEST_F(ChildProcess, WhatAChildLeavesHoldingItsOutputEndsWithItsTree) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     run_on_workers(*rt, [&]() -> asio::awaitable<void> {
-      platform::SpawnOptions options;
-      options.whole_tree = true;
+      process::SpawnOptions options;
+      options.whole_process_tree = true;
       std::vector<std::string> argv = {"sh", "-c", std::string(c.leaves) + "; echo gone >&2"};
       auto r = co_await server::run_captured_async(std::move(argv), options);
       EXPECT_TRUE(r.ok());
@@ -261,8 +261,8 @@ TEST_F(ChildProcess, WhatALeftoverPrintsWhileTheOutputIsReadIsKept) {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     std::string out;
     run_on_workers(*rt, [&]() -> asio::awaitable<void> {
-      platform::SpawnOptions options;
-      options.whole_tree = true;
+      process::SpawnOptions options;
+      options.whole_process_tree = true;
       options.cwd = dir.path();
       std::vector<std::string> argv = {"sh", "-c", std::string(c.script) + "; echo gone >&2"};
       auto r = co_await server::run_captured_async(std::move(argv), options);
@@ -349,7 +349,7 @@ std::vector<std::string> lines_of(server::Runtime& rt, const std::string& script
                                   LineReader::End* end = nullptr) {
   std::vector<std::string> lines;
   run_on_workers(rt, [&]() -> asio::awaitable<void> {
-    platform::Child child = spawn_or_throw({"sh", "-c", script});
+    process::Child child = spawn_or_throw({"sh", "-c", script});
     LineReader reader(co_await asio::this_coro::executor, std::move(child.stdout_pipe()), max_line);
     lines = co_await all_lines(reader);
     if (end) *end = reader.end();
@@ -390,7 +390,7 @@ TEST_F(ChildProcess, InvalidUtf8EndsTheLinesAndDrainingReadsTheRestToItsEnd) {
   // drain reads it all, so every write of the child succeeds and the child
   // ends as it would with a reader; its other stream is unaffected.
   run_on_workers(*rt, [&]() -> asio::awaitable<void> {
-    platform::Child child = spawn_or_throw(
+    process::Child child = spawn_or_throw(
         {"sh", "-c", "printf '\\377\\n'; head -c 2000000 /dev/zero; echo \"head $?\" >&2; exit 0"});
     auto ex = co_await asio::this_coro::executor;
     LineReader out(ex, std::move(child.stdout_pipe()));
@@ -426,7 +426,7 @@ TEST_F(ChildProcess, OverlongLinesArriveInPiecesCutBetweenCharacters) {
 TEST_F(ChildProcess, AFloodOfLinesArrivesWholeInOrderWithinBoundedMemory) {
   run_on_workers(*rt, [&]() -> asio::awaitable<void> {
     // 100 000 numbered lines, and one line of 40 MB without a line feed.
-    platform::Child child =
+    process::Child child =
         spawn_or_throw({"sh", "-c", "seq 1 100000; head -c 40000000 /dev/zero | tr '\\0' 'x'"});
     LineReader reader(co_await asio::this_coro::executor, std::move(child.stdout_pipe()));
     std::size_t count = 0;
@@ -449,7 +449,7 @@ TEST_F(ChildProcess, AFloodOfLinesArrivesWholeInOrderWithinBoundedMemory) {
     EXPECT_EQ(reader.end(), LineReader::End::Eof);
     // One line and two read chunks at most, never the whole output.
     EXPECT_LE(most_buffered, LineReader::kDefaultMaxLine + 2 * 64 * 1024);
-    common::Result<platform::ExitStatus> status = co_await server::wait_for_exit(child);
+    common::Result<process::ExitStatus> status = co_await server::wait_for_exit(child);
     EXPECT_TRUE(status.ok() && *status == 0);
   }());
 }
@@ -458,7 +458,7 @@ TEST_F(ChildProcess, AFloodOfLinesArrivesWholeInOrderWithinBoundedMemory) {
 // long line took in its buffer, and loses nothing of what follows.
 TEST_F(ChildProcess, AReaderGivesBackTheRoomOfALongLine) {
   run_on_workers(*rt, [&]() -> asio::awaitable<void> {
-    platform::Child child =
+    process::Child child =
         spawn_or_throw({"sh", "-c", "head -c 20000000 /dev/zero | tr '\\0' 'x'; printf '\\nafter\\n'"});
     LineReader reader(co_await asio::this_coro::executor, std::move(child.stdout_pipe()));
     std::optional<std::string> first = co_await reader.next_line();
@@ -472,14 +472,14 @@ TEST_F(ChildProcess, AReaderGivesBackTheRoomOfALongLine) {
                 rest->find_first_not_of('x') == std::string::npos);
     EXPECT_EQ(co_await reader.next_line(), std::optional<std::string>("after"));
     EXPECT_EQ(co_await reader.next_line(), std::nullopt);
-    common::Result<platform::ExitStatus> status = co_await server::wait_for_exit(child);
+    common::Result<process::ExitStatus> status = co_await server::wait_for_exit(child);
     EXPECT_TRUE(status.ok() && *status == 0);
   }());
 }
 
 TEST_F(ChildProcess, AReaderCanBeClosedAndCancelled) {
   run_on_workers(*rt, [&]() -> asio::awaitable<void> {
-    platform::Child child = spawn_or_throw({"sleep", "30"});
+    process::Child child = spawn_or_throw({"sleep", "30"});
     LineReader reader(co_await asio::this_coro::executor, std::move(child.stdout_pipe()));
     // A pending read is cancelled when a race that it loses ends.
     using namespace asio::experimental::awaitable_operators;
@@ -489,7 +489,7 @@ TEST_F(ChildProcess, AReaderCanBeClosedAndCancelled) {
     const std::optional<std::string> after_close = co_await reader.next_line();
     EXPECT_EQ(after_close, std::nullopt);
     EXPECT_TRUE(child.send_kill().ok());
-    const common::Result<platform::ExitStatus> gone = co_await server::wait_for_exit(child);
+    const common::Result<process::ExitStatus> gone = co_await server::wait_for_exit(child);
     EXPECT_TRUE(gone.ok());
   }());
 }
@@ -508,22 +508,22 @@ asio::awaitable<void> forward_lines(LineReader& reader, LineChannel& out) {
 // One run shaped as the launcher's: two readers, then the exit raced
 // against a kill request; after the exit the readers are joined, after a
 // kill they are cancelled while they wait on the full channel.
-asio::awaitable<platform::ExitStatus> launcher_run(const std::string& script, LineChannel& out,
-                                                   KillChannel& kill, bool& killed) {
+asio::awaitable<process::ExitStatus> launcher_run(const std::string& script, LineChannel& out,
+                                                  KillChannel& kill, bool& killed) {
   auto ex = co_await asio::this_coro::executor;
-  platform::Child child = spawn_or_throw({"sh", "-c", script});
+  process::Child child = spawn_or_throw({"sh", "-c", script});
   LineReader out_reader(ex, std::move(child.stdout_pipe()));
   LineReader err_reader(ex, std::move(child.stderr_pipe()));
   server::JoinHandle out_task = server::spawn_joinable(ex, forward_lines(out_reader, out));
   server::JoinHandle err_task = server::spawn_joinable(ex, forward_lines(err_reader, out));
   auto first =
       co_await server::wait_for_exit_or(child, kill.async_receive(asio::as_tuple(asio::use_awaitable)));
-  platform::ExitStatus code;
+  process::ExitStatus code;
   killed = first.index() == 1;
   if (!killed) {
     (void)co_await out_task.join();
     (void)co_await err_task.join();
-    common::Result<platform::ExitStatus>& status = std::get<0>(first);
+    common::Result<process::ExitStatus>& status = std::get<0>(first);
     if (status) code = *status;
   } else {
     (void)child.send_kill();
@@ -544,7 +544,7 @@ TEST_F(ChildProcess, ALauncherShapedRunDrainsAfterExitAndStopsAfterAKill) {
       LineChannel out(ex, 64);
       KillChannel kill(ex, 4);
       bool killed = false;
-      const platform::ExitStatus code =
+      const process::ExitStatus code =
           co_await launcher_run("echo one; echo two; echo three; exit 0", out, kill, killed);
       EXPECT_FALSE(killed);
       EXPECT_EQ(code, 0);
@@ -560,7 +560,7 @@ TEST_F(ChildProcess, ALauncherShapedRunDrainsAfterExitAndStopsAfterAKill) {
       KillChannel kill(ex, 4);
       EXPECT_TRUE(kill.try_send(boost::system::error_code{}));
       bool killed = false;
-      const platform::ExitStatus code =
+      const process::ExitStatus code =
           co_await launcher_run("i=0; while :; do echo line $i; i=$((i+1)); done", out, kill, killed);
       EXPECT_TRUE(killed);
       EXPECT_EQ(code, std::nullopt);

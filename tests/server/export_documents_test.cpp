@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "player/package/load_package.hpp"
+#include "package/load_package.hpp"
 #include "support/export_server.hpp"
 #include "support/pdf_tools.hpp"
 #include "support/render_context.hpp"
@@ -199,13 +199,13 @@ TEST_F(DocumentExport, PackageOpensWithTheSequenceTimelineAndCues) {
   EXPECT_EQ(r.body, R"({"success":true,"path":"exports/talk.qmpkg"})");
   EXPECT_TRUE(server().work_dirs().empty());
 
-  auto package = player::load_package(qm_test::render_context(), server().project() / "exports/talk.qmpkg");
+  auto package = package::load_package(qm_test::render_context(), server().project() / "exports/talk.qmpkg");
   ASSERT_TRUE(package.ok()) << package.error().message;
   EXPECT_EQ(package->fps, 1u);  // 0 raised to 1, as the scripts ran
   ASSERT_EQ(package->animations->size(), 2u);
   EXPECT_EQ(package->timeline->size(), 80u);
-  EXPECT_EQ((*package->timeline)[10], (player::TimelineEntry{1, 0}));
-  EXPECT_EQ(package->cue_frames, (player::CueFrames{2, 5, 70}));
+  EXPECT_EQ((*package->timeline)[10], (package::TimelineEntry{1, 0}));
+  EXPECT_EQ(package->cue_frames, (package::CueFrames{2, 5, 70}));
 }
 
 TEST_F(DocumentExport, FailedReExportKeepsThePreviousPdfAndPackage) {

@@ -61,7 +61,7 @@ TEST_F(ExportScript, OfItsOutputOnlyTheTailOfStandardErrorIsKept) {
   server::PythonCommand command;
   command.program = "sh";
   command.args = {"-c", "head -c 8388608 /dev/zero; seq 1 100000 >&2; exit 3"};
-  const common::Result<platform::CapturedOutput> ran = run(ex::run_export_script(command));
+  const common::Result<process::CapturedOutput> ran = run(ex::run_export_script(command));
   ASSERT_TRUE(ran.ok()) << ran.error().message;
   EXPECT_EQ(ran->status, 3);
   EXPECT_EQ(ran->out.size(), 0u) << "standard output was kept";

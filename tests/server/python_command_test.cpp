@@ -41,11 +41,11 @@ TEST(PythonCommand, ArgumentsInTheirOrder) {
 }
 
 TEST(PythonCommand, ScriptsGetTheServersInputPipedOutputsAndTheirWholeTreeTiedToThem) {
-  const platform::SpawnOptions options = server::python_spawn_options();
-  EXPECT_EQ(options.stdin_mode, platform::Stdio::Inherit);
-  EXPECT_EQ(options.stdout_mode, platform::Stdio::Pipe);
-  EXPECT_EQ(options.stderr_mode, platform::Stdio::Pipe);
-  EXPECT_TRUE(options.whole_tree);
+  const process::SpawnOptions options = server::python_spawn_options();
+  EXPECT_EQ(options.stdin_mode, process::Stdio::Inherit);
+  EXPECT_EQ(options.stdout_mode, process::Stdio::Pipe);
+  EXPECT_EQ(options.stderr_mode, process::Stdio::Pipe);
+  EXPECT_TRUE(options.whole_process_tree);
   // Nothing else: the working directory and the environment are the server's.
   EXPECT_FALSE(options.cwd);
   EXPECT_TRUE(options.env.empty());

@@ -26,7 +26,9 @@ inline renderer_core::RenderContext& render_context() {
 // The options of a context whose modules cannot be had: this build made
 // them elsewhere, and none is beside the test program.
 inline renderer_core::RenderOptions without_modules() {
-  return {.svg_module = "/nonexistent/quillmote-svg.so", .syntax_module = "/nonexistent/quillmote-syntax.so"};
+  return {.budgets = {},
+          .svg_module = "/nonexistent/quillmote-svg.so",
+          .syntax_module = "/nonexistent/quillmote-syntax.so"};
 }
 
 // Its fonts.

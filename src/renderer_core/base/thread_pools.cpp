@@ -2,7 +2,17 @@
 
 #include <pthread.h>
 
+#include "platform/allocator.hpp"
+
 namespace renderer_core {
+
+namespace {
+
+void give_back_kept_buffers() {
+  ThreadPools::process().empty(ThreadPools::What::kept_buffers);
+}
+
+}  // namespace
 
 ThreadPool::ThreadPool(Emptied how, bool kept_buffers, bool of_thread)
     : how_(how), kept_buffers_(kept_buffers), of_thread_(of_thread), thread_(std::this_thread::get_id()) {}
@@ -27,14 +37,41 @@ ThreadPools& ThreadPools::process() {
   // Never destroyed: pools leave it when their threads end, which may be
   // after static destruction has begun. Held across fork, so that a child
   // (a worker process) never starts with the lock held by a thread it does
-  // not have.
+  // not have. The kept buffers go back with the heaps at every idle trim
+  // (platform/allocator.hpp): they are mapped on their own, where no heap
+  // trim reaches.
   static ThreadPools* const pools = [] {
     auto* made = new ThreadPools();
     pthread_atfork([] { process().mutex_.lock(); }, [] { process().mutex_.unlock(); },
-                   [] { process().mutex_.unlock(); });
+                   [] { process().forget_other_threads_after_fork(); });
+    platform::give_back_when_idle(&give_back_kept_buffers);
     return made;
   }();
   return *pools;
+}
+
+void ThreadPools::forget_other_threads_after_fork() {
+  // Only the forking thread goes on in the child. The others' pools are
+  // left out of the list unread beyond their links: the C library hands
+  // those threads' stacks, their thread-local storage with them, to the
+  // threads the child starts, whose own pools are made there anew.
+  const std::thread::id self = std::this_thread::get_id();
+  ThreadPool* kept = nullptr;
+  std::size_t due = 0;
+  for (ThreadPool* p = head_; p;) {
+    ThreadPool* const next = p->next_;
+    if (!p->of_thread_ || p->thread_ == self) {
+      p->prev_ = nullptr;
+      p->next_ = kept;
+      if (kept) kept->prev_ = p;
+      kept = p;
+      if (p->due_) ++due;
+    }
+    p = next;
+  }
+  head_ = kept;
+  due_.store(due, std::memory_order_relaxed);
+  mutex_.unlock();
 }
 
 void ThreadPools::join(ThreadPool& pool) {

@@ -15,7 +15,10 @@
 // thread empties it half made or half gone. Joining and leaving allocate
 // nothing (but the registry, once): a pool may first be made in cairo's
 // surface finaliser, where nothing may be. The registry's lock is held
-// across fork.
+// across fork; a child keeps the pools of the forking thread and of no
+// thread, and forgets the others' (their threads are not in it). The kept
+// pixel buffers go back at every idle trim of the heaps
+// (platform/allocator.hpp).
 
 #include <atomic>
 #include <cstddef>
@@ -83,6 +86,7 @@ class ThreadPools {
   ThreadPools() = default;
   void join(ThreadPool& pool);
   void leave(ThreadPool& pool);
+  void forget_other_threads_after_fork();
 
   mutable std::mutex mutex_;
   ThreadPool* head_ = nullptr;

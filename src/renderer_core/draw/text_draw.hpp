@@ -15,6 +15,7 @@
 
 #include "common/result.hpp"
 #include "renderer_core/highlight/highlight.hpp"
+#include "renderer_core/render_context.hpp"
 #include "renderer_core/scene/path_segment.hpp"
 #include "renderer_core/scene/scene.hpp"
 #include "renderer_core/text/text_layout.hpp"

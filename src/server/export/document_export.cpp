@@ -7,7 +7,7 @@
 
 #include "engine/animation_file.hpp"
 #include "engine/animdef.hpp"
-#include "player/package/write_package.hpp"
+#include "package/write_package.hpp"
 #include "server/export/export_result.hpp"
 #include "server/export/filename_rule.hpp"
 #include "server/export/sequence_steps.hpp"
@@ -100,7 +100,7 @@ common::Result<std::string> render_pdf_export_blocking(renderer_core::RenderCont
 // text.
 common::Result<std::string> write_package_blocking(std::vector<std::filesystem::path> json_files,
                                                    std::filesystem::path output, std::uint32_t fps) {
-  QM_TRY_VOID(player::write_package(json_files, fps, output, kExportWrite));
+  QM_TRY_VOID(package::write_package(json_files, fps, output, kExportWrite));
   return path_text(output);
 }
 

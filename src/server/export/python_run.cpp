@@ -27,13 +27,13 @@ std::string_view from_a_character(std::string_view tail, bool cut) {
 
 }  // namespace
 
-std::string exit_code_text(const platform::ExitStatus& status) {
+std::string exit_code_text(const process::ExitStatus& status) {
   if (!status) return "None";
   return "Some(" + std::to_string(*status) + ")";
 }
 
-boost::asio::awaitable<common::Result<platform::CapturedOutput>> run_export_script(PythonCommand command) {
-  platform::CaptureOptions capture;
+boost::asio::awaitable<common::Result<process::CapturedOutput>> run_export_script(PythonCommand command) {
+  process::CaptureOptions capture;
   capture.out.max_bytes = 0;
   capture.err = {.max_bytes = kKeptStderrBytes, .keep_tail = true};
   std::vector<std::string> argv = command.argv();
@@ -48,7 +48,7 @@ boost::asio::awaitable<common::Status> run_python_to_json(std::string script_pat
   QM_INFO(kTarget, "run_python_to_json for player package", common::log::field("run_id", run_id),
           common::log::field("path", script_path));
   PythonCommand command = build_python_command(script_path, prologue, fps, false, output_path);
-  common::Result<platform::CapturedOutput> ran = co_await run_export_script(std::move(command));
+  common::Result<process::CapturedOutput> ran = co_await run_export_script(std::move(command));
   if (!ran) co_return ran.error().prefixed("failed to spawn python3: ");
   if (ran->status != 0) {
     const std::string err =

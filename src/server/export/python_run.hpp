@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "platform/process.hpp"
+#include "process/child.hpp"
 #include "server/launcher/python_command.hpp"
 
 namespace server::exports {
@@ -28,7 +28,7 @@ inline constexpr std::size_t kKeptStderrBytes = 64 * 1024;
 // reading stops soon after, so nothing it left holding its output can hold
 // the export, and nothing it started outlives it. Errors: the spawn's text,
 // or the system's when reading or waiting fails.
-boost::asio::awaitable<common::Result<platform::CapturedOutput>> run_export_script(PythonCommand command);
+boost::asio::awaitable<common::Result<process::CapturedOutput>> run_export_script(PythonCommand command);
 
 // Runs `python3 -m quillmote [--prologue P] SCRIPT OUT FPS` (the debug flag
 // off) through `run_export_script`. Logs INFO "run_python_to_json for
@@ -42,6 +42,6 @@ boost::asio::awaitable<common::Status> run_python_to_json(std::string script_pat
                                                           std::uint32_t fps);
 
 // "Some(N)", or "None" for a run that a signal ended.
-std::string exit_code_text(const platform::ExitStatus& status);
+std::string exit_code_text(const process::ExitStatus& status);
 
 }  // namespace server::exports

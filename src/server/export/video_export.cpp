@@ -6,12 +6,12 @@
 
 #include "engine/animation_file.hpp"
 #include "engine/animdef.hpp"
+#include "platform/allocator.hpp"
 #include "platform/file_io.hpp"
 #include "server/export/filename_rule.hpp"
 #include "server/export/sequence_steps.hpp"
 #include "server/export/work_dir.hpp"
 #include "server/http/extract.hpp"
-#include "server/project_server/allocator.hpp"
 #include "server/render/encode_video.hpp"
 #include "server/render/frame_job.hpp"
 #include "server/render/frame_runner.hpp"
@@ -49,7 +49,7 @@ class ExportFrameWriter {
   common::Status write(const engine::Animation& animation, std::uint32_t first, std::uint64_t count) {
     // The frames' buffers go back to the system once the server is idle,
     // as after a burst of previews.
-    FrameMemoryUse memory;
+    platform::FrameMemoryUse memory;
     const std::uint64_t number = next_number_;
     auto job = [&](std::uint64_t i) {
       return write_frame_png_file(render_, animation, static_cast<std::uint32_t>(first + i), drawing_,

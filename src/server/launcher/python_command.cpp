@@ -28,12 +28,12 @@ PythonCommand build_python_command(const std::string& script_path,
   return command;
 }
 
-platform::SpawnOptions python_spawn_options() {
-  platform::SpawnOptions options;
-  options.stdin_mode = platform::Stdio::Inherit;
-  options.stdout_mode = platform::Stdio::Pipe;
-  options.stderr_mode = platform::Stdio::Pipe;
-  options.whole_tree = true;
+process::SpawnOptions python_spawn_options() {
+  process::SpawnOptions options;
+  options.stdin_mode = process::Stdio::Inherit;
+  options.stdout_mode = process::Stdio::Pipe;
+  options.stderr_mode = process::Stdio::Pipe;
+  options.whole_process_tree = true;
   return options;
 }
 

@@ -9,19 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "process/child.hpp"
 
 namespace server {
 
 // What `build_python_command` describes: the program, looked up on PATH,
 // and its arguments. The child inherits the server's working directory (the
 // project) and environment; the caller chooses the standard streams. A
-// child whose handle is dropped is not killed (platform/process.hpp).
+// child whose handle is dropped is not killed (process/child.hpp).
 struct PythonCommand {
   std::string program = "python3";
   std::vector<std::string> args;
 
-  // `program` followed by `args`, as `platform::spawn` takes them.
+  // `program` followed by `args`, as `process::spawn` takes them.
   [[nodiscard]] std::vector<std::string> argv() const;
 };
 
@@ -36,8 +36,8 @@ PythonCommand build_python_command(const std::string& script_path,
 // the server's (its tree's process group borrows the terminal's foreground
 // to read it when the server runs in the foreground), both output streams
 // piped, and its whole process tree tied to it, so that what the script
-// starts ends with it, wherever it went (platform/process.hpp).
-platform::SpawnOptions python_spawn_options();
+// starts ends with it, wherever it went (process/child.hpp).
+process::SpawnOptions python_spawn_options();
 
 // The next run number: one process-wide counter from 0, taken and
 // incremented in one step, for live runs and export runs alike.

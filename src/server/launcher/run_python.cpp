@@ -10,7 +10,7 @@
 #include "common/log.hpp"
 #include "engine/animation_file.hpp"
 #include "platform/file_io.hpp"
-#include "platform/process.hpp"
+#include "process/child.hpp"
 #include "server/launcher/python_command.hpp"
 #include "server/launcher/run_animation_file.hpp"
 #include "server/runtime/blocking.hpp"
@@ -80,13 +80,13 @@ asio::awaitable<void> forward_lines(platform::UniqueFd pipe, PipeStop stop, Chan
 // runtime stops, is no exception).
 struct RunCleanup {
   std::filesystem::path animation_path;
-  platform::Child* child;
+  process::Child* child;
 
-  RunCleanup(std::filesystem::path path, platform::Child* c) : animation_path(std::move(path)), child(c) {}
+  RunCleanup(std::filesystem::path path, process::Child* c) : animation_path(std::move(path)), child(c) {}
   RunCleanup(const RunCleanup&) = delete;
   RunCleanup& operator=(const RunCleanup&) = delete;
   ~RunCleanup() {
-    if (child != nullptr && !child->reaped()) (void)child->kill_tree();
+    if (child != nullptr && !child->reaped()) (void)child->kill_process_tree();
     remove_animation_file();
   }
 
@@ -143,22 +143,22 @@ asio::awaitable<void> forward_stderr_lines(platform::UniqueFd stderr_pipe, PipeS
 }
 
 // The script's `python3`, writing its animation to `animation_path`.
-common::Result<platform::Child> start_python(const std::string& script_path,
-                                             const std::optional<std::filesystem::path>& prologue_path,
-                                             std::uint32_t fps, bool is_debug,
-                                             const std::filesystem::path& animation_path) {
+common::Result<process::Child> start_python(const std::string& script_path,
+                                            const std::optional<std::filesystem::path>& prologue_path,
+                                            std::uint32_t fps, bool is_debug,
+                                            const std::filesystem::path& animation_path) {
   const PythonCommand command =
       build_python_command(script_path, prologue_path, fps, is_debug, animation_path);
-  return platform::spawn(command.argv(), python_spawn_options());
+  return process::spawn(command.argv(), python_spawn_options());
 }
 
 // 5. The process is left unreaped until what it left has been ended.
-//    Draining is bounded (end_tree_and_reap), and a kill that comes
+//    Draining is bounded (end_process_tree_and_reap), and a kill that comes
 //    meanwhile cuts it short: lines not yet handed to the channel are then
 //    dropped, but the process had exited, so its exit code stands. A kill
 //    before the exit ends the process and its readers; the run then has no
 //    exit code. Returns the exit code.
-asio::awaitable<std::optional<std::int32_t>> await_end(platform::Child& child,
+asio::awaitable<std::optional<std::int32_t>> await_end(process::Child& child,
                                                        const std::vector<JoinHandle>& readers,
                                                        const PipeStop& stop,
                                                        BroadcastReceiver<KillSignal>& kill_rx,
@@ -169,22 +169,23 @@ asio::awaitable<std::optional<std::int32_t>> await_end(platform::Child& child,
   if (first.index() == 0) {
     QM_INFO(kTarget, "python3 process exited, draining stdout/stderr", field("run_id", run_id));
     asio::awaitable<BroadcastRecv<KillSignal>> kill_while_draining = kill_rx.recv();
-    auto drained = co_await first_of(end_tree_and_reap(child, readers, stop), std::move(kill_while_draining));
+    auto drained =
+        co_await first_of(end_process_tree_and_reap(child, readers, stop), std::move(kill_while_draining));
     if (drained.index() == 1) {
       QM_INFO(kTarget, "kill signal received while draining, ending the drain", field("run_id", run_id),
               field("kill_result", kill_result_text(std::get<1>(drained))));
-      (void)child.kill_tree();  // unless the drain had ended the tree already
+      (void)child.kill_process_tree();  // unless the drain had ended the tree already
       for (const JoinHandle& reader : readers) reader.cancel();
       (void)co_await wait_for_exit(child);
     }
-    const common::Result<platform::ExitStatus>& status = std::get<0>(first);
+    const common::Result<process::ExitStatus>& status = std::get<0>(first);
     if (status) exit_code = *status;
     QM_INFO(kTarget, "stdout/stderr drained", field("run_id", run_id),
             field("exit_code", exit_code_text(exit_code)));
   } else {
     QM_INFO(kTarget, "kill signal received, terminating process", field("run_id", run_id),
             field("kill_result", kill_result_text(std::get<1>(first))));
-    if (child.kill_tree().ok()) (void)co_await wait_for_exit(child);
+    if (child.kill_process_tree().ok()) (void)co_await wait_for_exit(child);
     for (const JoinHandle& reader : readers) reader.cancel();
   }
   co_return exit_code;
@@ -238,9 +239,9 @@ asio::awaitable<void> run_python(std::string script_path, std::optional<std::fil
   // 2. and 3. The animation file's directory is made on first use; when it
   //    cannot be made no process is started, as when the spawn fails.
   const common::Result<std::filesystem::path> animation_path = run_animation_path(run_id);
-  common::Result<platform::Child> spawned =
+  common::Result<process::Child> spawned =
       animation_path ? start_python(script_path, prologue_path, fps, is_debug, *animation_path)
-                     : common::Result<platform::Child>(animation_path.error());
+                     : common::Result<process::Child>(animation_path.error());
   if (!spawned) {
     const std::string error = spawned.error().message;
     QM_WARN(kTarget, "failed to spawn python3", field("run_id", run_id), debug_field("error", error));
@@ -250,7 +251,7 @@ asio::awaitable<void> run_python(std::string script_path, std::optional<std::fil
     co_await send(tx, std::move(done));
     co_return;
   }
-  platform::Child child = std::move(spawned).value();
+  process::Child child = std::move(spawned).value();
   const RunCleanup cleanup{*animation_path, &child};
 
   // 4.

@@ -20,7 +20,7 @@
 // exit code.
 //
 // `python3` runs with its whole process tree tied to it. Once it has
-// exited, its readers get a short grace (kTreeGrace) to reach the end of
+// exited, its readers get a short grace (kProcessTreeGrace) to reach the end of
 // its output, then whatever it left running is ended (also what moved to a
 // session of its own or lost its parent), and a little later
 // (kStopReadingAfter) the reading stops at what the pipes hold, so that

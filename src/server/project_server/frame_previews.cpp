@@ -8,7 +8,7 @@
 #include "common/base64.hpp"
 #include "common/log.hpp"
 #include "engine/animdef.hpp"
-#include "server/project_server/allocator.hpp"
+#include "platform/allocator.hpp"
 #include "server/project_server/route_failure.hpp"
 #include "server/render/frame_job.hpp"
 #include "server/render/frame_runner.hpp"
@@ -111,7 +111,7 @@ common::Result<std::string> render_frames_base64(renderer_core::RenderContext& r
                                                  const engine::Animation& animation, std::uint32_t from,
                                                  std::uint32_t to, std::optional<std::uint32_t> scene,
                                                  float scale, const RangeLimits& limits) {
-  FrameMemoryUse memory;
+  platform::FrameMemoryUse memory;
   renderer_core::RenderJobEnd job_end(render);
   render.begin_job();
 
@@ -155,7 +155,7 @@ boost::asio::awaitable<http::Response> frame_handler(AppState state, http::Reque
 
   auto job = [render = state.render(), animation = std::move(animation), n,
               drawing = preview_drawing(query.scene, preview_scale(query.scale), true)] {
-    FrameMemoryUse memory;
+    platform::FrameMemoryUse memory;
     return render_frame_png_bytes(*render, *animation, n, drawing);
   };
   common::Result<std::vector<std::uint8_t>> png = co_await spawn_blocking(std::move(job));

@@ -10,7 +10,7 @@
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
 #include "platform/file_io.hpp"
-#include "platform/process.hpp"
+#include "process/child.hpp"
 #include "server/runtime/blocking.hpp"
 #include "server/runtime/child_process.hpp"
 
@@ -25,17 +25,17 @@ constexpr std::size_t kKeptStderr = 1 << 20;
 // ffmpeg and ffprobe alike: no standard input, both outputs read, and
 // their whole trees tied to them, so that nothing an encoder leaves (holding
 // its standard error, say) outlives its run.
-platform::SpawnOptions piped_options() {
-  platform::SpawnOptions options;
-  options.stdin_mode = platform::Stdio::Null;
-  options.stdout_mode = platform::Stdio::Pipe;
-  options.stderr_mode = platform::Stdio::Pipe;
-  options.whole_tree = true;
+process::SpawnOptions piped_options() {
+  process::SpawnOptions options;
+  options.stdin_mode = process::Stdio::Null;
+  options.stdout_mode = process::Stdio::Pipe;
+  options.stderr_mode = process::Stdio::Pipe;
+  options.whole_process_tree = true;
   return options;
 }
 
-platform::CaptureOptions ffmpeg_capture() {
-  platform::CaptureOptions capture;
+process::CaptureOptions ffmpeg_capture() {
+  process::CaptureOptions capture;
   capture.out.max_bytes = 0;  // read and discarded
   capture.err = {.max_bytes = kKeptStderr, .keep_tail = true};
   return capture;
@@ -57,7 +57,7 @@ bool reports_write_failure(std::string_view stderr_bytes) {
 }
 
 // The status of the encode itself; success still needs `check_whole_video`.
-common::Status encode_outcome(common::Result<platform::CapturedOutput> ran) {
+common::Status encode_outcome(common::Result<process::CapturedOutput> ran) {
   if (!ran) return ran.error().prefixed("failed to run ffmpeg: ");
   if (ran->status == 0 && !reports_write_failure(ran->err)) return {};
   return common::Error("ffmpeg failed: " + last_lines(ran->err));
@@ -68,8 +68,8 @@ common::Error not_whole_video(std::string why) {
   return common::Error("ffmpeg failed: the output is not a whole video (" + std::move(why) + ")");
 }
 
-platform::CaptureOptions probe_capture() {
-  platform::CaptureOptions capture;
+process::CaptureOptions probe_capture() {
+  process::CaptureOptions capture;
   capture.out.max_bytes = 4096;
   capture.err = {.max_bytes = 64 << 10, .keep_tail = true};
   return capture;
@@ -77,7 +77,7 @@ platform::CaptureOptions probe_capture() {
 
 // What ffprobe's packet count says of the output: none when ffprobe is not
 // there, else success or why the video is not whole.
-std::optional<common::Status> probe_outcome(const common::Result<platform::CapturedOutput>& ran,
+std::optional<common::Status> probe_outcome(const common::Result<process::CapturedOutput>& ran,
                                             std::uint64_t expected_frames) {
   if (!ran) return std::nullopt;  // no ffprobe: ffmpeg's own lines were all there is
   if (ran->status != 0) {
@@ -142,19 +142,19 @@ common::Status output_written(const std::filesystem::path& video) {
 // lines are then all there is to go by).
 boost::asio::awaitable<common::Status> check_whole_video(std::filesystem::path video,
                                                          std::uint64_t expected_frames) {
-  common::Result<platform::CapturedOutput> ran =
+  common::Result<process::CapturedOutput> ran =
       co_await run_captured_async(ffprobe_arguments(video), piped_options(), probe_capture());
   if (auto verdict = probe_outcome(ran, expected_frames); verdict && !*verdict) co_return std::move(*verdict);
   auto written = [video = std::move(video)] { return output_written(video); };
   co_return co_await spawn_blocking(std::move(written));
 }
 
-platform::SpawnOptions quiet_options() {
-  platform::SpawnOptions options;
-  options.stdin_mode = platform::Stdio::Null;
-  options.stdout_mode = platform::Stdio::Null;
-  options.stderr_mode = platform::Stdio::Null;
-  options.whole_tree = true;
+process::SpawnOptions quiet_options() {
+  process::SpawnOptions options;
+  options.stdin_mode = process::Stdio::Null;
+  options.stdout_mode = process::Stdio::Null;
+  options.stderr_mode = process::Stdio::Null;
+  options.whole_process_tree = true;
   return options;
 }
 
@@ -240,7 +240,7 @@ namespace {
 boost::asio::awaitable<common::Status> encode_video(std::filesystem::path frame_dir,
                                                     std::filesystem::path output_file,
                                                     VideoEncoding encoding) {
-  common::Result<platform::CapturedOutput> ran = co_await run_captured_async(
+  common::Result<process::CapturedOutput> ran = co_await run_captured_async(
       ffmpeg_arguments(frame_dir, output_file, encoding.codec, encoding.fps, encoding.crf), piped_options(),
       ffmpeg_capture());
   co_return encode_outcome(std::move(ran));
@@ -277,9 +277,9 @@ boost::asio::awaitable<common::Status> deliver_video(std::filesystem::path frame
 }
 
 boost::asio::awaitable<bool> ffmpeg_present() {
-  auto child = platform::spawn({"ffmpeg", "-version"}, quiet_options());
+  auto child = process::spawn({"ffmpeg", "-version"}, quiet_options());
   if (!child) co_return false;
-  common::Result<platform::ExitStatus> status = co_await wait_for_exit(*child);
+  common::Result<process::ExitStatus> status = co_await wait_for_exit(*child);
   co_return status&&* status == 0;
 }
 

@@ -1,8 +1,57 @@
 #include "server/render/frame_budget.hpp"
 
+#include <sys/mman.h>
+
+#include <new>
+
 #include "common/log.hpp"
 
 namespace server {
+
+namespace {
+
+// Holds the budget's mutex for a scope; the condition variable waits on it.
+class Locked {
+ public:
+  explicit Locked(pthread_mutex_t& m) : m_(m) { ::pthread_mutex_lock(&m_); }
+  ~Locked() {
+    if (held_) ::pthread_mutex_unlock(&m_);
+  }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+  void unlock() {
+    ::pthread_mutex_unlock(&m_);
+    held_ = false;
+  }
+  void lock() {
+    ::pthread_mutex_lock(&m_);
+    held_ = true;
+  }
+
+ private:
+  pthread_mutex_t& m_;
+  bool held_ = true;
+};
+
+}  // namespace
+
+ByteBudget::ByteBudget(std::uint64_t capacity) : capacity_(capacity) {
+  pthread_mutexattr_t ma;
+  ::pthread_mutexattr_init(&ma);
+  ::pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
+  ::pthread_mutex_init(&mutex_, &ma);
+  ::pthread_mutexattr_destroy(&ma);
+  pthread_condattr_t ca;
+  ::pthread_condattr_init(&ca);
+  ::pthread_condattr_setpshared(&ca, PTHREAD_PROCESS_SHARED);
+  ::pthread_cond_init(&cv_, &ca);
+  ::pthread_condattr_destroy(&ca);
+}
+
+ByteBudget::~ByteBudget() {
+  ::pthread_cond_destroy(&cv_);
+  ::pthread_mutex_destroy(&mutex_);
+}
 
 ByteBudget::Lease& ByteBudget::Lease::operator=(Lease&& o) noexcept {
   if (this != &o) {
@@ -20,7 +69,7 @@ void ByteBudget::Lease::release() {
 }
 
 ByteBudget::Lease ByteBudget::acquire(std::uint64_t bytes) {
-  std::unique_lock lock(mutex_);
+  Locked lock(mutex_);
   const std::uint64_t ticket = next_ticket_++;
   auto served = [&] {
     return serving_ == ticket && (used_ == 0 || bytes <= capacity_ - std::min(used_, capacity_));
@@ -36,30 +85,35 @@ ByteBudget::Lease ByteBudget::acquire(std::uint64_t bytes) {
              common::log::field("in_use", in_use), common::log::field("ahead", ahead));
     lock.lock();
   }
-  cv_.wait(lock, served);
+  while (!served()) ::pthread_cond_wait(&cv_, &mutex_);
   used_ += bytes;
   ++serving_;
   lock.unlock();
   // The next in line may fit as well.
-  cv_.notify_all();
+  ::pthread_cond_broadcast(&cv_);
   return Lease(this, bytes);
 }
 
 void ByteBudget::give_back(std::uint64_t bytes) {
   {
-    std::lock_guard lock(mutex_);
+    Locked lock(mutex_);
     used_ -= bytes;
   }
-  cv_.notify_all();
+  ::pthread_cond_broadcast(&cv_);
 }
 
 std::uint64_t ByteBudget::in_use() const {
-  std::lock_guard lock(mutex_);
+  Locked lock(mutex_);
   return used_;
 }
 
 ByteBudget& frame_byte_budget() {
-  static ByteBudget* budget = new ByteBudget(kFrameBytesInFlight);  // frame jobs may outlive static teardown
+  // Never unmapped or destroyed: frame jobs may outlive static teardown.
+  static ByteBudget* budget = [] {
+    void* p = ::mmap(nullptr, sizeof(ByteBudget), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return new ByteBudget(kFrameBytesInFlight);
+    return new (p) ByteBudget(kFrameBytesInFlight);
+  }();
   return *budget;
 }
 

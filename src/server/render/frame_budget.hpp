@@ -4,22 +4,25 @@
 // frames would hold four gigabytes of pixels. Each frame job takes a lease
 // on the bytes its frame will hold before drawing it and gives it back
 // once the frame is encoded, so huge frames go fewer at a time while
-// ordinary ones never wait.
+// ordinary ones never wait. The process's budget lives in memory shared
+// with the worker processes a batch run forks (frame_processes.hpp), so
+// that their frames count against the same bytes.
 //
 //   ByteBudget::Lease lease = frame_byte_budget().acquire(bytes);
 //   ... draw, encode ...
 //   // the lease ends with its scope
 
+#include <pthread.h>
+
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 namespace server {
 
 class ByteBudget {
  public:
-  explicit ByteBudget(std::uint64_t capacity) : capacity_(capacity) {}
+  explicit ByteBudget(std::uint64_t capacity);
+  ~ByteBudget();
   ByteBudget(const ByteBudget&) = delete;
   ByteBudget& operator=(const ByteBudget&) = delete;
 
@@ -54,8 +57,9 @@ class ByteBudget {
   void give_back(std::uint64_t bytes);
 
   const std::uint64_t capacity_;
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
+  // Process-shared, so that the budget works in shared memory too.
+  mutable pthread_mutex_t mutex_;
+  pthread_cond_t cv_;
   std::uint64_t used_ = 0;
   std::uint64_t next_ticket_ = 0;
   std::uint64_t serving_ = 0;
@@ -66,7 +70,8 @@ class ByteBudget {
 // at a time and anything smaller is not held back.
 inline constexpr std::uint64_t kFrameBytesInFlight = std::uint64_t{2} << 30;
 
-// The process-wide budget of kFrameBytesInFlight.
+// The process-wide budget of kFrameBytesInFlight, in shared memory (made
+// at the first call, before any worker is forked).
 ByteBudget& frame_byte_budget();
 
 }  // namespace server

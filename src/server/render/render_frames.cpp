@@ -10,6 +10,7 @@
 #include "platform/interrupt.hpp"
 #include "platform/parallel_pool.hpp"
 #include "server/render/frame_job.hpp"
+#include "server/render/frame_processes.hpp"
 #include "server/render/frame_runner.hpp"
 #include "server/render/render_resources.hpp"
 #include "server/runtime/blocking.hpp"
@@ -33,8 +34,11 @@ struct BatchRun {
   std::optional<std::uint64_t> threads;
 };
 
-// The blocking body: begins the job and runs the frame jobs on a pool of
-// their own.
+// The blocking body: begins the job and runs the frame jobs, on one thread
+// of their own or, for more (up to the processor count), in as many worker
+// processes forked once the warm-up is done (frame_processes.hpp says why,
+// and why forking is safe at that point); a worker draws with the render
+// context it was forked with.
 common::Status render_frames_blocking(const BatchRun& run) {
   run.render->begin_job();
   std::optional<RenderWarmup> warmup;
@@ -47,7 +51,21 @@ common::Status render_frames_blocking(const BatchRun& run) {
     return write_frame_png_file(*run.render, *run.animation, frame, run.drawing,
                                 {.dir = &run.output_dir, .number = frame, .scene_tree = run.scene_trees});
   };
-  QM_TRY_VOID(run_frame_jobs(run.frames.size(), job, {.own_threads = threads}));
+  // More workers than processors would only take turns on them: threads
+  // are the cheaper way to wait.
+  if (threads < 2 || run.frames.size() < 2 || threads > std::max<std::size_t>(2, available_parallelism())) {
+    QM_TRY_VOID(run_frame_jobs(run.frames.size(), job, {.own_threads = threads}));
+    return {};
+  }
+  // The workers start warm: fonts, highlighting and pictures prepared once.
+  warmup.reset();
+  // But with no pixel buffer kept here for reuse: in every worker its pages
+  // would be copied one by one at the first write, dearer than fresh ones.
+  renderer_core::RenderContext::idle();
+  FrameProcessRun done = run_frame_jobs_in_processes(
+      run.frames.size(), job, {.workers = threads, .replacements_dir = run.output_dir});
+  if (done.ended) end_as_worker_ended(*done.ended);
+  QM_TRY_VOID(std::move(done.outcome));
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/allocator.hpp"
 #include "platform/thread.hpp"
 
 namespace server {
@@ -47,6 +48,9 @@ class BlockingPool {
  public:
   static constexpr std::size_t kMaxThreads = 512;
   static constexpr std::chrono::seconds kKeepAlive{10};
+  // Idle threads have ended, and freed what they held, by the second idle
+  // trim of the heaps.
+  static_assert(kKeepAlive + std::chrono::seconds(2) == platform::kSettledTrimDelay);
   static constexpr const char* kThreadName = "blocking-worker";
 
   explicit BlockingPool(std::size_t max_threads = kMaxThreads,

@@ -22,7 +22,7 @@ namespace {
 // Waits until `fd` is readable, then until `done` has an answer; `done`
 // returns none while it has not.
 template <class Done>
-asio::awaitable<common::Result<platform::ExitStatus>> wait_readable_until(platform::UniqueFd fd, Done done) {
+asio::awaitable<common::Result<process::ExitStatus>> wait_readable_until(platform::UniqueFd fd, Done done) {
   asio::posix::stream_descriptor readable(co_await asio::this_coro::executor, fd.release());
   for (;;) {
     auto [ec] = co_await readable.async_wait(asio::posix::descriptor_base::wait_read,
@@ -30,16 +30,16 @@ asio::awaitable<common::Result<platform::ExitStatus>> wait_readable_until(platfo
     if (ec)
       co_return common::Error(ec == asio::error::operation_aborted ? std::string("waiting was cancelled")
                                                                    : common::os_error_text(ec.value()));
-    QM_CO_TRY(std::optional<platform::ExitStatus> answer, done());
+    QM_CO_TRY(std::optional<process::ExitStatus> answer, done());
     if (answer) co_return *answer;
   }
 }
 
 }  // namespace
 
-asio::awaitable<common::Result<platform::ExitStatus>> wait_for_end(platform::Child& child) {
+asio::awaitable<common::Result<process::ExitStatus>> wait_for_end(process::Child& child) {
   {
-    QM_CO_TRY(std::optional<platform::ExitStatus> done, child.status_if_ended());
+    QM_CO_TRY(std::optional<process::ExitStatus> done, child.status_if_ended());
     if (done) co_return *done;
   }
   // A pidfd is readable once the child has ended; a subreaper's socket once
@@ -48,17 +48,17 @@ asio::awaitable<common::Result<platform::ExitStatus>> wait_for_end(platform::Chi
   co_return co_await wait_readable_until(std::move(fd), [&child] { return child.status_if_ended(); });
 }
 
-asio::awaitable<common::Result<platform::ExitStatus>> wait_for_exit(platform::Child& child) {
+asio::awaitable<common::Result<process::ExitStatus>> wait_for_exit(process::Child& child) {
   {
-    QM_CO_TRY(std::optional<platform::ExitStatus> done, child.try_wait());
+    QM_CO_TRY(std::optional<process::ExitStatus> done, child.try_wait());
     if (done) co_return *done;
   }
-  common::Result<platform::ExitStatus> ended = co_await wait_for_end(child);
+  common::Result<process::ExitStatus> ended = co_await wait_for_end(child);
   if (!ended) co_return ended;
   // Ended: a plain child is reaped at once; a subreaper, asked by this
   // call to end what the child left, ends once that is gone.
   {
-    QM_CO_TRY(std::optional<platform::ExitStatus> done, child.try_wait());
+    QM_CO_TRY(std::optional<process::ExitStatus> done, child.try_wait());
     if (done) co_return *done;
   }
   QM_CO_TRY(platform::UniqueFd fd, child.open_reap_fd());
@@ -81,10 +81,10 @@ asio::awaitable<bool> joined_within(const std::vector<JoinHandle>& tasks,
 
 }  // namespace
 
-asio::awaitable<common::Result<platform::ExitStatus>> end_tree_and_reap(
-    platform::Child& child, const std::vector<JoinHandle>& readers, const PipeStop& stop) {
-  const bool ended = co_await joined_within(readers, kTreeGrace);
-  (void)child.kill_tree();
+asio::awaitable<common::Result<process::ExitStatus>> end_process_tree_and_reap(
+    process::Child& child, const std::vector<JoinHandle>& readers, const PipeStop& stop) {
+  const bool ended = co_await joined_within(readers, kProcessTreeGrace);
+  (void)child.kill_process_tree();
   if (!ended && !co_await joined_within(readers, kStopReadingAfter)) stop.stop();
   co_await join_all(readers);
   co_return co_await wait_for_exit(child);
@@ -95,7 +95,7 @@ namespace {
 // What the two readers of `run_captured_async` collect; shared with them, so
 // that it outlives a wait that is abandoned.
 struct Collected {
-  platform::CapturedOutput output;
+  process::CapturedOutput output;
   common::Status out_read;
   common::Status err_read;
 };
@@ -103,7 +103,7 @@ struct Collected {
 // Reads `fd` to its end (or to what it holds when `stop` is given) into
 // `collected` within `limit`; closes it afterwards.
 asio::awaitable<void> read_to_end(platform::UniqueFd fd, PipeStop stop, std::shared_ptr<Collected> collected,
-                                  bool is_err, platform::CaptureLimit limit) {
+                                  bool is_err, process::CaptureLimit limit) {
   if (!fd) co_return;
   std::string& sink = is_err ? collected->output.err : collected->output.out;
   common::Status& read = is_err ? collected->err_read : collected->out_read;
@@ -111,7 +111,7 @@ asio::awaitable<void> read_to_end(platform::UniqueFd fd, PipeStop stop, std::sha
   char buf[16384];
   for (;;) {
     auto [ec, n] = co_await pipe.read_some(asio::buffer(buf));
-    if (n > 0) platform::append_captured(sink, buf, n, limit);
+    if (n > 0) process::append_captured(sink, buf, n, limit);
     if (ec == asio::error::eof) co_return;
     if (ec) {
       read = common::Error(common::os_error_text(ec.value()));
@@ -122,9 +122,10 @@ asio::awaitable<void> read_to_end(platform::UniqueFd fd, PipeStop stop, std::sha
 
 }  // namespace
 
-asio::awaitable<common::Result<platform::CapturedOutput>> run_captured_async(
-    std::vector<std::string> argv, platform::SpawnOptions options, platform::CaptureOptions capture) {
-  QM_CO_TRY(platform::Child child, platform::spawn(argv, options));
+asio::awaitable<common::Result<process::CapturedOutput>> run_captured_async(std::vector<std::string> argv,
+                                                                            process::SpawnOptions options,
+                                                                            process::CaptureOptions capture) {
+  QM_CO_TRY(process::Child child, process::spawn(argv, options));
   child.stdin_pipe().reset();
   auto collected = std::make_shared<Collected>();
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
@@ -137,15 +138,15 @@ asio::awaitable<common::Result<platform::CapturedOutput>> run_captured_async(
       spawn_joinable(executor,
                      read_to_end(std::move(child.stderr_pipe()), stop, collected, true, capture.err)),
   };
-  common::Result<platform::ExitStatus> ended = co_await wait_for_end(child);
+  common::Result<process::ExitStatus> ended = co_await wait_for_end(child);
   if (!ended) {
-    (void)child.kill_tree();
+    (void)child.kill_process_tree();
     stop.stop();
     co_await join_all(readers);
     (void)co_await wait_for_exit(child);
     co_return std::move(ended).error();
   }
-  common::Result<platform::ExitStatus> status = co_await end_tree_and_reap(child, readers, stop);
+  common::Result<process::ExitStatus> status = co_await end_process_tree_and_reap(child, readers, stop);
   if (!collected->out_read) co_return std::move(collected->out_read).error();
   if (!collected->err_read) co_return std::move(collected->err_read).error();
   if (!status) co_return std::move(status).error();
