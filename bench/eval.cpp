@@ -31,7 +31,7 @@
 #include "bench_animation.hpp"
 #include "common/log.hpp"
 #include "engine/animdef.hpp"
-#include "renderer_core/resources.hpp"
+#include "support/render_context.hpp"
 
 // ---- Counting allocator
 
@@ -189,7 +189,7 @@ void run(benchmark::State& state, const engine::Animation& anim, bool random_fra
   for (auto _ : state) {
     const std::uint32_t f = random_frames ? frame(rng) : 0;
     const std::int64_t before = g_allocs.load(std::memory_order_relaxed);
-    auto scene = engine::build_scene(anim, f);
+    auto scene = engine::build_scene(qm_test::render_context(), anim, f);
     allocs += g_allocs.load(std::memory_order_relaxed) - before;
     ++frames;
     if (!scene.ok()) {
@@ -251,7 +251,6 @@ std::shared_ptr<const engine::Animation> column_of_texts(std::size_t count) {
 }
 
 void BM_ColumnOfTexts(benchmark::State& state) {
-  renderer_core::Resources::init();
   const auto count = static_cast<std::size_t>(state.range(0));
   auto anim = column_of_texts(count);
   run(state, *anim, false, static_cast<double>(count));

@@ -20,7 +20,7 @@
 #include "engine/animdef.hpp"
 #include "engine/eval.hpp"
 #include "engine/node_bounds.hpp"
-#include "renderer_core/resources.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -135,7 +135,7 @@ std::shared_ptr<const engine::Animation> many_nodes() {
 void build(benchmark::State& state, const engine::Animation& anim) {
   common::log::set_filter("info");
   for (auto _ : state) {
-    auto scene = engine::build_scene(anim, 0);
+    auto scene = engine::build_scene(qm_test::render_context(), anim, 0);
     if (!scene.ok()) {
       state.SkipWithError(scene.error().message.c_str());
       break;
@@ -155,7 +155,6 @@ void BM_RowPlacedByDefaultX(benchmark::State& state) {
 BENCHMARK(BM_RowPlacedByDefaultX)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 void BM_TextWith50PositionedSpans(benchmark::State& state) {
-  renderer_core::Resources::init();
   static const auto anim = spans_with_markers();
   build(state, *anim);
 }
@@ -172,7 +171,7 @@ void BM_AllNodeBounds10k(benchmark::State& state) {
   static const auto anim = many_nodes();
   std::size_t n = 0;
   for (auto _ : state) {
-    auto bounds = engine::all_node_bounds(*anim, 0);
+    auto bounds = engine::all_node_bounds(qm_test::render_context(), *anim, 0);
     n = bounds.size();
     benchmark::DoNotOptimize(bounds);
   }

@@ -26,10 +26,10 @@
 #include "engine/eval.hpp"
 #include "mixed_scene.hpp"
 #include "platform/file_io.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_raster/png_encode.hpp"
 #include "renderer_raster/render.hpp"
 #include "spng_reference.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -55,7 +55,6 @@ struct Animation {
 };
 
 Animation load(const std::string& path, std::size_t stride) {
-  renderer_core::Resources::init();
   Animation out;
   auto text = platform::read_file(path);
   if (!text) fail(text.error().message);
@@ -68,12 +67,12 @@ Animation load(const std::string& path, std::size_t stride) {
   if (!parsed) fail(parsed.error().message);
   out.animation = *parsed;
   for (std::uint32_t f = 0; f < out.animation->frame_count(); ++f) {
-    auto scene = engine::build_scene(*out.animation, f);
+    auto scene = engine::build_scene(qm_test::render_context(), *out.animation, f);
     if (!scene) fail(scene.error().message);
     out.scenes.push_back(std::move(*scene));
   }
   for (std::size_t f = 0; f < out.scenes.size(); f += stride) {
-    auto pixmap = renderer_raster::render_scene(out.scenes[f], 1.0f);
+    auto pixmap = renderer_raster::render_scene(qm_test::render_context(), out.scenes[f], 1.0f);
     if (!pixmap) fail(pixmap.error().message);
     auto png = renderer_raster::encode_png(*pixmap);
     if (!png) fail(png.error().message);
@@ -101,7 +100,7 @@ void stage_evaluate(benchmark::State& state, int which) {
   const std::uint32_t total = a.animation->frame_count();
   std::uint32_t frame = 0;
   for (auto _ : state) {
-    auto scene = engine::build_scene(*a.animation, frame);
+    auto scene = engine::build_scene(qm_test::render_context(), *a.animation, frame);
     benchmark::DoNotOptimize(scene);
     frame = (frame + 1) % total;
   }
@@ -111,7 +110,7 @@ void stage_draw(benchmark::State& state, int which) {
   const Animation& a = animation(which);
   std::size_t i = 0;
   for (auto _ : state) {
-    auto pixmap = renderer_raster::render_scene(a.scenes[i], 1.0f);
+    auto pixmap = renderer_raster::render_scene(qm_test::render_context(), a.scenes[i], 1.0f);
     benchmark::DoNotOptimize(pixmap);
     i = (i + 1) % a.scenes.size();
   }

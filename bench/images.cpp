@@ -14,10 +14,10 @@
 #include "../tests/support/image_fixtures.hpp"
 #include "../tests/support/resident_memory.hpp"
 #include "../tests/support/zip_writer.hpp"
+#include "renderer_core/base/image_decode.hpp"
 #include "renderer_core/image/image_cache.hpp"
-#include "renderer_core/image/image_decode.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_raster/image_draw.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -151,9 +151,7 @@ const std::vector<std::uint8_t>& ora_10_layers() {
   return bytes;
 }
 
-void init() {
-  Resources::init();
-}
+void init() {}
 
 void BM_DecodePng4K(benchmark::State& state) {
   const auto& bytes = png_4k();
@@ -181,7 +179,7 @@ void BM_LoadComplexSvg(benchmark::State& state) {
   init();
   const auto& bytes = complex_svg();
   for (auto _ : state) {
-    auto e = decode_image_file("svg", bytes);
+    auto e = decode_image_file(qm_test::had(qm_test::render_context().svg()), qm_test::fonts(), "svg", bytes);
     if (!e) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(e);
   }
@@ -212,7 +210,8 @@ const SvgDrawing& drawing_of(const ImageRef& e) {
 
 void BM_DrawComplexSvg(benchmark::State& state) {
   init();
-  ImageRef e = decode_image_file("svg", complex_svg());
+  ImageRef e = decode_image_file(qm_test::had(qm_test::render_context().svg()), qm_test::fonts(), "svg",
+                                 complex_svg());
   const auto fit = renderer_raster::image_fit(1920, 1080, e->width, e->height, true);
   const float opacity = static_cast<float>(state.range(0)) / 100.0f;
   Frame f;
@@ -232,7 +231,8 @@ void BM_FirstDrawComplexSvg(benchmark::State& state) {
   Frame f;
   for (auto _ : state) {
     state.PauseTiming();
-    ImageRef e = decode_image_file("svg", complex_svg());
+    ImageRef e = decode_image_file(qm_test::had(qm_test::render_context().svg()), qm_test::fonts(), "svg",
+                                   complex_svg());
     const auto fit = renderer_raster::image_fit(1920, 1080, e->width, e->height, true);
     f.clear();
     state.ResumeTiming();
@@ -245,7 +245,7 @@ void BM_LoadOpenRaster10Layers(benchmark::State& state) {
   init();
   const auto& bytes = ora_10_layers();
   for (auto _ : state) {
-    auto e = decode_image_file("ora", bytes);
+    auto e = decode_image_file(qm_test::had(qm_test::render_context().svg()), qm_test::fonts(), "ora", bytes);
     if (!e || std::get<image_content::OpenRaster>(e->content).layers.size() != 10)
       state.SkipWithError("load failed");
     benchmark::DoNotOptimize(e);
@@ -262,13 +262,14 @@ void BM_DrawOpenRaster10Layers(benchmark::State& state) {
   im.path = common::SharedStr(path);
   im.width = 1920;
   im.height = 1080;
-  if (!load_image(path)) state.SkipWithError("load failed");  // drawing only, not loading
+  if (!qm_test::load_image(path)) state.SkipWithError("load failed");  // drawing only, not loading
   Frame f;
   for (auto _ : state) {
     f.clear();
-    renderer_raster::draw_image(f.canvas(), im, Transform{}, 1.0f);
+    if (!renderer_raster::draw_image(qm_test::render_context(), f.canvas(), im, Transform{}, 1.0f).ok())
+      state.SkipWithError("draw failed");
   }
-  clear_image_cache();
+  qm_test::image_cache().clear();
 }
 BENCHMARK(BM_DrawOpenRaster10Layers)->Unit(benchmark::kMillisecond);
 
@@ -294,15 +295,16 @@ void BM_SvgLayersFirstFrame(benchmark::State& state) {
   double held = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    clear_image_cache();
+    qm_test::image_cache().clear();
     malloc_trim(0);
     const double before = static_cast<double>(qm_test::resident_bytes());
     state.ResumeTiming();
     f.clear();
-    renderer_raster::draw_image(f.canvas(), im, Transform{}, 1.0f);
+    if (!renderer_raster::draw_image(qm_test::render_context(), f.canvas(), im, Transform{}, 1.0f).ok())
+      state.SkipWithError("draw failed");
     held = static_cast<double>(qm_test::resident_bytes()) - before;
   }
-  clear_image_cache();
+  qm_test::image_cache().clear();
   state.counters["held_MB"] = held / 1e6;
   state.SetLabel(state.range(0) ? "199 layers" : "whole");
 }
@@ -313,12 +315,14 @@ void BM_SvgLayersNextFrame(benchmark::State& state) {
   test_support::TempDir dir;
   const node::Image im = two_hundred_layers(dir.write("layers.svg", svg_200_layers()), state.range(0) != 0);
   Frame f;
-  renderer_raster::draw_image(f.canvas(), im, Transform{}, 1.0f);
+  if (!renderer_raster::draw_image(qm_test::render_context(), f.canvas(), im, Transform{}, 1.0f).ok())
+    state.SkipWithError("draw failed");
   for (auto _ : state) {
     f.clear();
-    renderer_raster::draw_image(f.canvas(), im, Transform{}, 1.0f);
+    if (!renderer_raster::draw_image(qm_test::render_context(), f.canvas(), im, Transform{}, 1.0f).ok())
+      state.SkipWithError("draw failed");
   }
-  clear_image_cache();
+  qm_test::image_cache().clear();
   state.SetLabel(state.range(0) ? "199 layers" : "whole");
 }
 BENCHMARK(BM_SvgLayersNextFrame)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -340,9 +344,13 @@ void BM_EightThreadsShareOneSvg(benchmark::State& state) {
   static std::mutex setup;
   {
     std::lock_guard lock(setup);
-    if (!g_shared) g_shared = decode_image_file("svg", complex_svg());
+    if (!g_shared)
+      g_shared = decode_image_file(qm_test::had(qm_test::render_context().svg()), qm_test::fonts(), "svg",
+                                   complex_svg());
   }
-  ImageRef mine = mode == kPrivate ? decode_image_file("svg", complex_svg()) : nullptr;
+  ImageRef mine = mode == kPrivate ? decode_image_file(qm_test::had(qm_test::render_context().svg()),
+                                                       qm_test::fonts(), "svg", complex_svg())
+                                   : nullptr;
   Frame f;
   int frame = 0;
   {

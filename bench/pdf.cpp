@@ -18,10 +18,10 @@
 #include "platform/file_io.hpp"
 #include "platform/temp_dir.hpp"
 #include "renderer_core/image/image_cache.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_pdf/render_pdf.hpp"
 #include "renderer_raster/pixmap.hpp"
 #include "renderer_raster/png_encode.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -84,7 +84,6 @@ std::string write_picture(const std::filesystem::path& dir) {
 
 const Pages& pages() {
   static const Pages* p = [] {
-    renderer_core::Resources::init();
     auto* out = new Pages();
     auto text = platform::read_file(QM_SOURCE_DIR "/examples/demo/demo.json");
     if (!text) fail(text.error().message);
@@ -100,7 +99,7 @@ const Pages& pages() {
 
     const std::uint32_t frames = out->animation->frame_count();
     for (std::uint32_t i = 0; i < kPages; ++i) {
-      auto scene = engine::build_scene(*out->animation, i % frames);
+      auto scene = engine::build_scene(qm_test::render_context(), *out->animation, i % frames);
       if (!scene) fail(scene.error().message);
       out->plain.push_back(*scene);
       RenderScene logo_page = *scene;
@@ -124,7 +123,7 @@ std::size_t count(const renderer_pdf::PdfBytes& bytes, std::string_view what) {
 void run(benchmark::State& state, const std::vector<RenderScene>& scenes) {
   renderer_pdf::PdfBytes last;
   for (auto _ : state) {
-    auto bytes = renderer_pdf::render_pdf(scenes);
+    auto bytes = renderer_pdf::render_pdf(qm_test::render_context(), scenes);
     if (!bytes) {
       state.SkipWithError(bytes.error().message.c_str());
       return;
@@ -160,7 +159,7 @@ void BM_evaluate_240(benchmark::State& state) {
     std::vector<RenderScene> scenes;
     scenes.reserve(kPages);
     for (std::uint32_t i = 0; i < kPages; ++i) {
-      auto scene = engine::build_scene(*p.animation, i % frames);
+      auto scene = engine::build_scene(qm_test::render_context(), *p.animation, i % frames);
       if (!scene) fail(scene.error().message);
       scenes.push_back(std::move(*scene));
     }

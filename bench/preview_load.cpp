@@ -43,7 +43,6 @@
 #include "engine/eval.hpp"
 #include "platform/allocator.hpp"
 #include "platform/file_io.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_raster/pixel_buffers.hpp"
 #include "renderer_raster/png_encode.hpp"
 #include "renderer_raster/render.hpp"
@@ -55,6 +54,7 @@
 #include "server/project_server/project_tree.hpp"
 #include "server/render/render_resources.hpp"
 #include "server/runtime/runtime.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -106,12 +106,12 @@ double load_average() {
 // One frame's job as the server does it, timed on this thread.
 double reference_ms(const engine::Animation& animation, std::uint32_t frame, float scale) {
   const auto start = Clock::now();
-  server::clear_render_image_cache();
-  auto scene = engine::build_scene(animation, frame);
+  qm_test::render_context().begin_job();
+  auto scene = engine::build_scene(qm_test::render_context(), animation, frame);
   if (!scene) fail(scene.error().message);
-  auto pixmap = renderer_raster::render_scene(*scene, scale);
+  auto pixmap = renderer_raster::render_scene(qm_test::render_context(), *scene, scale);
   if (!pixmap) fail(pixmap.error().message);
-  server::prune_render_layout_cache();
+  qm_test::render_context().end_job();
   auto png = renderer_raster::encode_png(*pixmap);
   if (!png) fail(png.error().message);
   return ms_since(start);
@@ -143,7 +143,6 @@ double timed_get(qm_test::HttpConnection& c, const std::string& path, std::size_
 }  // namespace
 
 int main() {
-  renderer_core::Resources::init();
   auto text = platform::read_file(QM_SOURCE_DIR "/examples/demo/demo.json");
   if (!text) fail(text.error().message);
   auto parsed = engine::parse_animation(*text);
@@ -233,7 +232,8 @@ int main() {
       // The route's job alone, without the server, for what the machine
       // gives at the moment.
       const auto job_start = Clock::now();
-      auto json = server::render_frames_base64(*animation, from, from + 47, std::nullopt, 1.0f, {});
+      auto json = server::render_frames_base64(qm_test::render_context(), *animation, from, from + 47,
+                                               std::nullopt, 1.0f, {});
       if (!json) fail(json.error().message);
       job_rates.push_back(48.0 / (ms_since(job_start) / 1000.0));
       const double cpu_start = cpu_ms();

@@ -10,6 +10,7 @@
 #include "bench_scene.hpp"
 #include "renderer_core/scene/scene_json.hpp"
 #include "renderer_raster/render.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ const renderer_core::RenderScene& scene(int max_size) {
 void BM_render_scene_1080p_2000_shapes(benchmark::State& state) {
   const auto& s = scene(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto p = renderer_raster::render_scene(s, 1.0f);
+    auto p = renderer_raster::render_scene(qm_test::render_context(), s, 1.0f);
     benchmark::DoNotOptimize(p.ok());
   }
 }
@@ -42,7 +43,7 @@ void BM_clipped_group(benchmark::State& state) {
   }
   RenderScene s{1920, 1080, {1, 1, 1, 1}, {RenderNode{1, std::move(g)}}};
   for (auto _ : state) {
-    auto p = renderer_raster::render_scene(s, 1.0f);
+    auto p = renderer_raster::render_scene(qm_test::render_context(), s, 1.0f);
     benchmark::DoNotOptimize(p.ok());
   }
 }
@@ -62,7 +63,7 @@ renderer_core::RenderScene top_level_scene() {
 void BM_top_level_shapes_render_scene(benchmark::State& state) {
   const auto s = top_level_scene();
   for (auto _ : state) {
-    auto p = renderer_raster::render_scene(s, 1.0f);
+    auto p = renderer_raster::render_scene(qm_test::render_context(), s, 1.0f);
     benchmark::DoNotOptimize(p.ok());
   }
 }
@@ -130,7 +131,7 @@ BENCHMARK(BM_top_level_shapes_plain_cairo)->Unit(benchmark::kMillisecond);
 
 void BM_render_scene_fit_1000x1000(benchmark::State& state) {
   for (auto _ : state) {
-    auto p = renderer_raster::render_scene_fit(scene(80), 1000, 1000);
+    auto p = renderer_raster::render_scene_fit(qm_test::render_context(), scene(80), 1000, 1000);
     benchmark::DoNotOptimize(p.ok());
   }
 }

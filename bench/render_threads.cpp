@@ -22,9 +22,9 @@
 #include "engine/animdef.hpp"
 #include "engine/eval.hpp"
 #include "platform/thread.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_raster/render.hpp"
 #include "scaling_scenes.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -51,16 +51,17 @@ void draw_all(const engine::Animation& a, int threads) {
   const std::uint32_t frames = a.frame_count();
   auto work = [&] {
     for (std::uint32_t f; (f = next.fetch_add(1)) < frames;) {
-      auto scene = engine::build_scene(a, f);
+      auto scene = engine::build_scene(qm_test::render_context(), a, f);
       if (!scene) fail(scene.error().message);
-      auto pixmap = renderer_raster::render_scene(*scene, 1.0f);
+      auto pixmap = renderer_raster::render_scene(qm_test::render_context(), *scene, 1.0f);
       if (!pixmap) fail(pixmap.error().message);
       benchmark::DoNotOptimize(pixmap->words().data());
     }
   };
   std::vector<platform::Thread> pool;
   for (int i = 0; i < threads; ++i) {
-    auto t = platform::start_thread("bench-frames", {.stack_size = platform::kEvalStackSize}, work);
+    auto t = platform::start_thread("bench-frames",
+                                    {.stack_size = platform::kEvalStackSize, .frame_heap = true}, work);
     if (!t) fail(t.error().message);
     pool.push_back(std::move(t).value());
   }
@@ -68,7 +69,6 @@ void draw_all(const engine::Animation& a, int threads) {
 }
 
 void BM_frames(benchmark::State& state, int which) {
-  renderer_core::Resources::init();
   const engine::Animation& a = animation(which);
   const int threads = static_cast<int>(state.range(0));
   for (auto _ : state) draw_all(a, threads);

@@ -4,7 +4,7 @@
 //
 //   BM_help            `quillmote --help`: process start, loading and exit
 //   BM_stages/T        one stage after another, each on T threads at once:
-//                      Resources::init, the font state (system fonts and
+//                      the render context made, the font state (system fonts and
 //                      fontconfig), the syntax repository (a first
 //                      highlight, a different text on each thread), the
 //                      first picture and the first SVG (the same two files
@@ -64,11 +64,11 @@
 #include "platform/thread.hpp"
 #include "renderer_core/highlight/highlight.hpp"
 #include "renderer_core/image/image_cache.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_core/test_font.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 #include "renderer_raster/png_encode.hpp"
 #include "renderer_raster/render.hpp"
+#include "support/render_context.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -127,11 +127,12 @@ double on_threads(int threads, const std::function<void(int)>& work) {
   std::latch ready(threads + 1), go(1);
   std::vector<platform::Thread> pool;
   for (int i = 0; i < threads; ++i) {
-    auto t = platform::start_thread("bench-worker", {.stack_size = platform::kEvalStackSize}, [&, i] {
-      ready.count_down();
-      go.wait();
-      work(i);
-    });
+    auto t = platform::start_thread("bench-worker",
+                                    {.stack_size = platform::kEvalStackSize, .frame_heap = true}, [&, i] {
+                                      ready.count_down();
+                                      go.wait();
+                                      work(i);
+                                    });
     if (!t) fail(t.error().message);
     pool.push_back(std::move(*t));
   }
@@ -143,9 +144,9 @@ double on_threads(int threads, const std::function<void(int)>& work) {
 }
 
 void render_frame(const engine::Animation& animation, std::uint32_t frame) {
-  auto scene = engine::build_scene(animation, frame);
+  auto scene = engine::build_scene(qm_test::render_context(), animation, frame);
   if (!scene) fail(scene.error().message);
-  auto pixmap = renderer_raster::render_scene(*scene, 1.0f);
+  auto pixmap = renderer_raster::render_scene(qm_test::render_context(), *scene, 1.0f);
   if (!pixmap) fail(pixmap.error().message);
   auto png = renderer_raster::encode_png(*pixmap);
   if (!png) fail(png.error().message);
@@ -182,9 +183,10 @@ int run_child(const std::string& mode, int threads, const std::string& dir) {
   auto threaded = [&](const char* name, const std::function<void(int)>& work) {
     stage(name, [&] { return on_threads(threads, work); });
   };
+  // The render context, with nothing built yet.
   auto init = [] {
     const auto start = Clock::now();
-    renderer_core::Resources::init();
+    (void)qm_test::render_context();
     return ms_since(start);
   };
   // The animation is read before anything is timed: its parse is the
@@ -200,21 +202,23 @@ int run_child(const std::string& mode, int threads, const std::string& dir) {
   } else if (mode == "stages") {
     stage("init", init);
     threaded("fonts", [](int) {
-      auto res = renderer_core::thread_resources();
+      auto res = renderer_core::thread_resources(qm_test::fonts());
       if (res->resolve_stack("DejaVu Sans", 400, renderer_core::FontStyle::Normal).empty()) fail("no font");
     });
     threaded("syntax", [](int i) {
-      if (renderer_core::highlight_code(code_of_thread(i), "cpp", "InspiredGitHub").runs.empty())
+      if (renderer_core::highlight_code(qm_test::syntax_repository(), code_of_thread(i), "cpp",
+                                        "InspiredGitHub")
+              .runs.empty())
         fail("nothing highlighted");
     });
-    const auto decodes = renderer_core::detail::g_image_decodes.load();
+    const auto decodes = qm_test::image_cache().decodes();
     threaded("picture", [&](int) {
-      if (!renderer_core::load_image(dir + "/picture.png")) fail("picture.png");
+      if (!qm_test::load_image(dir + "/picture.png")) fail("picture.png");
     });
     threaded("svg", [&](int) {
-      if (!renderer_core::load_image(dir + "/drawing.svg")) fail("drawing.svg");
+      if (!qm_test::load_image(dir + "/drawing.svg")) fail("drawing.svg");
     });
-    out.emplace_back("decodes", static_cast<double>(renderer_core::detail::g_image_decodes.load() - decodes));
+    out.emplace_back("decodes", static_cast<double>(qm_test::image_cache().decodes() - decodes));
     threaded("first_frame", frames_from(0));
     threaded("warm_frame", frames_from(n));
   } else if (const auto fonts = font_dirs().find(mode); fonts != font_dirs().end()) {
@@ -222,24 +226,24 @@ int run_child(const std::string& mode, int threads, const std::string& dir) {
     stage("init", init);
     stage("fonts", [] {
       const auto start = Clock::now();
-      renderer_core::Resources::get().prepare_fonts();
+      qm_test::fonts().prepare();
       return ms_since(start);
     });
     stage("font_dir", [&] {
       const auto start = Clock::now();
-      renderer_core::load_font_dirs(std::vector<std::filesystem::path>{dir + "/" + fd.dir});
+      qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{dir + "/" + fd.dir});
       return ms_since(start);
     });
     stage("first_text", [&] {
       const auto start = Clock::now();
-      auto res = renderer_core::thread_resources();
+      auto res = renderer_core::thread_resources(qm_test::fonts());
       if (res->resolve_stack(fd.family, 400, renderer_core::FontStyle::Normal).empty()) fail("no font");
       return ms_since(start);
     });
     if (fd.svg) {
       stage("svg_fonts", [] {
         const auto start = Clock::now();
-        if (!renderer_core::svg_font_db()) fail("no SVG font database");
+        if (!qm_test::fonts().svg_db()) fail("no SVG font database");
         return ms_since(start);
       });
     }

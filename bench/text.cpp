@@ -20,7 +20,6 @@
 #include "common/utf8.hpp"
 #include "renderer_core/draw/text_draw.hpp"
 #include "renderer_core/highlight/highlight.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_core/test_font.hpp"
 #include "renderer_core/text/glyph_cache.hpp"
 #include "renderer_core/text/glyph_pictures.hpp"
@@ -28,15 +27,14 @@
 #include "renderer_core/text/thread_resources.hpp"
 #include "renderer_raster/render.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/render_context.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using namespace renderer_core;
 
-void init() {
-  Resources::init();
-}
+void init() {}
 
 RenderTextSpan make_span(std::string text, double size = 20, const char* family = "DejaVu Sans") {
   RenderTextSpan s;
@@ -70,17 +68,17 @@ std::string words(std::size_t chars, std::uint32_t seed) {
 // does not grow without bound).
 void layout_misses(benchmark::State& state, const std::string& base, const char* family = "DejaVu Sans") {
   init();
-  auto tr = thread_resources();
+  auto tr = thread_resources(qm_test::fonts());
   std::uint64_t n = 0;
   for (auto _ : state) {
     char prefix[24];
     std::snprintf(prefix, sizeof prefix, "%07llu ", static_cast<unsigned long long>(n++));
     RenderTextSpan s = make_span(prefix + base, 20, family);
     const RenderTextSpan* refs[] = {&s};
-    benchmark::DoNotOptimize(layout_spans(*tr, refs));
+    benchmark::DoNotOptimize(layout_spans(qm_test::render_context(), *tr, refs));
     if (n % 64 == 0) {
       state.PauseTiming();
-      GlyphCache::global().clear();
+      qm_test::render_context().layouts().clear();
       state.ResumeTiming();
     }
   }
@@ -117,11 +115,11 @@ BENCHMARK(BM_layout_miss_fallback_paragraph)->Unit(benchmark::kMicrosecond);
 
 void BM_layout_cache_hit(benchmark::State& state) {
   init();
-  auto tr = thread_resources();
+  auto tr = thread_resources(qm_test::fonts());
   RenderTextSpan a = make_span(words(60, 1)), b = make_span(words(40, 2), 30);
   const RenderTextSpan* refs[] = {&a, &b};
-  benchmark::DoNotOptimize(layout_spans(*tr, refs));
-  for (auto _ : state) benchmark::DoNotOptimize(layout_spans(*tr, refs));
+  benchmark::DoNotOptimize(layout_spans(qm_test::render_context(), *tr, refs));
+  for (auto _ : state) benchmark::DoNotOptimize(layout_spans(qm_test::render_context(), *tr, refs));
 }
 BENCHMARK(BM_layout_cache_hit)->Unit(benchmark::kNanosecond);
 
@@ -159,8 +157,10 @@ std::string python_source(int lines) {
 void BM_highlight_200_line_python(benchmark::State& state) {
   init();
   const std::string src = python_source(200);
-  benchmark::DoNotOptimize(highlight_code(src, "py", "InspiredGitHub"));  // loads the syntax repository
-  for (auto _ : state) benchmark::DoNotOptimize(highlight_code(src, "py", "InspiredGitHub"));
+  benchmark::DoNotOptimize(highlight_code(qm_test::syntax_repository(), src, "py",
+                                          "InspiredGitHub"));  // loads the syntax repository
+  for (auto _ : state)
+    benchmark::DoNotOptimize(highlight_code(qm_test::syntax_repository(), src, "py", "InspiredGitHub"));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * src.size()));
 }
 BENCHMARK(BM_highlight_200_line_python)->Unit(benchmark::kMillisecond);
@@ -175,7 +175,8 @@ void BM_highlight_threads_distinct_texts(benchmark::State& state) {
   init();
   const int threads = static_cast<int>(state.range(0));
   constexpr int kLines = 30;
-  benchmark::DoNotOptimize(highlight_code("x = 1\n", "py", "InspiredGitHub"));  // loads the repository
+  benchmark::DoNotOptimize(highlight_code(qm_test::syntax_repository(), "x = 1\n", "py",
+                                          "InspiredGitHub"));  // loads the repository
   std::vector<std::string> texts;
   for (int t = 0; t < threads; ++t)
     texts.push_back(python_source(kLines) + "# thread " + std::to_string(t) + "\n");
@@ -187,7 +188,8 @@ void BM_highlight_threads_distinct_texts(benchmark::State& state) {
       for (;;) {
         start.arrive_and_wait();
         if (stop.load()) return;
-        benchmark::DoNotOptimize(highlight_code(texts[t], "py", "InspiredGitHub"));
+        benchmark::DoNotOptimize(
+            highlight_code(qm_test::syntax_repository(), texts[t], "py", "InspiredGitHub"));
         done.arrive_and_wait();
       }
     });
@@ -223,11 +225,11 @@ RenderScene text_scene(bool with_text, double size = 28) {
 
 std::size_t drawn_glyphs(const RenderScene& scene) {
   std::size_t n = 0;
-  auto tr = thread_resources();
+  auto tr = thread_resources(qm_test::fonts());
   for (const auto& node : scene.children) {
     SpanList spans;
     collect_spans(std::get<node::Text>(node.kind).children[0], spans);
-    for (const auto& g : layout_spans(*tr, spans)->glyphs) n += g.shape ? 1 : 0;
+    for (const auto& g : layout_spans(qm_test::render_context(), *tr, spans)->glyphs) n += g.shape ? 1 : 0;
   }
   return n;
 }
@@ -236,8 +238,10 @@ void BM_render_1080p_2000_glyphs(benchmark::State& state) {
   init();
   const RenderScene scene =
       text_scene(state.range(0) != 0, state.range(1) ? static_cast<double>(state.range(1)) : 28);
-  benchmark::DoNotOptimize(renderer_raster::render_scene(scene, 1).ok());  // layouts cached
-  for (auto _ : state) benchmark::DoNotOptimize(renderer_raster::render_scene(scene, 1).ok());
+  benchmark::DoNotOptimize(
+      renderer_raster::render_scene(qm_test::render_context(), scene, 1).ok());  // layouts cached
+  for (auto _ : state)
+    benchmark::DoNotOptimize(renderer_raster::render_scene(qm_test::render_context(), scene, 1).ok());
   state.counters["glyphs"] = static_cast<double>(drawn_glyphs(scene));
 }
 // The same text moving a fraction of a pixel every frame: no glyph is drawn
@@ -247,7 +251,7 @@ void BM_render_1080p_2000_glyphs_moving(benchmark::State& state) {
   RenderScene scene = text_scene(true);
   for (auto _ : state) {
     for (auto& n : scene.children) std::get<node::Text>(n.kind).x += 0.37;
-    benchmark::DoNotOptimize(renderer_raster::render_scene(scene, 1).ok());
+    benchmark::DoNotOptimize(renderer_raster::render_scene(qm_test::render_context(), scene, 1).ok());
   }
 }
 BENCHMARK(BM_render_1080p_2000_glyphs_moving)->Unit(benchmark::kMillisecond);
@@ -273,7 +277,7 @@ void BM_layout_threads_distinct_texts(benchmark::State& state) {
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
-      auto tr = thread_resources();
+      auto tr = thread_resources(qm_test::fonts());
       const std::string base = words(92, 11 + static_cast<std::uint32_t>(t));
       for (;;) {
         start.arrive_and_wait();
@@ -285,7 +289,7 @@ void BM_layout_threads_distinct_texts(benchmark::State& state) {
                         static_cast<unsigned long long>((r * kPerRound + i) % 1000000));
           RenderTextSpan s = make_span(prefix + base);
           const RenderTextSpan* refs[] = {&s};
-          benchmark::DoNotOptimize(layout_spans(*tr, refs));
+          benchmark::DoNotOptimize(layout_spans(qm_test::render_context(), *tr, refs));
         }
         done.arrive_and_wait();
       }
@@ -297,14 +301,14 @@ void BM_layout_threads_distinct_texts(benchmark::State& state) {
     done.arrive_and_wait();
     if (round.load() % 8 == 0) {
       state.PauseTiming();
-      GlyphCache::global().clear();
+      qm_test::render_context().layouts().clear();
       state.ResumeTiming();
     }
   }
   stop.store(true);
   start.arrive_and_wait();
   for (auto& th : pool) th.join();
-  GlyphCache::global().clear();
+  qm_test::render_context().layouts().clear();
   state.counters["layouts_per_s"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * threads * kPerRound, benchmark::Counter::kIsRate);
 }
@@ -331,8 +335,8 @@ void BM_first_frames_300_labels(benchmark::State& state) {
         if (stop.load()) return;
         for (const RenderTextSpan& s : labels) {
           const RenderTextSpan* refs[] = {&s};
-          auto tr = thread_resources();
-          benchmark::DoNotOptimize(layout_spans(*tr, refs));
+          auto tr = thread_resources(qm_test::fonts());
+          benchmark::DoNotOptimize(layout_spans(qm_test::render_context(), *tr, refs));
         }
         done.arrive_and_wait();
       }
@@ -341,16 +345,16 @@ void BM_first_frames_300_labels(benchmark::State& state) {
   std::uint64_t made = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    GlyphCache::global().clear();
+    qm_test::render_context().layouts().clear();
     state.ResumeTiming();
     start.arrive_and_wait();
     done.arrive_and_wait();
-    made += GlyphCache::global().size();
+    made += qm_test::render_context().layouts().size();
   }
   stop.store(true);
   start.arrive_and_wait();
   for (auto& th : pool) th.join();
-  GlyphCache::global().clear();
+  qm_test::render_context().layouts().clear();
   state.counters["layouts_made"] =
       static_cast<double>(made) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
 }
@@ -370,12 +374,12 @@ void BM_cairo_reference_2000_glyph_fills(benchmark::State& state) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1920, 1080);
   cairo_t* cr = cairo_create(surface);
   {
-    auto tr = thread_resources();
+    auto tr = thread_resources(qm_test::fonts());
     for (const auto& n : scene.children) {
       const auto& t = std::get<node::Text>(n.kind);
       SpanList spans;
       collect_spans(t.children[0], spans);
-      auto layout = layout_spans(*tr, spans);
+      auto layout = layout_spans(qm_test::render_context(), *tr, spans);
       GlyphPath placed;
       for (const auto& g : layout->glyphs) {
         if (!g.shape || !build_glyph_path(g.shape->segments, {g.x, g.y}, 0, placed)) continue;
@@ -440,7 +444,7 @@ void BM_render_colour_glyph_frame(benchmark::State& state) {
   const std::filesystem::path fonts = dir / (std::to_string(glyphs) + "-" + std::to_string(side));
   std::filesystem::create_directory(fonts);
   test_font::write_file(fonts / "pictures.ttf", font);
-  load_font_dirs(std::vector<std::filesystem::path>{fonts});
+  qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{fonts});
   RenderScene scene{1200, 800, Color{0, 0, 0, 1}, {}};
   node::Text t;
   t.x = 10;
@@ -448,11 +452,11 @@ void BM_render_colour_glyph_frame(benchmark::State& state) {
   t.z_level = Inheritable<double>::Set(0);
   t.children.push_back(TextChild(make_span(text, 20, family.c_str())));
   scene.children.push_back(RenderNode{1, std::move(t)});
-  GlyphPictureCache& pictures = GlyphPictureCache::global();
+  GlyphPictureCache& pictures = qm_test::render_context().glyph_pictures();
   std::uint64_t decodes = 0, frames = 0;
   for (auto _ : state) {
     const std::uint64_t before = pictures.decodes();
-    benchmark::DoNotOptimize(renderer_raster::render_scene(scene, 1).ok());
+    benchmark::DoNotOptimize(renderer_raster::render_scene(qm_test::render_context(), scene, 1).ok());
     decodes += pictures.decodes() - before;
     ++frames;
   }

@@ -11,7 +11,7 @@
 
 #include "../tests/support/zip_writer.hpp"
 #include "archive/zip_reader.hpp"
-#include "renderer_core/image/image_limits.hpp"
+#include "renderer_core/base/image_limits.hpp"
 
 namespace {
 

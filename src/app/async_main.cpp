@@ -5,7 +5,6 @@
 
 #include "app/commands.hpp"
 #include "common/log.hpp"
-#include "renderer_core/resources.hpp"
 #include "server/cli/cli.hpp"
 
 namespace app {
@@ -33,7 +32,6 @@ boost::asio::awaitable<void> dispatch(server::CliCommand command) {
 
 boost::asio::awaitable<void> async_main(server::Args args) {
   common::log::install(common::log::options_from_env());
-  renderer_core::Resources::init();
   co_await dispatch(std::move(args.subcommand));
 }
 

@@ -26,12 +26,13 @@ void runtime_failed(std::string_view reason) {
   exit_now(kExitRuntime);
 }
 
-void exit_with_error(std::string_view message) {
+void exit_with_error(const common::Error& error) {
   // An interrupted run's failure (its child killed) is not reported.
   platform::end_if_interrupted();
-  platform::end_if_module_failed();
+  // A module that cannot be had ends the run as a missing library would.
+  if (error.kind == common::ErrorKind::module_missing) platform::module_failed(error);
   std::string line = "error: ";
-  line.append(message);
+  line.append(error.message);
   line.push_back('\n');
   platform::print_err(line);
   exit_now(kExitFailure);

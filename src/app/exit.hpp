@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "common/result.hpp"
+
 namespace app {
 
 // A command line that cannot be used ends with server::kUsageErrorStatus
@@ -19,9 +21,9 @@ inline constexpr int kExitRuntime = 101;  // the runtime could not be built
 // whose worker count is invalid.
 [[noreturn]] void runtime_failed(std::string_view reason);
 
-// Writes "error: ", `message` and a newline to standard error, then
-// `exit_now(1)`; or, once a module the run needed could not be had, ends
-// with that failure and status 127 (platform::end_if_module_failed).
-[[noreturn]] void exit_with_error(std::string_view message);
+// Writes "error: ", the error's message and a newline to standard error,
+// then `exit_now(1)`; for a module that could not be had (`module_missing`),
+// the same line with status 127 (platform::module_failed).
+[[noreturn]] void exit_with_error(const common::Error& error);
 
 }  // namespace app

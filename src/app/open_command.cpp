@@ -11,7 +11,7 @@ boost::asio::awaitable<void> run_open(server::cli::Open command) {
   platform::prepare_parallel_pool();  // previews and exports (see commands.hpp)
   common::Status served = co_await server::open_project(
       std::move(command.directory), std::move(command.token), command.port, &add_project_routes);
-  exit_with_error(served.ok() ? "the server stopped serving" : served.error().message);
+  exit_with_error(served.ok() ? common::Error("the server stopped serving") : served.error());
 }
 
 }  // namespace app

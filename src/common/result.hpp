@@ -28,6 +28,7 @@ enum class ErrorKind : std::uint8_t {
   io,                // any other failure of the system (with its errno) or of a connection
   interrupted,       // stopped by SIGINT or SIGTERM
   cannot_draw,       // a frame whose pixmap cannot be made
+  module_missing,    // a module of ours that cannot be loaded (missing, unusable, not of this build)
   ended_abnormally,  // a blocking job ended by an escaped exception
 };
 

@@ -3,14 +3,18 @@
 #include "common/log.hpp"
 #include "engine/eval.hpp"
 #include "engine/eval_context.hpp"
+#include "renderer_core/render_context.hpp"
 
 namespace engine {
 
-common::Result<renderer_core::RenderScene> build_scene(const Animation& animation, std::uint32_t frame,
-                                                       std::optional<std::size_t> scene_index) {
+common::Result<renderer_core::RenderScene> build_scene(renderer_core::RenderContext& render,
+                                                       const Animation& animation, std::uint32_t frame,
+                                                       std::optional<std::size_t> scene_index,
+                                                       MissingModule missing, MissedModule* missed) {
   const Animation::SceneAt at = animation.scene_at(frame, scene_index);
   const AnimationScene& scene = *at.scene;
-  EvalContext ctx(scene, at.frame);
+  render.begin_frame();
+  EvalContext ctx(scene, at.frame, render, missing, missed);
   QM_SPAN(span, common::log::Level::Debug, "engine::eval", "frame", common::log::field("frame", at.frame));
 
   renderer_core::RenderScene out;

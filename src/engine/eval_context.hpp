@@ -1,10 +1,9 @@
 #pragma once
 // The state of one frame evaluation, passed to every evaluation routine: the
-// scene, its nodes, the expressions under evaluation and the scene-local
-// frame. One context per `build_scene` call, never shared between threads;
-// every routine takes it by const reference (the guard and the nesting depth
-// are the only parts that change, and only for the duration of one guarded
-// evaluation or one level of nesting).
+// scene, its nodes, the expressions under evaluation, the scene-local frame
+// and the render context whose caches measure texts and pictures. One context per `build_scene` call, never
+// shared between threads; every routine takes it by const reference (the guard and the nesting depth are the
+// only parts that change, and only for the duration of one guarded evaluation or one level of nesting).
 //
 // Every attribute is evaluated through the guarded operations below. An
 // attribute whose evaluation is already in progress further up (a value
@@ -23,11 +22,16 @@
 
 #include "common/result.hpp"
 #include "engine/animdef.hpp"
+#include "engine/eval.hpp"
 #include "engine/eval_expr.hpp"
 #include "engine/expr_guard.hpp"
 #include "engine/layout_memo.hpp"
 #include "engine/nodes.hpp"
 #include "renderer_core/scene/scene.hpp"
+
+namespace renderer_core {
+class RenderContext;
+}
 
 namespace engine {
 
@@ -78,7 +82,9 @@ class EvalContext {
   // hundred nodes); at the budget a frame holds well under 1 GB.
   static constexpr std::uint64_t kMaxNodeVisits = 2'000'000;
 
-  EvalContext(const AnimationScene& scene, FrameId frame) : scene(scene), nodes(scene.nodes), frame(frame) {}
+  EvalContext(const AnimationScene& scene, FrameId frame, renderer_core::RenderContext& render,
+              MissingModule missing = MissingModule::reads_as_no_picture, MissedModule* missed = nullptr)
+      : scene(scene), nodes(scene.nodes), frame(frame), render(render), missing(missing), missed(missed) {}
   EvalContext(const EvalContext&) = delete;
   EvalContext& operator=(const EvalContext&) = delete;
 
@@ -86,6 +92,20 @@ class EvalContext {
   const NodeMap& nodes;
   mutable ExprGuard evaluating_exprs;
   FrameId frame;
+  renderer_core::RenderContext& render;
+  // What a picture whose module cannot be had is to this evaluation, and
+  // where one read as none is kept (build_scene).
+  MissingModule missing;
+  MissedModule* missed;
+
+  // A picture's answer from the image cache under `missing`: a module's
+  // error fails the evaluation, or reads as `none()` (kept in `missed`).
+  template <class T, class None>
+  [[nodiscard]] common::Result<T> picture(common::Result<T> answer, None none) const {
+    if (answer || missing == MissingModule::fails_frame) return answer;
+    if (missed && !*missed) *missed = std::move(answer).error();
+    return none();
+  }
 
   // The node, or the `node_not_found` error.
   [[nodiscard]] common::Result<const Node*> node(NodeId id) const {

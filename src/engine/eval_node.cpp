@@ -132,7 +132,8 @@ Status eval_kind(const EvalContext& ctx, const kind::Image& k, rc::RenderNodeKin
       img.hidden_layers.push_back(layer->layer_name);
     }
   }
-  img.all_svg_layers = svg_layer_labels(img.path.view());
+  QM_TRY(img.all_svg_layers, ctx.picture(svg_layer_labels(ctx.render, img.path.view()),
+                                         [] { return std::make_shared<const LayerLabels>(); }));
   return {};
 }
 

@@ -6,10 +6,19 @@
 #include <string_view>
 #include <utility>
 
+#include "common/result.hpp"
+
+namespace renderer_core {
+class RenderContext;
+}
+
 namespace engine {
 
-// (width, height) of the image at `path`, loaded through the process-wide
-// image cache; none when it cannot be read or decoded.
-std::optional<std::pair<float, float>> image_natural_size(std::string_view path);
+// (width, height) of the image at `path`, loaded through the image cache of
+// `render`; none when it cannot be read or decoded. Fails with the module's
+// error for a drawing whose module cannot be had (EvalContext::picture says
+// what that is to an evaluation).
+common::Result<std::optional<std::pair<float, float>>> image_natural_size(
+    renderer_core::RenderContext& render, std::string_view path);
 
 }  // namespace engine

@@ -275,7 +275,7 @@ Result<std::pair<float, float>> EvalContext::span_offset(const Node& node) const
   }
   // Every attribute is evaluated before the text is laid out.
   QM_TRY(auto blocks, collect_text_children(text->children, *this));
-  return span_position(blocks, node.id);
+  return span_position(render, blocks, node.id);
 }
 
 }  // namespace engine

@@ -87,13 +87,14 @@ bool asks_own_natural(const Expr<double>& e, NodeId self, Axis asked_of_other) {
 }
 
 // The size of an image node's file; none when it cannot be read.
-std::optional<std::pair<float, float>> file_size(const EvalContext& ctx, const kind::Image& img) {
+Result<std::optional<std::pair<float, float>>> file_size(const EvalContext& ctx, const kind::Image& img) {
   const SharedStr path = ctx.eval_string(img.path);
-  return image_natural_size(path.view());
+  return ctx.picture(image_natural_size(ctx.render, path.view()),
+                     [] { return std::optional<std::pair<float, float>>(); });
 }
 
 Result<double> image_extent(const EvalContext& ctx, const Node& node, const kind::Image& img, Axis axis) {
-  const auto size = file_size(ctx, img);
+  QM_TRY(const auto size, file_size(ctx, img));
   if (!size) return 0.0;
   const double nw = size->first, nh = size->second;
   const double own = axis == Axis::X ? nw : nh;
@@ -112,7 +113,7 @@ Result<double> layer_extent(const EvalContext& ctx, const Node& node, Axis axis)
   QM_TRY(const Node* parent, ctx.node(*node.parent));
   const auto* img = parent->kind.get_if<kind::Image>();
   if (!img) return 0.0;
-  const auto size = file_size(ctx, *img);
+  QM_TRY(const auto size, file_size(ctx, *img));
   if (!size) return 0.0;
   return static_cast<double>(axis == Axis::X ? size->first : size->second);
 }
@@ -142,7 +143,7 @@ Result<std::pair<float, float>> text_size(const EvalContext& ctx, const Node& no
   Result<std::pair<float, float>> size = ctx.keepable(
       [&]() -> Result<std::pair<float, float>> {
         QM_TRY(auto blocks, text_blocks(ctx, node));
-        return measure_text_blocks(blocks);
+        return measure_text_blocks(ctx.render, blocks);
       },
       how);
   if (how.clean) memo.texts.insert_or_assign(node.id, KeptTextSize{size->first, size->second, how.made});

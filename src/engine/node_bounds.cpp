@@ -205,10 +205,10 @@ const NodeBounds* NodeBoundsMap::find(NodeId id) const {
   return slots_[slot] == 0 ? nullptr : &entries_[slots_[slot] - 1].second;
 }
 
-NodeBoundsMap all_node_bounds(const Animation& animation, std::uint32_t frame,
-                              std::optional<std::size_t> scene_index) {
+NodeBoundsMap all_node_bounds(renderer_core::RenderContext& render, const Animation& animation,
+                              std::uint32_t frame, std::optional<std::size_t> scene_index) {
   const Animation::SceneAt at = animation.scene_at(frame, scene_index);
-  const EvalContext ctx(*at.scene, at.frame);
+  const EvalContext ctx(*at.scene, at.frame, render);
   NodeBoundsMap map;
   map.reserve(at.scene->nodes.size());
   BoundsOut out{map};

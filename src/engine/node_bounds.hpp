@@ -11,6 +11,10 @@
 #include "common/color.hpp"
 #include "engine/animdef.hpp"
 
+namespace renderer_core {
+class RenderContext;
+}
+
 namespace engine {
 
 // An axis-aligned box in scene coordinates.
@@ -55,7 +59,7 @@ class NodeBoundsMap {
 // counts as 0 (a group's scale as 1). Every node within
 // `EvalContext::kMaxNesting` levels of a root has its box; a subtree nested
 // deeper is left out, with a warning in the log.
-NodeBoundsMap all_node_bounds(const Animation& animation, std::uint32_t frame,
-                              std::optional<std::size_t> scene_index = std::nullopt);
+NodeBoundsMap all_node_bounds(renderer_core::RenderContext& render, const Animation& animation,
+                              std::uint32_t frame, std::optional<std::size_t> scene_index = std::nullopt);
 
 }  // namespace engine

@@ -3,11 +3,13 @@
 #include "engine/svg_layers.hpp"
 
 #include "renderer_core/image/image_cache.hpp"
+#include "renderer_core/render_context.hpp"
 
 namespace engine {
 
-std::shared_ptr<const LayerLabels> svg_layer_labels(std::string_view path) {
-  return renderer_core::image_layer_names(path);
+common::Result<std::shared_ptr<const LayerLabels>> svg_layer_labels(renderer_core::RenderContext& render,
+                                                                    std::string_view path) {
+  return render.images().layer_names(path);
 }
 
 }  // namespace engine

@@ -1,8 +1,9 @@
 // Text measurement for natural sizes and span offsets, through the
-// renderer's text layout and its process-wide layout cache.
+// renderer's text layout and the render context's layout cache.
 
 #include "engine/text_metrics.hpp"
 
+#include "renderer_core/render_context.hpp"
 #include "renderer_core/text/text_layout.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 
@@ -10,15 +11,17 @@ namespace engine {
 
 namespace rc = renderer_core;
 
-std::pair<float, float> measure_text_blocks(const std::vector<rc::TextChild>& blocks) {
-  const rc::TextSize size = rc::measure_text(blocks);
+std::pair<float, float> measure_text_blocks(rc::RenderContext& render,
+                                            const std::vector<rc::TextChild>& blocks) {
+  const rc::TextSize size = rc::measure_text(render, blocks);
   return {size.width, size.height};
 }
 
-std::pair<float, float> span_position(const std::vector<rc::TextChild>& blocks, common::NodeId target) {
+std::pair<float, float> span_position(rc::RenderContext& render, const std::vector<rc::TextChild>& blocks,
+                                      common::NodeId target) {
   // The thread's text state is held for the whole walk; nothing here
   // evaluates attributes, which might lay text out themselves.
-  auto resources = rc::thread_resources();
+  auto resources = rc::thread_resources(render.fonts());
   if (blocks.empty()) return {0.0f, 0.0f};
   float top = 0.0f;
   std::vector<rc::MarkedSpan> marked;
@@ -29,7 +32,7 @@ std::pair<float, float> span_position(const std::vector<rc::TextChild>& blocks, 
     if (marked.empty()) continue;
     spans.clear();
     for (const rc::MarkedSpan& m : marked) spans.push_back(m.span);
-    const rc::GlyphLayoutRef layout = rc::layout_spans(*resources, spans);
+    const rc::GlyphLayoutRef layout = rc::layout_spans(render, *resources, spans);
     for (std::size_t i = 0; i < marked.size(); ++i) {
       if (!marked[i].marked) continue;
       // Only the first marked span counts: when it has no glyph, the others

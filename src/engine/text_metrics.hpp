@@ -9,15 +9,21 @@
 #include "common/color.hpp"
 #include "renderer_core/scene/scene.hpp"
 
+namespace renderer_core {
+class RenderContext;
+}
+
 namespace engine {
 
-// (widest block, sum of the block heights).
-std::pair<float, float> measure_text_blocks(const std::vector<renderer_core::TextChild>& blocks);
+// (widest block, sum of the block heights), laid out through `render`.
+std::pair<float, float> measure_text_blocks(renderer_core::RenderContext& render,
+                                            const std::vector<renderer_core::TextChild>& blocks);
 
 // Where the span `target`, or the first span inside the group `target`,
 // begins: the x of its first glyph within its block and the top of that
 // block; (0, 0) when no span of it has a glyph.
-std::pair<float, float> span_position(const std::vector<renderer_core::TextChild>& blocks,
+std::pair<float, float> span_position(renderer_core::RenderContext& render,
+                                      const std::vector<renderer_core::TextChild>& blocks,
                                       common::NodeId target);
 
 }  // namespace engine

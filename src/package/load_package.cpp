@@ -20,7 +20,7 @@
 #include "platform/file_io.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/unique_fd.hpp"
-#include "renderer_core/image/image_limits.hpp"
+#include "renderer_core/base/image_limits.hpp"
 
 namespace package {
 
@@ -161,7 +161,8 @@ Result<std::shared_ptr<AnimationList>> read_scenes(archive::ZipReader& zip,
   return animations;
 }
 
-Result<LoadedPackage> load(const std::filesystem::path& path, const std::optional<PackageLimits>& given) {
+Result<LoadedPackage> load(renderer_core::RenderContext& render, const std::filesystem::path& path,
+                           const std::optional<PackageLimits>& given, engine::MissedModule* missed) {
   std::optional<archive::ZipReader> zip;
   PackageLimits limits;
   {
@@ -190,7 +191,8 @@ Result<LoadedPackage> load(const std::filesystem::path& path, const std::optiona
   if (animations->empty()) return Error("package contains no scenes");
   // Frame 0 is evaluated once, so a package whose first frame cannot be
   // shown is refused before any window opens.
-  QM_TRY_VOID(engine::build_scene(*animations->front(), 0));
+  QM_TRY_VOID(engine::build_scene(render, *animations->front(), 0, std::nullopt,
+                                  engine::MissingModule::reads_as_no_picture, missed));
   zip.reset();  // the package file is not touched after this
 
   QM_TRY(Timeline timeline, Timeline::build(*animations));
@@ -234,12 +236,14 @@ PackageLimits package_limits(std::uint64_t file_bytes) {
   return limits;
 }
 
-Result<LoadedPackage> load_package(const std::filesystem::path& path) {
-  return load(path, std::nullopt);
+Result<LoadedPackage> load_package(renderer_core::RenderContext& render, const std::filesystem::path& path,
+                                   engine::MissedModule* missed) {
+  return load(render, path, std::nullopt, missed);
 }
 
-Result<LoadedPackage> load_package(const std::filesystem::path& path, const PackageLimits& limits) {
-  return load(path, limits);
+Result<LoadedPackage> load_package(renderer_core::RenderContext& render, const std::filesystem::path& path,
+                                   const PackageLimits& limits) {
+  return load(render, path, limits, nullptr);
 }
 
 }  // namespace package

@@ -12,8 +12,10 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "engine/eval.hpp"
 #include "package/temp_dir_guard.hpp"
 #include "package/timeline.hpp"
+#include "renderer_core/render_context.hpp"
 
 namespace package {
 
@@ -66,8 +68,8 @@ struct LoadedPackage {
 // drive-like name, a NUL.
 std::optional<std::string> extraction_target(std::string_view name);
 
-// Reads the package at `path`. `renderer_core::Resources` must exist (frame
-// 0 is evaluated as a check). The extraction directory is the system
+// Reads the package at `path`. Frame 0 is evaluated with `render` as a
+// check (`renderer_core::Resources` must exist). The extraction directory is the system
 // temporary directory's "quillmote-player-" + milliseconds since the epoch
 // (with "-N" when that exists already), made with mode 0700; every failure
 // after it was made removes it again. Errors: "cannot open PATH: <system
@@ -81,8 +83,14 @@ std::optional<std::string> extraction_target(std::string_view name);
 // images are larger than N bytes in all"; and "scene NAME is larger than N
 // bytes with its image paths replaced", "package scenes are larger than N
 // bytes in all" before the scene is built.
-common::Result<LoadedPackage> load_package(const std::filesystem::path& path);
+// A picture of frame 0 whose module cannot be had reads as none (only drawing
+// it fails the frame); the first such module's error is kept in `missed`
+// when given.
+common::Result<LoadedPackage> load_package(renderer_core::RenderContext& render,
+                                           const std::filesystem::path& path,
+                                           engine::MissedModule* missed = nullptr);
 // The same within `limits` (for packages small enough for tests).
-common::Result<LoadedPackage> load_package(const std::filesystem::path& path, const PackageLimits& limits);
+common::Result<LoadedPackage> load_package(renderer_core::RenderContext& render,
+                                           const std::filesystem::path& path, const PackageLimits& limits);
 
 }  // namespace package

@@ -37,8 +37,8 @@ void prepare_allocator();
 // off. Idempotent per thread. Threads share a few arenas: only the first
 // thread in a heap looks at it (reading the process's memory map), so a pool
 // of n threads starts in time proportional to n. `start_thread` does it for
-// every thread with the evaluation stack, and the parallel pool for its
-// workers.
+// the threads that ask (ThreadOptions::frame_heap), and the parallel pool
+// for its workers.
 void prepare_frame_heap();
 
 // The heaps `prepare_frame_heap` has looked at so far in this process.

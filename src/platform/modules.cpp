@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "platform/own_files.hpp"
@@ -15,11 +14,6 @@ namespace {
 
 // The symbol every module's entry point has (QM_MODULE_ENTRY).
 constexpr const char* kEntrySymbol = "quillmote_module";
-
-thread_local std::optional<common::Error> t_failure;
-
-std::mutex g_first_mutex;
-std::optional<common::Error> g_first;
 
 }  // namespace
 
@@ -34,31 +28,12 @@ common::Result<void*> module_entry(std::string_view file, const char* built_at) 
 common::Result<void*> open_module(const ModuleInterface& interface, const char* built_at) {
   const std::string failure = std::string("cannot load the ") + interface.what + " module: ";
   common::Result<void*> entry = module_entry(interface.file, built_at);
-  if (!entry) return entry.error().prefixed(failure);
+  if (!entry) return entry.error().prefixed(failure).as(common::ErrorKind::module_missing);
   void* made = reinterpret_cast<void* (*)(int)>(*entry)(interface.version);
-  if (!made) return common::Error(failure + built_at + ": not the module of this build");
+  if (!made)
+    return common::Error(failure + built_at + ": not the module of this build",
+                         common::ErrorKind::module_missing);
   return made;
-}
-
-void note_module_failure(const common::Error& failure) {
-  if (!t_failure) t_failure = failure;
-  std::lock_guard lock(g_first_mutex);
-  if (!g_first) g_first = failure;
-}
-
-std::optional<common::Error> take_module_failure() {
-  std::optional<common::Error> taken = std::move(t_failure);
-  t_failure.reset();
-  return taken;
-}
-
-std::optional<common::Error> first_module_failure() {
-  std::lock_guard lock(g_first_mutex);
-  return g_first;
-}
-
-void end_if_module_failed() {
-  if (std::optional<common::Error> first = first_module_failure()) module_failed(*first);
 }
 
 void module_failed(const common::Error& failure) {

@@ -9,11 +9,13 @@
 //   point, `void* quillmote_module(int version)` (QM_MODULE_ENTRY), gives
 //   the module's one object, which lives as long as the process, or null
 //   when `version` is not the interface version the module was built with;
-// - a caller holds it in a `Module<T>` and asks `get()` for a real use
-//   (which fails the work that needs it when the module cannot be had) or
-//   `try_get()` to prepare ahead of a use (which drops the failure and
-//   leaves it to that use).
+// - a caller holds it in a `Module<T>` (the commands' launch; a render
+//   context, renderer_core/render_context.hpp, for the other two) and asks
+//   `get()` for a real use, whose failure (of kind `module_missing`) the
+//   work that needs it returns as its own, or `try_get()` to prepare ahead
+//   of a use (which drops the failure and leaves it to that use).
 
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -35,48 +37,31 @@ struct ModuleInterface {
 common::Result<void*> module_entry(std::string_view file, const char* built_at);
 
 // The object a module's entry point makes for this build's interface
-// version, or "cannot load the WHAT module: " and why there is none.
+// version, or "cannot load the WHAT module: " and why there is none (of kind
+// `module_missing`).
 common::Result<void*> open_module(const ModuleInterface& interface, const char* built_at);
-
-// A module a run's real use cannot have fails the work it is part of (a
-// frame, a page), not the process: the use goes on as for an input it
-// cannot draw, and notes the failure here; the work that started it (the
-// one that evaluates a scene or draws it) takes the note from its thread and
-// fails with it.
-void note_module_failure(const common::Error& failure);
-// This thread's first failure noted since the last take, forgotten here.
-std::optional<common::Error> take_module_failure();
-
-// The process's first failure noted, if any (kept; a worker process hands
-// it to the process that started it).
-[[nodiscard]] std::optional<common::Error> first_module_failure();
 
 // Writes "error: " and the failure to standard error and ends the process
 // with status 127, as a missing shared library ends a start.
 [[noreturn]] void module_failed(const common::Error& failure);
-// module_failed with the process's first failure noted, if any: a command
-// that fails once a module it needed could not be had ends so, whatever
-// failure reached it first.
-void end_if_module_failed();
 
-// The module of interface `T`, opened at the first `get` or `try_get`,
-// whichever thread makes it; a module that cannot be had stays so, and every
-// use reports the same reason. Objects of this type are never destroyed:
-// threads may use the module until the process ends.
+// The module of interface `T`, opened at the first `get` or `try_get` of
+// this holder, whichever thread makes it; a module that cannot be had stays
+// so for the holder, and every use reports the same reason. The module
+// itself stays loaded for the rest of the process, whatever its holders do
+// (its object lives as long as the process), so opening it again is cheap.
 template <class T>
 class Module {
  public:
   Module(const ModuleInterface& interface, const char* built_at)
       : interface_(interface), built_at_(built_at) {}
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
 
-  // For a real use: the module, or the failure, noted for the work that
-  // needs it (note_module_failure).
+  // For a real use: the module, or its failure for the work that needs it.
   common::Result<T*> get() const {
     const common::Result<void*>& o = opened();
-    if (!o) {
-      note_module_failure(o.error());
-      return o.error();
-    }
+    if (!o) return o.error();
     return static_cast<T*>(*o);
   }
   // Ahead of a use: the module, or null.
@@ -87,14 +72,14 @@ class Module {
 
  private:
   const common::Result<void*>& opened() const {
-    // Never destroyed, as the module itself.
-    static const common::Result<void*>* const o =
-        new common::Result<void*>(open_module(interface_, built_at_));
-    return *o;
+    std::call_once(once_, [this] { opened_.emplace(open_module(interface_, built_at_)); });
+    return *opened_;
   }
 
   ModuleInterface interface_;
   const char* built_at_;
+  mutable std::once_flag once_;
+  mutable std::optional<common::Result<void*>> opened_;
 };
 
 }  // namespace platform

@@ -54,8 +54,7 @@ common::Result<Thread> start_thread_erased(std::string_view name, const ThreadOp
     ::pthread_attr_destroy(&attr);
     return common::os_error(rc);
   }
-  auto start = std::make_unique<Start>(
-      Start{std::string(name), std::move(body), options.stack_size >= kEvalStackSize});
+  auto start = std::make_unique<Start>(Start{std::string(name), std::move(body), options.frame_heap});
   Thread thread;
   const int rc = ::pthread_create(&thread.handle_, &attr, thread_main, start.get());
   ::pthread_attr_destroy(&attr);

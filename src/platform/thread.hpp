@@ -8,9 +8,10 @@
 //   ...
 //   t.join();
 //
-//   // A thread that evaluates frames (build_scene, rendering) needs the
-//   // room that deep scenes take:
-//   auto t = platform::start_thread("render-ahead", {.stack_size = platform::kEvalStackSize}, fn);
+//   // A thread that evaluates and draws frames (build_scene, rendering)
+//   // needs the room that deep scenes take, and a heap prepared for frames:
+//   auto t = platform::start_thread("render-ahead",
+//                                   {.stack_size = platform::kEvalStackSize, .frame_heap = true}, fn);
 //
 // The thread runs `fn(args...)` (arguments moved in, as std::thread does).
 // An exception that escapes `fn` ends the process (std::terminate), as with
@@ -44,9 +45,8 @@ inline constexpr std::size_t kDefaultStackSize = std::size_t{8} << 20;
 // limit was chosen so that a scene at the limit takes well under this. Only
 // the pages a thread touches are ever committed, so the size costs address
 // space, not memory. Builds with sanitizers use several times the stack per
-// call and get more. A thread started with at least this stack draws
-// frames: `start_thread` prepares its heap for them (prepare_frame_heap,
-// allocator.hpp).
+// call and get more. A thread that draws frames asks for its heap as well
+// (ThreadOptions::frame_heap).
 #if defined(__SANITIZE_ADDRESS__) || defined(QM_SANITIZE)
 inline constexpr std::size_t kEvalStackSize = std::size_t{512} << 20;
 #else
@@ -61,6 +61,9 @@ struct ThreadBody {
 
 struct ThreadOptions {
   std::size_t stack_size = kDefaultStackSize;
+  // A thread that draws frames: its heap is prepared for them before its
+  // work starts (prepare_frame_heap, allocator.hpp).
+  bool frame_heap = false;
 };
 
 // A started thread. Move-only; it must be joined (or the owner must know it

@@ -98,10 +98,15 @@ void PlayerEventHandler::redraw() {
     // render-ahead thread hears nothing of this position.
     const package::TimelineEntry entry = (*app_.timeline)[app_.current];
     try {
-      auto scene = engine::build_scene(*(*app_.animations)[entry.animation], entry.local_frame);
-      if (!scene) return platform::end_if_module_failed();
-      if (!renderer_raster::render_scene_to_u32(*scene, size.width, size.height, out))
-        return platform::end_if_module_failed();
+      auto scene = engine::build_scene(*app_.render, *(*app_.animations)[entry.animation], entry.local_frame);
+      if (!scene) return;
+      if (common::Status drawn =
+              renderer_raster::render_scene_to_u32(*app_.render, *scene, size.width, size.height, out);
+          !drawn) {
+        // As on the render-ahead thread (render_ahead.cpp).
+        if (drawn.error().kind == common::ErrorKind::module_missing) platform::module_failed(drawn.error());
+        return;
+      }
     } catch (const std::bad_alloc&) {
       return;
     }

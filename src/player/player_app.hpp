@@ -1,9 +1,8 @@
 #pragma once
-// The state of a running player: the package's timeline and animations, the
-// cue frames, the window with its frame buffer, the frame cache shared with
-// the render-ahead thread and that thread's request channel, the extraction
-// directory the scenes' images were copied to, and the playback position
-// and direction.
+// The state of a running player: the render context it draws with, the
+// package's timeline and animations, the cue frames, the window with its frame buffer, the frame cache shared
+// with the render-ahead thread and that thread's request channel, the extraction directory the scenes' images
+// were copied to, and the playback position and direction.
 
 #include <chrono>
 #include <cstdint>
@@ -26,6 +25,7 @@ struct PlayerApp {
   // (declared after it), so no render is still reading pictures from the
   // directory when it is removed. The window and its surface go first.
   package::TempDirGuard temp_dir;
+  std::shared_ptr<renderer_core::RenderContext> render;  // shared with the render-ahead thread
   RenderAheadThread render_ahead;
 
   std::shared_ptr<const package::Timeline> timeline;         // shared with the render-ahead thread

@@ -14,7 +14,7 @@
 #include "platform/modules.hpp"
 #include "platform/thread.hpp"
 #include "platform/thread_priority.hpp"
-#include "renderer_core/text/glyph_cache.hpp"
+#include "renderer_core/render_context.hpp"
 #include "renderer_raster/render.hpp"
 
 namespace player {
@@ -47,7 +47,8 @@ std::vector<std::uint32_t> work_list(std::uint32_t pos, bool forward, FrameWindo
   return out;
 }
 
-std::vector<RenderedFrame> render_frames_parallel(const std::vector<std::uint32_t>& work,
+std::vector<RenderedFrame> render_frames_parallel(renderer_core::RenderContext& render,
+                                                  const std::vector<std::uint32_t>& work,
                                                   const package::Timeline& timeline,
                                                   const package::AnimationList& animations,
                                                   std::uint32_t width, std::uint32_t height,
@@ -65,14 +66,15 @@ std::vector<RenderedFrame> render_frames_parallel(const std::vector<std::uint32_
       if (frame >= timeline.size()) continue;
       const package::TimelineEntry entry = timeline[frame];
       try {
-        auto scene = engine::build_scene(*animations[entry.animation], entry.local_frame);
-        if (!scene) {
-          platform::end_if_module_failed();
-          continue;
-        }
+        auto scene = engine::build_scene(render, *animations[entry.animation], entry.local_frame);
+        if (!scene) continue;
         auto buffer = std::make_shared<std::vector<std::uint32_t>>(pixels, 0u);
-        if (!renderer_raster::render_scene_to_u32(*scene, width, height, *buffer)) {
-          platform::end_if_module_failed();
+        if (common::Status drawn =
+                renderer_raster::render_scene_to_u32(render, *scene, width, height, *buffer);
+            !drawn) {
+          // A module the frames need ends the player, as a missing library
+          // would have; another failure leaves the frame missing.
+          if (drawn.error().kind == common::ErrorKind::module_missing) platform::module_failed(drawn.error());
           continue;
         }
         slots[i] = RenderedFrame{frame, std::move(buffer)};
@@ -132,11 +134,11 @@ bool run_batch(const RenderRequest& request, SharedFrameCache& shared, std::uint
     }
   }
   evicted.clear();
-  renderer_core::prune_glyph_cache();
   return true;
 }
 
-void render_ahead_loop(RequestReceiver requests, std::shared_ptr<SharedFrameCache> cache,
+void render_ahead_loop(std::shared_ptr<renderer_core::RenderContext> render, RequestReceiver requests,
+                       std::shared_ptr<SharedFrameCache> cache,
                        std::shared_ptr<const package::AnimationList> animations,
                        std::shared_ptr<const package::Timeline> timeline, std::uint32_t lookahead,
                        std::uint32_t lookback) {
@@ -144,12 +146,12 @@ void render_ahead_loop(RequestReceiver requests, std::shared_ptr<SharedFrameCach
   // cache, nobody can see the rest of a batch: it is skipped, so that the
   // player's end does not wait for frames nobody will show.
   const std::function<bool()> abandoned = [&] { return requests.disconnected() && cache.use_count() == 1; };
-  const RenderWork render = [&](const std::vector<std::uint32_t>& work, std::uint32_t width,
-                                std::uint32_t height) {
-    return render_frames_parallel(work, *timeline, *animations, width, height, abandoned);
+  const RenderWork work = [&](const std::vector<std::uint32_t>& frames, std::uint32_t width,
+                              std::uint32_t height) {
+    return render_frames_parallel(*render, frames, *timeline, *animations, width, height, abandoned);
   };
   while (std::optional<RenderRequest> request = next_request(requests)) {
-    run_batch(*request, *cache, timeline->size(), lookahead, lookback, render);
+    if (run_batch(*request, *cache, timeline->size(), lookahead, lookback, work)) render->end_job();
   }
 }
 
@@ -169,19 +171,20 @@ RenderAheadThread& RenderAheadThread::operator=(RenderAheadThread&& other) noexc
 }
 
 common::Result<RenderAheadThread> RenderAheadThread::start(
-    RequestReceiver requests, std::shared_ptr<SharedFrameCache> cache,
-    std::shared_ptr<const package::AnimationList> animations,
+    std::shared_ptr<renderer_core::RenderContext> render, RequestReceiver requests,
+    std::shared_ptr<SharedFrameCache> cache, std::shared_ptr<const package::AnimationList> animations,
     std::shared_ptr<const package::Timeline> timeline, std::uint32_t lookahead, std::uint32_t lookback) {
   RenderAheadThread started;
   // It evaluates and draws frames: the evaluation stack.
   auto thread = platform::start_thread(
-      "render-ahead", {.stack_size = platform::kEvalStackSize},
-      [](RequestReceiver rx, std::shared_ptr<SharedFrameCache> c,
-         std::shared_ptr<const package::AnimationList> a, std::shared_ptr<const package::Timeline> t,
-         std::uint32_t ahead, std::uint32_t back) {
-        render_ahead_loop(std::move(rx), std::move(c), std::move(a), std::move(t), ahead, back);
+      "render-ahead", {.stack_size = platform::kEvalStackSize, .frame_heap = true},
+      [](std::shared_ptr<renderer_core::RenderContext> r, RequestReceiver rx,
+         std::shared_ptr<SharedFrameCache> c, std::shared_ptr<const package::AnimationList> a,
+         std::shared_ptr<const package::Timeline> t, std::uint32_t ahead, std::uint32_t back) {
+        render_ahead_loop(std::move(r), std::move(rx), std::move(c), std::move(a), std::move(t), ahead, back);
       },
-      std::move(requests), std::move(cache), std::move(animations), std::move(timeline), lookahead, lookback);
+      std::move(render), std::move(requests), std::move(cache), std::move(animations), std::move(timeline),
+      lookahead, lookback);
   if (!thread) return thread.error().prefixed("failed to start the render-ahead thread: ");
   started.thread_ = std::move(thread).value();
   return started;

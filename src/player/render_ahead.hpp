@@ -17,6 +17,7 @@
 #include "package/timeline.hpp"
 #include "platform/thread.hpp"
 #include "player/frame_cache.hpp"
+#include "renderer_core/render_context.hpp"
 
 namespace player {
 
@@ -45,11 +46,13 @@ struct RenderedFrame {
   FrameBuffer pixels;
 };
 
-// Evaluates and renders every frame of `work` at width × height on the
-// process-wide data-parallel pool and returns those that could be rendered,
-// in `work`'s order (a frame whose evaluation fails is left out). Frames
-// not yet started when `abandoned` answers true are skipped.
-std::vector<RenderedFrame> render_frames_parallel(const std::vector<std::uint32_t>& work,
+// Evaluates and renders every frame of `work` at width × height with
+// `render` on the process-wide data-parallel pool and returns those that
+// could be rendered, in `work`'s order (a frame whose evaluation fails is
+// left out). Frames not yet started when `abandoned` answers true are
+// skipped.
+std::vector<RenderedFrame> render_frames_parallel(renderer_core::RenderContext& render,
+                                                  const std::vector<std::uint32_t>& work,
                                                   const package::Timeline& timeline,
                                                   const package::AnimationList& animations,
                                                   std::uint32_t width, std::uint32_t height,
@@ -63,8 +66,9 @@ using RenderWork = std::function<std::vector<RenderedFrame>(const std::vector<st
 // One batch for `request` over a timeline of `total` frames: a size change
 // empties the cache, the missing frames of the window are rendered with no
 // lock held, then published together and the frames outside the window
-// dropped, and the layout cache is pruned. Requests with a zero size, or for
-// an empty timeline, change nothing. Returns whether anything was rendered.
+// dropped. Requests with a zero size, or for an empty timeline, change
+// nothing. Returns whether anything was rendered (a job of the render
+// context, which the caller then ends).
 bool run_batch(const RenderRequest& request, SharedFrameCache& cache, std::uint32_t total,
                std::uint32_t lookahead, std::uint32_t lookback, const RenderWork& render);
 
@@ -74,8 +78,10 @@ bool run_batch(const RenderRequest& request, SharedFrameCache& cache, std::uint3
 std::optional<RenderRequest> next_request(RequestReceiver& requests);
 
 // The thread's body: waits for requests, takes the newest of those queued
-// and runs its batch, until every sender is gone.
-void render_ahead_loop(RequestReceiver requests, std::shared_ptr<SharedFrameCache> cache,
+// and runs its batch with `render`, ending each batch that rendered as a job
+// of it, until every sender is gone.
+void render_ahead_loop(std::shared_ptr<renderer_core::RenderContext> render, RequestReceiver requests,
+                       std::shared_ptr<SharedFrameCache> cache,
                        std::shared_ptr<const package::AnimationList> animations,
                        std::shared_ptr<const package::Timeline> timeline, std::uint32_t lookahead,
                        std::uint32_t lookback);
@@ -97,7 +103,8 @@ class RenderAheadThread {
 
   // Fails with "failed to start the render-ahead thread: " and the system's
   // text.
-  static common::Result<RenderAheadThread> start(RequestReceiver requests,
+  static common::Result<RenderAheadThread> start(std::shared_ptr<renderer_core::RenderContext> render,
+                                                 RequestReceiver requests,
                                                  std::shared_ptr<SharedFrameCache> cache,
                                                  std::shared_ptr<const package::AnimationList> animations,
                                                  std::shared_ptr<const package::Timeline> timeline,

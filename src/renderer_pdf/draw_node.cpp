@@ -93,11 +93,11 @@ void draw_node_pdf(PdfImageCache& images, const PdfPage& page, const RenderNode&
   } else if (const auto* text = std::get_if<node::Text>(&n.kind)) {
     PdfTextSurface surface(
         images, page, t * Transform::translate(static_cast<float>(text->x), static_cast<float>(text->y)));
-    draw_text(surface, text->children, o, text->sh_language, text->sh_theme);
+    images.keep(draw_text(images.render(), surface, text->children, o, text->sh_language, text->sh_theme));
   } else if (const auto* image = std::get_if<node::Image>(&n.kind)) {
-    draw_image_node_pdf(images, page, *image,
-                        t * Transform::translate(static_cast<float>(image->x), static_cast<float>(image->y)),
-                        o);
+    images.keep(draw_image_node_pdf(
+        images, page, *image,
+        t * Transform::translate(static_cast<float>(image->x), static_cast<float>(image->y)), o));
   }
 }
 

@@ -7,7 +7,8 @@
 #include <utility>
 
 #include "common/log.hpp"
-#include "renderer_core/draw/cairo_handle.hpp"
+#include "renderer_core/base/cairo_handle.hpp"
+#include "renderer_core/font_resources.hpp"
 #include "renderer_core/image/svg_fonts.hpp"
 #include "renderer_core/image/svg_links.hpp"
 
@@ -192,7 +193,7 @@ PdfPicture PdfImageCache::glyph_image(const renderer_core::GlyphPngRef& png) {
   std::memcpy(key + 2, &address, sizeof address);
   const std::string_view k(key, sizeof key);
   if (auto it = images_.find(k); it != images_.end()) return it->second.picture;
-  renderer_core::GlyphPixelsRef pixels = renderer_core::GlyphPictureCache::global().pixels(png);
+  renderer_core::GlyphPixelsRef pixels = render_.glyph_pictures().pixels(png);
   if (!pixels) return {};
   const ImagePixmap* use = pixels.get();
   std::shared_ptr<const void> owner;
@@ -221,8 +222,9 @@ PdfPicture PdfImageCache::glyph_image(const renderer_core::GlyphPngRef& png) {
 namespace {
 
 common::Result<std::shared_ptr<const renderer_core::SvgDrawing>> parse_svg(
+    svg_renderer::Library& library, renderer_core::FontResources& fonts,
     std::span<const std::uint8_t> bytes) {
-  auto parsed = renderer_core::SvgDrawing::parse(bytes, renderer_core::current_svg_font_config());
+  auto parsed = renderer_core::SvgDrawing::parse(library, bytes, fonts.svg_config());
   if (!parsed) {
     // librsvg ends some messages with a line break; the event is one line.
     std::string_view reason = parsed.error().message;
@@ -240,7 +242,10 @@ std::shared_ptr<const renderer_core::SvgDrawing> PdfImageCache::svg(
     const std::shared_ptr<const std::vector<std::uint8_t>>& source) {
   if (!source) return nullptr;
   if (auto it = drawings_.find(source.get()); it != drawings_.end()) return it->second.drawing;
-  auto parsed = parse_svg(*source);
+  // A drawing to parse again was parsed with the context's library.
+  svg_renderer::Library* library = render_.try_svg();
+  if (!library) return nullptr;
+  auto parsed = parse_svg(*library, render_.fonts(), *source);
   if (!parsed) return nullptr;
   drawings_.emplace(source.get(), Parsed{source, *parsed});
   return *parsed;
@@ -256,7 +261,7 @@ std::shared_ptr<const renderer_core::SvgDrawing> PdfImageCache::svg_in_group(
   auto xml = renderer_core::svg_document_bytes(*source);
   if (xml) {
     if (auto unlinked = renderer_core::svg_without_links(**xml)) {
-      auto parsed = parse_svg(*unlinked);
+      auto parsed = parse_svg(drawing->library(), render_.fonts(), *unlinked);
       if (!parsed) return nullptr;
       drawing = *parsed;
     }
@@ -370,13 +375,13 @@ void draw_svg_pdf(PdfImageCache& cache, const PdfPage& page, const content::Svg&
   cairo_restore(cr);
 }
 
-void draw_image_node_pdf(PdfImageCache& cache, const PdfPage& page, const renderer_core::node::Image& image,
-                         const Transform& n, float o) {
-  const ImageRef entry = renderer_core::load_image(image.path.view());
-  if (!entry) return;
+common::Status draw_image_node_pdf(PdfImageCache& cache, const PdfPage& page,
+                                   const renderer_core::node::Image& image, const Transform& n, float o) {
+  QM_TRY(const ImageRef entry, cache.render().images().load(image.path.view()));
+  if (!entry) return {};
   const auto fit = renderer_core::image_fit(static_cast<float>(image.width), static_cast<float>(image.height),
                                             entry->width, entry->height, image.keep_aspect);
-  if (!fit) return;
+  if (!fit) return {};
   const float a = static_cast<float>(image.alpha) * o;
   const Placement base = base_placement(*fit, entry->width, entry->height);
 
@@ -385,7 +390,8 @@ void draw_image_node_pdf(PdfImageCache& cache, const PdfPage& page, const render
   } else if (const auto* svg = std::get_if<content::Svg>(&entry->content)) {
     if (const auto* labels = renderer_core::svg_layers_to_draw(image, *entry)) {
       renderer_core::for_each_svg_layer(
-          image, *labels, a, [&](const content::Svg& layer_svg, const renderer_core::LayerDraw& layer) {
+          cache.render().images(), image, *labels, a,
+          [&](const content::Svg& layer_svg, const renderer_core::LayerDraw& layer) {
             if (!layer_svg.source) return;
             draw_svg_pdf(cache, page, layer_svg, base, n * Transform::translate(layer.dx, layer.dy),
                          layer.opacity);
@@ -405,6 +411,7 @@ void draw_image_node_pdf(PdfImageCache& cache, const PdfPage& page, const render
                          n, layer.opacity);
         });
   }
+  return {};
 }
 
 }  // namespace renderer_pdf

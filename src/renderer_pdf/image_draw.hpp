@@ -11,10 +11,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "renderer_core/image/image_cache.hpp"
 #include "renderer_core/image/image_placement.hpp"
 #include "renderer_core/image/svg_drawing.hpp"
+#include "renderer_core/render_context.hpp"
 #include "renderer_core/scene/scene.hpp"
 #include "renderer_core/scene/transform.hpp"
 #include "renderer_core/text/glyph_pictures.hpp"
@@ -39,10 +41,11 @@ struct PdfPicture {
 
 // What one document has handed the writer, by key: pictures (the image path;
 // path, NUL, "ora", NUL, the layer's index, NUL and its name for one layer of
-// an OpenRaster picture) and the SVG drawings parsed again for the document.
+// an OpenRaster picture) and the SVG drawings parsed again for the document;
+// made from the pictures of the render context the document is drawn with.
 class PdfImageCache {
  public:
-  PdfImageCache() = default;
+  explicit PdfImageCache(renderer_core::RenderContext& render) : render_(render) {}
   PdfImageCache(const PdfImageCache&) = delete;
   PdfImageCache& operator=(const PdfImageCache&) = delete;
   ~PdfImageCache();
@@ -77,7 +80,20 @@ class PdfImageCache {
   // Whether the drawing has links (svg_links.hpp), read once per document.
   bool svg_has_links(const std::shared_ptr<const std::vector<std::uint8_t>>& source);
 
+  // The context the document is drawn with.
+  renderer_core::RenderContext& render() const { return render_; }
+
+  // Keeps the first failure of a node drawn (a module that could not be
+  // had) until it is taken; the other nodes are drawn on regardless, as for
+  // a picture that cannot be read.
+  void keep(common::Status drawn) {
+    if (!drawn && failure_) failure_ = std::move(drawn);
+  }
+  common::Status take_failure() { return std::exchange(failure_, common::Status{}); }
+
  private:
+  renderer_core::RenderContext& render_;
+  common::Status failure_;
   struct Stored {
     PdfPicture picture;
     std::shared_ptr<const void> owner;
@@ -116,8 +132,9 @@ void draw_svg_pdf(PdfImageCache& cache, const PdfPage& page, const renderer_core
 // One image node: `n` is the parent transform with the node's position
 // applied, `o` the enclosing groups' opacity (the node's own alpha is
 // applied here). Loads the picture through the image cache; layer overrides
-// and hidden layers as the raster back end draws them.
-void draw_image_node_pdf(PdfImageCache& cache, const PdfPage& page, const renderer_core::node::Image& image,
-                         const Transform& n, float o);
+// and hidden layers as the raster back end draws them. A drawing whose module
+// cannot be had draws nothing and fails with the module's error.
+common::Status draw_image_node_pdf(PdfImageCache& cache, const PdfPage& page,
+                                   const renderer_core::node::Image& image, const Transform& n, float o);
 
 }  // namespace renderer_pdf

@@ -8,9 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/modules.hpp"
-#include "renderer_core/draw/cairo_handle.hpp"
-#include "renderer_core/text/glyph_cache.hpp"
+#include "renderer_core/base/cairo_handle.hpp"
 #include "renderer_pdf/draw_node.hpp"
 #include "renderer_pdf/image_draw.hpp"
 #include "renderer_pdf/pdf_paint.hpp"
@@ -86,7 +84,8 @@ common::Error pdf_serialization_error(cairo_status_t status) {
   return common::Error(std::string("PDF serialization error: ") + cairo_status_to_string(status));
 }
 
-common::Result<PdfBytes> render_pdf(std::span<const RenderScene* const> scenes) {
+common::Result<PdfBytes> render_pdf(renderer_core::RenderContext& render,
+                                    std::span<const RenderScene* const> scenes) {
   // A document with a bad page is never made, so check them all first.
   for (const RenderScene* scene : scenes) {
     if (!page_side_ok(scene->width) || !page_side_ok(scene->height)) {
@@ -97,22 +96,22 @@ common::Result<PdfBytes> render_pdf(std::span<const RenderScene* const> scenes) 
   PdfBytes bytes;
   // Declared before the document: the writer reads the cached pictures'
   // pixels until the document is finished.
-  PdfImageCache images;
+  PdfImageCache images(render);
   const double first_w = scenes.empty() ? kBlankWidth : static_cast<float>(scenes[0]->width);
   const double first_h = scenes.empty() ? kBlankHeight : static_cast<float>(scenes[0]->height);
   PdfDocument doc(bytes, first_w, first_h);
-  (void)platform::take_module_failure();
   for (const RenderScene* scene : scenes) {
+    render.begin_frame();
     const PdfPage page{doc.cr(), static_cast<float>(scene->width), static_cast<float>(scene->height)};
     doc.start_page(page.width, page.height);
     draw_background(page, scene->fill_color);
     draw_nodes_pdf(images, page, scene->children, Transform::identity(), 1.0f);
     // Code or a drawing whose module cannot be had fails the document.
-    if (std::optional<common::Error> failed = platform::take_module_failure()) return std::move(*failed);
+    QM_TRY_VOID(images.take_failure());
     doc.finish_page();
     // Pages go one after another: the layouts of the pages done give way to
     // the next ones once the layout cache is over its budget.
-    renderer_core::trim_glyph_cache();
+    render.end_frame();
     if (cairo_status_t s = doc.status(); s != CAIRO_STATUS_SUCCESS) return pdf_serialization_error(s);
   }
   if (cairo_status_t s = doc.finish(); s != CAIRO_STATUS_SUCCESS) return pdf_serialization_error(s);
@@ -122,11 +121,12 @@ common::Result<PdfBytes> render_pdf(std::span<const RenderScene* const> scenes) 
   return bytes;
 }
 
-common::Result<PdfBytes> render_pdf(std::span<const RenderScene> scenes) {
+common::Result<PdfBytes> render_pdf(renderer_core::RenderContext& render,
+                                    std::span<const RenderScene> scenes) {
   std::vector<const RenderScene*> refs;
   refs.reserve(scenes.size());
   for (const RenderScene& s : scenes) refs.push_back(&s);
-  return render_pdf(std::span<const RenderScene* const>(refs));
+  return render_pdf(render, std::span<const RenderScene* const>(refs));
 }
 
 }  // namespace renderer_pdf

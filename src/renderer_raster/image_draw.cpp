@@ -7,7 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "renderer_core/draw/cairo_handle.hpp"
+#include "renderer_core/base/cairo_handle.hpp"
+#include "renderer_core/base/thread_pools.hpp"
 #include "renderer_raster/paint.hpp"
 #include "renderer_raster/pixmap.hpp"
 
@@ -255,8 +256,15 @@ ImageFit shifted(ImageFit fit, float dx, float dy) {
 // drawn or at what opacity, so a drawing that stays translucent frame after
 // frame is rendered once: each thread keeps its last few offscreens, with
 // their drawings (which keeps a pointer from standing for another one).
-class SvgOffscreens {
+class SvgOffscreens final : public renderer_core::ThreadPool {
  public:
+  SvgOffscreens() : ThreadPool(Emptied::on_its_thread) { join(); }
+  ~SvgOffscreens() override { leave(); }
+  void empty() override {
+    entries_.clear();
+    bytes_ = 0;
+  }
+
   // The cached offscreen, else null.
   cairo_surface_t* find(const SvgDrawing* drawing, const ImageFit& fit) {
     for (Entry& e : entries_) {
@@ -360,13 +368,13 @@ void draw_svg_tree(const Canvas& target, const SvgDrawing& drawing, const ImageF
       CanvasGuard{&drawing, fit_transform(fit)});
 }
 
-void draw_image(const Canvas& target, const renderer_core::node::Image& image, const Transform& n,
-                float opacity) {
-  ImageRef entry = renderer_core::load_image(image.path.view());
-  if (!entry) return;
+common::Status draw_image(renderer_core::RenderContext& render, const Canvas& target,
+                          const renderer_core::node::Image& image, const Transform& n, float opacity) {
+  QM_TRY(ImageRef entry, render.images().load(image.path.view()));
+  if (!entry) return {};
   const auto fit = image_fit(static_cast<float>(image.width), static_cast<float>(image.height), entry->width,
                              entry->height, image.keep_aspect);
-  if (!fit) return;
+  if (!fit) return {};
   const float a = static_cast<float>(image.alpha) * opacity;
 
   if (const auto* raster = std::get_if<content::Raster>(&entry->content)) {
@@ -374,7 +382,8 @@ void draw_image(const Canvas& target, const renderer_core::node::Image& image, c
   } else if (const auto* svg = std::get_if<content::Svg>(&entry->content)) {
     if (const auto* labels = renderer_core::svg_layers_to_draw(image, *entry)) {
       renderer_core::for_each_svg_layer(
-          image, *labels, a, [&](const content::Svg& layer_svg, const renderer_core::LayerDraw& layer) {
+          render.images(), image, *labels, a,
+          [&](const content::Svg& layer_svg, const renderer_core::LayerDraw& layer) {
             if (!layer_svg.tree) return;
             draw_svg_kept(target, layer_svg.tree, *fit, n * Transform::translate(layer.dx, layer.dy),
                           layer.opacity);
@@ -391,6 +400,7 @@ void draw_image(const Canvas& target, const renderer_core::node::Image& image, c
           draw_raster_image(target, l.pixmap, f, n, layer.opacity);
         });
   }
+  return {};
 }
 
 }  // namespace renderer_raster

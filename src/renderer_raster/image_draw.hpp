@@ -10,6 +10,7 @@
 
 #include "renderer_core/image/image_cache.hpp"
 #include "renderer_core/image/image_placement.hpp"
+#include "renderer_core/render_context.hpp"
 #include "renderer_core/scene/scene.hpp"
 #include "renderer_core/scene/transform.hpp"
 #include "renderer_raster/canvas.hpp"
@@ -41,9 +42,10 @@ void draw_svg_tree(const Canvas& target, const renderer_core::SvgDrawing& drawin
 // One image node: `n` is the parent transform with the node's position
 // applied (parent · translate(x, y)), `opacity` the enclosing groups' product
 // (the node's own alpha is applied here). Loads the picture through the image
-// cache and draws it, layer overrides and hidden layers included. A picture
-// that cannot be loaded draws nothing.
-void draw_image(const Canvas& target, const renderer_core::node::Image& image, const Transform& n,
-                float opacity);
+// cache of `render` and draws it, layer overrides and hidden layers
+// included. A picture that cannot be loaded draws nothing; a drawing whose
+// module cannot be had draws nothing and fails with the module's error.
+common::Status draw_image(renderer_core::RenderContext& render, const Canvas& target,
+                          const renderer_core::node::Image& image, const Transform& n, float opacity);
 
 }  // namespace renderer_raster

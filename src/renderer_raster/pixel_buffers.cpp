@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/allocator.hpp"
+#include "renderer_core/base/thread_pools.hpp"
 
 namespace renderer_raster::pixel_buffers {
 
@@ -47,12 +47,25 @@ void unmap(const Buffer& b) {
 }
 
 // Buffers any thread may take, within a byte budget; the oldest go first.
-class Pool {
+using renderer_core::ThreadPool;
+
+// The process-wide pool: a pool of the registry that belongs to no thread.
+class Pool final : public ThreadPool {
  public:
   static constexpr std::size_t kMaxBytes = std::size_t{128} << 20;
   static constexpr std::size_t kMaxBuffers = 16;
 
-  Pool() { free_.reserve(kMaxBuffers); }
+  Pool() : ThreadPool(Emptied::at_once, true, false) {
+    free_.reserve(kMaxBuffers);
+    join();
+  }
+
+  // Unmapped outside the pool's lock.
+  void empty() override {
+    Buffer taken[kMaxBuffers];
+    const std::size_t n = take_all(taken);
+    for (std::size_t i = 0; i < n; ++i) unmap(taken[i]);
+  }
 
   bool take(std::size_t capacity, Buffer& out) {
     std::lock_guard lock(mu_);
@@ -123,25 +136,11 @@ Pool& pool() {
 constexpr std::size_t kMaxThreadCachedBytes = std::size_t{256} << 20;
 std::atomic<std::size_t> g_thread_cached{0};
 
-struct ThreadCache;
-
-// Every live thread cache, so that `trim` can empty them from any thread:
-// an intrusive list, since a cache may first be touched in cairo's surface
-// finaliser, where nothing is allocated.
-struct CacheList {
-  std::mutex mu;
-  ThreadCache* head = nullptr;
-};
-
-CacheList& caches() {
-  static CacheList* list = new CacheList();  // never destroyed, like the pool
-  return *list;
-}
-
 // A thread's own last few buffers: a frame job takes back the frame (and
 // clip offscreen) it gave back, with its pages warm and without the pool's
-// lock. Its own lock is only ever contended by `trim`.
-struct ThreadCache {
+// lock. Its own lock is only ever contended by the registry's emptying
+// (RenderContext::idle), which may come from any thread.
+struct ThreadCache final : ThreadPool {
   static constexpr std::size_t kMaxBuffers = 2;
   static constexpr std::size_t kMaxBytes = std::size_t{48} << 20;
 
@@ -149,15 +148,24 @@ struct ThreadCache {
   Buffer slots[kMaxBuffers];  // the most recent last
   std::size_t count = 0;
   std::size_t bytes = 0;
-  ThreadCache* prev = nullptr;
-  ThreadCache* next = nullptr;
 
-  ThreadCache() {
-    CacheList& list = caches();
-    std::lock_guard lock(list.mu);
-    next = list.head;
-    if (next) next->prev = this;
-    list.head = this;
+  ThreadCache() : ThreadPool(Emptied::at_once, true) {
+    // The pool is made (and joins the registry) before any cache's lock is
+    // held: joining under `mu` could wait for an emptying that waits for it.
+    (void)pool();
+    join();
+  }
+
+  // The buffers are unmapped outside the lock: a thread that renders
+  // meanwhile only waits while its cache is emptied.
+  void empty() override {
+    Buffer mine[kMaxBuffers];
+    std::size_t n = 0;
+    {
+      std::lock_guard lock(mu);
+      n = take_all(mine);
+    }
+    for (std::size_t i = 0; i < n; ++i) unmap(mine[i]);
   }
 
   // The caller holds `mu` in these.
@@ -218,15 +226,7 @@ thread_local ThreadCache t_cache;
 
 ThreadCache::~ThreadCache() {
   t_cache_gone = true;
-  {
-    CacheList& list = caches();
-    std::lock_guard lock(list.mu);
-    if (prev)
-      prev->next = next;
-    else
-      list.head = next;
-    if (next) next->prev = prev;
-  }
+  leave();
   std::lock_guard lock(mu);
   while (count > 0) drop_oldest();
 }
@@ -256,9 +256,6 @@ void release(void* data, std::size_t bytes) {
     std::free(data);
     return;
   }
-  // Kept buffers go back with the heaps once frames have stopped.
-  static const bool kept_until_idle = (platform::give_back_when_idle(&trim), true);
-  (void)kept_until_idle;
   const Buffer b{data, capacity_for(bytes)};
   if (!t_cache_gone) {
     std::lock_guard lock(t_cache.mu);
@@ -273,28 +270,6 @@ void* map_huge(std::size_t bytes) {
 
 void unmap_huge(void* data, std::size_t bytes) {
   if (data) munmap(data, capacity_for(bytes));
-}
-
-void trim() {
-  // The buffers are unmapped outside the caches' and the pool's locks: a
-  // thread that renders meanwhile only waits while its cache is emptied.
-  Buffer taken[Pool::kMaxBuffers];
-  {
-    CacheList& list = caches();
-    std::lock_guard lock(list.mu);
-    for (ThreadCache* c = list.head; c; c = c->next) {
-      Buffer mine[ThreadCache::kMaxBuffers];
-      std::size_t n = 0;
-      {
-        std::lock_guard cache_lock(c->mu);
-        n = c->take_all(mine);
-      }
-      for (std::size_t i = 0; i < n; ++i) unmap(mine[i]);
-    }
-  }
-  // Last, so that what a thread cache moved there meanwhile goes too.
-  const std::size_t n = pool().take_all(taken);
-  for (std::size_t i = 0; i < n; ++i) unmap(taken[i]);
 }
 
 std::size_t cached_bytes() {

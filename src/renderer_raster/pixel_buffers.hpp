@@ -11,9 +11,13 @@
 // A released buffer goes first to the releasing thread's own small cache
 // (two buffers; 256 MiB over all threads), then to a process-wide pool
 // within a byte budget (128 MiB); a thread's cache moves to the pool when
-// the thread ends. Small buffers are plain calloc/free. `trim` gives all of
-// them back; the idle trim of the heaps runs it once frames have stopped for
-// a while (give_back_when_idle, platform/allocator.hpp).
+// the thread ends. Small buffers are plain calloc/free. The caches and the
+// pool are pools of the render side's registry (renderer_core/base/
+// thread_pools.hpp) holding kept buffers: RenderContext::idle unmaps every
+// one of them (buffers in use are untouched, and are kept again once
+// released), safe on any thread while others render; the idle trim of the
+// heaps runs it once frames have stopped for a while (give_back_when_idle,
+// platform/allocator.hpp).
 //
 // `map_huge` maps the same kind of fresh memory for a frame-sized buffer
 // that is not a pixmap's, which its owner keeps and gives back itself.
@@ -41,11 +45,6 @@ void release(void* data, std::size_t bytes);
 [[nodiscard]] void* map_huge(std::size_t bytes);
 // Gives back a buffer of `map_huge`, with the size it was mapped with.
 void unmap_huge(void* data, std::size_t bytes);
-
-// Unmaps every buffer kept for reuse, in every thread's cache and the pool;
-// buffers in use are untouched, and are kept again once released. Safe on
-// any thread while others render: the next frames then start cold.
-void trim();
 
 // Bytes of the large buffers kept for reuse (every thread's cache and the
 // pool), none of them in use.

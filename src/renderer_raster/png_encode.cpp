@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "renderer_core/base/thread_pools.hpp"
 #include "renderer_raster/adler32.hpp"
 #include "renderer_raster/cpu_features.hpp"
 #include "renderer_raster/pixel_buffers.hpp"
@@ -320,10 +321,18 @@ struct Encoder {
   OutputBuffer out;                 // the PNG file so far
 };
 
+// The thread's encoder, kept for its next frames.
+struct KeptEncoder final : renderer_core::ThreadPool {
+  KeptEncoder() : ThreadPool(Emptied::on_its_thread) { join(); }
+  ~KeptEncoder() override { leave(); }
+  void empty() override { encoder.reset(); }
+  std::unique_ptr<Encoder> encoder;
+};
+
 Encoder& thread_encoder() {
-  thread_local std::unique_ptr<Encoder> encoder;
-  if (!encoder) encoder = std::make_unique<Encoder>();
-  return *encoder;
+  thread_local KeptEncoder kept;
+  if (!kept.encoder) kept.encoder = std::make_unique<Encoder>();
+  return *kept.encoder;
 }
 
 // Writes the signature, IHDR and the start of the IDAT chunk; returns the

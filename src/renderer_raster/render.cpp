@@ -6,8 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/modules.hpp"
-#include "renderer_core/draw/cairo_handle.hpp"
+#include "renderer_core/base/cairo_handle.hpp"
 #include "renderer_core/draw/draw_order.hpp"
 #include "renderer_core/draw/group_clip.hpp"
 #include "renderer_core/draw/paint_rules.hpp"
@@ -58,6 +57,8 @@ std::uint32_t premultiplied_word(Color c) {
 
 class Renderer {
  public:
+  explicit Renderer(RenderContext& render) : render_(render) {}
+
   void draw_nodes(const Canvas& canvas, const std::vector<RenderNode>& nodes, const Transform& t, float o) {
     // One order buffer per group depth, kept for the whole frame; a deque
     // leaves the outer levels' buffers in place while a deeper one is added.
@@ -69,7 +70,18 @@ class Renderer {
     --depth_;
   }
 
+  // The first failure of a node drawn (a module that could not be had);
+  // the other nodes are drawn on regardless, as for a picture that cannot
+  // be read.
+  common::Status& failure() { return failure_; }
+
  private:
+  void keep(common::Status drawn) {
+    if (!drawn && failure_) failure_ = std::move(drawn);
+  }
+
+  common::Status failure_;
+
   void draw_node(const Canvas& canvas, const RenderNode& n, const Transform& t, float o) {
     if (const auto* g = std::get_if<node::Group>(&n.kind)) {
       draw_group(canvas, *g, t, o);
@@ -81,10 +93,10 @@ class Renderer {
       draw_path(canvas, *p, t, o);
     } else if (const auto* text = std::get_if<node::Text>(&n.kind)) {
       Transform m = t * Transform::translate(static_cast<float>(text->x), static_cast<float>(text->y));
-      draw_text_node(canvas, *text, m, o);
+      keep(draw_text_node(render_, canvas, *text, m, o));
     } else if (const auto* image = std::get_if<node::Image>(&n.kind)) {
       Transform m = t * Transform::translate(static_cast<float>(image->x), static_cast<float>(image->y));
-      draw_image(canvas, *image, m, o);
+      keep(draw_image(render_, canvas, *image, m, o));
     }
   }
 
@@ -156,6 +168,7 @@ class Renderer {
     set_solid_source(cr, {0, 0, 0, 1});  // drops the context's hold on the offscreen
   }
 
+  RenderContext& render_;
   ShapePath path_;         // scratch, reused by every leaf node
   PathSegments segments_;  // scratch, reused by every path node
   std::deque<std::vector<std::uint32_t>> orders_;
@@ -206,36 +219,29 @@ std::uint64_t fit_pixmap_bytes(const RenderScene& scene, std::uint32_t width, st
   return scene_bytes + pixmap_bytes(width, height);
 }
 
-namespace {
-
-common::Result<Pixmap> draw_scene(const RenderScene& scene, float s) {
+common::Result<Pixmap> render_scene(RenderContext& render, const RenderScene& scene, float s) {
   const SceneSize size = scaled_size(scene, s);
   if (!size.ok) return Error("invalid scene dimensions");
   const std::uint32_t w = size.w, h = size.h;
   QM_TRY(Pixmap pixmap, Pixmap::create_filled(w, h, premultiplied_word(scene.fill_color)));
 
+  render.begin_frame();
   restart_solid_source_order();
+  Renderer renderer(render);
   {
     const CairoContext cr(cairo_create(pixmap.cairo_surface()));
     init_context(cr.get());
     Canvas canvas{cr.get(), 0, 0, static_cast<int>(w), static_cast<int>(h)};
-    Renderer().draw_nodes(canvas, scene.children, Transform::scale(s, s), 1.0f);
+    renderer.draw_nodes(canvas, scene.children, Transform::scale(s, s), 1.0f);
   }
+  // Code or a drawing whose module cannot be had fails the frame.
+  QM_TRY_VOID(std::move(renderer.failure()));
   cairo_surface_flush(pixmap.cairo_surface());
   return pixmap;
 }
 
-}  // namespace
-
-common::Result<Pixmap> render_scene(const RenderScene& scene, float s) {
-  (void)platform::take_module_failure();
-  QM_TRY(Pixmap pixmap, draw_scene(scene, s));
-  // Code or a drawing whose module cannot be had fails the frame.
-  if (std::optional<common::Error> failed = platform::take_module_failure()) return std::move(*failed);
-  return pixmap;
-}
-
-common::Result<Pixmap> render_scene_fit(const RenderScene& scene, std::uint32_t width, std::uint32_t height) {
+common::Result<Pixmap> render_scene_fit(RenderContext& render, const RenderScene& scene, std::uint32_t width,
+                                        std::uint32_t height) {
   const float s = fit_scale(scene, width, height);
   const SceneSize scaled = scaled_size(scene, s);
   // The scene is rendered before it is fitted, so a scene beyond the pixmap
@@ -247,7 +253,7 @@ common::Result<Pixmap> render_scene_fit(const RenderScene& scene, std::uint32_t 
                                                       : "invalid scene dimensions");
   const bool exact = scaled.w == width && scaled.h == height;
   if (!exact && !pixmap_size_ok(width, height)) return Error("invalid target resolution");
-  QM_TRY(Pixmap scene_px, render_scene(scene, s));
+  QM_TRY(Pixmap scene_px, render_scene(render, scene, s));
   if (exact) return scene_px;
 
   // Every word is written once: black around the scene, and the scene
@@ -276,9 +282,9 @@ common::Result<Pixmap> render_scene_fit(const RenderScene& scene, std::uint32_t 
   return out;
 }
 
-common::Status render_scene_to_u32(const RenderScene& scene, std::uint32_t width, std::uint32_t height,
-                                   std::span<std::uint32_t> out) {
-  QM_TRY(Pixmap p, render_scene_fit(scene, width, height));
+common::Status render_scene_to_u32(RenderContext& render, const RenderScene& scene, std::uint32_t width,
+                                   std::uint32_t height, std::span<std::uint32_t> out) {
+  QM_TRY(Pixmap p, render_scene_fit(render, scene, width, height));
   auto src = p.words();
   std::size_t n = std::min(out.size(), src.size());
   for (std::size_t i = 0; i < n; ++i) out[i] = src[i] & 0x00ffffffu;

@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "renderer_core/base/thread_pools.hpp"
+
 namespace renderer_raster {
 
 namespace {
@@ -39,12 +41,15 @@ std::uint64_t hash_of(const ColorKey& k) {
 // instead a lookup looks at most kProbes slots, and a colour with no free
 // slot among them is simply not kept (it is set the way cairo sets it).
 // No choice of colours makes a lookup cost more than that.
-class SolidPatterns {
+class SolidPatterns final : public renderer_core::ThreadPool {
  public:
-  SolidPatterns() = default;
-  SolidPatterns(const SolidPatterns&) = delete;
-  SolidPatterns& operator=(const SolidPatterns&) = delete;
-  ~SolidPatterns() { clear(); }
+  SolidPatterns() : ThreadPool(Emptied::on_its_thread) { join(); }
+  ~SolidPatterns() override {
+    leave();
+    clear();
+  }
+
+  void empty() override { clear(); }
 
   // The pattern of the colour, made when this thread has none and there is
   // room; null when there is no room, or cairo cannot make one.

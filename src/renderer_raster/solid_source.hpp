@@ -18,7 +18,8 @@
 // once the table is full are set the way cairo sets them; a full table that
 // serves fewer than half of the next kMaxSolidPatterns colours asked for is
 // emptied and fills again, so the colours of frames long past give way to
-// those drawn now.
+// those drawn now. The table is a pool of the render side's registry
+// (renderer_core/base/thread_pools.hpp): emptied on its thread when asked.
 
 #include <cairo.h>
 

@@ -7,7 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "renderer_core/draw/cairo_handle.hpp"
+#include "renderer_core/base/cairo_handle.hpp"
+#include "renderer_core/base/thread_pools.hpp"
 #include "renderer_core/text/glyph_pictures.hpp"
 #include "renderer_raster/image_draw.hpp"
 #include "renderer_raster/solid_source.hpp"
@@ -40,10 +41,20 @@ struct GlyphMask {
 
 // The thread's masks. Bounded: past the budget everything is dropped and
 // the masks still in use come back at their next second sighting.
-class GlyphMasks {
+class GlyphMasks final : public renderer_core::ThreadPool {
  public:
   static constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
   static constexpr std::size_t kMaxSeen = std::size_t{1} << 16;
+
+  GlyphMasks() : ThreadPool(Emptied::on_its_thread) { join(); }
+  ~GlyphMasks() override { leave(); }
+  void empty() override {
+    clear();
+    scratch = std::make_unique<GlyphMask>();
+  }
+
+  // The coverage of a glyph seen once: rasterised, composited and dropped.
+  std::unique_ptr<GlyphMask> scratch = std::make_unique<GlyphMask>();
 
   GlyphMask* find(std::uint64_t key, const PathSegments& segs, const Transform& m) {
     auto it = masks_.find(key);
@@ -120,11 +131,9 @@ std::uint16_t to_short(double v) {
 
 }  // namespace
 
-void clear_glyph_masks() {
-  t_masks.clear();
-}
-
-RasterTextSurface::RasterTextSurface(const Canvas& canvas, const Transform& m) : canvas_(canvas), m_(m) {
+RasterTextSurface::RasterTextSurface(renderer_core::RenderContext& render, const Canvas& canvas,
+                                     const Transform& m)
+    : render_(render), canvas_(canvas), m_(m) {
   cairo_surface_t* target = cairo_get_target(canvas.cr);
   if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
       cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32) {
@@ -166,8 +175,17 @@ namespace {
 // (and the solid patterns a new context's source takes) in pools shared by
 // the whole process, and making and dropping them for every glyph had the
 // drawing threads queue on those pools.
-class MaskCanvas {
+class MaskCanvas final : public renderer_core::ThreadPool {
  public:
+  MaskCanvas() : ThreadPool(Emptied::on_its_thread) { join(); }
+  ~MaskCanvas() override { leave(); }
+  void empty() override {
+    cr_.reset();
+    surface_.reset();
+    data_ = nullptr;
+    stride_ = 0;
+  }
+
   static constexpr int kSide = RasterTextSurface::kMaxMaskSide;
 
   // The context, ready to fill a path in device coordinates onto the w x h
@@ -252,9 +270,6 @@ bool rasterise(const ShapePath& shape, const Transform& m, double x0, double y0,
   return mask.image != nullptr;
 }
 
-// The coverage of a glyph seen once: rasterised, composited and dropped.
-thread_local GlyphMask t_scratch;
-
 }  // namespace
 
 void RasterTextSurface::fill_glyph(const renderer_core::GlyphPath& path, const renderer_core::Color& color,
@@ -302,11 +317,11 @@ void RasterTextSurface::fill_glyph(const renderer_core::GlyphPath& path, const r
       made->m = m_;
       mask = t_masks.add(key, std::move(made));
     } else {
-      if (!rasterise(shape_, m_, bx0, by0, w, h, t_scratch)) {
+      if (!rasterise(shape_, m_, bx0, by0, w, h, *t_masks.scratch)) {
         fill_with_cairo(color, opacity);
         return;
       }
-      mask = &t_scratch;
+      mask = t_masks.scratch.get();
     }
   }
 
@@ -342,8 +357,7 @@ void RasterTextSurface::draw_glyph_picture(const renderer_core::GlyphPicture& pi
                                            const renderer_core::Color& fill, float opacity) {
   const float alpha = paint_alpha(usable_color(fill).a, opacity);
   if (alpha == 0) return;
-  const renderer_core::GlyphPixelsRef decoded =
-      renderer_core::GlyphPictureCache::global().pixels(picture.png);
+  const renderer_core::GlyphPixelsRef decoded = render_.glyph_pictures().pixels(picture.png);
   if (!decoded) return;
   const renderer_core::ImagePixmap& pixels = *decoded;
   const Transform t = m_ * Transform::translate(picture.x, picture.y + dy) *

@@ -12,7 +12,9 @@
 // stays put from frame to frame costs a fraction of a cairo fill; a glyph
 // seen once goes through a scratch mask the same way, so that its pixels
 // never depend on what the thread drew before. Large glyphs (and glyphs on
-// targets pixman cannot reach) and strokes go through paint.hpp.
+// targets pixman cannot reach) and strokes go through paint.hpp. The masks
+// and the canvas they are drawn on are pools of the render side's registry
+// (renderer_core/base/thread_pools.hpp).
 
 #include <pixman.h>
 
@@ -25,8 +27,10 @@ namespace renderer_raster {
 
 class RasterTextSurface {
  public:
-  // `m` maps text coordinates (the node's position applied) to device pixels.
-  RasterTextSurface(const Canvas& canvas, const renderer_core::Transform& m);
+  // `m` maps text coordinates (the node's position applied) to device
+  // pixels; colour glyphs' pictures are decoded through `render`.
+  RasterTextSurface(renderer_core::RenderContext& render, const Canvas& canvas,
+                    const renderer_core::Transform& m);
   RasterTextSurface(const RasterTextSurface&) = delete;
   RasterTextSurface& operator=(const RasterTextSurface&) = delete;
   ~RasterTextSurface();
@@ -48,6 +52,7 @@ class RasterTextSurface {
   // Before cairo draws on the canvas after pixman did.
   void hand_to_cairo();
 
+  renderer_core::RenderContext& render_;
   const Canvas& canvas_;
   renderer_core::Transform m_;
   ShapePath shape_;                     // reused for every glyph
@@ -59,8 +64,5 @@ class RasterTextSurface {
 };
 
 static_assert(renderer_core::TextSurface<RasterTextSurface>);
-
-// Drops the calling thread's glyph masks (for tests and benchmarks).
-void clear_glyph_masks();
 
 }  // namespace renderer_raster

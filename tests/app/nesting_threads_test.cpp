@@ -20,7 +20,6 @@
 #include "engine/node_bounds.hpp"
 #include "platform/parallel_pool.hpp"
 #include "platform/thread.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_core/scene/scene_json.hpp"
 #include "renderer_pdf/render_pdf.hpp"
 #include "renderer_raster/render.hpp"
@@ -29,6 +28,7 @@
 #include "server/runtime/runtime.hpp"
 #include "server/runtime/worker_count.hpp"
 #include "support/pdf_tools.hpp"
+#include "support/render_context.hpp"
 #include "support/stack_probe.hpp"
 
 namespace {
@@ -128,36 +128,36 @@ std::string evaluate_at_the_limit() {
     if (got != want) problems += what + ": " + got + "; ";
   };
   for (const auto* anim : {&s.groups, &s.text, &s.calls}) {
-    auto scene = engine::build_scene(**anim, 0);
+    auto scene = engine::build_scene(qm_test::render_context(), **anim, 0);
     expect("build", message_of(scene), "ok");
     if (!scene) continue;
-    auto pixmap = renderer_raster::render_scene(*scene, 2.0f);
+    auto pixmap = renderer_raster::render_scene(qm_test::render_context(), *scene, 2.0f);
     expect("raster", pixmap ? "ok" : pixmap.error().message, "ok");
     std::string json;
     renderer_core::write_scene_json(*scene, json);
     expect("json", json.empty() ? "empty" : "ok", "ok");
-    auto pdf = renderer_pdf::render_pdf(std::span<const renderer_core::RenderScene>(&*scene, 1));
+    auto pdf = renderer_pdf::render_pdf(qm_test::render_context(),
+                                        std::span<const renderer_core::RenderScene>(&*scene, 1));
     expect("pdf", pdf ? "ok" : pdf.error().message, "ok");
     if (pdf) {
       EXPECT_TRUE(qm_test::pdf_bytes_well_formed(*pdf));
     }
   }
-  expect("bounds", std::to_string(engine::all_node_bounds(*s.groups, 0).size()), std::to_string(kLimit));
+  expect("bounds", std::to_string(engine::all_node_bounds(qm_test::render_context(), *s.groups, 0).size()),
+         std::to_string(kLimit));
   const std::string too_deep = "node NodeId(" + std::to_string(kLimit + 1) + ") is nested more than " +
                                std::to_string(kLimit) + " levels deep";
-  expect("groups over", message_of(engine::build_scene(*s.groups_over, 0)), too_deep);
-  expect("text over", message_of(engine::build_scene(*s.text_over, 0)), too_deep);
-  expect("calls over", message_of(engine::build_scene(*s.calls_over, 0)),
+  expect("groups over", message_of(engine::build_scene(qm_test::render_context(), *s.groups_over, 0)),
+         too_deep);
+  expect("text over", message_of(engine::build_scene(qm_test::render_context(), *s.text_over, 0)), too_deep);
+  expect("calls over", message_of(engine::build_scene(qm_test::render_context(), *s.calls_over, 0)),
          "function calls nested more than " + std::to_string(kLimit) + " levels deep");
   return problems.empty() ? "ok" : problems;
 }
 
 class NestingOnEveryThread : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    renderer_core::Resources::init();
-    (void)scenes();
-  }
+  static void SetUpTestSuite() { (void)scenes(); }
 };
 
 TEST_F(NestingOnEveryThread, TheBatchRenderPool) {

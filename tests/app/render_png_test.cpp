@@ -20,6 +20,7 @@
 #include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/png_decode.hpp"
+#include "support/render_context.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -129,7 +130,7 @@ TEST(RenderPng, SceneTreeFilesRepeatTheSceneJsonBytes) {
   ASSERT_TRUE(animation.ok());
   for (std::uint32_t frame : {2u, 5u}) {
     SCOPED_TRACE(frame);
-    auto scene = engine::build_scene(**animation, frame);
+    auto scene = engine::build_scene(qm_test::render_context(), **animation, frame);
     ASSERT_TRUE(scene.ok());
     const std::string written = qm_test::read_file(out + "/frame" + std::to_string(frame) + ".json");
     EXPECT_EQ(written, renderer_core::scene_json(*scene));

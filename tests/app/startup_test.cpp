@@ -232,6 +232,13 @@ TEST(Startup, OnlyTheFramesThatUseAModuleNeedIt) {
     std::string nodes;
     int status;
     std::string err;  // its first line begins so; "" for none at all
+    // render-pdf's, when the page does not fail as the frame does: a page's
+    // evaluation reads a picture without its module as none, and only its
+    // drawing fails.
+    std::optional<int> pdf_status = std::nullopt;
+    // Whether `play` (with no display) runs it too: a player that fails once
+    // frame 0 could not have a module ends as the frame would have.
+    bool play = false;
   };
   const std::vector<Case> cases = {
       {"listed by no node", "", code_nodes(1, "py") + ", " + drawing, 0, ""},
@@ -248,6 +255,13 @@ TEST(Startup, OnlyTheFramesThatUseAModuleNeedIt) {
       {"code", "1", code_nodes(1, "py"), 127,
        "error: cannot load the syntax highlighting module: " + dir / "bin/quillmote-syntax.so"},
       {"a drawing", "3", drawing, 127, "error: cannot load the SVG module: " + dir / "bin/quillmote-svg.so"},
+      // Evaluated (its layers are read), never drawn: the frame fails, the
+      // page does not.
+      {"a drawing clipped away", "4", drawing + ", " + group_node(4, "3", R"("clip_w": 0, "clip_h": 1)"), 127,
+       "error: cannot load the SVG module: " + dir / "bin/quillmote-svg.so", 0, true},
+      // Both modules missing: the drawing is sized before the code is drawn.
+      {"code and a drawing", "1, 3", code_nodes(1, "py") + ", " + drawing, 127,
+       "error: cannot load the SVG module: " + dir / "bin/quillmote-svg.so"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,10 +288,31 @@ TEST(Startup, OnlyTheFramesThatUseAModuleNeedIt) {
       // A document's page fails as a frame does.
       const auto pdf =
           qm_test::run_program(exe, {"render-pdf", json, dir / "out.pdf"}, {{"QUILLMOTE_LOG", "warn"}});
-      EXPECT_EQ(pdf.status, 127) << pdf.err;
-      EXPECT_EQ(pdf.out, "");
-      EXPECT_EQ(pdf.err.rfind(c.err, 0), 0u) << pdf.err;
-      EXPECT_EQ(pdf.err.find('\n'), pdf.err.size() - 1) << "one line: " << pdf.err;
+      EXPECT_EQ(pdf.status, c.pdf_status.value_or(127)) << pdf.err;
+      if (c.pdf_status == 0) {
+        EXPECT_EQ(pdf.out, "rendered 1 frame(s) to PDF at " + dir / "out.pdf" + "\n");
+        EXPECT_EQ(pdf.err, "");
+      } else {
+        EXPECT_EQ(pdf.out, "");
+        EXPECT_EQ(pdf.err.rfind(c.err, 0), 0u) << pdf.err;
+        EXPECT_EQ(pdf.err.find('\n'), pdf.err.size() - 1) << "one line: " << pdf.err;
+      }
+    }
+    if (c.play) {
+      const std::string scene = scene_of(c.children, c.nodes);
+      const auto zip = test_support::make_zip(
+          {{"scenes/s0.json", test_support::bytes_of(scene)},
+           {"qmpackage.json",
+            test_support::bytes_of(R"({"scenes":["scenes/s0.json"],"fps":24,"image_map":{}})")}});
+      const std::string package = write_file(dir, "a.qmpkg", std::string(zip.begin(), zip.end()));
+      const auto played = qm_test::run_program(exe, {"play", package},
+                                               {{"QUILLMOTE_LOG", "warn"},
+                                                {"DISPLAY", std::nullopt},
+                                                {"WAYLAND_DISPLAY", std::nullopt},
+                                                {"SDL_VIDEODRIVER", "none-such"}});
+      EXPECT_EQ(played.status, 127) << played.err;
+      EXPECT_EQ(played.err.rfind(c.err, 0), 0u) << played.err;
+      EXPECT_EQ(played.err.find('\n'), played.err.size() - 1) << "one line: " << played.err;
     }
   }
 }

@@ -11,6 +11,7 @@
 
 #include "engine/eval_context.hpp"
 #include "eval_test_util.hpp"
+#include "support/render_context.hpp"
 
 namespace engine::test {
 namespace {
@@ -121,7 +122,7 @@ TEST(ReEntry, AnAttributeInProgressYieldsItsNeutralValueInItsOwnForm) {
   Fixture f;
   ASSERT_TRUE(f.span);
   const TextStyle& ts = f.span->text_style;
-  EvalContext ctx(f.anim->scenes[0], 0);
+  EvalContext ctx(f.anim->scenes[0], 0, qm_test::render_context());
 
   ASSERT_TRUE(ctx.try_begin_eval(ts.font_size.expr));
   ASSERT_TRUE(ctx.try_begin_eval(ts.font_weight.expr));
@@ -161,7 +162,7 @@ TEST(ReEntry, AnAttributeInProgressYieldsItsNeutralValueInItsOwnForm) {
 TEST(ReEntry, PairsFallBackPerMember) {
   Fixture f;
   ASSERT_TRUE(f.box);
-  EvalContext ctx(f.anim->scenes[0], 0);
+  EvalContext ctx(f.anim->scenes[0], 0, qm_test::render_context());
   ASSERT_TRUE(ctx.try_begin_eval(f.box->position.x.expr));
   auto xy = ctx.eval_xy(f.box->position);
   ASSERT_TRUE(xy.ok());
@@ -174,7 +175,7 @@ TEST(ReEntry, PairsFallBackPerMember) {
 TEST(ReEntry, TheGuardIsEmptyAfterEverySuccessAndFailure) {
   Fixture f;
   ASSERT_TRUE(f.box);
-  EvalContext ctx(f.anim->scenes[0], 0);
+  EvalContext ctx(f.anim->scenes[0], 0, qm_test::render_context());
   EXPECT_TRUE(ctx.eval_xy(f.box->position).ok());
   EXPECT_TRUE(ctx.evaluating_exprs.empty());
   // The size's width has no keyframe to give a value.
@@ -193,7 +194,7 @@ TEST(ReEntry, TheSceneSizeUsesTheIdentitiesOfBuildScene) {
   auto a = animation(one_scene("", "[]"));
   ASSERT_TRUE(a);
   const AnimationScene& scene = a->scenes[0];
-  EvalContext ctx(scene, 0);
+  EvalContext ctx(scene, 0, qm_test::render_context());
   EXPECT_EQ(*ctx.scene_width(), 100);
   ASSERT_TRUE(ctx.try_begin_eval(scene.def.size.width.expr));
   EXPECT_EQ(*ctx.scene_width(), 0);

@@ -12,6 +12,7 @@
 #include "engine/eval_context.hpp"
 #include "engine/interpolate.hpp"
 #include "eval_test_util.hpp"
+#include "support/render_context.hpp"
 
 namespace engine::test {
 namespace {
@@ -110,7 +111,7 @@ TEST(KeyframeWalk, NumberWalkHoldsStepsAndBlends) {
     Span s(R"("font_size": {"values": )" + c.keys + "}");
     ASSERT_TRUE(s.node);
     log.take();
-    EvalContext ctx(s.scene(), c.frame);
+    EvalContext ctx(s.scene(), c.frame, qm_test::render_context());
     auto r = eval_number(s.node->text_style.font_size.expr, ctx);
     const std::string where = c.keys + " at " + std::to_string(c.frame);
     if (c.value) {
@@ -130,7 +131,7 @@ TEST(KeyframeWalk, ConstantsAndInheritedFormsNeedNoWalk) {
   Span s(R"("font_size": {"expr": {"expr": 4}}, "stroke_width": 2.5)");
   ASSERT_TRUE(s.node);
   log.take();
-  EvalContext ctx(s.scene(), 3);
+  EvalContext ctx(s.scene(), 3, qm_test::render_context());
   EXPECT_EQ(*eval_number(s.node->text_style.font_size.expr, ctx), 4);
   EXPECT_EQ(*eval_number(s.node->text_style.style.stroke_width.expr, ctx), 2.5);
   EXPECT_EQ(log.take(), std::vector<std::string>{});
@@ -141,7 +142,7 @@ TEST(KeyframeWalk, NestedKeyframedValuesWalkInsideTheOuterSpan) {
   Span s(R"("font_size": [[[0, [[[0, 0, "S"], [10, 10, "L"]]], "S"], [20, 100, "L"]]])");
   ASSERT_TRUE(s.node);
   log.take();
-  EvalContext ctx(s.scene(), 5);
+  EvalContext ctx(s.scene(), 5, qm_test::render_context());
   auto r = eval_number(s.node->text_style.font_size.expr, ctx);
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(*r, 28.75);  // 5 + (100 - 5) * 0.25
@@ -159,7 +160,7 @@ TEST(KeyframeWalk, ColoursBlendPerComponentBooleansAndStringsJump) {
   ASSERT_TRUE(s.node);
   const auto& style = s.node->text_style;
   {
-    EvalContext ctx(s.scene(), 5);
+    EvalContext ctx(s.scene(), 5, qm_test::render_context());
     EXPECT_EQ(*eval_color(style.style.fill_color.expr, ctx), (Color{0.5f, 0, 0.5f, 0.5f}));
   }
   // The stored texts, to check that results share them.
@@ -170,7 +171,7 @@ TEST(KeyframeWalk, ColoursBlendPerComponentBooleansAndStringsJump) {
   };
   LogCapture log("engine::avalue=trace");
   for (FrameId f : {0u, 5u, 9u, 10u, 11u}) {
-    EvalContext ctx(s.scene(), f);
+    EvalContext ctx(s.scene(), f, qm_test::render_context());
     EXPECT_EQ(*eval_bool(style.italic.expr, ctx), f >= 10) << f;
     SharedStr font = eval_string(style.font.expr, ctx);
     EXPECT_TRUE(font.same_object(stored(f >= 10 ? 1 : 0))) << f << " " << font.view();
@@ -186,7 +187,7 @@ TEST(KeyframeWalk, StringsWithoutAValueAreEmpty) {
   for (const char* keys : {"[[]]", R"({"values": [{"frame": 5, "op": "hold"}, [10, "x", "S"]]})"}) {
     Span s(std::string(R"("font": )") + keys);
     ASSERT_TRUE(s.node);
-    EvalContext ctx(s.scene(), 7);
+    EvalContext ctx(s.scene(), 7, qm_test::render_context());
     EXPECT_EQ(eval_string(s.node->text_style.font.expr, ctx), SharedStr()) << keys;
   }
 }
@@ -202,7 +203,7 @@ TEST(KeyframeWalk, FailingValuesEndTheWalkUnchanged) {
       std::get<keyframe::Valued<double>>(
           std::get<expr::AnimValue<double>>(style.font_size.expr).value->values[0].key_frame)
           .value;
-  EvalContext ctx(s.scene(), 5);
+  EvalContext ctx(s.scene(), 5, qm_test::render_context());
   auto call = eval_number(call_expr, ctx);
   ASSERT_FALSE(call.ok());
   auto left = eval_number(style.font_size.expr, ctx);

@@ -9,6 +9,7 @@
 #include "engine/eval_context.hpp"
 #include "eval_test_util.hpp"
 #include "support/eval_thread.hpp"
+#include "support/render_context.hpp"
 
 namespace engine::test {
 namespace {
@@ -39,7 +40,7 @@ TEST(EvalNode, GroupFieldsAndChildrenShownFromStartUntilBeforeEnd) {
       "[1]");
   auto a = animation(text);
   for (FrameId f : {4u, 5u, 6u, 7u, 8u}) {
-    auto s = build_scene(*a, f, 0);
+    auto s = build_scene(qm_test::render_context(), *a, f, 0);
     ASSERT_TRUE(s.ok()) << s.error().message;
     const auto& g = std::get<rc::node::Group>(s->children.at(0).kind);
     const bool shown = f >= 5 && f < 8;

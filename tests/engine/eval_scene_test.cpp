@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "eval_test_util.hpp"
+#include "support/render_context.hpp"
 
 namespace engine::test {
 namespace {
@@ -55,7 +56,7 @@ TEST(BuildScene, RootsAreShownFromTheirStartUntilBeforeTheirEnd) {
   };
   auto a = animation(text);
   for (const Case& c : cases) {
-    auto s = build_scene(*a, c.frame, 0);
+    auto s = build_scene(qm_test::render_context(), *a, c.frame, 0);
     ASSERT_TRUE(s.ok()) << s.error().message;
     EXPECT_EQ(root_ids(*s), c.ids) << "frame " << c.frame;
   }
@@ -87,7 +88,7 @@ TEST(BuildScene, SceneAndLocalFrame) {
       {100, 5, 3, 100},
   };
   for (const Case& c : cases) {
-    auto s = build_scene(*a, c.frame, c.index);
+    auto s = build_scene(qm_test::render_context(), *a, c.frame, c.index);
     ASSERT_TRUE(s.ok()) << s.error().message;
     EXPECT_EQ(s->width, c.width) << c.frame;
     ASSERT_EQ(s->children.size(), 1u);
@@ -155,7 +156,7 @@ TEST(BuildScene, MissingNodesFailAtEveryFrame) {
   for (const Case& c : cases) {
     Animation a = scene_with_roots(c.roots);
     for (std::uint32_t f : {0u, 9u}) {
-      auto s = build_scene(a, f, 0);
+      auto s = build_scene(qm_test::render_context(), a, f, 0);
       ASSERT_FALSE(s.ok());
       EXPECT_EQ(s.error().message, c.message) << f;
     }
@@ -228,11 +229,11 @@ TEST(BuildScene, SpansNestFrameNodesAndWalks) {
   {
     // The default filter writes nothing of the evaluator's.
     LogCapture log("debug");
-    ASSERT_TRUE(build_scene(*a, 13, 0).ok());
+    ASSERT_TRUE(build_scene(qm_test::render_context(), *a, 13, 0).ok());
     EXPECT_EQ(log.take(), std::vector<std::string>{});
   }
   LogCapture log("engine=trace");
-  ASSERT_TRUE(build_scene(*a, 13, 0).ok());
+  ASSERT_TRUE(build_scene(qm_test::render_context(), *a, 13, 0).ok());
   EXPECT_EQ(log.take(),
             std::vector<std::string>{
                 "TRACE frame{frame=13}:node.eval{node_id=1}:node.eval{node_id=2}:av.eval: engine::avalue: "

@@ -15,6 +15,7 @@
 #include "engine/animdef.hpp"
 #include "engine/eval.hpp"
 #include "engine/eval_context.hpp"
+#include "support/render_context.hpp"
 
 namespace engine::test {
 
@@ -123,7 +124,7 @@ inline Built build(std::string_view text, std::uint32_t frame,
                    std::optional<std::size_t> index = std::nullopt) {
   auto a = animation(text);
   if (!a) return {nullptr, common::Error("bad test animation")};
-  auto s = build_scene(*a, frame, index);
+  auto s = build_scene(qm_test::render_context(), *a, frame, index);
   return {a, std::move(s)};
 }
 
@@ -137,7 +138,7 @@ inline std::string message(const Built& b) {
 class Evaluated {
  public:
   explicit Evaluated(std::string_view text, FrameId frame = 0) : anim_(animation(text)) {
-    if (anim_) ctx_ = std::make_unique<EvalContext>(anim_->scenes.at(0), frame);
+    if (anim_) ctx_ = std::make_unique<EvalContext>(anim_->scenes.at(0), frame, qm_test::render_context());
   }
   [[nodiscard]] bool ok() const { return ctx_ != nullptr; }
   [[nodiscard]] const EvalContext& ctx() const { return *ctx_; }

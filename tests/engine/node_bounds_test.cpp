@@ -11,6 +11,7 @@
 
 #include "eval_test_util.hpp"
 #include "support/eval_thread.hpp"
+#include "support/render_context.hpp"
 
 namespace engine::test {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 NodeBoundsMap bounds_of(std::string_view text, FrameId frame = 0) {
   auto a = animation(text);
   if (!a) return {};
-  return all_node_bounds(*a, frame);
+  return all_node_bounds(qm_test::render_context(), *a, frame);
 }
 
 // "(x, y, width, height)" of node `id`, or "none".

@@ -13,6 +13,7 @@
 #include "package/write_package.hpp"
 #include "package_fixtures.hpp"
 #include "renderer_raster/render.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -28,10 +29,10 @@ using test_support::ZipMethod;
 // The 0RGB colour at the centre of global frame `frame`, rendered at 16 × 16.
 std::uint32_t centre_colour(const LoadedPackage& p, std::uint32_t frame) {
   const TimelineEntry e = (*p.timeline)[frame];
-  auto scene = engine::build_scene(*(*p.animations)[e.animation], e.local_frame);
+  auto scene = engine::build_scene(qm_test::render_context(), *(*p.animations)[e.animation], e.local_frame);
   EXPECT_TRUE(scene.ok()) << scene.error().message;
   std::vector<std::uint32_t> pixels(16 * 16);
-  EXPECT_TRUE(renderer_raster::render_scene_to_u32(*scene, 16, 16, pixels).ok());
+  EXPECT_TRUE(renderer_raster::render_scene_to_u32(qm_test::render_context(), *scene, 16, 16, pixels).ok());
   return pixels[8 * 16 + 8];
 }
 
@@ -74,7 +75,7 @@ TEST(LoadPackage, WrittenPackagePlaysBackWithItsPictures) {
 
   fs::path extracted;
   {
-    auto loaded = load_package(dirs / "pkg.qmpkg");
+    auto loaded = load_package(qm_test::render_context(), dirs / "pkg.qmpkg");
     ASSERT_TRUE(loaded.ok()) << loaded.error().message;
     const LoadedPackage& p = *loaded;
     EXPECT_EQ(p.fps, 24u);
@@ -117,7 +118,7 @@ TEST(LoadPackage, ArchivesOfEveryCompressionMethod) {
                 bytes_of(manifest_json(2, 0, R"({"r.png":"images/0.png","b.png":"images/1.png"})")),
                 ZipMethod::Zstd},
            }));
-  auto loaded = load_package(dirs / "pkg.qmpkg");
+  auto loaded = load_package(qm_test::render_context(), dirs / "pkg.qmpkg");
   ASSERT_TRUE(loaded.ok()) << loaded.error().message;
   EXPECT_EQ(loaded->fps, 0u);
   EXPECT_EQ(centre_colour(*loaded, 0), kRed);
@@ -136,7 +137,7 @@ TEST(LoadPackage, ManifestAsArrayAndDanglingMapValues) {
                {"scenes/s0.json", bytes_of(scene_json(3, {2}, {quoted("gone.png")}))},
                {"qmpackage.json", bytes_of(R"([["scenes/s0.json"],7,{"gone.png":"images/9.png"}])")},
            }));
-  auto loaded = load_package(dirs / "pkg.qmpkg");
+  auto loaded = load_package(qm_test::render_context(), dirs / "pkg.qmpkg");
   ASSERT_TRUE(loaded.ok()) << loaded.error().message;
   EXPECT_EQ(loaded->fps, 7u);
   EXPECT_EQ(loaded->timeline->size(), 3u);
@@ -208,7 +209,7 @@ TEST(LoadPackage, HostileEntriesAreSkippedOrRefused) {
     PackageDirs dirs;
     dirs.put("pkg.qmpkg", c.archive);
     {
-      auto loaded = load_package(dirs / "pkg.qmpkg");
+      auto loaded = load_package(qm_test::render_context(), dirs / "pkg.qmpkg");
       if (c.error) {
         ASSERT_FALSE(loaded.ok());
         EXPECT_EQ(loaded.error().message, c.error);
@@ -258,17 +259,17 @@ TEST(LoadPackage, FailuresOfTheFileTheManifestAndTheScenes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     dirs.put("pkg.qmpkg", c.file);
-    auto loaded = load_package(pkg);
+    auto loaded = load_package(qm_test::render_context(), pkg);
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error().message, c.error);
     EXPECT_TRUE(fs::is_empty(dirs.tmp()));
   }
 
-  auto missing = load_package(dirs / "missing.qmpkg");
+  auto missing = load_package(qm_test::render_context(), dirs / "missing.qmpkg");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message,
             "cannot open " + (dirs / "missing.qmpkg") + ": No such file or directory (os error 2)");
-  auto directory = load_package(dirs.tmp());
+  auto directory = load_package(qm_test::render_context(), dirs.tmp());
   ASSERT_FALSE(directory.ok());
   EXPECT_EQ(directory.error().message, "cannot open " + dirs.tmp() + ": Is a directory (os error 21)");
 }
@@ -323,7 +324,7 @@ TEST(LoadPackage, LimitsOfTheImagesAndTheScenes) {
     entries.insert(entries.end(), c.images.begin(), c.images.end());
     entries.push_back({"qmpackage.json", bytes_of(manifest_json(1, 24, R"({"a.png":"images/0.png"})"))});
     dirs.put("pkg.qmpkg", make_zip(entries));
-    auto loaded = load_package(dirs / "pkg.qmpkg", c.limits);
+    auto loaded = load_package(qm_test::render_context(), dirs / "pkg.qmpkg", c.limits);
     if (!c.error.empty()) {
       EXPECT_EQ(loaded.ok() ? "loaded" : loaded.error().message, c.error);
       EXPECT_TRUE(fs::is_empty(dirs.tmp()));
@@ -381,7 +382,7 @@ TEST(LoadPackage, TheScenesTogetherAreBounded) {
     package::PackageLimits limits = package::package_limits(0);
     limits.scene_bytes = c.scene_bytes;
     limits.all_scenes_bytes = c.all_scenes_bytes;
-    auto loaded = load_package(dirs / "pkg.qmpkg", limits);
+    auto loaded = load_package(qm_test::render_context(), dirs / "pkg.qmpkg", limits);
     if (!c.error.empty()) {
       EXPECT_EQ(loaded.ok() ? "loaded" : loaded.error().message, c.error);
       EXPECT_TRUE(fs::is_empty(dirs.tmp()));
@@ -404,7 +405,7 @@ TEST(LoadPackage, AListedSceneIsParsedOnceAndSharedByEveryListing) {
       make_zip({{"scenes/a.json", bytes_of(scene_json(10, {0, 9}))},
                 {"scenes/b.json", bytes_of(scene_json(5, {2}))},
                 {"qmpackage.json", bytes_of(R"({"scenes":[)" + names + R"(],"fps":24,"image_map":{}})")}}));
-  auto loaded = load_package(dirs / "pkg.qmpkg");
+  auto loaded = load_package(qm_test::render_context(), dirs / "pkg.qmpkg");
   ASSERT_TRUE(loaded.ok()) << loaded.error().message;
   const package::AnimationList& animations = *loaded->animations;
   ASSERT_EQ(animations.size(), 4u);
@@ -449,8 +450,8 @@ TEST(PackageLimits, FollowTheSizeOfThePackage) {
 TEST(LoadPackage, EveryLoadHasItsOwnDirectory) {
   PackageDirs dirs;
   dirs.put("pkg.qmpkg", package_with({}));
-  auto a = load_package(dirs / "pkg.qmpkg");
-  auto b = load_package(dirs / "pkg.qmpkg");
+  auto a = load_package(qm_test::render_context(), dirs / "pkg.qmpkg");
+  auto b = load_package(qm_test::render_context(), dirs / "pkg.qmpkg");
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_NE(a->temp_dir.path(), b->temp_dir.path());
   EXPECT_EQ(mode_of(b->temp_dir.path()), 0700u);

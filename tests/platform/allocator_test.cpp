@@ -71,13 +71,15 @@ bool advised_for_huge_pages(std::uintptr_t p) {
   return (qm_test::vm_flags(p) + " ").find(" hg ") != std::string::npos;
 }
 
-// In a process of its own: a thread started with the evaluation stack has
-// its arena advised, one with the usual stack has not. Both live until both
-// have looked, so that the second cannot take over the first one's arena.
+// In a process of its own: a thread that asks for a heap prepared for frames
+// has its arena advised; one with the usual stack, and one with the
+// evaluation stack that does not ask, have not (the advice follows the
+// request, not the stack). All live until all have looked, so that none can
+// take over another one's arena.
 void only_frame_threads_get_huge_pages() {
   platform::prepare_allocator();
-  bool frames = false, other = true;
-  std::latch looked(2);
+  bool frames = false, other = true, deep = true;
+  std::latch looked(3);
   auto probe = [&looked](bool& advised) {
     void* p = std::malloc(64);
     advised = advised_for_huge_pages(reinterpret_cast<std::uintptr_t>(p));
@@ -85,14 +87,16 @@ void only_frame_threads_get_huge_pages() {
     looked.wait();
     std::free(p);
   };
-  auto t1 =
-      platform::start_thread("frames", {.stack_size = platform::kEvalStackSize}, [&] { probe(frames); });
+  auto t1 = platform::start_thread("frames", {.stack_size = platform::kEvalStackSize, .frame_heap = true},
+                                   [&] { probe(frames); });
   auto t2 = platform::start_thread("other", [&] { probe(other); });
-  if (!t1 || !t2) std::exit(2);
+  auto t3 = platform::start_thread("deep", {.stack_size = platform::kEvalStackSize}, [&] { probe(deep); });
+  if (!t1 || !t2 || !t3) std::exit(2);
   t1->join();
   t2->join();
-  std::fprintf(stderr, "frames %d other %d\n", frames, other);
-  std::exit(frames && !other ? 0 : 1);
+  t3->join();
+  std::fprintf(stderr, "frames %d other %d deep %d\n", frames, other, deep);
+  std::exit(frames && !other && !deep ? 0 : 1);
 }
 
 TEST(Allocator, AThreadThatDrawsFramesHasItsHeapAdvisedForHugePages) {
@@ -114,13 +118,14 @@ void a_pool_looks_at_each_heap_once() {
   std::latch allocated(kThreads), looked(1);
   std::vector<platform::Thread> threads;
   for (int i = 0; i < kThreads; ++i) {
-    auto t = platform::start_thread("frames", {.stack_size = platform::kEvalStackSize}, [&, i] {
-      void* p = std::malloc(64);
-      probes[i] = reinterpret_cast<std::uintptr_t>(p);
-      allocated.count_down();
-      looked.wait();  // alive until the last one has been looked at
-      std::free(p);
-    });
+    auto t = platform::start_thread("frames", {.stack_size = platform::kEvalStackSize, .frame_heap = true},
+                                    [&, i] {
+                                      void* p = std::malloc(64);
+                                      probes[i] = reinterpret_cast<std::uintptr_t>(p);
+                                      allocated.count_down();
+                                      looked.wait();  // alive until the last one has been looked at
+                                      std::free(p);
+                                    });
     if (!t) std::exit(2);
     threads.push_back(std::move(t).value());
   }

@@ -16,6 +16,7 @@
 
 #include "player/request_channel.hpp"
 #include "player_fixtures.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -200,7 +201,8 @@ TEST(RenderFramesParallel, RendersEachFrameInWorkListOrder) {
   const auto animations = player_test::animations_of(package_test::scene_json(10, {}));
   const auto timeline = player_test::timeline_of(*animations);
   const Frames work{7, 2, 9, 0, 5, 11};  // 11 is past the timeline's end
-  const auto out = player::render_frames_parallel(work, *timeline, *animations, 3, 2);
+  const auto out =
+      player::render_frames_parallel(qm_test::render_context(), work, *timeline, *animations, 3, 2);
   ASSERT_EQ(out.size(), 5u);
   for (std::size_t i = 0; i < out.size(); ++i) {
     EXPECT_EQ(out[i].frame, work[i]);
@@ -215,7 +217,8 @@ TEST(RenderFramesParallel, PixelsAre0RGBOfTheFrame) {
                           R"("children":[],"cues":[]},"nodes":[]})");
   const auto animations = player_test::animations_of(text);
   const auto timeline = player_test::timeline_of(*animations);
-  const auto out = player::render_frames_parallel({1}, *timeline, *animations, 4, 4);
+  const auto out =
+      player::render_frames_parallel(qm_test::render_context(), {1}, *timeline, *animations, 4, 4);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].pixels->front(), 0x102030u);
   EXPECT_EQ(out[0].pixels->back(), 0x102030u);
@@ -224,8 +227,8 @@ TEST(RenderFramesParallel, PixelsAre0RGBOfTheFrame) {
 TEST(RenderFramesParallel, AbandonedWorkIsSkipped) {
   const auto animations = player_test::animations_of(package_test::scene_json(10, {}));
   const auto timeline = player_test::timeline_of(*animations);
-  const auto out =
-      player::render_frames_parallel({1, 2, 3}, *timeline, *animations, 3, 2, [] { return true; });
+  const auto out = player::render_frames_parallel(qm_test::render_context(), {1, 2, 3}, *timeline,
+                                                  *animations, 3, 2, [] { return true; });
   EXPECT_TRUE(out.empty());
 }
 
@@ -237,7 +240,8 @@ class RenderAheadLoop : public ::testing::Test {
     auto [tx, rx] = player::make_channel<RenderRequest>();
     sender.emplace(std::move(tx));
     auto started =
-        player::RenderAheadThread::start(std::move(rx), cache, animations, timeline, lookahead, lookback);
+        player::RenderAheadThread::start(std::make_shared<renderer_core::RenderContext>(), std::move(rx),
+                                         cache, animations, timeline, lookahead, lookback);
     ASSERT_TRUE(started.ok());
     thread = std::move(*started);
   }

@@ -45,7 +45,6 @@ Drawn draw(const std::u32string& text, const std::string& family = kText) {
 class EmojiPresentation : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    text_test::init_resources();
     static TempDir dir;
     const auto png = test_support::solid_png(4, 4, {255, 0, 0, 255});
     const std::string red(png.begin(), png.end());
@@ -64,7 +63,7 @@ class EmojiPresentation : public ::testing::Test {
                                                                       .bitmap_chars = {'#', kHeart, kKeycap},
                                                                       .bitmap_png = red,
                                                                       .bitmap_ppem = 5}));
-    load_font_dirs(std::vector<std::filesystem::path>{dir.path()});
+    qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{dir.path()});
   }
   void SetUp() override {
     for (char32_t cp : {kHeart, kSmile, char32_t{'#'}, kKeycap}) {
@@ -106,11 +105,11 @@ TEST_F(EmojiPresentation, AColourFontOfTheStackComesFirst) {
 }
 
 TEST_F(EmojiPresentation, TheEmojiFamilyComesBeforeOtherColourFonts) {
-  apply_font_aliases({{"emoji", kColourB}});
+  qm_test::fonts().apply_aliases({{"emoji", kColourB}});
   EXPECT_FLOAT_EQ(draw({kHeart, 0xFE0F}).width, 6.2f);
   // What B lacks still comes from the other colour font.
   EXPECT_FLOAT_EQ(draw({kSmile, 0xFE0F}).width, 6.1f);
-  apply_font_aliases({{"emoji", "QM Colour Emoji A"}});  // as the other tests expect
+  qm_test::fonts().apply_aliases({{"emoji", "QM Colour Emoji A"}});  // as the other tests expect
   EXPECT_FLOAT_EQ(draw({kHeart, 0xFE0F}).width, 6.1f);
 }
 

@@ -53,7 +53,6 @@ float width(const std::u32string& text, const std::string& family = kBase, doubl
 class FallbackPreference : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    text_test::init_resources();
     static TempDir dir;
     auto font = [&](const char* file, test_font::Options o) {
       test_font::write_file(dir / file, test_font::make_font(o));
@@ -89,7 +88,7 @@ class FallbackPreference : public ::testing::Test {
                                 .weight = 700,
                                 .advance = 710,
                                 .extra_chars = {0xE9}});
-    load_font_dirs(std::vector<std::filesystem::path>{dir.path()});
+    qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{dir.path()});
   }
 
   void skip_if_installed(const std::u32string& text) {

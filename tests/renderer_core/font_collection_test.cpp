@@ -12,10 +12,10 @@
 #include <string>
 
 #include "font_dir_fixture.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_core/text/text_layout.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 #include "support/log_capture.hpp"
+#include "support/render_context.hpp"
 #include "support/resident_memory.hpp"
 
 namespace {
@@ -34,7 +34,7 @@ const test_font::Options kWideMap{.family = "QM Shared Map", .alternate_below = 
 
 // The registered faces read from `file`.
 std::size_t faces_from(const std::string& file) {
-  FontCollection fonts = Resources::get().copy_font_state();
+  FontCollection fonts = qm_test::fonts().copy_state();
   fonts.sync();
   std::size_t n = 0;
   for (const FallbackFont& f : fonts.store_data()->fallback) {
@@ -77,8 +77,7 @@ TEST(FontFaces, FacesSharingTablesShareWhatIsMadeOfThem) {
 // subtable cannot be told to share it: the tables they read are bounded,
 // and the fonts past the bound are not registered, with a warning.
 TEST(FontFaces, FontsReadingTheirTablesTooOftenAreCutShort) {
-  text_test::init_resources();
-  Resources::get().prepare_fonts();
+  qm_test::fonts().prepare();
   TempDir d;
   const std::string file = d / "overlapping.ttc";
   test_font::write_file(
@@ -86,7 +85,7 @@ TEST(FontFaces, FontsReadingTheirTablesTooOftenAreCutShort) {
                                               kSharingFonts, Sharing::CmapSubtable));
   qm_test::LogCapture log("renderer_core::resources=warn");
   const std::size_t before = qm_test::resident_bytes();
-  load_font_dirs(std::vector<fs::path>{d.path()});
+  qm_test::fonts().load_dirs(std::vector<fs::path>{d.path()});
   if (qm_test::kResidentMemoryMeansUse) {
     EXPECT_LT(qm_test::resident_bytes(), before + 64 * kMiB);
   }
@@ -105,8 +104,8 @@ TEST(FontFaces, FontsReadingTheirTablesTooOftenAreCutShort) {
   // Those registered are whole fonts.
   auto s = text_test::span({.text = "AB", .family = "QM Overlapping Maps", .size = 10});
   const RenderTextSpan* refs[] = {&s};
-  auto tr = thread_resources();
-  EXPECT_FLOAT_EQ(layout_spans(*tr, refs)->width, 12);
+  auto tr = thread_resources(qm_test::fonts());
+  EXPECT_FLOAT_EQ(layout_spans(qm_test::render_context(), *tr, refs)->width, 12);
 }
 
 // Each registration copies a family that grows once, however many faces
@@ -114,8 +113,7 @@ TEST(FontFaces, FontsReadingTheirTablesTooOftenAreCutShort) {
 // family is new), one more face copies the family once, and so do two
 // more in one registration.
 TEST(FontFamilies, FacesJoinTheirFamilyInLinearTime) {
-  text_test::init_resources();
-  Resources::get().prepare_fonts();
+  qm_test::fonts().prepare();
   constexpr unsigned kFiles = 20, kFaces = 4096;
   const char* family = "QM One Large Family";
   TempDir many, one, two;
@@ -130,20 +128,20 @@ TEST(FontFamilies, FacesJoinTheirFamilyInLinearTime) {
     test_font::write_file(two / name,
                           test_font::make_font({.family = family, .subfamily = name, .weight = 300}));
   }
-  auto faces = [&] { return Resources::get().copy_font_state().find_family(family)->faces.size(); };
+  auto faces = [&] { return qm_test::fonts().copy_state().find_family(family)->faces.size(); };
 
   std::uint64_t copied = detail::family_faces_copied();
-  load_font_dirs(std::vector<fs::path>{many.path()});
+  qm_test::fonts().load_dirs(std::vector<fs::path>{many.path()});
   EXPECT_EQ(detail::family_faces_copied() - copied, 0u);
   ASSERT_EQ(faces(), std::size_t{kFiles} * kFaces);
 
   copied = detail::family_faces_copied();
-  load_font_dirs(std::vector<fs::path>{one.path()});
+  qm_test::fonts().load_dirs(std::vector<fs::path>{one.path()});
   EXPECT_EQ(detail::family_faces_copied() - copied, std::uint64_t{kFiles} * kFaces);
   EXPECT_EQ(faces(), std::size_t{kFiles} * kFaces + 1);
 
   copied = detail::family_faces_copied();
-  load_font_dirs(std::vector<fs::path>{two.path()});
+  qm_test::fonts().load_dirs(std::vector<fs::path>{two.path()});
   EXPECT_EQ(detail::family_faces_copied() - copied, std::uint64_t{kFiles} * kFaces + 1);
   EXPECT_EQ(faces(), std::size_t{kFiles} * kFaces + 3);
 
@@ -151,8 +149,8 @@ TEST(FontFamilies, FacesJoinTheirFamilyInLinearTime) {
   for (auto [weight, width] : {std::pair{400.0f, 12.0f}, std::pair{700.0f, 16.0f}}) {
     auto s = text_test::span({.text = "AB", .family = family, .size = 10, .weight = weight});
     const RenderTextSpan* refs[] = {&s};
-    auto tr = thread_resources();
-    EXPECT_FLOAT_EQ(layout_spans(*tr, refs)->width, width) << weight;
+    auto tr = thread_resources(qm_test::fonts());
+    EXPECT_FLOAT_EQ(layout_spans(qm_test::render_context(), *tr, refs)->width, width) << weight;
   }
 }
 

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "common/utf8.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_core/text/text_layout.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/render_context.hpp"
 #include "support/temp_dir.hpp"
 #include "test_font.hpp"
 #include "text_fixtures.hpp"
@@ -28,13 +28,12 @@ inline constexpr const char* kBoxFamily = "QM Test Box";
 // first asks for it.
 inline void load_box_font() {
   static bool done = [] {
-    init_resources();
     static TempDir dir;
     test_font::write_file(dir / "box.ttf", test_font::make_font({.family = kBoxFamily}));
     test_font::write_file(
         dir / "box-bold.ttf",
         test_font::make_font({.family = kBoxFamily, .subfamily = "Bold", .weight = 700, .advance = 800}));
-    renderer_core::load_font_dirs(std::vector<std::filesystem::path>{dir.path()});
+    qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{dir.path()});
     return true;
   }();
   (void)done;
@@ -49,7 +48,6 @@ inline constexpr const char* kColourGlyph = "\uE000";
 
 inline void load_colour_font() {
   static bool done = [] {
-    init_resources();
     static TempDir dir;
     const auto png = test_support::solid_png(8, 8, {255, 0, 0, 255});
     test_font::write_file(dir / "colour.ttf",
@@ -57,7 +55,7 @@ inline void load_colour_font() {
                                                 .bitmap_chars = {0xE000},
                                                 .bitmap_png = std::string(png.begin(), png.end()),
                                                 .bitmap_ppem = 10}));
-    renderer_core::load_font_dirs(std::vector<std::filesystem::path>{dir.path()});
+    qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{dir.path()});
     return true;
   }();
   (void)done;
@@ -95,8 +93,8 @@ inline renderer_core::GlyphLayoutRef layout_at_size_10(const std::string& text, 
                                                        double weight = 400, bool italic = false) {
   auto s = span({.text = text, .family = family, .size = 10, .weight = weight, .italic = italic});
   const renderer_core::RenderTextSpan* refs[] = {&s};
-  auto tr = renderer_core::thread_resources();
-  return renderer_core::layout_spans(*tr, refs);
+  auto tr = renderer_core::thread_resources(qm_test::fonts());
+  return renderer_core::layout_spans(qm_test::render_context(), *tr, refs);
 }
 
 }  // namespace text_test

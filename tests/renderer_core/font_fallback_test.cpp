@@ -41,7 +41,6 @@ GlyphLayoutRef layout(const std::string& text, const std::string& family = kBase
 class FontFallback : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    text_test::init_resources();
     static TempDir dir;
     test_font::write_file(dir / "base.ttf", test_font::make_font({.family = kBase}));
     test_font::write_file(
@@ -59,7 +58,7 @@ class FontFallback : public ::testing::Test {
                                                                    .bitmap_chars = {kThumbsUp, kSkinTone},
                                                                    .bitmap_png = red,
                                                                    .bitmap_ppem = 5}));
-    load_font_dirs(std::vector<std::filesystem::path>{dir.path()});
+    qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{dir.path()});
   }
   void SetUp() override {
     for (char32_t cp : {kKa, kPa, kU, kVirama}) {

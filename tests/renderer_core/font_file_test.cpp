@@ -16,9 +16,9 @@
 #include "common/log.hpp"
 #include "font_dir_fixture.hpp"
 #include "platform/file_io.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_core/text/text_layout.hpp"
 #include "renderer_core/text/thread_resources.hpp"
+#include "support/render_context.hpp"
 #include "support/resident_memory.hpp"
 
 namespace {
@@ -135,15 +135,14 @@ TEST(FontFile, OnlyRegularFilesAreOpened) {
 // reading them (before, each was read whole, all before any was dropped),
 // and a font with a gigabyte of padding costs only its own bytes.
 TEST(FontFile, ADirectoryOfHugeSparseFilesCostsNoMemory) {
-  text_test::init_resources();
   TempDir d;
   for (const char* name : {"a.ttf", "b.ttf", "c.ttf"}) write_sparse(d / name, "", kGiB);
   write_sparse(d / "padded.ttf", test_font::make_font({.family = "QM Padded Sparse"}), kGiB);
-  renderer_core::Resources::get().prepare_fonts();
+  qm_test::fonts().prepare();
   const std::size_t before = qm_test::resident_bytes();
   common::log::install({"renderer_core::resources=debug", false});
   testing::internal::CaptureStdout();
-  load_font_dirs(std::vector<std::filesystem::path>{d.path()});
+  qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{d.path()});
   const std::string out = testing::internal::GetCapturedStdout();
   common::log::set_filter("");
   const std::size_t after = qm_test::resident_bytes();
@@ -157,8 +156,8 @@ TEST(FontFile, ADirectoryOfHugeSparseFilesCostsNoMemory) {
   }
   auto s = text_test::span({.text = "AB", .family = "QM Padded Sparse", .size = 10});
   const RenderTextSpan* refs[] = {&s};
-  auto tr = thread_resources();
-  EXPECT_FLOAT_EQ(layout_spans(*tr, refs)->width, 12);
+  auto tr = thread_resources(qm_test::fonts());
+  EXPECT_FLOAT_EQ(layout_spans(qm_test::render_context(), *tr, refs)->width, 12);
 }
 
 // Registering a font reads the tables its names, style and coverage come
@@ -167,8 +166,7 @@ TEST(FontFile, ADirectoryOfHugeSparseFilesCostsNoMemory) {
 // registration, and read with the rest when the font is used.
 TEST(FontFile, AFontIsReadWholeWhenTextFirstUsesIt) {
   if (!qm_test::kResidentMemoryMeansUse) GTEST_SKIP() << "resident memory says nothing here";
-  text_test::init_resources();
-  renderer_core::Resources::get().prepare_fonts();
+  qm_test::fonts().prepare();
   TempDir d;
   std::string font = test_font::make_font({.family = "QM Read When Used"});
   const std::size_t records = 12, post = records + 9 * 16;  // the tenth table record
@@ -180,14 +178,14 @@ TEST(FontFile, AFontIsReadWholeWhenTextFirstUsesIt) {
   write_sparse(d / "used.ttf", font, offset + (std::uint64_t{64} << 20));
 
   const std::size_t before = qm_test::resident_bytes();
-  load_font_dirs(std::vector<std::filesystem::path>{d.path()});
+  qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{d.path()});
   const std::size_t registered = qm_test::resident_bytes();
   EXPECT_LT(registered, before + (std::size_t{16} << 20));
 
   auto s = text_test::span({.text = "AB", .family = "QM Read When Used", .size = 10});
   const RenderTextSpan* refs[] = {&s};
-  auto tr = thread_resources();
-  EXPECT_FLOAT_EQ(layout_spans(*tr, refs)->width, 12);
+  auto tr = thread_resources(qm_test::fonts());
+  EXPECT_FLOAT_EQ(layout_spans(qm_test::render_context(), *tr, refs)->width, 12);
   EXPECT_GT(qm_test::resident_bytes(), registered + (std::size_t{48} << 20));
 }
 

@@ -10,11 +10,12 @@
 
 #include "common/log.hpp"
 #include "font_dir_fixture.hpp"
-#include "renderer_core/resources.hpp"
+#include "renderer_core/highlight/highlight.hpp"
 #include "renderer_core/text/font_dirs.hpp"
 #include "renderer_core/text/font_stack.hpp"
 #include "renderer_core/text/text_layout.hpp"
 #include "renderer_core/text/thread_resources.hpp"
+#include "support/render_context.hpp"
 #include "text_fixtures.hpp"
 
 namespace {
@@ -35,8 +36,8 @@ std::string capture_log(const std::function<void()>& fn) {
 float width_of(const std::string& family, const std::string& text = "AAAA") {
   auto s = text_test::span({.text = text, .family = family, .size = 10});
   const RenderTextSpan* refs[] = {&s};
-  auto tr = thread_resources();
-  return layout_spans(*tr, refs)->width;
+  auto tr = thread_resources(qm_test::fonts());
+  return layout_spans(qm_test::render_context(), *tr, refs)->width;
 }
 
 TEST(FontDirPaths, ComparedComponentByComponent) {
@@ -105,7 +106,6 @@ TEST(FontStack, ParsesCssFamilyLists) {
 }
 
 TEST(LoadFontDirs, RegistersFontFilesOnceAndReportsEachFile) {
-  text_test::init_resources();
   TempDir d;
   fs::create_directories(d / "nested");
   const char* family = "QM Dir Family";
@@ -122,8 +122,8 @@ TEST(LoadFontDirs, RegistersFontFilesOnceAndReportsEachFile) {
   fs::create_symlink(d / "gone.ttf", d / "dangling.ttf");
   ASSERT_EQ(::mkfifo((d / "pipe.otf").c_str(), 0600), 0);
 
-  const auto db_before = svg_font_db();
-  std::string out = capture_log([&] { load_font_dirs(std::vector<fs::path>{d.path()}); });
+  const auto db_before = qm_test::fonts().svg_db();
+  std::string out = capture_log([&] { qm_test::fonts().load_dirs(std::vector<fs::path>{d.path()}); });
   for (const char* f : {"one.ttf", "nested/TWO.TTF", "mixed.Ttf", "pair.ttc", "web.woff2"}) {
     EXPECT_NE(out.find("DEBUG renderer_core::resources: loaded font " + d / f + "\n"), std::string::npos)
         << f << "\n"
@@ -143,24 +143,23 @@ TEST(LoadFontDirs, RegistersFontFilesOnceAndReportsEachFile) {
   EXPECT_NE(width_of("QM Hidden"), 24);
 
   // The SVG font database was rebuilt and took the all-lower and all-upper case files.
-  const auto db_after = svg_font_db();
+  const auto db_after = qm_test::fonts().svg_db();
   EXPECT_NE(db_after.get(), db_before.get());
   // one.ttf, TWO.TTF, pair.ttc (besides those of directories loaded before)
   EXPECT_EQ(db_after->dir_font_count(), db_before->dir_font_count() + 3);
 
   // Again, also written differently: nothing is read, logged or rebuilt.
-  const auto generation = Resources::get().font_generation();
+  const auto generation = qm_test::fonts().generation();
   std::string again = capture_log([&] {
-    load_font_dirs(std::vector<std::string>{d.path() + "//", d.path() + "/."});
-    load_font_dirs(std::vector<std::string>{});
+    qm_test::fonts().load_dirs(std::vector<std::string>{d.path() + "//", d.path() + "/."});
+    qm_test::fonts().load_dirs(std::vector<std::string>{});
   });
   EXPECT_EQ(again, "");
-  EXPECT_EQ(svg_font_db().get(), db_after.get());
-  EXPECT_EQ(Resources::get().font_generation(), generation);
+  EXPECT_EQ(qm_test::fonts().svg_db().get(), db_after.get());
+  EXPECT_EQ(qm_test::fonts().generation(), generation);
 }
 
 TEST(LoadFontDirs, ReadsTheFilesWhileOtherThreadsStillLayOutText) {
-  text_test::init_resources();
   TempDir d;
   test_font::write_file(d / "while.ttf", test_font::make_font({.family = "QM Read Meanwhile"}));
   // Once every file is read, another thread still gets at the font state
@@ -172,59 +171,57 @@ TEST(LoadFontDirs, ReadsTheFilesWhileOtherThreadsStillLayOutText) {
   other = &outcome;
   detail::g_fonts_read = [] {
     *other = std::async(std::launch::async, [] {
-      generation_meanwhile = Resources::get().font_generation();
-      (void)Resources::get().copy_font_state();
-      return svg_font_db() != nullptr;
+      generation_meanwhile = qm_test::fonts().generation();
+      (void)qm_test::fonts().copy_state();
+      return qm_test::fonts().svg_db() != nullptr;
     });
     EXPECT_EQ(other->wait_for(std::chrono::seconds(20)), std::future_status::ready);
   };
-  const auto before = Resources::get().font_generation();
-  load_font_dirs(std::vector<fs::path>{d.path()});
+  const auto before = qm_test::fonts().generation();
+  qm_test::fonts().load_dirs(std::vector<fs::path>{d.path()});
   detail::g_fonts_read = nullptr;
   ASSERT_TRUE(outcome.valid());
   EXPECT_TRUE(outcome.get());
   EXPECT_EQ(generation_meanwhile, before);  // nothing registered yet
-  EXPECT_GT(Resources::get().font_generation(), before);
+  EXPECT_GT(qm_test::fonts().generation(), before);
   EXPECT_FLOAT_EQ(width_of("QM Read Meanwhile"), 24);
 }
 
 TEST(LoadFontDirs, UnlistableDirectoryIsTriedAgainLater) {
-  text_test::init_resources();
   TempDir d;
   const fs::path later = d / "later";
-  const auto db = svg_font_db();
-  load_font_dirs(std::vector<fs::path>{later});
-  EXPECT_EQ(svg_font_db().get(), db.get());
-  auto dirs = loaded_font_dirs();
+  const auto db = qm_test::fonts().svg_db();
+  qm_test::fonts().load_dirs(std::vector<fs::path>{later});
+  EXPECT_EQ(qm_test::fonts().svg_db().get(), db.get());
+  auto dirs = qm_test::fonts().loaded_dirs();
   EXPECT_EQ(std::count(dirs.begin(), dirs.end(), later), 0);
 
   fs::create_directory(later);
   test_font::write_file((later / "late.otf").string(), test_font::make_font({.family = "QM Created Later"}));
   // A name with NUL in it is not cut short to name another directory.
   const fs::path cut = later.string() + std::string("\0/x", 3);
-  load_font_dirs(std::vector<fs::path>{cut});
-  dirs = loaded_font_dirs();
+  qm_test::fonts().load_dirs(std::vector<fs::path>{cut});
+  dirs = qm_test::fonts().loaded_dirs();
   EXPECT_EQ(std::count(dirs.begin(), dirs.end(), cut), 0);
-  load_font_dirs(std::vector<fs::path>{later});
+  qm_test::fonts().load_dirs(std::vector<fs::path>{later});
   EXPECT_FLOAT_EQ(width_of("QM Created Later"), 24);
-  dirs = loaded_font_dirs();
+  dirs = qm_test::fonts().loaded_dirs();
   EXPECT_EQ(std::count(dirs.begin(), dirs.end(), later), 1);
 }
 
 TEST(FontAliases, PointGenericsAtFamiliesAndWarnAboutTheRest) {
-  text_test::init_resources();
   TempDir d;
   test_font::write_file(d / "a.ttf", test_font::make_font({.family = "QM Alias One", .advance = 700}));
   test_font::write_file(d / "b.ttf", test_font::make_font({.family = "QM Alias Two", .advance = 900}));
-  load_font_dirs(std::vector<fs::path>{d.path()});
+  qm_test::fonts().load_dirs(std::vector<fs::path>{d.path()});
 
   const float fantasy_before = width_of("fantasy");
   std::string out = capture_log([] {
-    apply_font_aliases({{"Serif", "QM Alias One"},
-                        {"cursive", "No Such Family"},
-                        {" fantasy\t", "qm alias one"},  // trimmed key, name without case
-                        {"math", "QM Alias One"},
-                        {"math", "QM Alias Two"}});  // the later entry wins
+    qm_test::fonts().apply_aliases({{"Serif", "QM Alias One"},
+                                    {"cursive", "No Such Family"},
+                                    {" fantasy\t", "qm alias one"},  // trimmed key, name without case
+                                    {"math", "QM Alias One"},
+                                    {"math", "QM Alias Two"}});  // the later entry wins
   });
   EXPECT_NE(out.find("WARN renderer_core::resources: font-aliases: unknown generic family 'Serif'"),
             std::string::npos)
@@ -240,18 +237,17 @@ TEST(FontAliases, PointGenericsAtFamiliesAndWarnAboutTheRest) {
   // Serif was not touched.
   EXPECT_NE(width_of("serif"), 28);
   // System families are found too, and aliases never disappear by omission.
-  apply_font_aliases({{"fantasy", "dejavu serif"}});
+  qm_test::fonts().apply_aliases({{"fantasy", "dejavu serif"}});
   EXPECT_FLOAT_EQ(width_of("fantasy"), width_of("DejaVu Serif"));
-  apply_font_aliases({});
+  qm_test::fonts().apply_aliases({});
   EXPECT_FLOAT_EQ(width_of("fantasy"), width_of("DejaVu Serif"));
 }
 
 TEST(FontAliases, OnlyTheLastPairOfAFamilyIsUsed) {
-  text_test::init_resources();
   TempDir d;
   test_font::write_file(d / "a.ttf", test_font::make_font({.family = "QM Last One", .advance = 700}));
   test_font::write_file(d / "b.ttf", test_font::make_font({.family = "QM Last Two", .advance = 900}));
-  load_font_dirs(std::vector<fs::path>{d.path()});
+  qm_test::fonts().load_dirs(std::vector<fs::path>{d.path()});
   const float cursive = width_of("cursive"), emoji = width_of("emoji");
   ASSERT_NE(cursive, 28);
   ASSERT_NE(emoji, 36);
@@ -260,12 +256,12 @@ TEST(FontAliases, OnlyTheLastPairOfAFamilyIsUsed) {
   // (as keys of the configuration's table can); the last pair is the one
   // used, and the replaced ones are neither applied nor warned about.
   std::string out = capture_log([] {
-    apply_font_aliases({{"cursive", "QM Last One"},
-                        {" cursive ", "No Such Family"},
-                        {"emoji", "Also Not Installed"},
-                        {"emoji\t", "QM Last Two"},
-                        {"Cursive", "QM Last One"},
-                        {"Cursive", "QM Last Two"}});
+    qm_test::fonts().apply_aliases({{"cursive", "QM Last One"},
+                                    {" cursive ", "No Such Family"},
+                                    {"emoji", "Also Not Installed"},
+                                    {"emoji\t", "QM Last Two"},
+                                    {"Cursive", "QM Last One"},
+                                    {"Cursive", "QM Last Two"}});
   });
   EXPECT_EQ(out.find("Also Not Installed"), std::string::npos) << out;
   EXPECT_NE(out.find("font-aliases: font not found 'No Such Family'"), std::string::npos) << out;
@@ -275,30 +271,46 @@ TEST(FontAliases, OnlyTheLastPairOfAFamilyIsUsed) {
   EXPECT_FLOAT_EQ(width_of("emoji"), 36);
 }
 
-TEST(ResourcesDeathTest, GetBeforeInitIsFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(Resources::get(), "renderer_core::Resources::init\\(\\) must be called before rendering");
-}
-
 TEST(ResourcesDeathTest, SecondLeaseOnOneThreadIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  text_test::init_resources();
   EXPECT_DEATH(
       {
-        auto a = thread_resources();
-        auto b = thread_resources();
+        auto a = thread_resources(qm_test::fonts());
+        auto b = thread_resources(qm_test::fonts());
       },
       "requested again");
 }
 
-TEST(Resources, InitTwiceKeepsOneInstance) {
-  text_test::init_resources();
-  Resources* first = &Resources::get();
-  Resources::init();
-  EXPECT_EQ(&Resources::get(), first);
-  EXPECT_EQ(Resources::get().syntax_set().syntaxes.front().name, "Plain Text");
-  EXPECT_EQ(Resources::get().theme_set().themes.size(), 7u);
-  EXPECT_NE(svg_font_db()->fc_config(), nullptr);
+TEST(FontResources, ThemesAndTheSvgFontDatabase) {
+  EXPECT_EQ(renderer_core::theme_set().themes.size(), 7u);
+  EXPECT_EQ(&renderer_core::theme_set(), &renderer_core::theme_set()) << "parsed once";
+  EXPECT_NE(qm_test::fonts().svg_db()->fc_config(), nullptr);
+}
+
+// Each render context has fonts of its own: a directory loaded into one is
+// not in another, and a thread that lays text out for both has the state of
+// the one it is asked for.
+TEST(FontResources, EachContextHasItsOwnFonts) {
+  renderer_core::RenderContext mine;
+  EXPECT_NE(mine.fonts().serial(), qm_test::fonts().serial());
+  text_test::TempDir dir;
+  test_font::write_file(dir / "own.ttf", test_font::make_font({.family = "QM Own Context"}));
+  mine.fonts().load_dirs(std::vector<std::filesystem::path>{dir.path()});
+  ASSERT_EQ(mine.fonts().loaded_dirs(), std::vector<std::filesystem::path>{dir.path()});
+  const auto others = qm_test::fonts().loaded_dirs();
+  EXPECT_EQ(std::count(others.begin(), others.end(), dir.path()), 0);
+  EXPECT_TRUE(mine.fonts().copy_state().find_family("QM Own Context"));
+  EXPECT_FALSE(qm_test::fonts().copy_state().find_family("QM Own Context"));
+  // A thread's state follows the fonts it is asked for.
+  auto first_font = [](renderer_core::FontResources& fonts) {
+    auto resources = thread_resources(fonts);
+    const auto stack = resources->resolve_stack("QM Own Context", 400, renderer_core::FontStyle::Normal);
+    return stack.empty() ? std::string() : stack.front()->face()->source();
+  };
+  const std::string own = dir / "own.ttf";
+  EXPECT_EQ(first_font(mine.fonts()), own);
+  EXPECT_NE(first_font(qm_test::fonts()), own);
+  EXPECT_EQ(first_font(mine.fonts()), own);
 }
 
 }  // namespace

@@ -19,10 +19,10 @@
 #include <string>
 
 #include "font_dir_fixture.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_core/text/text_layout.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 #include "support/log_capture.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -36,12 +36,12 @@ constexpr const char* kChanged = "changed after it was loaded: text uses it as i
 float width_of(const std::string& family) {
   auto s = text_test::span({.text = "AB", .family = family, .size = 10});
   const RenderTextSpan* refs[] = {&s};
-  auto tr = thread_resources();
-  return layout_spans(*tr, refs)->width;
+  auto tr = thread_resources(qm_test::fonts());
+  return layout_spans(qm_test::render_context(), *tr, refs)->width;
 }
 
 void load(const TempDir& d) {
-  load_font_dirs(std::vector<fs::path>{d.path()});
+  qm_test::fonts().load_dirs(std::vector<fs::path>{d.path()});
 }
 
 // Writes `bytes` over the file in place (the same file, not a new one) and
@@ -59,7 +59,6 @@ void rewrite_in_place(const std::string& path, const std::string& bytes) {
 }
 
 TEST(FontSource, TextGetsTheRegisteredFontWhateverBecomesOfItsFile) {
-  text_test::init_resources();
   const float fallback = width_of("QM No Such Family");
   ASSERT_NE(fallback, 12);
   ASSERT_NE(fallback, 16);
@@ -110,7 +109,6 @@ TEST(FontSource, TextGetsTheRegisteredFontWhateverBecomesOfItsFile) {
 
 // The two fonts of a collection changed in place read it once: one warning.
 TEST(FontSource, AFileChangedInPlaceIsWarnedAboutOnce) {
-  text_test::init_resources();
   TempDir d;
   const std::string file = d / "pair.ttc";
   const auto pair = [](int advance) {
@@ -125,8 +123,8 @@ TEST(FontSource, AFileChangedInPlaceIsWarnedAboutOnce) {
   for (float weight : {400.0f, 700.0f, 400.0f}) {
     auto s = text_test::span({.text = "AB", .family = "QM Changed Pair", .size = 10, .weight = weight});
     const RenderTextSpan* refs[] = {&s};
-    auto tr = thread_resources();
-    EXPECT_FLOAT_EQ(layout_spans(*tr, refs)->width, 16) << weight;
+    auto tr = thread_resources(qm_test::fonts());
+    EXPECT_FLOAT_EQ(layout_spans(qm_test::render_context(), *tr, refs)->width, 16) << weight;
   }
   EXPECT_EQ(log.count(kChanged), 1u) << log.text();
 }
@@ -135,8 +133,7 @@ TEST(FontSource, AFileChangedInPlaceIsWarnedAboutOnce) {
 // bytes are kept; past the bound of kept files the bytes are read at once,
 // and those fonts too outlive their files.
 TEST(FontSource, FilesAreHeldOpenWithinABoundUntilFirstUsed) {
-  text_test::init_resources();
-  Resources::get().prepare_fonts();
+  qm_test::fonts().prepare();
   TempDir d;
   for (int i = 0; i < 3; ++i) {
     test_font::write_file(d / ("held" + std::to_string(i) + ".ttf"),
@@ -161,8 +158,7 @@ TEST(FontSourceDeathTest, ManyFontsLeaveDescriptorsFree) {
   auto run = [] {
     const rlimit low{kDescriptors, kDescriptors};
     if (::setrlimit(RLIMIT_NOFILE, &low) != 0) std::_Exit(2);
-    text_test::init_resources();
-    Resources::get().prepare_fonts();
+    qm_test::fonts().prepare();
     TempDir d;
     for (int i = 0; i < kFonts; ++i) {
       test_font::write_file(d / ("many" + std::to_string(i) + ".ttf"),

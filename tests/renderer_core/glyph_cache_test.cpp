@@ -173,7 +173,7 @@ TEST(GlyphCacheBytes, TrimsLeaveTheEntryCountToThePruneAfterTheRun) {
   fill(cache, 5000);
   EXPECT_EQ(cache.trim().removed, 0u);  // far under the byte budget
   EXPECT_EQ(cache.size(), 5000u);
-  EXPECT_EQ(cache.prune().remaining, GlyphCache::kKeep);
+  EXPECT_EQ(cache.prune().remaining, renderer_core::RenderBudgets{}.layout_entries);
 }
 
 TEST(GlyphCacheKey, StringsCompareByContentAndGenerationsDiffer) {

@@ -13,6 +13,7 @@
 #include "renderer_core/text/text_layout.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/render_context.hpp"
 #include "test_font.hpp"
 #include "text_fixtures.hpp"
 
@@ -105,28 +106,27 @@ TEST(GlyphPictures, HoldersKeepThePixelsTheCacheLetGo) {
 // A layout of many different large pictures holds their PNGs only: laying
 // it out decodes nothing, and what it holds is a small part of one picture.
 TEST(GlyphPictures, LayoutsHoldThePngsNotThePixels) {
-  text_test::init_resources();
   static qm_test::TempDir dir;
   const auto [font, text] = test_font::pictures_font(
       "QM Many Pictures", 40, 0xE000, 512, [](int i) { return picture(static_cast<std::uint8_t>(i), 512); });
   test_font::write_file(dir / "many.ttf", font);
-  load_font_dirs(std::vector<std::filesystem::path>{dir.path()});
+  qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{dir.path()});
 
-  const std::uint64_t decodes = GlyphPictureCache::global().decodes();
+  const std::uint64_t decodes = qm_test::render_context().glyph_pictures().decodes();
   const RenderTextSpan s = text_test::span({.text = text, .family = "QM Many Pictures", .size = 20});
   const RenderTextSpan* refs[] = {&s};
   GlyphLayoutRef layout;
   {
-    auto tr = thread_resources();
-    layout = layout_spans(*tr, refs);
+    auto tr = thread_resources(qm_test::fonts());
+    layout = layout_spans(qm_test::render_context(), *tr, refs);
   }
   ASSERT_EQ(layout->glyphs.size(), 40u);
   for (const GlyphOutline& g : layout->glyphs) ASSERT_TRUE(g.shape && g.shape->picture.png);
-  EXPECT_EQ(GlyphPictureCache::global().decodes(), decodes);
+  EXPECT_EQ(qm_test::render_context().glyph_pictures().decodes(), decodes);
   EXPECT_LT(layout->bytes(), std::size_t{512} * 512 * 4 / 10);
   // Each picture is its own.
-  const auto first = GlyphPictureCache::global().pixels(layout->glyphs[1].shape->picture.png);
-  const auto last = GlyphPictureCache::global().pixels(layout->glyphs[39].shape->picture.png);
+  const auto first = qm_test::render_context().glyph_pictures().pixels(layout->glyphs[1].shape->picture.png);
+  const auto last = qm_test::render_context().glyph_pictures().pixels(layout->glyphs[39].shape->picture.png);
   ASSERT_TRUE(first && last);
   EXPECT_EQ(first->rgba(9, 9)[0], 1);
   EXPECT_EQ(last->rgba(9, 9)[0], 39);

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "renderer_core/resources.hpp"
+#include "support/render_context.hpp"
 #include "text_fixtures.hpp"
 
 namespace {
@@ -13,8 +13,7 @@ namespace {
 using namespace renderer_core;
 
 const SyntaxSet& syntaxes() {
-  text_test::init_resources();
-  return Resources::get().syntax_set();
+  return syntax_set(*qm_test::syntax_repository());
 }
 
 std::string syntax_name(std::string_view language) {
@@ -22,7 +21,7 @@ std::string syntax_name(std::string_view language) {
 }
 
 const HighlightTheme& theme(std::string_view name) {
-  return find_theme(Resources::get().theme_set(), name);
+  return find_theme(renderer_core::theme_set(), name);
 }
 
 TEST(FindSyntax, ExtensionBeforeNameAndLastBeforeFirst) {
@@ -53,8 +52,7 @@ TEST(FindSyntax, BuiltInSet) {
 }
 
 TEST(FindTheme, ExactNameElseInspiredGitHub) {
-  text_test::init_resources();
-  const auto& themes = Resources::get().theme_set().themes;
+  const auto& themes = renderer_core::theme_set().themes;
   std::vector<std::string> names;
   for (const auto& [name, t] : themes) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"InspiredGitHub", "Solarized (dark)", "Solarized (light)",
@@ -96,7 +94,6 @@ void expect_well_formed(const HighlightRuns& r, std::string_view text) {
 }
 
 TEST(HighlightCode, PlainTextGivesOneRunPerLine) {
-  text_test::init_resources();
   const Color8 normal = theme("InspiredGitHub").text_colors[0];
   struct Case {
     std::string text;
@@ -105,7 +102,7 @@ TEST(HighlightCode, PlainTextGivesOneRunPerLine) {
   const Case cases[] = {
       {"", {}}, {"ab\ncd", {0, 3}}, {"ab\n", {0}}, {"\n\nx", {0, 1, 2}}, {"a\r\nb", {0, 3}}};
   for (const auto& c : cases) {
-    HighlightRuns r = highlight_code(c.text, "", "InspiredGitHub");
+    HighlightRuns r = highlight_code(qm_test::syntax_repository(), c.text, "", "InspiredGitHub");
     std::vector<std::uint64_t> offsets;
     for (const auto& run : r.runs) {
       offsets.push_back(run.offset);
@@ -117,10 +114,9 @@ TEST(HighlightCode, PlainTextGivesOneRunPerLine) {
 }
 
 TEST(HighlightCode, PythonRunsFollowTokensAcrossLines) {
-  text_test::init_resources();
   const HighlightTheme& sol = theme("Solarized (dark)");
   const std::string text = "def f(x):\n    return 'é' + 1\n";
-  HighlightRuns r = highlight_code(text, "py", "Solarized (dark)");
+  HighlightRuns r = highlight_code(qm_test::syntax_repository(), text, "py", "Solarized (dark)");
   expect_well_formed(r, text);
   ASSERT_FALSE(r.runs.empty());
   EXPECT_EQ(r.runs[0].offset, 0u);
@@ -136,10 +132,9 @@ TEST(HighlightCode, PythonRunsFollowTokensAcrossLines) {
 }
 
 TEST(HighlightCode, StateCarriesAcrossLines) {
-  text_test::init_resources();
   const HighlightTheme& gh = theme("InspiredGitHub");
   const std::string text = "x = '''one\ntwo'''\ny";
-  HighlightRuns r = highlight_code(text, "Python", "InspiredGitHub");
+  HighlightRuns r = highlight_code(qm_test::syntax_repository(), text, "Python", "InspiredGitHub");
   expect_well_formed(r, text);
   // "two" lies inside the triple-quoted string opened on the line before.
   ASSERT_NE(r.color_at(text.find("two")), nullptr);
@@ -154,15 +149,16 @@ namespace {
 // Every thread highlights with its own parser state; results do not depend
 // on which thread asks or how many ask at once.
 TEST(HighlightCode, ThreadsAgree) {
-  text_test::init_resources();
   const std::string text = "def f(x):\n    return [i * 2 for i in range(x)]  # twice\n";
-  const auto expected = renderer_core::highlight_code(text, "py", "base16-ocean.dark");
+  const auto expected =
+      renderer_core::highlight_code(qm_test::syntax_repository(), text, "py", "base16-ocean.dark");
   std::vector<std::thread> threads;
   std::atomic<int> mismatches{0};
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 20; ++i) {
-        auto got = renderer_core::highlight_code(text, "py", "base16-ocean.dark");
+        auto got =
+            renderer_core::highlight_code(qm_test::syntax_repository(), text, "py", "base16-ocean.dark");
         if (got.runs != expected.runs || got.text_len != expected.text_len) ++mismatches;
       }
     });
@@ -176,7 +172,6 @@ TEST(HighlightCode, ThreadsAgree) {
 // one costs more than highlighting a page) and get what one thread alone
 // gets.
 TEST(HighlightCode, OneSyntaxRepositoryServesEveryThread) {
-  text_test::init_resources();
   struct Case {
     const char* language;
     const char* text;
@@ -194,14 +189,16 @@ TEST(HighlightCode, OneSyntaxRepositoryServesEveryThread) {
     threads.emplace_back([&, i] {
       ++ready;
       while (ready.load() < cases.size()) std::this_thread::yield();
-      got[i] = renderer_core::highlight_code(cases[i].text, cases[i].language, "InspiredGitHub");
+      got[i] = renderer_core::highlight_code(qm_test::syntax_repository(), cases[i].text, cases[i].language,
+                                             "InspiredGitHub");
     });
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(renderer_core::detail::g_syntax_repositories.load(), 1u);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].language);
-    const auto alone = renderer_core::highlight_code(cases[i].text, cases[i].language, "InspiredGitHub");
+    const auto alone = renderer_core::highlight_code(qm_test::syntax_repository(), cases[i].text,
+                                                     cases[i].language, "InspiredGitHub");
     EXPECT_GT(alone.runs.size(), 1u);
     EXPECT_EQ(got[i].runs, alone.runs);
     EXPECT_EQ(got[i].text_len, alone.text_len);

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "common/log.hpp"
-#include "renderer_core/image/image_decode.hpp"
+#include "renderer_core/base/image_decode.hpp"
 #include "support/image_nodes.hpp"
+#include "support/render_context.hpp"
 #include "support/zip_writer.hpp"
 
 namespace {
@@ -95,7 +96,7 @@ TEST_F(ImageCacheTest, PngKindsDecodeToPremultipliedRgba) {
       {"gray.png", test_support::encode_png(gray), {{77, 77, 77, 255}}},
   };
   for (const auto& c : cases) {
-    ImageRef e = load_image(dir.write(c.name, c.bytes));
+    ImageRef e = qm_test::load_image(dir.write(c.name, c.bytes));
     ASSERT_TRUE(e) << c.name;
     const auto* raster = std::get_if<image_content::Raster>(&e->content);
     ASSERT_TRUE(raster) << c.name;
@@ -113,7 +114,7 @@ TEST_F(ImageCacheTest, PngKindsDecodeToPremultipliedRgba) {
 TEST_F(ImageCacheTest, JpegDecodesWhateverTheExtensionSays) {
   const auto jpeg = test_support::solid_jpeg(8, 4, {200, 40, 90});
   for (const char* name : {"photo.jpg", "photo.JPEG", "really_a_jpeg.png"}) {
-    ImageRef e = load_image(dir.write(name, jpeg));
+    ImageRef e = qm_test::load_image(dir.write(name, jpeg));
     ASSERT_TRUE(e) << name;
     const auto* raster = std::get_if<image_content::Raster>(&e->content);
     ASSERT_TRUE(raster);
@@ -125,20 +126,20 @@ TEST_F(ImageCacheTest, JpegDecodesWhateverTheExtensionSays) {
     EXPECT_NEAR(px[2], 90, 3);
     EXPECT_EQ(px[3], 255);
   }
-  EXPECT_EQ(image_size(dir.file("photo.jpg")), std::make_pair(8.0f, 4.0f));
-  EXPECT_TRUE(image_layer_names(dir.file("photo.jpg"))->empty());
+  EXPECT_EQ(qm_test::image_size(dir.file("photo.jpg")), std::make_pair(8.0f, 4.0f));
+  EXPECT_TRUE(qm_test::image_layer_names(dir.file("photo.jpg"))->empty());
 }
 
 TEST_F(ImageCacheTest, FailuresAreNotCached) {
   const std::string path = dir.file("later.png");
-  EXPECT_FALSE(load_image(path));
-  EXPECT_FALSE(image_size(path));
-  EXPECT_TRUE(image_layer_names(path)->empty());
+  EXPECT_FALSE(qm_test::load_image(path));
+  EXPECT_FALSE(qm_test::image_size(path));
+  EXPECT_TRUE(qm_test::image_layer_names(path)->empty());
   dir.write("later.png", test_support::solid_png(3, 2, {1, 2, 3, 255}));
-  ImageRef e = load_image(path);
+  ImageRef e = qm_test::load_image(path);
   ASSERT_TRUE(e);
-  EXPECT_EQ(load_image(path), e);  // now it is cached
-  EXPECT_EQ(image_cache_size(), 1u);
+  EXPECT_EQ(qm_test::load_image(path), e);  // now it is cached
+  EXPECT_EQ(qm_test::image_cache().entries(), 1u);
 }
 
 TEST_F(ImageCacheTest, BrokenHostileAndUnsupportedFilesGiveNoImage) {
@@ -171,35 +172,35 @@ TEST_F(ImageCacheTest, BrokenHostileAndUnsupportedFilesGiveNoImage) {
       {".png", png},
       {"text.svgz", test_support::bytes_of("not gz")},
   };
-  for (const auto& c : cases) EXPECT_FALSE(load_image(dir.write(c.name, c.bytes))) << c.name;
+  for (const auto& c : cases) EXPECT_FALSE(qm_test::load_image(dir.write(c.name, c.bytes))) << c.name;
 
   std::filesystem::create_directory(dir.file("folder.png"));
-  EXPECT_FALSE(load_image(dir.file("folder.png")));
+  EXPECT_FALSE(qm_test::load_image(dir.file("folder.png")));
   ASSERT_EQ(::mkfifo(dir.file("pipe.png").c_str(), 0600), 0);
-  EXPECT_FALSE(load_image(dir.file("pipe.png")));  // refused without blocking
+  EXPECT_FALSE(qm_test::load_image(dir.file("pipe.png")));  // refused without blocking
   const std::string with_nul = dir.write("x.png", png) + std::string("\0.png", 5);
-  EXPECT_FALSE(load_image(with_nul));
-  EXPECT_FALSE(load_svg_layer(with_nul, "A"));
-  EXPECT_EQ(image_cache_size(), 0u);
+  EXPECT_FALSE(qm_test::load_image(with_nul));
+  EXPECT_FALSE(qm_test::image_cache().load_svg_layer(with_nul, "A"));
+  EXPECT_EQ(qm_test::image_cache().entries(), 0u);
 }
 
 TEST_F(ImageCacheTest, ClearLogsOnlyWhenSomethingWasRemovedAndHeldEntriesSurvive) {
   common::log::install({"debug", false});
   const auto png = test_support::solid_png(1, 1, {1, 2, 3, 255});
-  ImageRef held = load_image(dir.write("a.png", png));
-  load_image(dir.write("b.png", png));
-  load_image(dir.write("c.jpg", test_support::solid_jpeg(1, 1, {5, 5, 5})));
-  ASSERT_EQ(image_cache_size(), 3u);
+  ImageRef held = qm_test::load_image(dir.write("a.png", png));
+  qm_test::load_image(dir.write("b.png", png));
+  qm_test::load_image(dir.write("c.jpg", test_support::solid_jpeg(1, 1, {5, 5, 5})));
+  ASSERT_EQ(qm_test::image_cache().entries(), 3u);
 
   testing::internal::CaptureStdout();
-  clear_image_cache();
-  clear_image_cache();
+  qm_test::image_cache().clear();
+  qm_test::image_cache().clear();
   const std::string out = testing::internal::GetCapturedStdout();
   common::log::set_filter("");
   EXPECT_NE(out.find("DEBUG renderer_core::image_cache: image cache cleared removed=3"), std::string::npos)
       << out;
   EXPECT_EQ(out.find("cleared", out.find("cleared") + 1), std::string::npos) << out;  // one event only
-  EXPECT_EQ(image_cache_size(), 0u);
+  EXPECT_EQ(qm_test::image_cache().entries(), 0u);
   ASSERT_TRUE(held);
   EXPECT_EQ(std::get<image_content::Raster>(held->content).pixmap.rgba(0, 0),
             (std::array<std::uint8_t, 4>{1, 2, 3, 255}));
@@ -207,13 +208,13 @@ TEST_F(ImageCacheTest, ClearLogsOnlyWhenSomethingWasRemovedAndHeldEntriesSurvive
 
 TEST_F(ImageCacheTest, LoadRacingAClearReturnsItsEntryButDoesNotStoreIt) {
   const std::string path = dir.write("race.png", test_support::solid_png(1, 1, {1, 1, 1, 255}));
-  detail::g_before_image_insert = [] { clear_image_cache(); };
-  ImageRef e = load_image(path);
-  detail::g_before_image_insert = nullptr;
+  qm_test::image_cache().set_before_insert([] { qm_test::image_cache().clear(); });
+  ImageRef e = qm_test::load_image(path);
+  qm_test::image_cache().set_before_insert(nullptr);
   EXPECT_TRUE(e);
-  EXPECT_EQ(image_cache_size(), 0u);
-  EXPECT_TRUE(load_image(path));
-  EXPECT_EQ(image_cache_size(), 1u);
+  EXPECT_EQ(qm_test::image_cache().entries(), 0u);
+  EXPECT_TRUE(qm_test::load_image(path));
+  EXPECT_EQ(qm_test::image_cache().entries(), 1u);
 }
 
 TEST_F(ImageCacheTest, ManyThreadsLoadingOneKeyAllGetAnEntry) {
@@ -223,8 +224,8 @@ TEST_F(ImageCacheTest, ManyThreadsLoadingOneKeyAllGetAnEntry) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
       for (int k = 0; k < 20; ++k) {
-        if (load_image(path)) ++loaded;
-        if (k % 7 == 0) clear_image_cache();
+        if (qm_test::load_image(path)) ++loaded;
+        if (k % 7 == 0) qm_test::image_cache().clear();
       }
     });
   }
@@ -242,8 +243,8 @@ TEST_F(ImageCacheTest, OneDecodePerFileHoweverManyThreadsAndSpellingsMiss) {
                                    folder + "/../" + folder.substr(folder.rfind('/') + 1) + "/" + name};
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    clear_image_cache();
-    const std::uint64_t before = detail::g_image_decodes.load();
+    qm_test::image_cache().clear();
+    const std::uint64_t before = qm_test::image_cache().decodes();
     std::vector<ImageRef> got(8);
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
@@ -251,15 +252,15 @@ TEST_F(ImageCacheTest, OneDecodePerFileHoweverManyThreadsAndSpellingsMiss) {
       threads.emplace_back([&, i] {
         ++ready;
         while (ready.load() < 8) std::this_thread::yield();
-        got[i] = load_image(spellings[i % 4]);
+        got[i] = qm_test::load_image(spellings[i % 4]);
       });
     }
     for (auto& t : threads) t.join();
-    EXPECT_EQ(detail::g_image_decodes.load() - before, 1u);
+    EXPECT_EQ(qm_test::image_cache().decodes() - before, 1u);
     for (const ImageRef& e : got) EXPECT_EQ(e, got[0]);
     ASSERT_TRUE(got[0]);
-    EXPECT_EQ(image_cache_size(), 4u);
-    EXPECT_EQ(image_cache_bytes(), 4 * (300u * 200 * 4 + sizeof(ImageEntry)));
+    EXPECT_EQ(qm_test::image_cache().entries(), 4u);
+    EXPECT_EQ(qm_test::image_cache().bytes(), 4 * (300u * 200 * 4 + sizeof(ImageEntry)));
   }
 }
 
@@ -283,16 +284,16 @@ TEST_F(ImageCacheTest, AnotherNameOfAFileIsReadAsItsOwnExtensionSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.link) + (c.file_first ? " after " : " before ") + c.file);
-    clear_image_cache();
+    qm_test::image_cache().clear();
     const std::string file = dir.write(c.file, c.bytes);
     const std::string link = dir.file(c.link);
     std::filesystem::remove(link);
     std::filesystem::create_symlink(file, link);
     const bool link_reads = image_extension(c.link) == "jpg";
     ImageRef by_file, by_link;
-    if (c.file_first) by_file = load_image(file);
-    by_link = load_image(link);
-    if (!c.file_first) by_file = load_image(file);
+    if (c.file_first) by_file = qm_test::load_image(file);
+    by_link = qm_test::load_image(link);
+    if (!c.file_first) by_file = qm_test::load_image(file);
     EXPECT_TRUE(by_file);
     EXPECT_EQ(bool(by_link), link_reads);
     if (link_reads) {
@@ -310,7 +311,7 @@ TEST_F(ImageCacheTest, AnotherNameOfAFileIsReadAsItsOwnExtensionSaysWhenTheyRace
   constexpr int kThreads = 8;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    clear_image_cache();
+    qm_test::image_cache().clear();
     std::vector<ImageRef> got(kThreads);
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
@@ -319,7 +320,7 @@ TEST_F(ImageCacheTest, AnotherNameOfAFileIsReadAsItsOwnExtensionSaysWhenTheyRace
         ++ready;
         while (ready.load() < kThreads) std::this_thread::yield();
         // Odd threads take the link; which name goes first alternates.
-        got[i] = load_image((i + round) % 2 ? link : file);
+        got[i] = qm_test::load_image((i + round) % 2 ? link : file);
       });
     }
     for (auto& t : threads) t.join();
@@ -341,28 +342,28 @@ TEST_F(ImageCacheTest, AnotherNameOfAFileIsReadAsItsOwnExtensionSaysWhenTheyRace
 // picture loads again.
 TEST_F(ImageCacheTest, TheCacheKeepsItsBudgetByDroppingWhatNoOneHolds) {
   const std::uint64_t one = 100u * 100 * 4 + sizeof(ImageEntry);
-  detail::g_image_cache_budget = 3 * one;
+  qm_test::image_cache().set_budget(3 * one);
   std::vector<std::string> paths;
   for (int i = 0; i < 6; ++i) {
     paths.push_back(dir.write("p" + std::to_string(i) + ".png",
                               test_support::solid_png(100, 100, {static_cast<std::uint8_t>(i), 0, 0, 255})));
   }
-  ImageRef held0 = load_image(paths[0]);
-  ImageRef held1 = load_image(paths[1]);
-  for (int i = 2; i < 6; ++i) load_image(paths[i]);
-  EXPECT_EQ(image_cache_size(), 3u);  // p0, p1 held; p5 the newest
-  EXPECT_EQ(image_cache_bytes(), 3 * one);
-  ImageRef held2 = load_image(paths[2]);  // loaded again, dropping p5
+  ImageRef held0 = qm_test::load_image(paths[0]);
+  ImageRef held1 = qm_test::load_image(paths[1]);
+  for (int i = 2; i < 6; ++i) qm_test::load_image(paths[i]);
+  EXPECT_EQ(qm_test::image_cache().entries(), 3u);  // p0, p1 held; p5 the newest
+  EXPECT_EQ(qm_test::image_cache().bytes(), 3 * one);
+  ImageRef held2 = qm_test::load_image(paths[2]);  // loaded again, dropping p5
   EXPECT_EQ(std::get<image_content::Raster>(held2->content).pixmap.rgba(0, 0),
             (std::array<std::uint8_t, 4>{2, 0, 0, 255}));
-  ImageRef held3 = load_image(paths[3]);  // all held: over the budget
-  EXPECT_EQ(image_cache_size(), 4u);
+  ImageRef held3 = qm_test::load_image(paths[3]);  // all held: over the budget
+  EXPECT_EQ(qm_test::image_cache().entries(), 4u);
   held0.reset();
   held1.reset();
-  load_image(paths[4]);  // p0 and p1 are free to go now
-  EXPECT_EQ(image_cache_size(), 3u);
-  EXPECT_LE(image_cache_bytes(), 3 * one);
-  detail::g_image_cache_budget = kImageCacheBytes;
+  qm_test::load_image(paths[4]);  // p0 and p1 are free to go now
+  EXPECT_EQ(qm_test::image_cache().entries(), 3u);
+  EXPECT_LE(qm_test::image_cache().bytes(), 3 * one);
+  qm_test::image_cache().set_budget(renderer_core::RenderBudgets{}.image_bytes);
 }
 
 }  // namespace

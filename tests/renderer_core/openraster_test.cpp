@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "renderer_core/resources.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/render_context.hpp"
 #include "support/zip_writer.hpp"
 
 namespace {
@@ -149,15 +149,14 @@ TEST(OpenRaster, BrokenArchivesGiveNoImage) {
 }
 
 TEST(OpenRaster, LoadsThroughTheCacheByExtension) {
-  Resources::init();
   test_support::TempDir dir;
   const std::string path = dir.write("picture.ORA", ora(ZipMethod::Zstd));
-  ImageRef e = load_image(path);
+  ImageRef e = qm_test::load_image(path);
   ASSERT_TRUE(e);
   EXPECT_TRUE(std::holds_alternative<image_content::OpenRaster>(e->content));
-  EXPECT_EQ(image_layer_names(path)->size(), 3u);
-  EXPECT_FALSE(load_svg_layer(path, "mid"));  // layers of OpenRaster have no variants
-  clear_image_cache();
+  EXPECT_EQ(qm_test::image_layer_names(path)->size(), 3u);
+  EXPECT_FALSE(qm_test::image_cache().load_svg_layer(path, "mid"));  // layers of OpenRaster have no variants
+  qm_test::image_cache().clear();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "renderer_core/image/image_cache.hpp"
 #include "support/cairo_canvas.hpp"
 #include "support/image_fixtures.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -18,7 +19,7 @@ std::pair<int, std::uint64_t> render_text(const test_support::TempDir& dir, cons
       "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'>"
       "<text x='10' y='80' font-size='60' font-family='" +
       family + "'>AB</text></svg>";
-  ImageRef e = load_image(dir.write(family + ".svg", svg));
+  ImageRef e = qm_test::load_image(dir.write(family + ".svg", svg));
   EXPECT_TRUE(e);
   if (!e) return {};
   test_support::Surface s(200, 100);
@@ -36,14 +37,14 @@ std::pair<int, std::uint64_t> render_text(const test_support::TempDir& dir, cons
 
 TEST(SvgFonts, TextUsesFontsOfLoadedDirectories) {
   text_test::load_box_font();
-  clear_image_cache();
+  qm_test::image_cache().clear();
   test_support::TempDir dir;
   const auto box = render_text(dir, text_test::kBoxFamily);
   const auto fallback = render_text(dir, "No Such Family QM");
   EXPECT_GT(box.first, 0);
   EXPECT_GT(fallback.first, 0);
   EXPECT_NE(box.second, fallback.second);  // the test font, not the fallback
-  clear_image_cache();
+  qm_test::image_cache().clear();
 }
 
 }  // namespace

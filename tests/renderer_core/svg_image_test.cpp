@@ -8,6 +8,7 @@
 #include "renderer_core/image/svg_layers.hpp"
 #include "support/cairo_canvas.hpp"
 #include "support/image_nodes.hpp"
+#include "support/render_context.hpp"
 #include "support/zip_writer.hpp"
 
 namespace {
@@ -49,30 +50,33 @@ class SvgImageTest : public test_support::ImageCacheFixture {};
 
 TEST_F(SvgImageTest, LayersAreTheLabelledTopLevelGroups) {
   const std::string path = dir.write("layers.SVG", std::string(kLayered));
-  ImageRef e = load_image(path);
+  ImageRef e = qm_test::load_image(path);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->width, 40);
   EXPECT_EQ(e->height, 10);
   ASSERT_TRUE(e->layer_labels);
   EXPECT_EQ(*e->layer_labels, (LayerNames{common::SharedStr("A"), common::SharedStr("B")}));
-  EXPECT_EQ(image_layer_names(path), e->layer_labels);  // the very list of the entry
+  EXPECT_EQ(qm_test::image_layer_names(path), e->layer_labels);  // the very list of the entry
   expect_columns(e, {kRed, kGreen, kBlack, kBlue}, "whole drawing");
   EXPECT_EQ(std::get<image_content::Svg>(e->content).source->size(), std::strlen(kLayered));
 }
 
 TEST_F(SvgImageTest, LayerVariantsHideEveryOtherLabelledGroup) {
   const std::string path = dir.write("layers.svg", std::string(kLayered));
-  ImageRef a = load_svg_layer(path, "A");
+  ImageRef a = qm_test::image_cache().load_svg_layer(path, "A");
   expect_columns(a, {kRed, kNone, kBlack, kBlue}, "layer A");
   EXPECT_FALSE(a->layer_labels);
-  expect_columns(load_svg_layer(path, "B"), {kNone, kGreen, kBlack, kBlue}, "layer B");
-  expect_columns(load_svg_layer(path, "C"), {kNone, kNone, kBlack, kBlue}, "unknown layer C");
-  expect_columns(load_svg_layer(path, "a"), {kNone, kNone, kBlack, kBlue}, "labels compare case-sensitively");
+  expect_columns(qm_test::image_cache().load_svg_layer(path, "B"), {kNone, kGreen, kBlack, kBlue}, "layer B");
+  expect_columns(qm_test::image_cache().load_svg_layer(path, "C"), {kNone, kNone, kBlack, kBlue},
+                 "unknown layer C");
+  expect_columns(qm_test::image_cache().load_svg_layer(path, "a"), {kNone, kNone, kBlack, kBlue},
+                 "labels compare case-sensitively");
 
   // Every variant draws from one document: the source with an id for each
   // top-level element.
   const auto& a_svg = std::get<image_content::Svg>(a->content);
-  EXPECT_EQ(std::get<image_content::Svg>(load_svg_layer(path, "B")->content).source, a_svg.source);
+  EXPECT_EQ(std::get<image_content::Svg>(qm_test::image_cache().load_svg_layer(path, "B")->content).source,
+            a_svg.source);
   const std::string prepared(a_svg.source->begin(), a_svg.source->end());
   EXPECT_EQ(prepared.rfind("<?xml", 0), 0u) << prepared;
   ASSERT_TRUE(a_svg.tree->elements());
@@ -80,8 +84,8 @@ TEST_F(SvgImageTest, LayerVariantsHideEveryOtherLabelledGroup) {
 
   // Cached under path NUL layer: the file is no longer read.
   std::filesystem::remove(path);
-  EXPECT_EQ(load_svg_layer(path, "A"), a);
-  EXPECT_EQ(image_cache_size(), 5u);  // the drawing and four variants
+  EXPECT_EQ(qm_test::image_cache().load_svg_layer(path, "A"), a);
+  EXPECT_EQ(qm_test::image_cache().entries(), 5u);  // the drawing and four variants
 }
 
 TEST_F(SvgImageTest, RewriteKeepsReferencesQuotesAndText) {
@@ -104,7 +108,7 @@ TEST_F(SvgImageTest, RewriteKeepsReferencesQuotesAndText) {
       << text;
 
   const std::string path = dir.write("refs.svg", svg);
-  ImageRef v = load_svg_layer(path, "R & D");
+  ImageRef v = qm_test::image_cache().load_svg_layer(path, "R & D");
   ASSERT_TRUE(v);
   Surface c(40, 10);
   std::get<image_content::Svg>(v->content).tree->render(c.cr());
@@ -114,12 +118,13 @@ TEST_F(SvgImageTest, RewriteKeepsReferencesQuotesAndText) {
 
 TEST_F(SvgImageTest, SvgzLoadsWithoutLayers) {
   const std::string path = dir.write("layers.svgz", test_support::gzip(test_support::bytes_of(kLayered)));
-  ImageRef e = load_image(path);
+  ImageRef e = qm_test::load_image(path);
   ASSERT_TRUE(e);
   ASSERT_TRUE(e->layer_labels);
   EXPECT_TRUE(e->layer_labels->empty());
   expect_columns(e, {kRed, kGreen, kBlack, kBlue}, "svgz");
-  expect_columns(load_svg_layer(path, "A"), {kRed, kGreen, kBlack, kBlue}, "svgz variant shows all");
+  expect_columns(qm_test::image_cache().load_svg_layer(path, "A"), {kRed, kGreen, kBlack, kBlue},
+                 "svgz variant shows all");
 }
 
 TEST_F(SvgImageTest, SizesAndFailures) {
@@ -133,23 +138,24 @@ TEST_F(SvgImageTest, SizesAndFailures) {
   };
   int i = 0;
   for (const auto& s : sizes) {
-    const auto size = image_size(dir.write("s" + std::to_string(i++) + ".svg", std::string(s.svg)));
+    const auto size = qm_test::image_size(dir.write("s" + std::to_string(i++) + ".svg", std::string(s.svg)));
     ASSERT_TRUE(size) << s.svg;
     EXPECT_FLOAT_EQ(size->first, s.w) << s.svg;
     EXPECT_FLOAT_EQ(size->second, s.h) << s.svg;
   }
-  EXPECT_FALSE(
-      load_image(dir.write("bad.svg", std::string("<svg xmlns='http://www.w3.org/2000/svg'><rect"))));
-  EXPECT_FALSE(load_image(dir.write("html.svg", std::string("<html/>"))));
+  EXPECT_FALSE(qm_test::load_image(
+      dir.write("bad.svg", std::string("<svg xmlns='http://www.w3.org/2000/svg'><rect"))));
+  EXPECT_FALSE(qm_test::load_image(dir.write("html.svg", std::string("<html/>"))));
   // A gzip bomb: more than 64 MiB of spaces inside an SVG, compressed.
   std::vector<std::uint8_t> bomb = test_support::bytes_of("<svg xmlns='http://www.w3.org/2000/svg'>");
   bomb.resize(bomb.size() + (65u << 20), ' ');
   const auto tail = test_support::bytes_of("</svg>");
   bomb.insert(bomb.end(), tail.begin(), tail.end());
-  EXPECT_FALSE(load_image(dir.write("bomb.svgz", test_support::gzip(bomb, 1))));
+  EXPECT_FALSE(qm_test::load_image(dir.write("bomb.svgz", test_support::gzip(bomb, 1))));
   // A PNG is no base drawing for a layer.
-  EXPECT_FALSE(load_svg_layer(dir.write("p.png", test_support::solid_png(1, 1, {0, 0, 0, 255})), "A"));
-  EXPECT_FALSE(load_svg_layer(dir.file("missing.svg"), "A"));
+  EXPECT_FALSE(qm_test::image_cache().load_svg_layer(
+      dir.write("p.png", test_support::solid_png(1, 1, {0, 0, 0, 255})), "A"));
+  EXPECT_FALSE(qm_test::image_cache().load_svg_layer(dir.file("missing.svg"), "A"));
 }
 
 // What a layer shows, drawn by its elements from the one parse all layers
@@ -193,20 +199,21 @@ TEST_F(SvgImageTest, LayersShowAsTheDocumentWithTheOtherLayersHidden) {
   for (const auto& doc : docs) {
     SCOPED_TRACE(doc.what);
     const std::string path = dir.write("doc" + std::to_string(n++) + ".svg", doc.svg);
-    const ImageRef whole = load_image(path);
+    const ImageRef whole = qm_test::load_image(path);
     ASSERT_TRUE(whole);
     LayerNames names = *whole->layer_labels;
     names.emplace_back("none of them");
     const auto bytes = test_support::bytes_of(doc.svg);
     for (const common::SharedStr& name : names) {
       SCOPED_TRACE(std::string(name.view()));
-      const ImageRef v = load_svg_layer(path, name.view());
+      const ImageRef v = qm_test::image_cache().load_svg_layer(path, name.view());
       ASSERT_TRUE(v);
       const auto& svg = std::get<image_content::Svg>(v->content);
       EXPECT_EQ(svg.shared, doc.one_parse);
       EXPECT_EQ(svg.tree->elements() != nullptr, doc.one_parse);
       const auto hidden = svg_showing_only_layer(bytes, name.view());
-      const auto expected = SvgDrawing::parse(hidden, current_svg_font_config());
+      const auto expected = SvgDrawing::parse(*qm_test::had(qm_test::render_context().svg()), hidden,
+                                              qm_test::fonts().svg_config());
       ASSERT_TRUE(expected.ok());
       auto draw = [&](const SvgDrawing& d) {
         Surface c(64, 32);
@@ -238,14 +245,14 @@ TEST_F(SvgImageTest, EveryLayerSharesOneParse) {
   }
   svg += "</svg>";
   const std::string path = dir.write("hundred.svg", svg);
-  const ImageRef whole = load_image(path);
+  const ImageRef whole = qm_test::load_image(path);
   ASSERT_TRUE(whole);
-  const std::uint64_t one = image_cache_bytes();
+  const std::uint64_t one = qm_test::image_cache().bytes();
   std::vector<ImageRef> layers;
   for (const common::SharedStr& name : *whole->layer_labels) {
     const std::string n(name.view().substr(1));
     SCOPED_TRACE(n);
-    layers.push_back(load_svg_layer(path, name.view()));
+    layers.push_back(qm_test::image_cache().load_svg_layer(path, name.view()));
     ASSERT_TRUE(layers.back());
     const auto& s = std::get<image_content::Svg>(layers.back()->content);
     EXPECT_EQ(s.source, std::get<image_content::Svg>(layers.front()->content).source);  // one document
@@ -258,12 +265,12 @@ TEST_F(SvgImageTest, EveryLayerSharesOneParse) {
     expect_px(c, (x + 1) % 100, 2, kNone, "the next layer's");
   }
   EXPECT_EQ(layers.size(), 100u);
-  EXPECT_LT(image_cache_bytes(), one + 100 * 256);
+  EXPECT_LT(qm_test::image_cache().bytes(), one + 100 * 256);
 }
 
 TEST_F(SvgImageTest, ThreadsShareOneDrawing) {
   const std::string path = dir.write("shared.svg", std::string(kLayered));
-  ImageRef e = load_image(path);
+  ImageRef e = qm_test::load_image(path);
   ASSERT_TRUE(e);
   const auto& tree = *std::get<image_content::Svg>(e->content).tree;
   std::vector<std::thread> threads;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "renderer_core/image/svg_drawing.hpp"
-#include "renderer_core/resources.hpp"
 #include "support/cairo_canvas.hpp"
+#include "support/render_context.hpp"
 #include "svg_renderer/svg_renderer.hpp"
 
 namespace {
@@ -51,7 +51,7 @@ int painted_outside(const std::vector<unsigned char>& pixels) {
 
 class SvgOverflow : public ::testing::Test {
  protected:
-  void SetUp() override { Resources::init(); }
+  void SetUp() override {}
 };
 
 TEST_F(SvgOverflow, OnlyDrawingsThatPaintBeyondTheirCanvasAreClippedToIt) {
@@ -97,7 +97,8 @@ TEST_F(SvgOverflow, OnlyDrawingsThatPaintBeyondTheirCanvasAreClippedToIt) {
     const std::string svg =
         std::string("<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'>") + c.body + "</svg>";
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size());
-    const auto d = SvgDrawing::parse(bytes, current_svg_font_config());
+    const auto d = SvgDrawing::parse(*qm_test::had(qm_test::render_context().svg()), bytes,
+                                     qm_test::fonts().svg_config());
     ASSERT_TRUE(d.ok());
     EXPECT_EQ((*d)->clipped_to_canvas(), c.outside);
     // librsvg's own drawing of the document, as the drawing showed before
@@ -105,7 +106,7 @@ TEST_F(SvgOverflow, OnlyDrawingsThatPaintBeyondTheirCanvasAreClippedToIt) {
     // under a clip to the canvas for one that paints beyond.
     std::string error;
     const std::unique_ptr<svg_renderer::Handle> plain(
-        (*svg_library())->parse(bytes.data(), bytes.size(), error));
+        qm_test::had(qm_test::render_context().svg())->parse(bytes.data(), bytes.size(), error));
     ASSERT_TRUE(plain) << error;
     for (double turn : {0.0, 0.4}) {
       SCOPED_TRACE(testing::Message() << "turn " << turn);
@@ -128,8 +129,9 @@ TEST_F(SvgOverflow, AnUpscaledPictureInADrawingThatPaintsOutsideIsMeasured) {
       "height='200' viewBox='0 0 16 16'><image x='2' y='2' width='8' height='8' "
       "xlink:href='data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAYAAACp8Z5+AAAAEUlEQVR4nGNgaPj/"
       "HwWTLgAAMG8n4SHrh5IAAAAASUVORK5CYII='/><rect x='-5' y='4' width='1' height='1'/></svg>";
-  const auto d = SvgDrawing::parse(std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()),
-                                   current_svg_font_config());
+  const auto d = SvgDrawing::parse(*qm_test::had(qm_test::render_context().svg()),
+                                   std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()),
+                                   qm_test::fonts().svg_config());
   ASSERT_TRUE(d.ok());
   EXPECT_TRUE((*d)->clipped_to_canvas());
 }
@@ -160,8 +162,9 @@ TEST_F(SvgOverflow, OnlyDrawingsClearOfTheirEdgesKeepInside) {
     SCOPED_TRACE(c.what);
     const std::string svg =
         std::string("<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'>") + c.body + "</svg>";
-    const auto d = SvgDrawing::parse(std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()),
-                                     current_svg_font_config());
+    const auto d = SvgDrawing::parse(*qm_test::had(qm_test::render_context().svg()),
+                                     std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()),
+                                     qm_test::fonts().svg_config());
     ASSERT_TRUE(d.ok());
     EXPECT_EQ((*d)->keeps_inside_canvas(), c.inside);
     // A drawing that keeps inside is never one that paints outside.

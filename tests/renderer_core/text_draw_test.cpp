@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "font_dir_fixture.hpp"
+#include "support/render_context.hpp"
 #include "text_fixtures.hpp"
 
 namespace {
@@ -52,7 +53,7 @@ class DrawText : public ::testing::Test {
                                 std::optional<SharedStr> lang = std::nullopt,
                                 std::optional<SharedStr> theme = std::nullopt) {
     RecordingSurface s;
-    draw_text(s, children, opacity, lang, theme);
+    EXPECT_TRUE(draw_text(qm_test::render_context(), s, children, opacity, lang, theme).ok());
     return s.calls;
   }
 };
@@ -116,7 +117,7 @@ TEST_F(DrawText, OpacityIsSpanAlphaTimesGroupOpacity) {
 
 TEST_F(DrawText, HighlightingColoursOnlyInheritedFills) {
   const Color own{0.1f, 0.2f, 0.3f, 1};
-  const HighlightTheme& gh = find_theme(Resources::get().theme_set(), "InspiredGitHub");
+  const HighlightTheme& gh = find_theme(renderer_core::theme_set(), "InspiredGitHub");
   auto to_color = [](Color8 c) { return Color{c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; };
 
   auto set = box("A");
@@ -145,7 +146,8 @@ TEST_F(DrawText, HighlightPositionsOfLaterBlocks) {
   c.fill_inherited = true;
   children.push_back(span_child(a));
   children.push_back(span_child(c));
-  TextHighlight h = prepare_highlight(children, "", "InspiredGitHub");
+  TextHighlight h =
+      qm_test::had(prepare_highlight(qm_test::render_context(), children, "", "InspiredGitHub"));
   EXPECT_EQ(h.runs.text_len, 5u);
   ASSERT_EQ(h.span_starts.size(), 2u);
   EXPECT_EQ(h.span_starts[1], std::vector<std::uint64_t>{3});
@@ -173,17 +175,22 @@ TEST_F(DrawText, HighlightRunsFollowTextLanguageAndTheme) {
   for (int round = 0; round < 2; ++round) {
     for (const char* theme : themes) {
       for (const char* language : languages) {
-        const TextHighlight h = prepare_highlight(children, language, theme);
-        EXPECT_EQ(h.runs.runs, highlight_code("def f(x):\n    return 'x'  # y", language, theme).runs)
+        const TextHighlight h =
+            qm_test::had(prepare_highlight(qm_test::render_context(), children, language, theme));
+        EXPECT_EQ(h.runs.runs, highlight_code(qm_test::syntax_repository(), "def f(x):\n    return 'x'  # y",
+                                              language, theme)
+                                   .runs)
             << language << " " << theme;
       }
     }
   }
   std::vector<TextChild> other;
   other.push_back(span_child(box("x = 1  # z")));
-  const TextHighlight h = prepare_highlight(other, "py", "InspiredGitHub");
+  const TextHighlight h =
+      qm_test::had(prepare_highlight(qm_test::render_context(), other, "py", "InspiredGitHub"));
   EXPECT_EQ(h.runs.text_len, 10u);
-  EXPECT_EQ(h.runs.runs, highlight_code("x = 1  # z", "py", "InspiredGitHub").runs);
+  EXPECT_EQ(h.runs.runs,
+            highlight_code(qm_test::syntax_repository(), "x = 1  # z", "py", "InspiredGitHub").runs);
 }
 
 TEST_F(DrawText, HighlightLayoutStartsAreTheJoinedTextRanges) {
@@ -193,7 +200,8 @@ TEST_F(DrawText, HighlightLayoutStartsAreTheJoinedTextRanges) {
   children.push_back(span_child(box("x")));
   children.push_back(
       text_test::group_child(1, {span_child(box("ab")), span_child(box("cde")), span_child(box("f"))}));
-  const TextHighlight h = prepare_highlight(children, "", "InspiredGitHub");
+  const TextHighlight h =
+      qm_test::had(prepare_highlight(qm_test::render_context(), children, "", "InspiredGitHub"));
   ASSERT_EQ(h.layout_starts.size(), 2u);
   EXPECT_EQ(h.layout_starts[0], std::vector<std::uint64_t>{0});
   SpanList spans;
@@ -248,8 +256,8 @@ TEST(DrawColourGlyphs, PicturesWhereTheFillWouldBe) {
   {
     auto s = text_test::span(colour);
     const RenderTextSpan* refs[] = {&s};
-    auto tr = thread_resources();
-    auto layout = layout_spans(*tr, refs);
+    auto tr = thread_resources(qm_test::fonts());
+    auto layout = layout_spans(qm_test::render_context(), *tr, refs);
     ASSERT_EQ(layout->glyphs.size(), 2u);
     ASSERT_TRUE(layout->glyphs[0].shape);
     EXPECT_FALSE(layout->glyphs[0].shape->picture.png);
@@ -257,7 +265,7 @@ TEST(DrawColourGlyphs, PicturesWhereTheFillWouldBe) {
     EXPECT_TRUE(layout->glyphs[1].shape->segments.empty());
     const GlyphPicture* picture = &layout->glyphs[1].shape->picture;
     ASSERT_TRUE(picture->png);
-    const GlyphPixelsRef pixels = GlyphPictureCache::global().pixels(picture->png);
+    const GlyphPixelsRef pixels = qm_test::render_context().glyph_pictures().pixels(picture->png);
     ASSERT_TRUE(pixels);
     EXPECT_EQ(pixels->width, 8u);
     EXPECT_EQ(pixels->height, 8u);
@@ -290,7 +298,8 @@ TEST(DrawColourGlyphs, PicturesWhereTheFillWouldBe) {
     children.push_back(text_test::span_child({.text = "A", .family = kBoxFamily, .size = 10}));
     children.push_back(text_test::span_child(styled));
     RecordingSurface s;
-    draw_text(s, children, c.group_opacity, std::nullopt, std::nullopt);
+    ASSERT_TRUE(
+        draw_text(qm_test::render_context(), s, children, c.group_opacity, std::nullopt, std::nullopt).ok());
     ASSERT_EQ(s.pictures.size(), c.pictures) << c.fill.a;
     // The A of both blocks is outlined; the picture is neither filled nor stroked.
     EXPECT_EQ(std::count_if(s.calls.begin(), s.calls.end(), [](const Call& k) { return !k.fill; }),

@@ -1,12 +1,12 @@
 #pragma once
-// Small builders for text tests: spans, groups and a process-wide init.
+// Small builders for text tests: spans and groups.
 
 #include <string>
 #include <vector>
 
-#include "renderer_core/resources.hpp"
 #include "renderer_core/scene/scene.hpp"
 #include "renderer_core/text/text_layout.hpp"
+#include "support/render_context.hpp"
 
 namespace text_test {
 
@@ -17,10 +17,6 @@ using renderer_core::RenderTextSpan;
 using renderer_core::SharedStr;
 using renderer_core::SpanStyle;
 using renderer_core::TextChild;
-
-inline void init_resources() {
-  renderer_core::Resources::init();
-}
 
 // A glyph's outline where its layout puts it (block coordinates); empty for
 // a glyph without outline.

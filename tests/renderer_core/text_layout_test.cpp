@@ -11,6 +11,7 @@
 #include "font_dir_fixture.hpp"
 #include "renderer_core/text/glyph_cache.hpp"
 #include "renderer_core/text/thread_resources.hpp"
+#include "support/render_context.hpp"
 #include "text_fixtures.hpp"
 
 namespace {
@@ -23,8 +24,8 @@ using text_test::span_child;
 GlyphLayoutRef lay_out(const std::vector<RenderTextSpan>& spans) {
   SpanList refs;
   for (const auto& s : spans) refs.push_back(&s);
-  auto tr = thread_resources();
-  return layout_spans(*tr, refs);
+  auto tr = thread_resources(qm_test::fonts());
+  return layout_spans(qm_test::render_context(), *tr, refs);
 }
 
 // The box font at size 10: a box advances 6 and spans x+0.5..x+5.5, y from
@@ -132,7 +133,7 @@ TEST_F(BoxLayout, BoldPicksTheBoldFace) {
 }
 
 TEST_F(BoxLayout, EmptySpans) {
-  auto& cache = GlyphCache::global();
+  auto& cache = qm_test::render_context().layouts();
   const std::size_t before = cache.size();
   auto empty = lay_out({box("")});
   EXPECT_EQ(empty->glyphs.size(), 0u);
@@ -163,7 +164,7 @@ TEST_F(BoxLayout, CacheIgnoresColoursButNotGeometry) {
   auto key = [](double size) {
     auto s = span({.text = "k", .size = size});
     const RenderTextSpan* refs[] = {&s};
-    return GlyphCache::global().hashed(make_glyph_cache_key(refs, 1));
+    return qm_test::render_context().layouts().hashed(make_glyph_cache_key(refs, 1));
   };
   EXPECT_TRUE(key(10.0).key == key(10.0 + 1e-12).key);
   EXPECT_EQ(key(10.0).hash, key(10.0 + 1e-12).hash);
@@ -177,13 +178,13 @@ TEST_F(BoxLayout, MeasureTextStacksBlocks) {
   children.push_back(text_test::group_child(7, {}));  // no spans: no height
   children.push_back(
       text_test::group_child(8, {span_child({.text = "A\nBCD", .family = kBoxFamily, .size = 10})}));
-  TextSize size = measure_text(children);
+  TextSize size = measure_text(qm_test::render_context(), children);
   EXPECT_FLOAT_EQ(size.width, 18);
   EXPECT_FLOAT_EQ(size.height, 30);
 
   std::vector<TextChild> none;
   none.push_back(text_test::group_child(1, {text_test::group_child(2, {})}));
-  TextSize zero = measure_text(none);
+  TextSize zero = measure_text(qm_test::render_context(), none);
   EXPECT_EQ(zero.width, 0);
   EXPECT_EQ(zero.height, 0);
 }
@@ -219,7 +220,7 @@ TEST_F(BoxLayout, AShapeLivesAsLongAsALayoutHoldsIt) {
   auto layout = lay_out({box("AAAA", 13)});
   const PathSegments drawn = text_test::placed(layout->glyphs[3]);
   std::weak_ptr<const GlyphShape> shape = layout->shapes.at(0);
-  GlyphCache::global().clear();
+  qm_test::render_context().layouts().clear();
   EXPECT_FALSE(shape.expired());  // the caller still holds the layout
   layout.reset();
   EXPECT_TRUE(shape.expired());
@@ -231,7 +232,6 @@ TEST_F(BoxLayout, AShapeLivesAsLongAsALayoutHoldsIt) {
 
 // A long text holds a few dozen bytes a glyph, its shapes once each.
 TEST(LayoutMemory, ALongTextHoldsItsShapesOnce) {
-  text_test::init_resources();
   std::string text;
   for (int i = 0; text.size() < 20000; ++i) text += "the quick brown fox jumps over the lazy dog\n";
   auto layout = lay_out({span({.text = text, .size = 15})});
@@ -272,7 +272,6 @@ TEST(CollectSpans, MarksTheTargetAndEverythingInsideIt) {
 }
 
 TEST(SystemFonts, FamiliesAndGenericsResolve) {
-  text_test::init_resources();
   auto width = [](const char* family, const char* text = "Hello") {
     return lay_out({span({.text = text, .family = family, .size = 40})})->width;
   };
@@ -295,7 +294,6 @@ TEST(SystemFonts, FamiliesAndGenericsResolve) {
 // A thread that laid out text before a font directory was loaded sees the new
 // family at its next layout, and the earlier layout is not served again.
 TEST(FontChanges, ThreadSeesFontsLoadedLaterAndLayoutIsRedone) {
-  text_test::init_resources();
   std::mutex m;
   std::condition_variable cv;
   int phase = 0;
@@ -318,7 +316,7 @@ TEST(FontChanges, ThreadSeesFontsLoadedLaterAndLayoutIsRedone) {
   }
   text_test::TempDir dir;
   test_font::write_file(dir / "late.ttf", test_font::make_font({.family = family, .advance = 900}));
-  load_font_dirs(std::vector<std::filesystem::path>{dir.path()});
+  qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{dir.path()});
   {
     std::lock_guard lock(m);
     phase = 2;
@@ -336,7 +334,6 @@ namespace {
 // Threads laying out the same and different texts at once get the layouts
 // one thread gets alone.
 TEST(LayoutThreads, ConcurrentLayoutsMatchSerialOnes) {
-  text_test::init_resources();
   std::vector<std::string> texts;
   for (int i = 0; i < 24; ++i)
     texts.push_back("Thread text " + std::to_string(i % 6) + " \u00e9\u00df \u05e9\u05dc");
@@ -351,7 +348,7 @@ TEST(LayoutThreads, ConcurrentLayoutsMatchSerialOnes) {
   };
   std::vector<std::vector<float>> serial;
   for (const auto& t : texts) serial.push_back(summary(*lay_out({span({.text = t, .size = 13})})));
-  GlyphCache::global().clear();
+  qm_test::render_context().layouts().clear();
   std::atomic<int> mismatches{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t) {
@@ -369,7 +366,6 @@ TEST(LayoutThreads, ConcurrentLayoutsMatchSerialOnes) {
 // Threads that miss on one key at once lay it out once: the others wait for
 // that layout and get the very same one.
 TEST(LayoutThreads, FirstLayoutsOfOneKeyAtOnceMakeItOnce) {
-  text_test::init_resources();
   constexpr int kThreads = 8;
   for (int round = 0; round < 3; ++round) {
     std::string text = "single flight " + std::to_string(round) + " ";

@@ -17,6 +17,7 @@
 #include "renderer_pdf/pdf_resources.hpp"
 #include "support/image_nodes.hpp"
 #include "support/pdf_streams.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -361,7 +362,7 @@ TEST_F(PdfImages, StrokesTooWideToMeasureShowNothingOutsideTheirPicture) {
     const std::string svg = dir.write(
         "wide.svg", std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="75">)") +
                         stroke + "</svg>");
-    renderer_core::clear_image_cache();
+    qm_test::image_cache().clear();
     const RenderScene s = scene(320, 240, kWhite, {image(svg, 60, 45, 200, 150)});
     for (const RgbImage& page : {pdf_pixels(s), raster_pixels(s)}) {
       ASSERT_EQ(page.width, 320u);
@@ -468,7 +469,7 @@ TEST_F(PdfImages, SourcesThatDoNotParseAreSkipped) {
 
   // A source that fails when parsed again for the document: one warning per
   // attempt, no drawing.
-  renderer_pdf::PdfImageCache cache;
+  renderer_pdf::PdfImageCache cache(qm_test::render_context());
   auto bad = std::make_shared<const std::vector<std::uint8_t>>(4, std::uint8_t{'x'});
   EXPECT_EQ(cache.svg(bad), nullptr);
   const std::string text = log.text();
@@ -479,6 +480,35 @@ TEST_F(PdfImages, SourcesThatDoNotParseAreSkipped) {
   const auto parsed = cache.svg(good);
   ASSERT_NE(parsed, nullptr);
   EXPECT_EQ(cache.svg(good), parsed);  // once per document
+}
+
+// A drawing or code whose module cannot be had fails the document with the
+// module's error, at the page that draws it; pages without them make a
+// document in the same context.
+TEST_F(PdfImages, ADrawingOrCodeWithoutItsModuleFailsTheDocument) {
+  renderer_core::RenderContext render(qm_test::without_modules());
+  const std::string svg = dir.write("layers.svg", std::string(kLayers));
+  const std::string png = dir.write("red.png", test_support::solid_png(4, 4, {255, 0, 0, 255}));
+  node::Text code;
+  code.sh_language = SharedStr("py");
+  code.children = {text_test::span_child({.text = "x = 1"})};
+  const struct {
+    const char* name;
+    RenderNode node;
+    const char* error;
+  } cases[] = {{"a drawing", image(svg, 0, 0, 30, 10), "cannot load the SVG module: "},
+               {"code", RenderNode{0, code}, "cannot load the syntax highlighting module: "}};
+  const RenderScene plain = scene(30, 10, kWhite, {image(png, 0, 0, 10, 10)});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<RenderScene> pages = {plain, scene(30, 10, kWhite, {c.node, image(png, 0, 0, 10, 10)})};
+    auto failed = renderer_pdf::render_pdf(render, pages);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().kind, common::ErrorKind::module_missing);
+    EXPECT_EQ(failed.error().message.rfind(c.error, 0), 0u) << failed.error().message;
+  }
+  auto made = renderer_pdf::render_pdf(render, std::vector<RenderScene>{plain, plain});
+  ASSERT_TRUE(made.ok()) << made.error().message;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "renderer_raster/render.hpp"
 #include "support/pdf_tools.hpp"
 #include "support/raster_scene.hpp"
+#include "support/render_context.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pdf_test {
@@ -34,14 +35,14 @@ inline RenderNode text_node(double x, double y, const text_test::SpanSpec& span_
 
 // renderer_pdf::render_pdf, with the document it makes checked by qpdf.
 inline common::Result<renderer_pdf::PdfBytes> render_pdf(std::span<const RenderScene* const> scenes) {
-  auto bytes = renderer_pdf::render_pdf(scenes);
+  auto bytes = renderer_pdf::render_pdf(qm_test::render_context(), scenes);
   if (bytes.ok()) {
     EXPECT_TRUE(qm_test::pdf_bytes_well_formed(*bytes));
   }
   return bytes;
 }
 inline common::Result<renderer_pdf::PdfBytes> render_pdf(std::span<const RenderScene> scenes) {
-  auto bytes = renderer_pdf::render_pdf(scenes);
+  auto bytes = renderer_pdf::render_pdf(qm_test::render_context(), scenes);
   if (bytes.ok()) {
     EXPECT_TRUE(qm_test::pdf_bytes_well_formed(*bytes));
   }
@@ -76,7 +77,7 @@ inline RgbImage pdf_pixels(const RenderScene& scene) {
 
 // The raster frame at scale 1, composited onto white like a PDF page.
 inline RgbImage raster_pixels(const RenderScene& scene) {
-  auto p = renderer_raster::render_scene(scene, 1);
+  auto p = renderer_raster::render_scene(qm_test::render_context(), scene, 1);
   EXPECT_TRUE(p.ok());
   if (!p.ok()) return {};
   RgbImage img;

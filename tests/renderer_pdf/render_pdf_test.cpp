@@ -13,13 +13,13 @@
 
 #include "pdf_test_util.hpp"
 #include "renderer_core/font_dir_fixture.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_core/test_font.hpp"
 #include "renderer_core/text_fixtures.hpp"
 #include "renderer_pdf/image_draw.hpp"
 #include "renderer_pdf/pdf_paint.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/pdf_streams.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -366,7 +366,7 @@ TEST(RenderPdf, FarAwayShapesDoNotWrapOntoThePage) {
 
 class PdfText : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { renderer_core::Resources::init(); }
+  static void SetUpTestSuite() {}
 };
 
 TEST_F(PdfText, GlyphOutlinesSitWhereTheRasterFramePutsThem) {
@@ -445,7 +445,7 @@ TEST_F(PdfText, ColourGlyphPicturesBeyondTheBudgetAreEmbeddedSmaller) {
     return test_support::solid_png(1024, 1024, {static_cast<std::uint8_t>(10 * i), 0, 255, 255});
   });
   test_font::write_file(fonts / "large.ttf", font);
-  renderer_core::load_font_dirs(std::vector<std::filesystem::path>{fonts.path()});
+  qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{fonts.path()});
   // Glyphs 10 wide on a 6 advance, one line: each shows alone from its
   // origin to the next one's.
   const RenderScene s =

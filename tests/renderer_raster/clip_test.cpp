@@ -6,6 +6,7 @@
 #include "renderer_core/scene/transform.hpp"
 #include "renderer_raster/render.hpp"
 #include "support/raster_scene.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -31,7 +32,8 @@ TEST(Clip, VisibleParts) {
       {0, 0, 1, 0.999, true, true, false},
   };
   for (const auto& c : cases) {
-    auto p = render_scene(scene(20, 15, kBlack, {as_node(clipped(c.cx, c.cy, c.cw, c.ch))}), 1);
+    auto p = render_scene(qm_test::render_context(),
+                          scene(20, 15, kBlack, {as_node(clipped(c.cx, c.cy, c.cw, c.ch))}), 1);
     ASSERT_TRUE(p.ok());
     SCOPED_TRACE(testing::Message() << c.cx << " " << c.cy << " " << c.cw << " " << c.ch);
     EXPECT_TRUE(px_near(*p, 5, 5, c.left ? kRedPx : kBlackPx));
@@ -46,12 +48,12 @@ TEST(Clip, VisibleParts) {
 Pixmap reference(const RenderScene& s, float scale, const node::Group& g) {
   RenderScene bg = s;
   bg.children.clear();
-  Pixmap out = std::move(render_scene(bg, scale).value());
+  Pixmap out = std::move(render_scene(qm_test::render_context(), bg, scale).value());
   node::Group open = g;
   open.clip_x = open.clip_y = 0;
   open.clip_w = open.clip_h = 1;
   RenderScene layer{s.width, s.height, kNone, {as_node(open)}};
-  Pixmap off = std::move(render_scene(layer, scale).value());
+  Pixmap off = std::move(render_scene(qm_test::render_context(), layer, scale).value());
 
   Transform l = group_transform(g, Transform::scale(scale, scale));
   float left = static_cast<float>(g.clip_x * g.width), top = static_cast<float>(g.clip_y * g.height);
@@ -117,12 +119,12 @@ TEST(Clip, BoundedOffscreenMatchesFullFrame) {
       g.alpha = 0.9;
       g.clip_x = 0.05, g.clip_y = 0.1, g.clip_w = 0.6, g.clip_h = 0.75;
       RenderScene s{100, 80, {0.2f, 0.2f, 0.3f, 1}, {rect(0, 0, 100, 10, fill(kWhite)), as_node(g)}};
-      auto got = render_scene(s, c.scale);
+      auto got = render_scene(qm_test::render_context(), s, c.scale);
       ASSERT_TRUE(got.ok());
       // The reference has no sibling: compare against a scene of the group only.
       RenderScene only = s;
       only.children.erase(only.children.begin());
-      auto got_only = render_scene(only, c.scale);
+      auto got_only = render_scene(qm_test::render_context(), only, c.scale);
       Pixmap want = reference(only, c.scale, g);
       SCOPED_TRACE(testing::Message() << "at (" << c.x << ", " << c.y << ") turned " << c.rotation);
       EXPECT_LE(max_channel_difference(*got_only, want), strokes ? 8 : 1);

@@ -7,6 +7,7 @@
 
 #include "renderer_raster/render.hpp"
 #include "support/raster_scene.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -15,7 +16,7 @@ using renderer_raster::render_scene_fit;
 using renderer_raster::render_scene_to_u32;
 
 TEST(RenderSceneFit, LetterboxesOnOpaqueBlack) {
-  auto p = render_scene_fit(scene(1920, 1080, {0, 0, 1, 0.5f}), 1000, 1000);
+  auto p = render_scene_fit(qm_test::render_context(), scene(1920, 1080, {0, 0, 1, 0.5f}), 1000, 1000);
   ASSERT_TRUE(p.ok());
   ASSERT_EQ(p->width(), 1000u);
   ASSERT_EQ(p->height(), 1000u);
@@ -25,7 +26,8 @@ TEST(RenderSceneFit, LetterboxesOnOpaqueBlack) {
   EXPECT_TRUE(px_near(*p, 0, 780, {0, 0, 128, 255}));
   EXPECT_TRUE(px_near(*p, 999, 781, {0, 0, 0, 255}));
 
-  auto tall = render_scene_fit(scene(100, 200, kWhite), 300, 300);  // 150 x 300 at (75, 0)
+  auto tall =
+      render_scene_fit(qm_test::render_context(), scene(100, 200, kWhite), 300, 300);  // 150 x 300 at (75, 0)
   ASSERT_TRUE(tall.ok());
   EXPECT_TRUE(px_near(*tall, 74, 10, {0, 0, 0, 255}));
   EXPECT_TRUE(px_near(*tall, 75, 10, {255, 255, 255, 255}));
@@ -55,11 +57,11 @@ TEST(RenderSceneFit, EveryWordOfALetterboxIsWrittenOnARecycledBuffer) {
         auto dirtier = Pixmap::create_filled(c.w, c.h, 0x9abcdef0u);
         ASSERT_TRUE(dirty.ok() && dirtier.ok());
       }
-      auto boxed = render_scene_fit(frame, c.w, c.h);
+      auto boxed = render_scene_fit(qm_test::render_context(), frame, c.w, c.h);
       ASSERT_TRUE(boxed.ok()) << boxed.error().message;
       const float s = std::min(static_cast<float>(c.w) / static_cast<float>(c.sw),
                                static_cast<float>(c.h) / static_cast<float>(c.sh));
-      auto inner = renderer_raster::render_scene(frame, s);
+      auto inner = renderer_raster::render_scene(qm_test::render_context(), frame, s);
       ASSERT_TRUE(inner.ok());
       std::vector<std::uint32_t> want(std::size_t{c.w} * c.h, 0xff000000u);
       const std::int64_t ox = (std::int64_t{c.w} - inner->width()) / 2;
@@ -78,7 +80,8 @@ TEST(RenderSceneFit, EveryWordOfALetterboxIsWrittenOnARecycledBuffer) {
 }
 
 TEST(RenderSceneFit, ExactFitIsReturnedUnchanged) {
-  auto p = render_scene_fit(scene(192, 108, kNone, {rect(10, 10, 5, 5, fill(kRed))}), 192, 108);
+  auto p = render_scene_fit(qm_test::render_context(),
+                            scene(192, 108, kNone, {rect(10, 10, 5, 5, fill(kRed))}), 192, 108);
   ASSERT_TRUE(p.ok());
   EXPECT_TRUE(px_near(*p, 0, 0, {0, 0, 0, 0}));  // a transparent background stays transparent
   EXPECT_TRUE(px_near(*p, 12, 12, {255, 0, 0, 255}));
@@ -94,13 +97,13 @@ TEST(RenderSceneFit, InvalidTargets) {
                       {100u, 40000u},
                       {30000u, 30000u}}) {
     for (auto [sw, sh] : {std::pair{100.0, 100.0}, {10.0, 2000.0}}) {
-      auto p = render_scene_fit(scene(sw, sh, kWhite), w, h);
+      auto p = render_scene_fit(qm_test::render_context(), scene(sw, sh, kWhite), w, h);
       ASSERT_FALSE(p.ok()) << w << "x" << h;
       EXPECT_EQ(p.error().message, "invalid target resolution") << w << "x" << h << " of " << sw << "x" << sh;
     }
   }
   // At the budget's edge it still renders.
-  auto edge = render_scene_fit(scene(100, 100, kWhite), 32767, 8);
+  auto edge = render_scene_fit(qm_test::render_context(), scene(100, 100, kWhite), 32767, 8);
   ASSERT_TRUE(edge.ok()) << edge.error().message;
   EXPECT_EQ(edge->width(), 32767u);
 }
@@ -109,12 +112,12 @@ TEST(RenderSceneFit, TheSceneIsRenderedBeforeItIsFitted) {
   // Beyond the budget at the fitted scale and at its own size: the scene's
   // own failure comes first, whatever the target says.
   for (auto [w, h] : {std::pair{40000u, 18u}, {40000u, 100u}}) {
-    auto p = render_scene_fit(scene(40000, 18, kWhite), w, h);
+    auto p = render_scene_fit(qm_test::render_context(), scene(40000, 18, kWhite), w, h);
     ASSERT_FALSE(p.ok()) << w << "x" << h;
     EXPECT_EQ(p.error().message, "invalid scene dimensions") << w << "x" << h;
   }
   // Scaled down into a small target it is drawn.
-  auto small = render_scene_fit(scene(40000, 18, kWhite), 400, 18);
+  auto small = render_scene_fit(qm_test::render_context(), scene(40000, 18, kWhite), 400, 18);
   ASSERT_TRUE(small.ok()) << small.error().message;
   EXPECT_EQ(small->width(), 400u);
   EXPECT_TRUE(px_near(*small, 200, 9, {255, 255, 255, 255}) || px_near(*small, 200, 8, {255, 255, 255, 255}));
@@ -123,17 +126,18 @@ TEST(RenderSceneFit, TheSceneIsRenderedBeforeItIsFitted) {
 TEST(RenderSceneToU32, ZeroRgbWords) {
   Color c{10 / 255.0f, 20 / 255.0f, 30 / 255.0f, 1};
   std::vector<std::uint32_t> out(4 * 3 + 2, 0xdeadbeef);
-  ASSERT_TRUE(render_scene_to_u32(scene(4, 3, c), 4, 3, out).ok());
+  ASSERT_TRUE(render_scene_to_u32(qm_test::render_context(), scene(4, 3, c), 4, 3, out).ok());
   for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(out[i], 10u * 65536 + 20 * 256 + 30) << i;
   EXPECT_EQ(out[12], 0xdeadbeefu);  // beyond the frame: left alone
   EXPECT_EQ(out[13], 0xdeadbeefu);
 
   // The premultiplied bytes, alpha dropped; a short buffer takes only its part.
   std::vector<std::uint32_t> shorter(5, 0);
-  ASSERT_TRUE(render_scene_to_u32(scene(4, 3, {1, 0, 0, 0.5f}), 4, 3, shorter).ok());
+  ASSERT_TRUE(
+      render_scene_to_u32(qm_test::render_context(), scene(4, 3, {1, 0, 0, 0.5f}), 4, 3, shorter).ok());
   for (std::uint32_t w : shorter) EXPECT_EQ(w, 128u << 16);
 
-  auto bad = render_scene_to_u32(scene(4, 3, c), 0, 3, out);
+  auto bad = render_scene_to_u32(qm_test::render_context(), scene(4, 3, c), 0, 3, out);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message, "invalid target resolution");
 }

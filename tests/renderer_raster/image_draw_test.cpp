@@ -10,6 +10,7 @@
 #include "renderer_raster/pixmap.hpp"
 #include "support/cairo_canvas.hpp"
 #include "support/image_nodes.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -34,8 +35,10 @@ const char* kLayers = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:i="urn:x"
 void draw_at(Surface& s, const Image& im, const Transform& t, float opacity) {
   const Canvas canvas{s.cr(), 0, 0, cairo_image_surface_get_width(s.surface()),
                       cairo_image_surface_get_height(s.surface())};
-  draw_image(canvas, im, t * Transform::translate(static_cast<float>(im.x), static_cast<float>(im.y)),
-             opacity);
+  const common::Status drawn =
+      draw_image(qm_test::render_context(), canvas, im,
+                 t * Transform::translate(static_cast<float>(im.x), static_cast<float>(im.y)), opacity);
+  EXPECT_TRUE(drawn.ok()) << drawn.error().message;
 }
 
 class ImageDrawTest : public test_support::ImageCacheFixture {};

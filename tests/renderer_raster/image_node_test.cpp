@@ -9,6 +9,7 @@
 #include "renderer_raster/render.hpp"
 #include "support/image_nodes.hpp"
 #include "support/raster_scene.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST_F(ImageNodeTest, PictureFollowsRenderScaleAndGroupOpacity) {
   const std::string png = dir.write("red.png", test_support::solid_png(4, 4, {255, 0, 0, 255}));
   node::Group g = group(10, 0, 40, 40, {image(png, 0, 10, 20, 10)});
   g.alpha = 0.5;
-  auto px = render_scene(scene(60, 40, kWhite, {as_node(std::move(g))}), 2);
+  auto px = render_scene(qm_test::render_context(), scene(60, 40, kWhite, {as_node(std::move(g))}), 2);
   ASSERT_TRUE(px.ok()) << px.error().message;
   ASSERT_EQ(px->width(), 120u);
   // The box spans (20, 20) to (60, 40) in pixels; red at half opacity on white.
@@ -48,7 +49,7 @@ TEST_F(ImageNodeTest, ClippedGroupShowsOnlyItsPartOfTheImage) {
   const std::string svg = dir.write("layers.svg", std::string(kLayers));
   node::Group g = group(0, 0, 30, 10, {image(svg, 0, 0, 30, 10)});
   g.clip_w = 0.5;  // the left 15 units
-  auto px = render_scene(scene(30, 10, kWhite, {as_node(std::move(g))}), 1);
+  auto px = render_scene(qm_test::render_context(), scene(30, 10, kWhite, {as_node(std::move(g))}), 1);
   ASSERT_TRUE(px.ok());
   EXPECT_TRUE(px_near(*px, 5, 5, kRedPx));
   EXPECT_TRUE(px_near(*px, 12, 5, kGreenPx));
@@ -61,7 +62,7 @@ TEST_F(ImageNodeTest, SvgLayersHiddenOverriddenAndMovedAtScaleTwo) {
   RenderNode n = image(svg, 0, 0, 30, 10);
   as_image(n).hidden_layers = {common::SharedStr("B")};
   as_image(n).layers = {layer("A", 10, 0, 1), layer("C", 0, 0, 0.5)};
-  auto px = render_scene(scene(30, 10, kWhite, {n}), 2);
+  auto px = render_scene(qm_test::render_context(), scene(30, 10, kWhite, {n}), 2);
   ASSERT_TRUE(px.ok());
   EXPECT_TRUE(px_near(*px, 10, 10, kWhitePx));  // A's own place is empty
   EXPECT_TRUE(px_near(*px, 30, 10, kRedPx));    // A moved 10 units = 20 pixels, over hidden B's place
@@ -78,7 +79,7 @@ TEST_F(ImageNodeTest, OpenRasterLayersAndOverrides) {
                                               {"bottom", 0, 10, 10, {255, 0, 0, 255}, ZipMethod::Stored},
                                           },
                                           ZipMethod::Zstd));
-  auto all = render_scene(scene(30, 10, kWhite, {image(ora, 0, 0, 30, 10)}), 1);
+  auto all = render_scene(qm_test::render_context(), scene(30, 10, kWhite, {image(ora, 0, 0, 30, 10)}), 1);
   ASSERT_TRUE(all.ok());
   EXPECT_TRUE(px_near(*all, 5, 5, kRedPx));
   EXPECT_TRUE(px_near(*all, 15, 5, kGreenPx));
@@ -86,7 +87,7 @@ TEST_F(ImageNodeTest, OpenRasterLayersAndOverrides) {
 
   RenderNode n = image(ora, 0, 0, 30, 10);
   as_image(n).layers = {layer("mid", 0, 0, 0)};
-  auto without_mid = render_scene(scene(30, 10, kWhite, {n}), 1);
+  auto without_mid = render_scene(qm_test::render_context(), scene(30, 10, kWhite, {n}), 1);
   ASSERT_TRUE(without_mid.ok());
   EXPECT_TRUE(px_near(*without_mid, 5, 5, kRedPx));
   EXPECT_TRUE(px_near(*without_mid, 15, 5, kWhitePx));
@@ -96,6 +97,7 @@ TEST_F(ImageNodeTest, OpenRasterLayersAndOverrides) {
 TEST_F(ImageNodeTest, UnloadableImagesDrawNothingAndTheRestStillDraws) {
   const std::string png = dir.write("red.png", test_support::solid_png(2, 2, {255, 0, 0, 255}));
   auto px = render_scene(
+      qm_test::render_context(),
       scene(20, 10, kWhite,
             {image(dir.file("missing.png"), 0, 0, 10, 10),
              image(dir.write("junk.svg", std::string("<svg")), 0, 0, 10, 10), image(png, 10, 0, 10, 10)}),
@@ -119,11 +121,11 @@ TEST_F(ImageNodeTest, AFileDrawnUnderItsOwnNameDoesNotShowUnderAnother) {
     SCOPED_TRACE(c.link);
     std::filesystem::create_symlink(c.file, dir.file(c.link));
     auto frame = [](const std::string& path) {
-      return render_scene(scene(30, 10, kWhite, {image(path, 0, 0, 30, 10)}), 1);
+      return render_scene(qm_test::render_context(), scene(30, 10, kWhite, {image(path, 0, 0, 30, 10)}), 1);
     };
-    clear_image_cache();
+    qm_test::image_cache().clear();
     auto alone = frame(dir.file(c.link));
-    clear_image_cache();
+    qm_test::image_cache().clear();
     auto own = frame(c.file);
     auto after = frame(dir.file(c.link));
     ASSERT_TRUE(alone.ok() && own.ok() && after.ok());
@@ -131,6 +133,28 @@ TEST_F(ImageNodeTest, AFileDrawnUnderItsOwnNameDoesNotShowUnderAnother) {
     EXPECT_TRUE(px_near(*alone, 5, 5, kWhitePx));
     EXPECT_TRUE(std::ranges::equal(alone->words(), after->words()));
   }
+}
+
+// A drawing whose module cannot be had fails the frame with the module's
+// error, once every other node is drawn; a picture of another kind still
+// draws, and the same context draws the scene without the drawing.
+TEST_F(ImageNodeTest, ADrawingWithoutItsModuleFailsTheFrame) {
+  renderer_core::RenderContext render(qm_test::without_modules());
+  const std::string png = dir.write("red.png", test_support::solid_png(4, 4, {255, 0, 0, 255}));
+  const std::string svg = dir.write("layers.svg", std::string(kLayers));
+  auto failed =
+      render_scene(render, scene(30, 10, kWhite, {image(svg, 0, 0, 30, 10), image(png, 0, 0, 10, 10)}), 1);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind, common::ErrorKind::module_missing);
+  EXPECT_EQ(failed.error().message.rfind("cannot load the SVG module: ", 0), 0u) << failed.error().message;
+  EXPECT_EQ(render.images().entries(), 1u) << "the picture was loaded";
+  auto drawn = render_scene(render, scene(30, 10, kWhite, {image(png, 0, 0, 10, 10)}), 1);
+  ASSERT_TRUE(drawn.ok()) << drawn.error().message;
+  EXPECT_TRUE(px_near(*drawn, 5, 5, {255, 0, 0, 255}));
+  // Sizing it fails alike, and a look ahead drops the failure.
+  EXPECT_EQ(render.images().size(svg).error().message, failed.error().message);
+  render.images().prefetch(svg);
+  EXPECT_EQ(render.images().entries(), 1u);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/allocator.hpp"
+#include "renderer_core/render_context.hpp"
 #include "renderer_raster/pixmap.hpp"
 #include "support/eventually.hpp"
 #include "support/memory_maps.hpp"
@@ -197,7 +198,7 @@ TEST(PixelBuffers, TrimGivesBackEveryKeptBufferAndLeavesThoseInUse) {
   Pixmap in_use = made(1920, 1080, 0xFF010203u);
   ASSERT_GE(pixel_buffers::cached_bytes(), 3 * pixel_buffers::kHugePageBytes);
 
-  pixel_buffers::trim();
+  renderer_core::RenderContext::idle();
   EXPECT_EQ(pixel_buffers::cached_bytes(), 0u);
   EXPECT_TRUE(all_words(in_use, 0xFF010203u));
   scribble(in_use);
@@ -217,7 +218,7 @@ TEST(PixelBuffers, TrimGivesBackEveryKeptBufferAndLeavesThoseInUse) {
   cv.notify_all();
   other.join();
   // The ended thread's cache went to the pool, which a trim empties too.
-  pixel_buffers::trim();
+  renderer_core::RenderContext::idle();
   EXPECT_EQ(pixel_buffers::cached_bytes(), 0u);
 }
 
@@ -238,12 +239,12 @@ TEST(PixelBuffers, TrimWhileThreadsRenderIsSafe) {
   }
   int trims = 0;
   while (running > 0 || trims == 0) {
-    pixel_buffers::trim();
+    renderer_core::RenderContext::idle();
     ++trims;
   }
   for (auto& th : threads) th.join();
   for (int b : bad) EXPECT_EQ(b, 0);
-  pixel_buffers::trim();
+  renderer_core::RenderContext::idle();
   EXPECT_EQ(pixel_buffers::cached_bytes(), 0u);
 }
 

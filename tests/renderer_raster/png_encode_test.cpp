@@ -22,6 +22,7 @@
 
 #include "renderer_raster/render.hpp"
 #include "support/png_decode.hpp"
+#include "support/render_context.hpp"
 #include "support/run_process.hpp"
 #include "support/straight_reference.hpp"
 #include "support/temp_dir.hpp"
@@ -360,7 +361,7 @@ TEST(PngEncode, WritePngHandsTheWriterTheSameFile) {
 
 TEST(PngEncode, RenderedFrameRoundTrips) {
   renderer_core::RenderScene scene{64, 36, common::Color{0.2f, 0.4f, 0.6f, 0.5f}, {}};
-  auto pixmap = renderer_raster::render_scene(scene, 1.0f);
+  auto pixmap = renderer_raster::render_scene(qm_test::render_context(), scene, 1.0f);
   ASSERT_TRUE(pixmap.ok());
   auto png = renderer_raster::encode_png(*pixmap);
   ASSERT_TRUE(png.ok());

@@ -11,9 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "renderer_core/draw/cairo_handle.hpp"
+#include "renderer_core/base/cairo_handle.hpp"
 #include "renderer_raster/render.hpp"
 #include "support/raster_scene.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -224,9 +225,9 @@ TEST(SolidSource, StrokesTakeTheThreadsPatterns) {
     }
     const auto frame = scene(120, 80, kWhite, nodes);
     ASSERT_EQ(thread_solid_patterns(), 0u);
-    ASSERT_TRUE(renderer_raster::render_scene(frame, 1.0f).ok());
+    ASSERT_TRUE(renderer_raster::render_scene(qm_test::render_context(), frame, 1.0f).ok());
     EXPECT_EQ(thread_solid_patterns(), kShapes);
-    ASSERT_TRUE(renderer_raster::render_scene(frame, 1.0f).ok());
+    ASSERT_TRUE(renderer_raster::render_scene(qm_test::render_context(), frame, 1.0f).ok());
     EXPECT_EQ(thread_solid_patterns(), kShapes);
   }).join();
 }
@@ -248,7 +249,7 @@ TEST(SolidSource, FramesOnManyThreadsMatchOneThread) {
                           : ellipse(i % 29 * 3.7, i % 19 * 3.3, 8, 6, style));
   }
   const auto frame = scene(120, 80, kWhite, nodes);
-  auto alone = renderer_raster::render_scene(frame, 1.5f);
+  auto alone = renderer_raster::render_scene(qm_test::render_context(), frame, 1.5f);
   ASSERT_TRUE(alone.ok());
   const std::vector<std::uint32_t> want(alone->words().begin(), alone->words().end());
 
@@ -258,7 +259,7 @@ TEST(SolidSource, FramesOnManyThreadsMatchOneThread) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 3; ++round) {
-        auto p = renderer_raster::render_scene(frame, 1.5f);
+        auto p = renderer_raster::render_scene(qm_test::render_context(), frame, 1.5f);
         if (!p.ok()) return;
         got[t].assign(p->words().begin(), p->words().end());
         if (got[t] != want) return;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "renderer_core/base/thread_pools.hpp"
 #include "renderer_core/font_dir_fixture.hpp"
 #include "renderer_core/test_font.hpp"
 #include "renderer_core/text/glyph_pictures.hpp"
@@ -16,6 +17,7 @@
 #include "renderer_raster/render.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/raster_scene.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -38,8 +40,8 @@ RenderNode text_node(double x, double y, std::vector<TextChild> children,
 // `offset` of a one-span block.
 GlyphPath glyph_at(const RenderTextSpan& s, std::uint32_t offset = 0) {
   const RenderTextSpan* refs[] = {&s};
-  auto tr = thread_resources();
-  auto layout = layout_spans(*tr, refs);
+  auto tr = thread_resources(qm_test::fonts());
+  auto layout = layout_spans(qm_test::render_context(), *tr, refs);
   GlyphPath p;
   for (const auto& g : layout->glyphs) {
     if (g.text_offset == offset && g.shape && build_glyph_path(g.shape->segments, {g.x, g.y}, 0, p)) return p;
@@ -50,7 +52,7 @@ GlyphPath glyph_at(const RenderTextSpan& s, std::uint32_t offset = 0) {
 
 class TextPixels : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { text_test::init_resources(); }
+  static void SetUpTestSuite() {}
   static text_test::SpanSpec block() { return {.text = kBlock, .size = 60}; }
 
   // A block glyph of DejaVu Sans at size 60 placed at (10, 10).
@@ -58,7 +60,7 @@ class TextPixels : public ::testing::Test {
                 RenderNode wrap(RenderNode) = nullptr) {
     RenderNode n = text_node(10, 10, {text_test::span_child(span_style)});
     if (wrap) n = wrap(std::move(n));
-    auto p = render_scene(scene(120, 120, kNone, {std::move(n)}), scale);
+    auto p = render_scene(qm_test::render_context(), scene(120, 120, kNone, {std::move(n)}), scale);
     EXPECT_TRUE(p.ok());
     return std::move(*p);
   }
@@ -130,6 +132,7 @@ TEST_F(TextPixels, HighlightedColoursReplaceOnlyInheritedFills) {
     std::optional<SharedStr> lang;
     if (c.lang) lang = SharedStr(c.lang);
     auto p = render_scene(
+        qm_test::render_context(),
         scene(200, 60, kNone, {text_node(10, 10, {text_test::span_child(span_style)}, lang)}), 1);
     ASSERT_TRUE(p.ok());
     EXPECT_TRUE(px_near(*p, x, y, c.want)) << c.inherited << " " << (c.lang ? c.lang : "-");
@@ -145,15 +148,15 @@ TEST_F(TextPixels, BlocksStackAndGroupsFade) {
   const RenderTextSpan* refs[] = {&first};
   float line = 0;
   {
-    auto tr = thread_resources();
-    line = layout_spans(*tr, refs)->height;
+    auto tr = thread_resources(qm_test::fonts());
+    line = layout_spans(qm_test::render_context(), *tr, refs)->height;
   }
   GlyphPath g = glyph_at(first);
   node::Group grp =
       group(0, 0, 120, 120,
             {text_node(10, 10, {text_test::span_child(span_style), text_test::span_child(span_style)})});
   grp.alpha = 0.5;
-  auto p = render_scene(scene(120, 120, kNone, {as_node(std::move(grp))}), 1);
+  auto p = render_scene(qm_test::render_context(), scene(120, 120, kNone, {as_node(std::move(grp))}), 1);
   ASSERT_TRUE(p.ok());
   const auto x = static_cast<std::uint32_t>(10 + (g.min_x + g.max_x) / 2);
   const auto y = static_cast<std::uint32_t>(10 + (g.min_y + g.max_y) / 2);
@@ -187,11 +190,13 @@ TEST_F(TextPixels, MaskedGlyphsMatchDirectFills) {
   RenderScene s =
       scene(320, 100, kWhite,
             {text_node(10.4, 60.7, {text_test::span_child(span_style)}), as_node(std::move(clipped))});
-  renderer_raster::clear_glyph_masks();
+  // The first frame masks every glyph anew: what this thread keeps goes
+  // at its next frame.
+  renderer_core::ThreadPools::process().empty(renderer_core::ThreadPools::What::everything);
   for (float scale : {1.0f, 1.5f}) {
-    auto first = render_scene(s, scale);
-    auto second = render_scene(s, scale);
-    auto third = render_scene(s, scale);
+    auto first = render_scene(qm_test::render_context(), s, scale);
+    auto second = render_scene(qm_test::render_context(), s, scale);
+    auto third = render_scene(qm_test::render_context(), s, scale);
     ASSERT_TRUE(first.ok() && second.ok() && third.ok());
     int worst = 0, inked = 0;
     for (std::uint32_t y = 0; y < first->height(); ++y) {
@@ -232,7 +237,7 @@ TEST(ColourGlyphPixels, DrawnFromTheirBitmapsScaled) {
                                                      .size = 50,
                                                      .fill = c.fill,
                                                      .alpha = c.alpha})});
-    auto p = render_scene(scene(60, 60, kNone, {std::move(n)}), c.scale);
+    auto p = render_scene(qm_test::render_context(), scene(60, 60, kNone, {std::move(n)}), c.scale);
     ASSERT_TRUE(p.ok());
     const auto at = [&](double v) { return static_cast<std::uint32_t>(v * c.scale); };
     EXPECT_TRUE(px_near(*p, at(30), at(30), c.inside));
@@ -249,7 +254,6 @@ TEST(ColourGlyphPixels, DrawnFromTheirBitmapsScaled) {
 // at hand, frame after frame, the cache never holds more than its budget,
 // and the pictures beyond it are decoded again for every frame.
 TEST(ColourGlyphPixels, PicturesBeyondTheBudgetAreDecodedAgainAndDrawTheSame) {
-  text_test::init_resources();
   static qm_test::TempDir dir;
   const auto [font, text] = test_font::pictures_font(
       "QM Forty Pictures", 40, 0xE100, 256,
@@ -261,16 +265,16 @@ TEST(ColourGlyphPixels, PicturesBeyondTheBudgetAreDecodedAgainAndDrawTheSame) {
       },
       10);
   test_font::write_file(dir / "forty.ttf", font);
-  renderer_core::load_font_dirs(std::vector<std::filesystem::path>{dir.path()});
+  qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{dir.path()});
   const RenderScene s = scene(
       260, 110, kNone,
       {text_node(0, 0, {text_test::span_child({.text = text, .family = "QM Forty Pictures", .size = 25})})});
 
-  renderer_core::GlyphPictureCache& pictures = renderer_core::GlyphPictureCache::global();
+  renderer_core::GlyphPictureCache& pictures = qm_test::render_context().glyph_pictures();
   const std::size_t budget = pictures.set_budget(std::size_t{2} * 256 * 256 * 4 + 512);
   pictures.clear();
   auto frame = [&] {
-    auto p = render_scene(s, 1);
+    auto p = render_scene(qm_test::render_context(), s, 1);
     EXPECT_TRUE(p.ok());
     return p ? p->rgba_premultiplied() : std::vector<std::uint8_t>{};
   };
@@ -291,11 +295,29 @@ TEST(ColourGlyphPixels, PicturesBeyondTheBudgetAreDecodedAgainAndDrawTheSame) {
   EXPECT_EQ(pictures.decodes(), decodes);
   // The pictures are where their glyphs are: the tenth glyph's shows its
   // red, the picture's own gradient under it.
-  auto p = render_scene(s, 1);
+  auto p = render_scene(qm_test::render_context(), s, 1);
   ASSERT_TRUE(p.ok());
   const Rgba8 tenth = p->pixel(9 * 15 + 7, 10);
   EXPECT_NEAR(tenth[0], 54, 3);
   EXPECT_NEAR(tenth[3], 255, 1);
+}
+
+// Code whose highlighting module cannot be had fails the frame with the
+// module's error; plain text in the same context draws.
+TEST_F(TextPixels, CodeWithoutItsModuleFailsTheFrame) {
+  renderer_core::RenderContext render(qm_test::without_modules());
+  auto red = block();
+  red.fill = kRed;
+  const RenderNode code = text_node(10, 10, {text_test::span_child(red)}, SharedStr("py"));
+  auto failed = render_scene(render, scene(120, 120, kNone, {code}), 1);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind, common::ErrorKind::module_missing);
+  EXPECT_EQ(failed.error().message.rfind("cannot load the syntax highlighting module: ", 0), 0u)
+      << failed.error().message;
+  auto drawn =
+      render_scene(render, scene(120, 120, kNone, {text_node(10, 10, {text_test::span_child(red)})}), 1);
+  ASSERT_TRUE(drawn.ok()) << drawn.error().message;
+  EXPECT_TRUE(px_near(*drawn, cx(), cy(), {255, 0, 0, 255}));
 }
 
 }  // namespace

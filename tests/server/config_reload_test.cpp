@@ -16,7 +16,6 @@
 #include <set>
 #include <string>
 
-#include "renderer_core/resources.hpp"
 #include "server/http/listener.hpp"
 #include "server/project_server/auth.hpp"
 #include "server/project_server/project_files.hpp"
@@ -24,6 +23,7 @@
 #include "server/runtime/runtime.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
+#include "support/render_context.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -35,7 +35,6 @@ namespace http = server::http;
 class ConfigReload : public ::testing::Test {
  protected:
   void SetUp() override {
-    renderer_core::Resources::init();
     previous_dir_ = fs::current_path();
     project_ = fs::canonical(tmp_.path());
     std::ofstream(project_ / "quillmote.toml") << "fps = 30\n";
@@ -91,7 +90,7 @@ TEST_F(ConfigReload, ASavedConfigurationIsPutInForceAndBroadcast) {
   EXPECT_EQ(*sent.value, now);
   EXPECT_EQ(rx.try_recv().status, server::RecvStatus::Empty);  // once
   // A relative font directory names the project's own.
-  const auto loaded = renderer_core::loaded_font_dirs();
+  const auto loaded = state_->render()->fonts().loaded_dirs();
   EXPECT_NE(std::find(loaded.begin(), loaded.end(), project_ / "fonts"), loaded.end());
 
   // A save of the name in another directory reloads the project's file.

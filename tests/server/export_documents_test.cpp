@@ -13,6 +13,7 @@
 #include "package/load_package.hpp"
 #include "support/export_server.hpp"
 #include "support/pdf_tools.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -198,7 +199,7 @@ TEST_F(DocumentExport, PackageOpensWithTheSequenceTimelineAndCues) {
   EXPECT_EQ(r.body, R"({"success":true,"path":"exports/talk.qmpkg"})");
   EXPECT_TRUE(server().work_dirs().empty());
 
-  auto package = package::load_package(server().project() / "exports/talk.qmpkg");
+  auto package = package::load_package(qm_test::render_context(), server().project() / "exports/talk.qmpkg");
   ASSERT_TRUE(package.ok()) << package.error().message;
   EXPECT_EQ(package->fps, 1u);  // 0 raised to 1, as the scripts ran
   ASSERT_EQ(package->animations->size(), 2u);

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "engine/animdef.hpp"
-#include "renderer_core/resources.hpp"
 #include "support/files.hpp"
 #include "support/pdf_tools.hpp"
+#include "support/render_context.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -42,7 +42,7 @@ std::shared_ptr<const engine::Animation> animation(std::uint32_t frames, const s
 
 class FramePdfTest : public ::testing::Test {
  protected:
-  void SetUp() override { renderer_core::Resources::init(); }
+  void SetUp() override {}
   qm_test::TempDir dir;
 };
 
@@ -69,7 +69,7 @@ TEST_F(FramePdfTest, PagesFollowTheAnimationsInTheOrderAdded) {
       {"no page at all: one blank page", {{2, "32", std::vector<std::uint32_t>{}}}, {{595, 842}}},
   };
   for (const Case& c : cases) {
-    server::FramePdf pdf;
+    server::FramePdf pdf(qm_test::render_context());
     for (const Part& part : c.parts) {
       const auto anim = animation(part.frames, part.width);
       ASSERT_TRUE(anim) << c.name;
@@ -86,7 +86,7 @@ TEST_F(FramePdfTest, AFailureLeavesTheExistingDocumentAsItWas) {
   qm_test::write_file(dir, "out.pdf", "earlier");
 
   // A frame that fails to evaluate stops the pages there, with its message.
-  server::FramePdf failing;
+  server::FramePdf failing(qm_test::render_context());
   const auto late_failure = animation(8, "32", 5);
   ASSERT_TRUE(late_failure);
   const common::Status added = failing.add_pages(*late_failure, server::FrameList(std::nullopt, 8));
@@ -105,7 +105,7 @@ TEST_F(FramePdfTest, AFailureLeavesTheExistingDocumentAsItWas) {
       {"missing directory", "32", dir / "missing/out.pdf", "No such file or directory (os error 2)"},
   };
   for (const Case& c : cases) {
-    server::FramePdf pdf;
+    server::FramePdf pdf(qm_test::render_context());
     const auto anim = animation(2, c.width);
     ASSERT_TRUE(anim) << c.name;
     ASSERT_TRUE(pdf.add_pages(*anim, server::FrameList(std::nullopt, 2)).ok()) << c.name;

@@ -13,11 +13,12 @@
 #include "engine/animdef.hpp"
 #include "engine/eval.hpp"
 #include "platform/file_io.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_raster/png_encode.hpp"
 #include "renderer_raster/render.hpp"
+#include "server/render/frame_job.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/png_decode.hpp"
+#include "support/render_context.hpp"
 #include "support/straight_reference.hpp"
 
 namespace {
@@ -41,8 +42,8 @@ void expect_every_frame_round_trips(const std::shared_ptr<const engine::Animatio
   for (std::uint32_t t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (std::uint32_t f = t; f < total; f += kThreads) {
-        auto scene = engine::build_scene(*animation, f);
-        auto pixmap = scene ? renderer_raster::render_scene(*scene, 1.0f)
+        auto scene = engine::build_scene(qm_test::render_context(), *animation, f);
+        auto pixmap = scene ? renderer_raster::render_scene(qm_test::render_context(), *scene, 1.0f)
                             : common::Result<renderer_raster::Pixmap>(scene.error());
         if (!pixmap) {
           failures[t].push_back("frame " + std::to_string(f) + ": " + pixmap.error().message);
@@ -63,7 +64,7 @@ void expect_every_frame_round_trips(const std::shared_ptr<const engine::Animatio
 
 class FramePng : public ::testing::Test {
  protected:
-  void SetUp() override { renderer_core::Resources::init(); }
+  void SetUp() override {}
   test_support::TempDir dir;
 };
 
@@ -129,6 +130,30 @@ TEST_F(FramePng, EveryFrameOfAPictureHeavyAnimationDecodesToItsPixels) {
       R"(, "y": 10, "width": 120, "height": 340, "fill_color": "#8338ec40", "stroke_color": "", "stroke_width": 0, "alpha": 1}
   ]}])";
   expect_every_frame_round_trips(parse(json));
+}
+
+// A frame job whose frame needs a module that cannot be had fails with the
+// module's error, a drawing fault, also when its evaluation alone asks for
+// it (a drawing sized, but clipped away); the frames that need none are made.
+TEST_F(FramePng, AFrameWhoseModuleCannotBeHadIsADrawingFault) {
+  renderer_core::RenderContext render(qm_test::without_modules());
+  const std::string svg =
+      dir.write("dot.svg", std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"/>)"));
+  const std::string json =
+      R"({"scene": {"frames": 2, "fill_color": "white", "width": 20, "height": 20, "children": [1]}, "nodes": [
+   {"id": 1, "kind": "group", "x": 0, "y": 0, "width": 20, "height": 20, "alpha": 1, "rotation": 0, "pivot_x": 0, "pivot_y": 0, "scale_x": 1, "scale_y": 1, "z_level": 0, "clip_x": 0, "clip_y": 0, "clip_w": 0, "clip_h": 1, "layout": {"kind": "center"}, "children": [2]},
+   {"id": 2, "kind": "image", "z_level": 0, "x": 0, "y": 0, "width": 8, "height": 8, "alpha": 1, "path": ")" +
+      svg + R"(", "keep_aspect": true, "end": 1, "children": []}]})";
+  const auto animation = parse(json);
+  ASSERT_TRUE(animation);
+  auto failed = server::render_frame_png_bytes(render, *animation, 0, server::FrameDrawing{});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind, common::ErrorKind::module_missing);
+  EXPECT_TRUE(server::is_drawing_fault(failed.error().kind));
+  EXPECT_EQ(failed.error().message.rfind("cannot load the SVG module: ", 0), 0u) << failed.error().message;
+  EXPECT_TRUE(server::render_frame_png_bytes(render, *animation, 1, server::FrameDrawing{}).ok())
+      << "the drawing is not shown at frame 1";
+  EXPECT_FALSE(server::is_drawing_fault(common::ErrorKind::invalid_input));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Frame jobs in worker processes: every index runs once, in a worker and
-// not here, on a frame thread; the lowest failing index's error wins; an escaped exception is
-// rethrown here; a module failure noted in a worker is noted here; a
-// worker that dies is named and ends the others; the frame byte budget is
-// shared with the workers; and a process ends as its worker ended.
+// not here, on a frame thread; the lowest failing index's error wins; an
+// escaped exception is rethrown here; a module a worker cannot have is the
+// run's error of its kind; a worker that dies is named and ends the others;
+// the frame byte budget is shared with the workers; and a process ends as
+// its worker ended.
 
 #include "server/render/frame_processes.hpp"
 
@@ -24,9 +25,10 @@
 #include <thread>
 
 #include "platform/interrupt.hpp"
-#include "platform/modules.hpp"
 #include "platform/thread.hpp"
+#include "renderer_core/render_context.hpp"
 #include "server/render/frame_budget.hpp"
+#include "support/render_context.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -149,29 +151,25 @@ TEST(FrameProcesses, AnEscapedExceptionIsRethrownWithItsDescription) {
   }
 }
 
-// What a frame notes about a module it could not have decides how the
-// command ends (status 127), so a worker's note must reach this process.
-// Run in a process of its own, whose note stays there.
-TEST(FrameProcesses, AModuleFailureOfAWorkerIsNotedHere) {
-  std::fflush(nullptr);  // nothing of the test's output twice
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const FrameProcessRun run = run_frame_jobs_in_processes(
-        4,
-        [](std::uint64_t i) -> common::Status {
-          if (i == 1) platform::note_module_failure(common::Error("cannot load the test module: gone"));
-          return {};
-        },
-        {.workers = 2});
-    const std::optional<common::Error> noted = platform::first_module_failure();
-    if (!run.outcome.ok()) ::_exit(2);
-    ::_exit(noted && noted->message == "cannot load the test module: gone" ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not noted, 2: the run failed";
+// A module that cannot be had decides how the command ends (status 127 and
+// its line): a worker's frame that asks for it with the render context the
+// worker was forked with fails the run with that error, its kind kept.
+TEST(FrameProcesses, AModuleAWorkerCannotHaveIsTheRunsErrorOfItsKind) {
+  renderer_core::RenderContext render(qm_test::without_modules());
+  const FrameProcessRun run = run_frame_jobs_in_processes(4,
+                                                          [&](std::uint64_t i) -> common::Status {
+                                                            if (i != 1) return {};
+                                                            QM_TRY(svg_renderer::Library * svg, render.svg());
+                                                            (void)svg;
+                                                            return {};
+                                                          },
+                                                          {.workers = 2});
+  ASSERT_FALSE(run.outcome.ok());
+  EXPECT_FALSE(run.ended);
+  EXPECT_EQ(run.outcome.error().kind, common::ErrorKind::module_missing);
+  EXPECT_EQ(run.outcome.error().message, render.svg().error().message);
+  EXPECT_EQ(run.outcome.error().message.rfind("cannot load the SVG module: ", 0), 0u)
+      << run.outcome.error().message;
 }
 
 // A worker that ends in the middle (killed, or an exit of its own) is

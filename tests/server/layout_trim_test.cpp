@@ -10,12 +10,12 @@
 
 #include "engine/animdef.hpp"
 #include "engine/eval.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_core/text/glyph_cache.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 #include "renderer_pdf/render_pdf.hpp"
 #include "server/render/frame_job.hpp"
 #include "support/pdf_tools.hpp"
+#include "support/render_context.hpp"
 
 namespace {
 
@@ -59,15 +59,12 @@ std::shared_ptr<const engine::Animation> animation() {
 
 class LayoutTrim : public ::testing::Test {
  protected:
-  void SetUp() override {
-    rc::Resources::init();
-    cache().clear();
-  }
+  void SetUp() override { cache().clear(); }
   void TearDown() override {
-    cache().set_keep_bytes(rc::GlyphCache::kKeepBytes);
+    cache().set_keep_bytes(rc::RenderBudgets{}.layout_bytes);
     cache().clear();
   }
-  static rc::GlyphCache& cache() { return rc::GlyphCache::global(); }
+  static rc::GlyphCache& cache() { return qm_test::render_context().layouts(); }
 
   // Whether the cache holds the layout of one span of `text`.
   static bool holds(const char* text) {
@@ -78,7 +75,7 @@ class LayoutTrim : public ::testing::Test {
     s.style.font_weight = rc::Inheritable<double>::Set(400);
     s.style.italic = rc::Inheritable<bool>::Set(false);
     const rc::RenderTextSpan* refs[] = {&s};
-    const std::uint64_t generation = rc::thread_resources()->sync_fonts();
+    const std::uint64_t generation = rc::thread_resources(qm_test::fonts())->sync_fonts();
     return cache().stamp_of(cache().hashed(rc::make_glyph_cache_key(refs, generation))) != 0;
   }
 };
@@ -88,12 +85,15 @@ TEST_F(LayoutTrim, FramesOfARunKeepTheCacheWithinItsBudget) {
   ASSERT_TRUE(anim);
   // The first frame alone sets the scale: the budget holds it and half again,
   // so every later frame must make room.
-  ASSERT_TRUE(server::render_frame_png_bytes(*anim, 0, server::FrameDrawing{}).ok());
+  ASSERT_TRUE(
+      server::render_frame_png_bytes(qm_test::render_context(), *anim, 0, server::FrameDrawing{}).ok());
   const std::size_t one_frame = cache().bytes();
   ASSERT_GT(one_frame, 3000u * sizeof(rc::GlyphOutline));
   cache().set_keep_bytes(one_frame + one_frame / 2);
   for (std::uint32_t f = 1; f < kFrames; ++f) {
-    ASSERT_TRUE(server::render_frame_png_bytes(*anim, f, server::FrameDrawing{}).ok()) << f;
+    ASSERT_TRUE(
+        server::render_frame_png_bytes(qm_test::render_context(), *anim, f, server::FrameDrawing{}).ok())
+        << f;
     EXPECT_LE(cache().bytes(), cache().keep_bytes()) << f;
     EXPECT_TRUE(holds(kSteady)) << f;  // every frame uses it: never the oldest
   }
@@ -103,7 +103,9 @@ TEST_F(LayoutTrim, ARunWithinItsBudgetKeepsEverything) {
   auto anim = animation();
   ASSERT_TRUE(anim);
   for (std::uint32_t f = 0; f < kFrames; ++f)
-    ASSERT_TRUE(server::render_frame_png_bytes(*anim, f, server::FrameDrawing{}).ok()) << f;
+    ASSERT_TRUE(
+        server::render_frame_png_bytes(qm_test::render_context(), *anim, f, server::FrameDrawing{}).ok())
+        << f;
   EXPECT_EQ(cache().size(), std::size_t{kFrames} + 1);
 }
 
@@ -112,16 +114,17 @@ TEST_F(LayoutTrim, PdfPagesKeepTheCacheWithinItsBudget) {
   ASSERT_TRUE(anim);
   std::vector<rc::RenderScene> pages;
   for (std::uint32_t f = 0; f < kFrames; ++f) {
-    auto scene = engine::build_scene(*anim, f);
+    auto scene = engine::build_scene(qm_test::render_context(), *anim, f);
     ASSERT_TRUE(scene.ok()) << scene.error().message;
     pages.push_back(std::move(scene).value());
   }
-  auto first = renderer_pdf::render_pdf(std::span<const rc::RenderScene>(pages.data(), 1));
+  auto first =
+      renderer_pdf::render_pdf(qm_test::render_context(), std::span<const rc::RenderScene>(pages.data(), 1));
   ASSERT_TRUE(first.ok());
   EXPECT_TRUE(qm_test::pdf_bytes_well_formed(*first));
   const std::size_t one_page = cache().bytes();
   cache().set_keep_bytes(one_page + one_page / 2);
-  auto all = renderer_pdf::render_pdf(std::span<const rc::RenderScene>(pages));
+  auto all = renderer_pdf::render_pdf(qm_test::render_context(), std::span<const rc::RenderScene>(pages));
   ASSERT_TRUE(all.ok());
   EXPECT_TRUE(qm_test::pdf_bytes_well_formed(*all));
   EXPECT_LE(cache().bytes(), cache().keep_bytes());

@@ -23,7 +23,6 @@
 #include "common/json_reader.hpp"
 #include "common/log.hpp"
 #include "engine/animdef.hpp"
-#include "renderer_core/resources.hpp"
 #include "server/http/listener.hpp"
 #include "server/project_server/auth.hpp"
 #include "server/project_server/cancel_frames.hpp"
@@ -38,6 +37,7 @@
 #include "support/image_fixtures.hpp"
 #include "support/log_capture.hpp"
 #include "support/png_decode.hpp"
+#include "support/render_context.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -91,7 +91,6 @@ std::string animation_json() {
 class PreviewRoutes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    renderer_core::Resources::init();
     // Warnings, and the debug lines that show how far a range has come.
     log_ = new qm_test::LogCapture("warn,server::service=debug,server::render=debug");
     auto rt = server::Runtime::build({.worker_threads = 2});
@@ -460,8 +459,10 @@ TEST_F(PreviewRoutes, RangesStopAtTheirFlagsHoweverLong) {
     std::thread([shared, animation] {
       const server::RangeLimits limits{.cancel = &shared->cancel, .client_gone = &shared->gone};
       // Scene B: 10 x 4 frames, cheap; 2^32 of them would take hours.
-      shared->frames.set_value(server::render_frames_base64(*animation, 0, UINT32_MAX, 1, 1.0f, limits));
-      shared->trees.set_value(server::build_scene_trees(*animation, 0, UINT32_MAX, 1, limits));
+      shared->frames.set_value(server::render_frames_base64(qm_test::render_context(), *animation, 0,
+                                                            UINT32_MAX, 1, 1.0f, limits));
+      shared->trees.set_value(
+          server::build_scene_trees(qm_test::render_context(), *animation, 0, UINT32_MAX, 1, limits));
     }).detach();
     // Whenever the flag comes, what had started is kept.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -504,8 +505,10 @@ TEST_F(PreviewRoutes, RangesFailPastTheirAnswerBudget) {
     const server::RangeLimits limits{.answer_bytes = c.budget};
     // 100 frames of scene B: about 120 bytes of Base64 each, and more than
     // 200 bytes of scene tree each.
-    common::Result<std::string> frames = server::render_frames_base64(*animation, 0, 99, 1, 1.0f, limits);
-    common::Result<std::string> trees = server::build_scene_trees(*animation, 0, 99, 1, limits);
+    common::Result<std::string> frames =
+        server::render_frames_base64(qm_test::render_context(), *animation, 0, 99, 1, 1.0f, limits);
+    common::Result<std::string> trees =
+        server::build_scene_trees(qm_test::render_context(), *animation, 0, 99, 1, limits);
     for (const common::Result<std::string>* answer : {&frames, &trees}) {
       if (c.error.empty()) {
         ASSERT_TRUE(answer->ok()) << answer->error().message;
@@ -533,7 +536,8 @@ TEST_F(PreviewRoutes, PreviewFramesWaitForTheProcesssPixmapBudget) {
   auto held = budget.acquire(budget.capacity());
   const std::size_t waits_before = log_->count(kFrameWaits);
   auto frames = std::async(std::launch::async, [&] {
-    return server::render_frames_base64(*animation, 0, 0, 1, 1.0f, server::RangeLimits{});
+    return server::render_frames_base64(qm_test::render_context(), *animation, 0, 0, 1, 1.0f,
+                                        server::RangeLimits{});
   });
   ASSERT_TRUE(log_->wait_for_count(kFrameWaits, waits_before + 1));
   EXPECT_EQ(frames.wait_for(0s), std::future_status::timeout);

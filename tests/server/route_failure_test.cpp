@@ -26,6 +26,7 @@ const Error kNoFile = common::os_error(ENOENT);
 const Error kPlain("bad");
 const Error kUnusable("no scenes", ErrorKind::invalid_input);
 const Error kNoPixmap("invalid scene dimensions", ErrorKind::cannot_draw);
+const Error kNoModule("cannot load the SVG module: gone", ErrorKind::module_missing);
 
 TEST(JobFailure, EachPlaceWordsAnAbnormalEndAndTheJobsOwnFailure) {
   struct Case {
@@ -83,6 +84,8 @@ TEST(RouteFailure, EachRouteAnswersEachKindWithItsStatusTextAndWarning) {
       // The job's faults and the frame's own failure: one answer, two words.
       {FailingRoute::frame, kPanic, 500, "render failed", "internal error: boom"},
       {FailingRoute::frame, kNoPixmap, 500, "render failed", "internal error: invalid scene dimensions"},
+      {FailingRoute::frame, kNoModule, 500, "render failed",
+       "internal error: cannot load the SVG module: gone"},
       {FailingRoute::frame, kPlain, 500, "render failed", "rending failed: bad"},
       {FailingRoute::frames, kNoPixmap, 500, "render failed",
        "parallel frame render failed: invalid scene dimensions"},

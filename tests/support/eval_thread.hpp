@@ -12,7 +12,8 @@
 namespace qm_test {
 
 inline void on_eval_stack(const std::function<void()>& fn) {
-  auto t = platform::start_thread("test-eval", {.stack_size = platform::kEvalStackSize}, [&fn] { fn(); });
+  auto t = platform::start_thread("test-eval", {.stack_size = platform::kEvalStackSize, .frame_heap = true},
+                                  [&fn] { fn(); });
   ASSERT_TRUE(t.ok()) << t.error().message;
   t->join();
 }

@@ -43,7 +43,6 @@
 #include <thread>
 #include <vector>
 
-#include "renderer_core/resources.hpp"
 #include "server/export/document_export.hpp"
 #include "server/export/video_export.hpp"
 #include "server/http/listener.hpp"
@@ -53,6 +52,7 @@
 #include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
+#include "support/render_context.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm_test {
@@ -149,7 +149,6 @@ class ExportServer {
 
  private:
   ExportServer() {
-    renderer_core::Resources::init();
     root_ = std::make_unique<TempDir>();
     const fs::path root = fs::canonical(root_->path());
     project_ = root / "proj";

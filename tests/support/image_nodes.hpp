@@ -11,8 +11,8 @@
 
 #include "image_fixtures.hpp"
 #include "renderer_core/image/image_cache.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_core/scene/scene.hpp"
+#include "support/render_context.hpp"
 
 namespace test_support {
 
@@ -46,11 +46,8 @@ inline renderer_core::ImageLayer layer(const char* name, double x, double y, dou
 
 class ImageCacheFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    renderer_core::Resources::init();
-    renderer_core::clear_image_cache();
-  }
-  void TearDown() override { renderer_core::clear_image_cache(); }
+  void SetUp() override { qm_test::image_cache().clear(); }
+  void TearDown() override { qm_test::image_cache().clear(); }
 
   TempDir dir;
 };

@@ -2,87 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "renderer_core/highlight/highlight_memo.hpp"
+#include "renderer_core/render_context.hpp"
+
 namespace renderer_core {
-
-namespace {
-
-// Highlighting a block of code costs more than drawing it, and a text node
-// shows the same code frame after frame, so the process keeps the runs of
-// the last texts highlighted, shared by every thread (highlight_code is a
-// pure function of its arguments). One thread highlights a text; others
-// that want it meanwhile wait for that result instead of repeating it.
-class HighlightMemo {
- public:
-  HighlightRuns runs(const std::string& text, std::string_view language, std::string_view theme) {
-    const std::size_t hash = std::hash<std::string_view>{}(text);
-    std::shared_ptr<Entry> entry;
-    bool mine = false;
-    {
-      std::lock_guard lock(mutex_);
-      for (const auto& e : entries_) {
-        if (e->hash == hash && e->text == text && e->language == language && e->theme == theme) {
-          entry = e;
-          break;
-        }
-      }
-      if (!entry) {
-        entry = std::make_shared<Entry>();
-        entry->hash = hash;
-        entry->text = text;
-        entry->language = language;
-        entry->theme = theme;
-        if (entries_.size() < kEntries) {
-          entries_.push_back(entry);
-        } else {
-          entries_[next_] = entry;  // the oldest goes (holders keep it)
-          next_ = (next_ + 1) % kEntries;
-        }
-        mine = true;
-      }
-    }
-    if (mine) {
-      HighlightRuns runs = highlight_code(text, language, theme);
-      {
-        std::lock_guard lock(entry->mutex);
-        entry->runs = runs;
-        entry->done = true;
-      }
-      entry->cv.notify_all();
-      return runs;
-    }
-    std::unique_lock lock(entry->mutex);
-    entry->cv.wait(lock, [&] { return entry->done; });
-    return entry->runs;
-  }
-
- private:
-  static constexpr std::size_t kEntries = 64;
-  struct Entry {
-    std::size_t hash = 0;
-    std::string text, language, theme;
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-    HighlightRuns runs;
-  };
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<Entry>> entries_;
-  std::size_t next_ = 0;
-};
-
-HighlightMemo& highlights() {
-  static HighlightMemo* memo = new HighlightMemo();  // frames may still draw during exit
-  return *memo;
-}
-
-}  // namespace
 
 bool build_glyph_path(const PathSegments& shape, Point origin, float dy, GlyphPath& out) {
   out.segments.clear();
@@ -164,8 +90,11 @@ bool build_glyph_path(const PathSegments& shape, Point origin, float dy, GlyphPa
   return true;
 }
 
-TextHighlight prepare_highlight(const std::vector<TextChild>& children, std::string_view language,
-                                std::string_view theme) {
+common::Result<TextHighlight> prepare_highlight(RenderContext& render, const std::vector<TextChild>& children,
+                                                std::string_view language, std::string_view theme) {
+  // Without the module nothing is highlighted, also not a text highlighted
+  // before.
+  QM_TRY(SyntaxRepository * repository, render.syntax());
   TextHighlight h;
   std::string text;
   SpanList spans;
@@ -183,9 +112,7 @@ TextHighlight prepare_highlight(const std::vector<TextChild>& children, std::str
       text.append(s->text.view());
     }
   }
-  // Without the module nothing is highlighted, also not a text highlighted
-  // before, and the work fails with the note.
-  if (can_highlight()) h.runs = highlights().runs(text, language, theme);
+  h.runs = render.highlights().runs(*repository, text, language, theme);
   return h;
 }
 

@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.hpp"
 #include "renderer_core/highlight/highlight.hpp"
+#include "renderer_core/render_context.hpp"
 #include "renderer_core/scene/path_segment.hpp"
 #include "renderer_core/scene/scene.hpp"
 #include "renderer_core/text/text_layout.hpp"
@@ -63,22 +65,28 @@ struct TextHighlight {
 };
 
 // The highlight text (top-level children joined by line feeds, each the
-// concatenation of its span texts) and its colour runs.
-TextHighlight prepare_highlight(const std::vector<TextChild>& children, std::string_view language,
-                                std::string_view theme);
+// concatenation of its span texts) and its colour runs, with the highlights
+// of `render`; the highlighting module's error (`module_missing`) when
+// `render` cannot have it.
+common::Result<TextHighlight> prepare_highlight(RenderContext& render, const std::vector<TextChild>& children,
+                                                std::string_view language, std::string_view theme);
 
 // The fill colour of a glyph of span `span` (index `span_index` in its block
 // `child`), and whether to fill at all.
 bool glyph_fill_color(const RenderTextSpan& span, std::size_t child, std::size_t span_index,
                       std::uint32_t text_offset, const TextHighlight* highlight, Color& out);
 
+// Draws the text with the layouts and highlights of `render`. Code (a
+// language given) whose highlighting module cannot be had draws nothing and
+// fails with the module's error.
 template <TextSurface S>
-void draw_text(S& surface, const std::vector<TextChild>& children, float opacity,
-               const std::optional<SharedStr>& sh_language, const std::optional<SharedStr>& sh_theme) {
+common::Status draw_text(RenderContext& render, S& surface, const std::vector<TextChild>& children,
+                         float opacity, const std::optional<SharedStr>& sh_language,
+                         const std::optional<SharedStr>& sh_theme) {
   std::optional<TextHighlight> highlight;
   if (sh_language) {
-    highlight = prepare_highlight(children, sh_language->view(),
-                                  sh_theme ? sh_theme->view() : kDefaultHighlightTheme);
+    QM_TRY(highlight, prepare_highlight(render, children, sh_language->view(),
+                                        sh_theme ? sh_theme->view() : kDefaultHighlightTheme));
   }
   float block_offset = 0;
   SpanList spans;
@@ -89,8 +97,8 @@ void draw_text(S& surface, const std::vector<TextChild>& children, float opacity
     if (spans.empty()) continue;
     GlyphLayoutRef layout;
     {
-      auto resources = thread_resources();
-      layout = layout_spans(*resources, spans);
+      auto resources = thread_resources(render.fonts());
+      layout = layout_spans(render, *resources, spans);
     }
     for (const GlyphOutline& glyph : layout->glyphs) {
       const RenderTextSpan& span = *spans[glyph.span_index];
@@ -120,6 +128,7 @@ void draw_text(S& surface, const std::vector<TextChild>& children, float opacity
     }
     block_offset += layout->height;
   }
+  return {};
 }
 
 }  // namespace renderer_core

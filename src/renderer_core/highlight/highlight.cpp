@@ -10,9 +10,7 @@
 
 #include "common/json_reader.hpp"
 #include "common/utf8.hpp"
-#include "platform/modules.hpp"
 #include "renderer_core/highlight/embedded_themes.hpp"
-#include "renderer_core/resources.hpp"
 #include "syntax_highlighter/syntax_highlighter.hpp"
 
 namespace renderer_core {
@@ -97,75 +95,13 @@ struct Utf16Line {
   }
 };
 
-// The process's one syntax repository. Loading KSyntaxHighlighting's
-// repository costs more than highlighting a page of code, and neither it
-// nor its definitions (which load lazily, with those they include) may be
-// used from two threads at once. So highlighting has a single owner: the
-// repository is loaded once, when a run first highlights, and every
-// highlight holds its lock. Text drawing's process-wide memo keeps threads
-// from highlighting the same text twice, so they seldom wait here.
-class SyntaxRepository {
- public:
-  // The repository for a real use, or the module's failure, noted for the
-  // work that needs it (platform::note_module_failure).
-  static common::Result<SyntaxRepository*> get() {
-    const Opened& opened = open();
-    if (!opened) {
-      platform::note_module_failure(opened.error());
-      return opened.error();
-    }
-    return *opened;
-  }
-  // The repository, or null when the module cannot be had (for those that
-  // prepare it ahead of a highlight, which reports the failure itself).
-  static SyntaxRepository* try_get() {
-    const Opened& opened = open();
-    return opened ? *opened : nullptr;
-  }
-
-  const SyntaxSet& syntax_set() const { return syntax_set_; }
-
-  // The highlighter, under `mutex`.
-  std::mutex mutex;
-  syntax_highlighter::Highlighter& highlighter() { return highlighter_; }
-
- private:
-  using Opened = common::Result<SyntaxRepository*>;
-
-  // Opened at the first call, whichever thread makes it; a module that
-  // cannot be had stays so, and every use reports the same reason.
-  static const Opened& open() {
-    // Never destroyed: threads may highlight until the process ends.
-    static const Opened* const opened = [] {
-      common::Result<void*> made = platform::open_module(syntax_highlighter::kModule, QM_SYNTAX_MODULE);
-      if (!made) return new Opened(std::move(made).error());
-      return new Opened(new SyntaxRepository(*static_cast<syntax_highlighter::Highlighter*>(*made)));
-    }();
-    return *opened;
-  }
-
-  explicit SyntaxRepository(syntax_highlighter::Highlighter& highlighter)
-      : highlighter_(highlighter), syntax_set_(syntax_set_of(highlighter_)) {
-    ++detail::g_syntax_repositories;
-  }
-
-  // "Plain Text" first, then the highlighter's definitions in its order.
-  static SyntaxSet syntax_set_of(syntax_highlighter::Highlighter& highlighter) {
-    SyntaxSet set;
-    set.syntaxes.push_back({std::string(kPlainText), {"txt"}});
-    for (auto& syntax : highlighter.syntaxes())
-      set.syntaxes.push_back({std::move(syntax.name), std::move(syntax.extensions)});
-    return set;
-  }
-
-  syntax_highlighter::Highlighter& highlighter_;  // the module's own, never freed
-  const SyntaxSet syntax_set_;                    // never changes once built, read without the lock
-};
-
-// "Plain Text" alone: the syntax table of a run without the module.
-const SyntaxSet& plain_syntax_set() {
-  static const SyntaxSet* const set = new SyntaxSet{{{std::string(kPlainText), {"txt"}}}};
-  return *set;
+// "Plain Text" first, then the highlighter's definitions in its order.
+SyntaxSet syntax_set_of(syntax_highlighter::Highlighter& highlighter) {
+  SyntaxSet set;
+  set.syntaxes.push_back({std::string(kPlainText), {"txt"}});
+  for (auto& syntax : highlighter.syntaxes())
+    set.syntaxes.push_back({std::move(syntax.name), std::move(syntax.extensions)});
+  return set;
 }
 
 template <class PerLine>
@@ -181,25 +117,57 @@ void for_each_line(std::string_view text, PerLine&& per_line) {
 
 }  // namespace
 
+namespace detail {
+std::atomic<std::uint64_t> g_syntax_repositories{0};
+}  // namespace detail
+
+// Loading KSyntaxHighlighting's repository costs more than highlighting a
+// page of code, and neither it nor its definitions (which load lazily, with
+// those they include) may be used from two threads at once. So highlighting
+// has a single owner: the repository is loaded once, when a run first
+// highlights, and every highlight holds its lock. The render context's
+// highlight memo keeps threads from highlighting the same text twice, so they
+// seldom wait here.
+class SyntaxRepository {
+ public:
+  explicit SyntaxRepository(syntax_highlighter::Highlighter& highlighter)
+      : highlighter_(highlighter), syntax_set_(syntax_set_of(highlighter_)) {
+    ++detail::g_syntax_repositories;
+  }
+
+  const SyntaxSet& syntax_set() const { return syntax_set_; }
+
+  // The highlighter, under `mutex`.
+  std::mutex mutex;
+  syntax_highlighter::Highlighter& highlighter() { return highlighter_; }
+
+ private:
+  syntax_highlighter::Highlighter& highlighter_;  // the module's own, never freed
+  const SyntaxSet syntax_set_;                    // never changes once built, read without the lock
+};
+
+SyntaxRepository& syntax_repository(syntax_highlighter::Highlighter& highlighter) {
+  // Never destroyed, as the module's highlighter: threads may highlight
+  // until the process ends. The module has one highlighter.
+  static SyntaxRepository* const repository = new SyntaxRepository(highlighter);
+  return *repository;
+}
+
+const SyntaxSet& syntax_set(const SyntaxRepository& repository) {
+  return repository.syntax_set();
+}
+
+const SyntaxSet& plain_syntax_set() {
+  static const SyntaxSet* const set = new SyntaxSet{{{std::string(kPlainText), {"txt"}}}};
+  return *set;
+}
+
 const Color8* HighlightRuns::color_at(std::uint64_t pos) const {
   if (pos >= text_len) return nullptr;
   auto it = std::upper_bound(runs.begin(), runs.end(), pos,
                              [](std::uint64_t p, const HighlightRun& r) { return p < r.offset; });
   if (it == runs.begin()) return nullptr;
   return &std::prev(it)->color;
-}
-
-namespace detail {
-std::atomic<std::uint64_t> g_syntax_repositories{0};
-}  // namespace detail
-
-bool can_highlight() {
-  return SyntaxRepository::get().ok();
-}
-
-const SyntaxSet& builtin_syntax_set() {
-  common::Result<SyntaxRepository*> repository = SyntaxRepository::get();
-  return repository ? (*repository)->syntax_set() : plain_syntax_set();
 }
 
 bool parse_theme(std::string_view json, HighlightTheme& out) {
@@ -238,6 +206,12 @@ ThemeSet load_theme_set() {
   return set;
 }
 
+const ThemeSet& theme_set() {
+  // Never destroyed: threads may highlight until the process ends.
+  static const ThemeSet* const themes = new ThemeSet(load_theme_set());
+  return *themes;
+}
+
 std::size_t find_syntax(const SyntaxSet& set, std::string_view language) {
   const auto& s = set.syntaxes;
   for (std::size_t i = s.size(); i-- > 0;) {
@@ -263,12 +237,9 @@ const HighlightTheme& find_theme(const ThemeSet& set, std::string_view name) {
   return set.themes.begin()->second;
 }
 
-void prepare_highlighting(std::string_view language) {
-  SyntaxRepository* repository = SyntaxRepository::try_get();
-  if (!repository) return;
-  SyntaxRepository& owner = *repository;
+void prepare_highlighting(SyntaxRepository& owner, std::string_view language) {
   const SyntaxEntry& syntax = owner.syntax_set().syntaxes[find_syntax(owner.syntax_set(), language)];
-  (void)Resources::get().theme_set();
+  (void)theme_set();
   if (syntax.name == kPlainText) return;
   std::lock_guard lock(owner.mutex);
   // A definition loads when it first highlights a line.
@@ -277,14 +248,11 @@ void prepare_highlighting(std::string_view language) {
   owner.highlighter().next_line(u" ", pieces);
 }
 
-HighlightRuns highlight_code(std::string_view text, std::string_view language, std::string_view theme_name) {
-  const Resources& res = Resources::get();
-  common::Result<SyntaxRepository*> repository = SyntaxRepository::get();
-  // Without the module every text is plain; the work it is part of fails
-  // with the note SyntaxRepository::get left.
-  const SyntaxSet& syntaxes = repository ? (*repository)->syntax_set() : plain_syntax_set();
+HighlightRuns highlight_code(SyntaxRepository* repository, std::string_view text, std::string_view language,
+                             std::string_view theme_name) {
+  const SyntaxSet& syntaxes = repository ? repository->syntax_set() : plain_syntax_set();
   const SyntaxEntry& syntax = syntaxes.syntaxes[find_syntax(syntaxes, language)];
-  const HighlightTheme& theme = find_theme(res.theme_set(), theme_name);
+  const HighlightTheme& theme = find_theme(theme_set(), theme_name);
   const Color8 normal = theme.text_colors[0];
 
   HighlightRuns out;
@@ -296,7 +264,7 @@ HighlightRuns highlight_code(std::string_view text, std::string_view language, s
     return out;
   }
 
-  SyntaxRepository& owner = **repository;
+  SyntaxRepository& owner = *repository;
   std::lock_guard lock(owner.mutex);
   syntax_highlighter::Highlighter& highlighter = owner.highlighter();
   highlighter.begin(syntax.name);

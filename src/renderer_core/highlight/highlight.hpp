@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace syntax_highlighter {
+class Highlighter;
+}
+
 namespace renderer_core {
 
 struct Color8 {
@@ -57,18 +61,22 @@ struct ThemeSet {
   std::map<std::string, HighlightTheme> themes;
 };
 
-// Whether code can be highlighted: false when the highlighting module
-// cannot be had, with its failure noted for the work that needs it
-// (platform::note_module_failure).
-bool can_highlight();
-// The syntax table: "Plain Text" first, then every selectable definition of
+// The syntax definitions of the highlighting module (a render context opens
+// it: RenderContext::syntax), with the lock that every highlight holds.
+class SyntaxRepository;
+// The repository of the module's one highlighter: one per process, built at
+// the first call, never destroyed.
+SyntaxRepository& syntax_repository(syntax_highlighter::Highlighter& highlighter);
+// Its syntax table: "Plain Text" first, then every selectable definition of
 // KSyntaxHighlighting, in ascending priority (then name), so that the last
 // definition listing an extension is the one the highlighter itself prefers.
-// Built with the process's one syntax repository, on first use; "Plain
-// Text" alone without the module (noted as can_highlight notes it).
-const SyntaxSet& builtin_syntax_set();
+const SyntaxSet& syntax_set(const SyntaxRepository& repository);
+// "Plain Text" alone.
+const SyntaxSet& plain_syntax_set();
 // The embedded themes. Fatal when none parses.
 ThemeSet load_theme_set();
+// The embedded themes, parsed at the first call, whichever thread makes it.
+const ThemeSet& theme_set();
 // Parses one theme file (KSyntaxHighlighting's JSON theme format).
 bool parse_theme(std::string_view json, HighlightTheme& out);
 
@@ -78,16 +86,16 @@ std::size_t find_syntax(const SyntaxSet& set, std::string_view language);
 // Exact name; else "InspiredGitHub"; else the first theme. Fatal when empty.
 const HighlightTheme& find_theme(const ThemeSet& set, std::string_view name);
 
-// Highlights `text` (UTF-8) line by line, each line with its line feed.
-// Safe from any thread; highlights run one at a time. Without the module
-// every text is plain (noted as can_highlight notes it).
-HighlightRuns highlight_code(std::string_view text, std::string_view language, std::string_view theme);
+// Highlights `text` (UTF-8) line by line, each line with its line feed,
+// with the definitions of `repository`; without one (null) every text is
+// plain. Safe from any thread; highlights run one at a time.
+HighlightRuns highlight_code(SyntaxRepository* repository, std::string_view text, std::string_view language,
+                             std::string_view theme);
 
-// Loads the syntax repository and the definitions of `language` (with
-// those they include) now, when they are not loaded yet: a run prepares what
-// its first highlight would otherwise pay for. Does nothing when the
-// highlighting module cannot be had: the first highlight reports that.
-void prepare_highlighting(std::string_view language);
+// Loads the definitions of `language` (with those they include) now, when
+// they are not loaded yet: a run prepares what its first highlight would
+// otherwise pay for.
+void prepare_highlighting(SyntaxRepository& repository, std::string_view language);
 
 namespace detail {
 // The syntax repositories loaded so far (one per process), for tests.

@@ -15,20 +15,16 @@
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "platform/file_io.hpp"
-#include "renderer_core/image/image_decode.hpp"
-#include "renderer_core/image/image_limits.hpp"
+#include "platform/modules.hpp"
+#include "renderer_core/base/image_decode.hpp"
+#include "renderer_core/base/image_limits.hpp"
+#include "renderer_core/font_resources.hpp"
 #include "renderer_core/image/openraster.hpp"
 #include "renderer_core/image/svg_fonts.hpp"
 #include "renderer_core/image/svg_layer_views.hpp"
 #include "renderer_core/image/svg_layers.hpp"
 
 namespace renderer_core {
-
-namespace detail {
-void (*g_before_image_insert)() = nullptr;
-std::uint64_t g_image_cache_budget = kImageCacheBytes;
-std::atomic<std::uint64_t> g_image_decodes{0};
-}  // namespace detail
 
 namespace {
 
@@ -71,7 +67,12 @@ struct Slot {
   std::uint64_t last_use = 0;
 };
 
-struct ImageCache {
+// What one cache holds; ImageCache::State is this.
+struct CacheState {
+  CacheState(FontResources& fonts, std::uint64_t budget) : fonts(fonts), budget(budget) {}
+
+  FontResources& fonts;  // the owner's, for SVG drawings
+
   std::mutex mutex;
   std::unordered_map<std::string, Slot, KeyHash, std::equal_to<>> map;
   // Loads in flight, by key and by the kind and file they read (so that
@@ -86,13 +87,10 @@ struct ImageCache {
   // Bumped by every clear; a load stores its entry only when the generation
   // it started in is still current.
   std::uint64_t generation = 0;
+  std::uint64_t budget;  // under the lock
+  std::atomic<std::uint64_t> decodes{0};
+  std::function<void()> before_insert;  // tests only
 };
-
-ImageCache& image_cache() {
-  // Never destroyed: threads may still load while the process exits.
-  static ImageCache* cache = new ImageCache();
-  return *cache;
-}
 
 // What a load holds in memory, for the byte budget: the pixels, and for a
 // drawing its source (the parsed tree is of the same order).
@@ -120,8 +118,8 @@ std::uint64_t entry_bytes(const ImageEntry& e) {
 // holds (the cache's is the only reference) until the cache fits its
 // budget again; entries in use stay, so the cache may stand over it for a
 // while.
-void evict_unused(ImageCache& c, std::vector<ImageRef>& released) {
-  const std::uint64_t budget = detail::g_image_cache_budget;
+void evict_unused(CacheState& c, std::vector<ImageRef>& released) {
+  const std::uint64_t budget = c.budget;
   while (c.bytes > budget) {
     auto victim = c.map.end();
     for (auto it = c.map.begin(); it != c.map.end(); ++it) {
@@ -143,8 +141,7 @@ struct Lookup {
   std::uint64_t generation = 0;
 };
 
-Lookup image_cache_get(std::string_view key) {
-  ImageCache& c = image_cache();
+Lookup image_cache_get(CacheState& c, std::string_view key) {
   std::lock_guard lock(c.mutex);
   Lookup out;
   out.generation = c.generation;
@@ -162,7 +159,7 @@ Lookup image_cache_get(std::string_view key) {
 
 // Under the lock: stores `entry` under `key` (when the generation is still
 // current) and keeps the budget.
-void store(ImageCache& c, std::string_view key, const ImageRef& entry, std::vector<ImageRef>& released) {
+void store(CacheState& c, std::string_view key, const ImageRef& entry, std::vector<ImageRef>& released) {
   auto [it, inserted] = c.map.try_emplace(std::string(key));
   if (!inserted) {
     c.bytes -= it->second.bytes;
@@ -177,9 +174,8 @@ void store(ImageCache& c, std::string_view key, const ImageRef& entry, std::vect
 
 // Ends the caller's own load of `key`: stores a successful entry, and hands
 // the result to the threads that waited for it.
-ImageRef image_cache_finish(std::string_view key, ImageRef entry, const Lookup& lookup) {
-  if (entry && detail::g_before_image_insert) detail::g_before_image_insert();
-  ImageCache& c = image_cache();
+ImageRef image_cache_finish(CacheState& c, std::string_view key, ImageRef entry, const Lookup& lookup) {
+  if (entry && c.before_insert) c.before_insert();
   std::vector<ImageRef> released;  // let go outside the lock
   {
     std::lock_guard lock(c.mutex);
@@ -205,10 +201,11 @@ std::string file_identity(std::string_view path) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-std::shared_ptr<ImageEntry> load_svg(std::span<const std::uint8_t> bytes) {
-  SvgFontConfig fonts = current_svg_font_config();
+std::shared_ptr<ImageEntry> load_svg(svg_renderer::Library& library, FontResources& resources,
+                                     std::span<const std::uint8_t> bytes) {
+  SvgFontConfig fonts = resources.svg_config();
   auto source = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
-  auto drawing = SvgDrawing::parse(*source, std::move(fonts));
+  auto drawing = SvgDrawing::parse(library, *source, std::move(fonts));
   if (!drawing.ok()) return nullptr;
   auto entry = std::make_shared<ImageEntry>();
   entry->width = (*drawing)->width();
@@ -267,10 +264,11 @@ std::string image_extension(std::string_view path) {
   return out;
 }
 
-ImageRef decode_image_file(std::string_view extension, std::span<const std::uint8_t> bytes) {
+ImageRef decode_image_file(svg_renderer::Library* svg, FontResources& fonts, std::string_view extension,
+                           std::span<const std::uint8_t> bytes) {
   switch (kind_of(extension)) {
     case Kind::Svg:
-      return load_svg(bytes);
+      return svg ? load_svg(*svg, fonts, bytes) : nullptr;
     case Kind::Raster:
       return load_raster(bytes);
     case Kind::OpenRaster:
@@ -283,14 +281,15 @@ ImageRef decode_image_file(std::string_view extension, std::span<const std::uint
 
 namespace {
 
-ImageRef decode_file(std::string_view path, Kind kind, const std::string& ext) {
+ImageRef decode_file(CacheState& c, svg_renderer::Library* svg, std::string_view path, Kind kind,
+                     const std::string& ext) {
   // Anything but a regular file of at most the size limit is no picture.
   auto bytes = platform::read_regular_file<std::vector<std::uint8_t>>(path, kMaxImageFileBytes);
   if (!bytes) return nullptr;
-  detail::g_image_decodes.fetch_add(1, std::memory_order_relaxed);
+  c.decodes.fetch_add(1, std::memory_order_relaxed);
   try {
     if (kind == Kind::OpenRaster) return load_openraster(std::move(*bytes));
-    return decode_image_file(ext, *bytes);
+    return decode_image_file(svg, c.fonts, ext, *bytes);
   } catch (const std::bad_alloc&) {
     return nullptr;  // as any picture that cannot be decoded
   }
@@ -300,15 +299,15 @@ ImageRef decode_file(std::string_view path, Kind kind, const std::string& ext) {
 // the same file as the same kind of picture (its extension says how it is
 // read: a PNG reached through a .svg name is no drawing) and was loaded (or
 // is being loaded) in this generation, else read and decoded here.
-ImageRef load_file(std::string_view path, Kind kind, const std::string& ext, std::uint64_t generation) {
+ImageRef load_file(CacheState& c, svg_renderer::Library* svg, std::string_view path, Kind kind,
+                   const std::string& ext, std::uint64_t generation) {
   std::string file = file_identity(path);
-  if (file.empty()) return decode_file(path, kind, ext);
+  if (file.empty()) return decode_file(c, svg, path, kind, ext);
   file.insert(file.begin(), static_cast<char>('0' + static_cast<int>(kind)));
-  ImageCache& c = image_cache();
   std::shared_ptr<Pending> own;
   {
     std::lock_guard lock(c.mutex);
-    if (c.generation != generation) return decode_file(path, kind, ext);
+    if (c.generation != generation) return decode_file(c, svg, path, kind, ext);
     if (auto it = c.by_file.find(file); it != c.by_file.end()) {
       if (ImageRef shared = it->second.lock()) return shared;
       c.by_file.erase(it);
@@ -326,7 +325,7 @@ ImageRef load_file(std::string_view path, Kind kind, const std::string& ext, std
     own = std::make_shared<Pending>();
     c.pending_files.emplace(file, own);
   }
-  ImageRef entry = decode_file(path, kind, ext);
+  ImageRef entry = decode_file(c, svg, path, kind, ext);
   {
     std::lock_guard lock(c.mutex);
     if (auto it = c.pending_files.find(file); it != c.pending_files.end() && it->second == own) {
@@ -340,37 +339,54 @@ ImageRef load_file(std::string_view path, Kind kind, const std::string& ext, std
 
 }  // namespace
 
-ImageRef load_image(std::string_view path) {
+struct ImageCache::State : CacheState {
+  State(const SvgModule& svg, FontResources& fonts, std::uint64_t budget)
+      : CacheState(fonts, budget), svg(svg) {}
+  const SvgModule& svg;
+};
+
+ImageCache::ImageCache(const SvgModule& svg, FontResources& fonts, std::uint64_t budget)
+    : state_(std::make_unique<State>(svg, fonts, budget)) {}
+
+ImageCache::~ImageCache() = default;
+
+common::Result<ImageRef> ImageCache::load(std::string_view path) {
   // No file has such a name, and a NUL would let the path stand for a layer's
   // key below.
-  if (platform::has_nul(path)) return nullptr;
+  if (platform::has_nul(path)) return ImageRef{};
   // The extension decides before anything is read, so an unsupported path
   // (a device, a huge file) is never opened.
   const std::string ext = image_extension(path);
   const Kind kind = kind_of(ext);
-  if (kind == Kind::None) return nullptr;
-  // Every use that wants a drawing without the module to draw it notes that
-  // for its own work, also one that would wait for another thread's load.
-  if (kind == Kind::Svg && !svg_library()) return nullptr;
-  Lookup hit = image_cache_get(path);
+  if (kind == Kind::None) return ImageRef{};
+  // Every use that wants a drawing without the module to draw it fails so,
+  // also one that would wait for another thread's load.
+  svg_renderer::Library* svg = nullptr;
+  if (kind == Kind::Svg) {
+    QM_TRY(svg, state_->svg.get());
+  }
+  CacheState& c = *state_;
+  Lookup hit = image_cache_get(c, path);
   if (hit.entry) return hit.entry;
   if (hit.wait_for) return hit.wait_for->wait();
-  return image_cache_finish(path, load_file(path, kind, ext, hit.generation), hit);
+  return image_cache_finish(c, path, load_file(c, svg, path, kind, ext, hit.generation), hit);
 }
 
-void prefetch_image(std::string_view path) {
-  if (kind_of(image_extension(path)) == Kind::Svg && !try_svg_library()) return;
-  (void)load_image(path);
+void ImageCache::prefetch(std::string_view path) {
+  if (kind_of(image_extension(path)) == Kind::Svg && !state_->svg.try_get()) return;
+  (void)load(path);
 }
 
 namespace {
 
-ImageRef make_svg_layer(std::string_view path, std::string_view layer) {
-  ImageRef base = load_image(path);
-  if (!base) return nullptr;
+ImageRef make_svg_layer(ImageCache& cache, FontResources& fonts, std::string_view path,
+                        std::string_view layer) {
+  common::Result<ImageRef> loaded = cache.load(path);
+  if (!loaded || !*loaded) return nullptr;
+  const ImageRef& base = *loaded;
   const auto* svg = std::get_if<image_content::Svg>(&base->content);
   if (!svg || !svg->layers) return nullptr;
-  auto shown = svg->layers->layer(layer);
+  auto shown = svg->layers->layer(layer, fonts);
   if (!shown) return nullptr;
   auto entry = std::make_shared<ImageEntry>();
   entry->width = shown->tree->width();
@@ -382,37 +398,38 @@ ImageRef make_svg_layer(std::string_view path, std::string_view layer) {
 
 }  // namespace
 
-ImageRef load_svg_layer(std::string_view path, std::string_view layer) {
+ImageRef ImageCache::load_svg_layer(std::string_view path, std::string_view layer) {
   if (platform::has_nul(path)) return nullptr;
   std::string key;
   key.reserve(path.size() + 1 + layer.size());
   key.append(path).push_back('\0');
   key.append(layer);
-  Lookup hit = image_cache_get(key);
+  CacheState& c = *state_;
+  Lookup hit = image_cache_get(c, key);
   if (hit.entry) return hit.entry;
   if (hit.wait_for) return hit.wait_for->wait();
   ImageRef entry;
   try {
-    entry = make_svg_layer(path, layer);
+    entry = make_svg_layer(*this, c.fonts, path, layer);
   } catch (const std::bad_alloc&) {
   }
-  return image_cache_finish(key, std::move(entry), hit);
+  return image_cache_finish(c, key, std::move(entry), hit);
 }
 
-std::optional<std::pair<float, float>> image_size(std::string_view path) {
-  ImageRef entry = load_image(path);
-  if (!entry) return std::nullopt;
-  return std::make_pair(entry->width, entry->height);
+common::Result<std::optional<std::pair<float, float>>> ImageCache::size(std::string_view path) {
+  QM_TRY(ImageRef entry, load(path));
+  if (!entry) return std::optional<std::pair<float, float>>();
+  return std::optional(std::make_pair(entry->width, entry->height));
 }
 
-std::shared_ptr<const LayerNames> image_layer_names(std::string_view path) {
-  ImageRef entry = load_image(path);
+common::Result<std::shared_ptr<const LayerNames>> ImageCache::layer_names(std::string_view path) {
+  QM_TRY(ImageRef entry, load(path));
   if (entry && entry->layer_labels) return entry->layer_labels;
   return std::make_shared<const LayerNames>();
 }
 
-void clear_image_cache() {
-  ImageCache& c = image_cache();
+void ImageCache::clear() {
+  CacheState& c = *state_;
   // Pictures the cache held last are freed after the lock, as an insert
   // lets a replaced entry go, so that no loading thread waits on the frees.
   std::vector<ImageRef> released;
@@ -433,16 +450,27 @@ void clear_image_cache() {
   QM_DEBUG(kTarget, "image cache cleared", common::log::field("removed", released.size()));
 }
 
-std::size_t image_cache_size() {
-  ImageCache& c = image_cache();
-  std::lock_guard lock(c.mutex);
-  return c.map.size();
+std::size_t ImageCache::entries() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->map.size();
 }
 
-std::uint64_t image_cache_bytes() {
-  ImageCache& c = image_cache();
-  std::lock_guard lock(c.mutex);
-  return c.bytes;
+std::uint64_t ImageCache::bytes() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->bytes;
+}
+
+std::uint64_t ImageCache::decodes() const {
+  return state_->decodes.load(std::memory_order_relaxed);
+}
+
+void ImageCache::set_budget(std::uint64_t bytes) {
+  std::lock_guard lock(state_->mutex);
+  state_->budget = bytes;
+}
+
+void ImageCache::set_before_insert(std::function<void()> hook) {
+  state_->before_insert = std::move(hook);
 }
 
 }  // namespace renderer_core

@@ -1,6 +1,7 @@
 #pragma once
-// The process-wide image cache: image files decoded once per render job and
-// shared, immutable, by every frame and thread that draws them.
+// The image cache, one per render context (render_context.hpp): image files
+// decoded once per render job and shared, immutable, by every frame and
+// thread that draws them.
 //
 // Keys are paths exactly as the caller gives them (no normalisation); one
 // layer of a layered SVG is keyed by the path, a NUL and the layer name.
@@ -12,14 +13,18 @@
 // a picture is decoded once however many threads and spellings ask for it.
 // Only paths whose extensions read the file the same way share: a PNG
 // linked as b.svg is no drawing, whatever a.png gave.
-// The entries stay under a byte budget (kImageCacheBytes): past it, the
-// least recently used entries that no caller holds any more are dropped
+// The entries stay under a byte budget (base/render_budgets.hpp): past it,
+// the least recently used entries that no caller holds any more are dropped
 // (and decoded again should they be asked for). A load that began before
-// `clear_image_cache` returns its entry but leaves it out of the cache, so
-// a job never keeps a picture read before the job started.
+// `clear` returns its entry but leaves it out of the cache, so a job never
+// keeps a picture read before the job started.
+//
+// SVG drawings are parsed by the SVG module of the cache's owner: a use that
+// asks for a drawing (by its extension) when that module cannot be had fails
+// with the module's error (`module_missing`), before anything is read.
 
-#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -28,12 +33,25 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.hpp"
 #include "common/shared_str.hpp"
-#include "renderer_core/image/image_pixmap.hpp"
+#include "renderer_core/base/image_pixmap.hpp"
+#include "renderer_core/base/render_budgets.hpp"
 #include "renderer_core/image/svg_drawing.hpp"
 #include "renderer_core/image/svg_layer_views.hpp"
 
+namespace platform {
+template <class T>
+class Module;
+}
+namespace svg_renderer {
+class Library;
+}
+
 namespace renderer_core {
+
+class FontResources;
+using SvgModule = platform::Module<svg_renderer::Library>;
 
 using LayerNames = std::vector<common::SharedStr>;
 
@@ -83,55 +101,67 @@ struct ImageEntry {
 
 using ImageRef = std::shared_ptr<const ImageEntry>;
 
-// The cached entry for `path`, else loads, caches and returns it. Null when
-// the file cannot be read, its extension (svg, svgz, png, jpg, jpeg, ora, in
-// any letter case) is not supported, or it does not decode.
-ImageRef load_image(std::string_view path);
+class ImageCache {
+ public:
+  // `svg` and `fonts` (the owner's, whose SVG font database drawings are
+  // parsed with) outlive the cache.
+  ImageCache(const SvgModule& svg, FontResources& fonts, std::uint64_t budget = RenderBudgets{}.image_bytes);
+  ~ImageCache();
+  ImageCache(const ImageCache&) = delete;
+  ImageCache& operator=(const ImageCache&) = delete;
 
-// Loads `path` into the cache ahead of the frames that draw it, as
-// load_image does, except that it never ends the process: an SVG drawing is
-// left to its first real use when the SVG module cannot be had, and that use
-// reports it.
-void prefetch_image(std::string_view path);
+  // The cached entry for `path`, else loads, caches and returns it. Null
+  // when the file cannot be read, its extension (svg, svgz, png, jpg, jpeg,
+  // ora, in any letter case) is not supported, or it does not decode; the
+  // module's error for a drawing without the SVG module.
+  common::Result<ImageRef> load(std::string_view path);
 
-// The SVG drawing at `path` with every layer but `layer` hidden; null when
-// the base image is missing, is no SVG drawing, or the variant fails to parse.
-ImageRef load_svg_layer(std::string_view path, std::string_view layer);
+  // Loads `path` into the cache ahead of the frames that draw it, as `load`
+  // does, except that it never fails: an SVG drawing is left to its first
+  // real use when the SVG module cannot be had, and that use reports it.
+  void prefetch(std::string_view path);
 
-// Natural (width, height) of the image at `path`, loading it if needed.
-std::optional<std::pair<float, float>> image_size(std::string_view path);
+  // The SVG drawing at `path` with every layer but `layer` hidden; null when
+  // the base image is missing (also for want of the SVG module, which the
+  // load of the base reports), is no SVG drawing, or the variant fails to
+  // parse.
+  ImageRef load_svg_layer(std::string_view path, std::string_view layer);
 
-// The image's layer names, shared with its cache entry; an empty list when
-// there is no image or it has none. Never null.
-std::shared_ptr<const LayerNames> image_layer_names(std::string_view path);
+  // Natural (width, height) of the image at `path`, loading it if needed;
+  // none when there is no picture. Fails as `load` does.
+  common::Result<std::optional<std::pair<float, float>>> size(std::string_view path);
 
-// Empties the cache. Entries still held elsewhere stay valid.
-void clear_image_cache();
+  // The image's layer names, shared with its cache entry; an empty list
+  // when there is no image or it has none. Never null. Fails as `load` does.
+  common::Result<std::shared_ptr<const LayerNames>> layer_names(std::string_view path);
+
+  // Empties the cache. Entries still held elsewhere stay valid.
+  void clear();
+
+  // The number of entries in the cache, and the bytes they hold; the files
+  // read and decoded so far (for tests and measurements).
+  std::size_t entries() const;
+  std::uint64_t bytes() const;
+  std::uint64_t decodes() const;
+  // The budget in force, kept to from the next store on (tests lower it).
+  void set_budget(std::uint64_t bytes);
+  // Called after a load has decoded its entry and before it is stored; lets
+  // a test clear the cache at exactly that moment. None in normal use.
+  void set_before_insert(std::function<void()> hook);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The lower-cased extension of the path's file name ("" when it has none).
 std::string image_extension(std::string_view path);
 
 // Builds the entry for file bytes by the (lower-cased) extension, without
-// the cache; null for an unsupported extension or undecodable bytes.
-ImageRef decode_image_file(std::string_view extension, std::span<const std::uint8_t> bytes);
-
-// The bytes the cache may hold in entries no drawing uses: one picture at
-// the size limit (2^28 pixels) and then some.
-inline constexpr std::uint64_t kImageCacheBytes = std::uint64_t{1536} << 20;
-
-// The number of entries in the cache, and the bytes they hold; for tests
-// and measurements.
-std::size_t image_cache_size();
-std::uint64_t image_cache_bytes();
-
-namespace detail {
-// The budget in force (kImageCacheBytes unless a test sets less).
-extern std::uint64_t g_image_cache_budget;
-// Counts the files read and decoded, for tests.
-extern std::atomic<std::uint64_t> g_image_decodes;
-// Called after a load has decoded its entry and before it is stored; lets a
-// test clear the cache at exactly that moment. Null in normal use.
-extern void (*g_before_image_insert)();
-}  // namespace detail
+// a cache, parsing SVG drawings with `svg` (null: an SVG drawing is none)
+// and the SVG font database of `fonts`; null for an unsupported extension or
+// undecodable bytes.
+ImageRef decode_image_file(svg_renderer::Library* svg, FontResources& fonts, std::string_view extension,
+                           std::span<const std::uint8_t> bytes);
 
 }  // namespace renderer_core

@@ -76,13 +76,15 @@ void for_each_ora_layer(const node::Image& image, const ImageEntry& entry,
 
 // The SVG layers the node draws, in document order, as fn(the one-layer
 // drawing, LayerDraw): each label as layer_draw gives it, its drawing from
-// load_svg_layer (labels whose drawing does not load are skipped).
+// `images` (ImageCache::load_svg_layer; labels whose drawing does not load
+// are skipped).
 template <class Fn>
-void for_each_svg_layer(const node::Image& image, const LayerNames& labels, float a, Fn&& fn) {
+void for_each_svg_layer(ImageCache& images, const node::Image& image, const LayerNames& labels, float a,
+                        Fn&& fn) {
   for (const auto& label : labels) {
     const auto layer = layer_draw(image, label, a);
     if (!layer) continue;
-    const ImageRef variant = load_svg_layer(image.path.view(), label.view());
+    const ImageRef variant = images.load_svg_layer(image.path.view(), label.view());
     if (!variant) continue;
     if (const auto* svg = std::get_if<image_content::Svg>(&variant->content)) fn(*svg, *layer);
   }

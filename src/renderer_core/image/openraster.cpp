@@ -12,8 +12,8 @@
 
 #include "archive/zip_reader.hpp"
 #include "common/utf8.hpp"
-#include "renderer_core/image/image_decode.hpp"
-#include "renderer_core/image/image_limits.hpp"
+#include "renderer_core/base/image_decode.hpp"
+#include "renderer_core/base/image_limits.hpp"
 
 namespace renderer_core {
 

@@ -6,8 +6,7 @@
 #include <new>
 #include <thread>
 
-#include "platform/modules.hpp"
-#include "renderer_core/image/image_limits.hpp"
+#include "renderer_core/base/image_limits.hpp"
 #include "renderer_core/image/svg_overflow.hpp"
 #include "renderer_core/image/svg_xml.hpp"
 #include "svg_renderer/svg_renderer.hpp"
@@ -54,35 +53,15 @@ Result<std::vector<std::uint8_t>> gunzip(std::span<const std::uint8_t> in, std::
   return out;
 }
 
-// The SVG module, opened at the first use, whichever thread makes it.
-const platform::Module<svg_renderer::Library>& svg_module() {
-  // Never destroyed: threads may draw until the process ends.
-  static const auto* const module =
-      new platform::Module<svg_renderer::Library>(svg_renderer::kModule, QM_SVG_MODULE);
-  return *module;
-}
-
-svg_renderer::Handle* new_handle(const std::vector<std::uint8_t>& xml, std::string* error) {
-  Result<svg_renderer::Library*> library = svg_library();
-  if (!library) {
-    if (error) *error = library.error().message;
-    return nullptr;
-  }
+svg_renderer::Handle* new_handle(svg_renderer::Library& library, const std::vector<std::uint8_t>& xml,
+                                 std::string* error) {
   std::string why;
-  svg_renderer::Handle* h = (*library)->parse(xml.data(), xml.size(), why);
+  svg_renderer::Handle* h = library.parse(xml.data(), xml.size(), why);
   if (!h && error) *error = std::move(why);
   return h;
 }
 
 }  // namespace
-
-Result<svg_renderer::Library*> svg_library() {
-  return svg_module().get();
-}
-
-svg_renderer::Library* try_svg_library() {
-  return svg_module().try_get();
-}
 
 Result<std::shared_ptr<const std::vector<std::uint8_t>>> svg_document_bytes(
     std::span<const std::uint8_t> bytes) {
@@ -101,6 +80,9 @@ Result<std::shared_ptr<const std::vector<std::uint8_t>>> svg_document_bytes(
 // What every drawing of one document shares: the document, its pool of
 // handles, and whether it paints outside its canvas.
 struct SvgDrawing::Document {
+  explicit Document(svg_renderer::Library& library) : library(library) {}
+
+  svg_renderer::Library& library;
   // The uncompressed document that further handles are parsed from.
   std::shared_ptr<const std::vector<std::uint8_t>> xml;
   SvgFontConfig fonts;
@@ -118,7 +100,6 @@ struct SvgDrawing::Document {
   std::once_flag measured_edges;
   bool keeps_inside = false;
 
-  Document() = default;
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
   ~Document() {
@@ -143,7 +124,7 @@ struct SvgDrawing::Document {
       }
     }
     // Every handle is busy on another thread: parse one more outside the lock.
-    return new_handle(*xml, nullptr);
+    return new_handle(library, *xml, nullptr);
   }
 
   void give_back(svg_renderer::Handle* handle) {
@@ -177,13 +158,14 @@ SvgDrawing::SvgDrawing(std::shared_ptr<Document> document, std::shared_ptr<const
 
 SvgDrawing::~SvgDrawing() = default;
 
-Result<std::shared_ptr<const SvgDrawing>> SvgDrawing::parse(std::span<const std::uint8_t> bytes,
+Result<std::shared_ptr<const SvgDrawing>> SvgDrawing::parse(svg_renderer::Library& library,
+                                                            std::span<const std::uint8_t> bytes,
                                                             SvgFontConfig fonts) {
   QM_TRY(auto xml, svg_document_bytes(bytes));
   std::string error;
-  svg_renderer::Handle* h = new_handle(*xml, &error);
+  svg_renderer::Handle* h = new_handle(library, *xml, &error);
   if (!h) return Error(std::move(error));
-  auto document = std::make_shared<Document>();
+  auto document = std::make_shared<Document>(library);
   document->xml = std::move(xml);
   document->fonts = std::move(fonts);
   h->natural_size(document->width, document->height);
@@ -194,6 +176,10 @@ Result<std::shared_ptr<const SvgDrawing>> SvgDrawing::parse(std::span<const std:
 std::shared_ptr<const SvgDrawing> SvgDrawing::showing_elements(const SvgDrawing& drawing,
                                                                std::shared_ptr<const ElementIds> ids) {
   return std::shared_ptr<const SvgDrawing>(new SvgDrawing(drawing.document_, std::move(ids)));
+}
+
+svg_renderer::Library& SvgDrawing::library() const {
+  return document_->library;
 }
 
 std::size_t SvgDrawing::pooled_handles() const {
@@ -212,7 +198,7 @@ void SvgDrawing::render_clipped(cairo_t* cr) const {
 void SvgDrawing::draw(cairo_t* cr, bool always_clip) const {
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;
   Document& d = *document_;
-  use_svg_fonts_on_this_thread(d.fonts);
+  use_svg_fonts_on_this_thread(d.library, d.fonts);
   svg_renderer::Handle* h = d.take_handle();
   if (!h) return;
   const bool clip = always_clip || d.clipped(*h);
@@ -243,7 +229,7 @@ bool SvgDrawing::clipped_to_canvas() const {
 
 bool SvgDrawing::measured(bool (Document::*measure)(svg_renderer::Handle&)) const {
   Document& d = *document_;
-  use_svg_fonts_on_this_thread(d.fonts);
+  use_svg_fonts_on_this_thread(d.library, d.fonts);
   svg_renderer::Handle* h = d.take_handle();
   if (!h) return false;
   const bool result = (d.*measure)(*h);

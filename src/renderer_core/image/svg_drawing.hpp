@@ -2,7 +2,9 @@
 // A parsed SVG drawing, ready to render onto a cairo context from any thread.
 //
 // Drawings are parsed and rendered by librsvg, in a module of their own
-// (src/svg_renderer) that the first drawing opens. librsvg handles must not
+// (src/svg_renderer) that a render context opens (RenderContext::svg): a
+// drawing is parsed with the module's library and keeps it for the handles it
+// parses later. librsvg handles must not
 // render on two threads at once, so a drawing keeps
 // a small pool of handles parsed from the same document: a render takes one
 // from the pool (or parses another when every handle is busy) and puts it
@@ -39,9 +41,11 @@ class SvgDrawing {
 
   // Parses an SVG document, plain or gzip-compressed (recognised from the
   // content), with librsvg's default options (no base file, so references to
-  // outside files are not followed) and the given font database. The error
-  // carries librsvg's message.
-  static common::Result<std::shared_ptr<const SvgDrawing>> parse(std::span<const std::uint8_t> bytes,
+  // outside files are not followed) and the given font database, by
+  // `library`, which outlives the drawing (the module's, never unloaded).
+  // The error carries librsvg's message.
+  static common::Result<std::shared_ptr<const SvgDrawing>> parse(svg_renderer::Library& library,
+                                                                 std::span<const std::uint8_t> bytes,
                                                                  SvgFontConfig fonts);
 
   SvgDrawing(const SvgDrawing&) = delete;
@@ -84,6 +88,9 @@ class SvgDrawing {
   // Handles parsed so far (idle ones); for measurements.
   [[nodiscard]] std::size_t pooled_handles() const;
 
+  // The library that parsed the drawing (for drawings made from it).
+  [[nodiscard]] svg_renderer::Library& library() const;
+
  private:
   struct Document;
   SvgDrawing(std::shared_ptr<Document> document, std::shared_ptr<const ElementIds> elements);
@@ -95,14 +102,6 @@ class SvgDrawing {
   std::shared_ptr<const ElementIds> elements_;
   float width_ = 0, height_ = 0;
 };
-
-// The SVG module's library, opened on the first call: for a real use, the
-// library or the failure, noted for the work that needs it
-// (platform::note_module_failure).
-common::Result<svg_renderer::Library*> svg_library();
-// The same, or null when the module cannot be had: for those that prepare
-// drawings ahead of their use, which reports the failure itself.
-svg_renderer::Library* try_svg_library();
 
 // The document bytes with gzip compression removed, at most `kMaxSvgBytes`;
 // plain input comes back as it is. Fails on damaged or oversized input.

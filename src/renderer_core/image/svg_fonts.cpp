@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include "renderer_core/image/svg_drawing.hpp"
-#include "renderer_core/resources.hpp"
 #include "renderer_core/text/font_dirs.hpp"
 #include "svg_renderer/svg_renderer.hpp"
 
@@ -33,23 +32,14 @@ std::shared_ptr<const SvgFontDb> build_svg_font_db(const std::vector<std::filesy
   return db;
 }
 
-SvgFontConfig current_svg_font_config() {
-  // The rendering resources' current database (a fatal error before
-  // Resources::init); a later font-directory load builds a new one, which
-  // drawings parsed from then on use.
-  return svg_font_fc_config();
-}
-
-void use_svg_fonts_on_this_thread(const SvgFontConfig& fonts) {
+void use_svg_fonts_on_this_thread(svg_renderer::Library& library, const SvgFontConfig& fonts) {
   // Holding the reference keeps the configuration alive for as long as this
   // thread's font map may use it.
   thread_local SvgFontConfig t_fonts;
   thread_local bool t_installed = false;
   if (t_installed && t_fonts.get() == fonts.get()) return;
   if (!t_installed && !fonts) return;  // the map starts on the default configuration
-  // Only drawings parsed, so with the module loaded, come here.
-  svg_renderer::Library* library = try_svg_library();
-  if (!library || !library->use_fonts_on_this_thread(fonts.get())) return;
+  if (!library.use_fonts_on_this_thread(fonts.get())) return;
   t_fonts = fonts;
   t_installed = true;
 }

@@ -17,6 +17,10 @@
 
 typedef struct _FcConfig FcConfig;
 
+namespace svg_renderer {
+class Library;
+}
+
 namespace renderer_core {
 
 class SvgFontDb {
@@ -49,11 +53,8 @@ std::shared_ptr<const SvgFontDb> build_svg_font_db(const std::vector<std::filesy
 // A database as a fontconfig handle; null means fontconfig's process default.
 using SvgFontConfig = std::shared_ptr<FcConfig>;
 
-// The database to parse drawings with now (the one place that asks the
-// rendering resources for it). A fatal error before `Resources::init`.
-SvgFontConfig current_svg_font_config();
-
-// Points the calling thread's Pango font map at `fonts` unless it already is.
-void use_svg_fonts_on_this_thread(const SvgFontConfig& fonts);
+// Points the calling thread's Pango font map, through `library`, at `fonts`
+// unless it already is.
+void use_svg_fonts_on_this_thread(svg_renderer::Library& library, const SvgFontConfig& fonts);
 
 }  // namespace renderer_core

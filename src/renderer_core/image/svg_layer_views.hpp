@@ -21,6 +21,8 @@
 
 namespace renderer_core {
 
+class FontResources;
+
 class SvgLayerViews {
  public:
   using Source = std::shared_ptr<const std::vector<std::uint8_t>>;
@@ -39,12 +41,13 @@ class SvgLayerViews {
   };
 
   // The drawing that shows `layer` (the whole drawing when no other layer
-  // is to be hidden); none when a rewrite of its own does not parse. Safe
-  // from any thread; the first call prepares the shared parse.
-  [[nodiscard]] std::optional<Layer> layer(std::string_view layer) const;
+  // is to be hidden); none when a rewrite of its own does not parse. A parse
+  // made here uses the SVG font database of `fonts` as it is now. Safe from
+  // any thread; the first call prepares the shared parse.
+  [[nodiscard]] std::optional<Layer> layer(std::string_view layer, FontResources& fonts) const;
 
  private:
-  void prepare() const;
+  void prepare(FontResources& fonts) const;
 
   std::shared_ptr<const SvgDrawing> drawing_;
   Source source_;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "renderer_core/draw/cairo_handle.hpp"
+#include "renderer_core/base/cairo_handle.hpp"
 #include "svg_renderer/svg_renderer.hpp"
 
 namespace renderer_core {

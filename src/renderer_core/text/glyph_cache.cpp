@@ -75,21 +75,17 @@ void hash_span_key(const GlyphCacheKey& key, common::SipHasher13& h) {
   h.write_u64(key.font_generation);
 }
 
-GlyphCache::GlyphCache() {
+GlyphCache::GlyphCache(const RenderBudgets& budgets)
+    : keep_entries_(budgets.layout_entries), keep_bytes_(budgets.layout_bytes) {
   const common::SipKey key = common::random_sip_key();
   k0_ = key.k0;
   k1_ = key.k1;
-  for (Shard& sh : shards_) sh.entries.reserve(4 * kKeep / kShards);
+  for (Shard& sh : shards_) sh.entries.reserve(4 * keep_entries_ / kShards);
 }
 
 GlyphCache::GlyphCache(std::uint64_t k0, std::uint64_t k1, std::size_t keep_bytes)
     : k0_(k0), k1_(k1), keep_bytes_(keep_bytes) {
-  for (Shard& sh : shards_) sh.entries.reserve(4 * kKeep / kShards);
-}
-
-GlyphCache& GlyphCache::global() {
-  static GlyphCache* cache = new GlyphCache();  // lives until the process ends
-  return *cache;
+  for (Shard& sh : shards_) sh.entries.reserve(4 * keep_entries_ / kShards);
 }
 
 HashedKey GlyphCache::hashed(GlyphCacheKey key) const {
@@ -144,7 +140,7 @@ PruneResult GlyphCache::prune() {
   std::vector<GlyphLayoutRef> dropped;  // released after the locks
   std::array<std::unique_lock<std::mutex>, kShards> locks;
   for (std::size_t i = 0; i < kShards; ++i) locks[i] = std::unique_lock(shards_[i].mutex);
-  return prune_locked(kKeep, dropped);
+  return prune_locked(keep_entries_, dropped);
 }
 
 PruneResult GlyphCache::trim() {
@@ -218,7 +214,7 @@ void GlyphCache::clear() {
     {
       std::lock_guard lock(sh.mutex);
       old.swap(sh.entries);
-      sh.entries.reserve(4 * kKeep / kShards);
+      sh.entries.reserve(4 * keep_entries_ / kShards);
       size_.fetch_sub(old.size(), std::memory_order_relaxed);
       for (const auto& [k, e] : old) bytes_.fetch_sub(e.bytes, std::memory_order_relaxed);
     }
@@ -232,12 +228,8 @@ std::uint64_t GlyphCache::stamp_of(const HashedKey& key) const {
   return it == sh.entries.end() ? 0 : it->second.stamp;
 }
 
-void prune_glyph_cache() {
-  GlyphCache::global().prune();
-}
-
-void trim_glyph_cache() {
-  GlyphCache::global().trim();
+void prune_glyph_cache(GlyphCache& cache) {
+  cache.prune();
 }
 
 }  // namespace renderer_core

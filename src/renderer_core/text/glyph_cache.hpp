@@ -1,16 +1,18 @@
 #pragma once
-// The process-wide layout cache: span lists (text, font family, size, weight,
-// italic) plus the font generation they were laid out with, to shared
-// layouts. Keys are hashed before any lock is taken; the entries are spread
-// over shards by hash, each behind its own mutex held only for a lookup or a
+// The layout cache, `GlyphCache` (so named by the system's design, though
+// what it holds are laid-out texts, not glyphs), one per render context
+// (render_context.hpp): span lists (text, font family, size, weight, italic)
+// plus the font generation they were laid out with, to shared layouts. Keys are hashed before any lock is
+// taken; the entries are spread over shards by hash, each behind its own mutex held only for a lookup or a
 // store (a prune holds them all), so that threads laying out different texts
 // rarely meet. Stamps come from one counter shared by all shards.
 //
-// The cache is bounded twice, both times by recency: a prune after a job
-// keeps the kKeep most recently used entries, and every prune (also the
-// trims that runs do between frames) keeps only the most recently used
-// entries whose bytes (their layouts and the key texts they hold) fit in
-// the byte budget. A text far longer than the others holds far more.
+// The cache is bounded twice, both times by recency (its budgets:
+// base/render_budgets.hpp): a prune after a job keeps the most recently
+// used entries up to a count, and every prune (also the trims that runs do
+// between frames) keeps only the most recently used entries whose bytes
+// (their layouts and the key texts they hold) fit in the byte budget. A
+// text far longer than the others holds far more.
 
 #include <array>
 #include <atomic>
@@ -23,6 +25,7 @@
 
 #include "common/shared_str.hpp"
 #include "common/sip_hash.hpp"
+#include "renderer_core/base/render_budgets.hpp"
 #include "renderer_core/scene/scene.hpp"
 #include "renderer_core/text/text_layout.hpp"
 
@@ -67,19 +70,13 @@ struct PruneResult {
 
 class GlyphCache {
  public:
-  // Pruning keeps this many of the most recently used entries.
-  static constexpr std::size_t kKeep = 2048;
-  // And of those only as many, newest first, as fit in these bytes (the
-  // newest always stays, however large: a frame that shows one huge text
-  // lays it out once, not once per frame).
-  static constexpr std::size_t kKeepBytes = std::size_t{128} << 20;
-
-  GlyphCache();  // draws a random hash key
-  GlyphCache(std::uint64_t k0, std::uint64_t k1, std::size_t keep_bytes = kKeepBytes);
+  // With a random hash key; pruning keeps `budgets.layout_entries` of the
+  // most recently used entries, and of those only as many, newest first, as
+  // fit in `budgets.layout_bytes`.
+  explicit GlyphCache(const RenderBudgets& budgets = {});
+  GlyphCache(std::uint64_t k0, std::uint64_t k1, std::size_t keep_bytes = RenderBudgets{}.layout_bytes);
   GlyphCache(const GlyphCache&) = delete;
   GlyphCache& operator=(const GlyphCache&) = delete;
-
-  static GlyphCache& global();
 
   HashedKey hashed(GlyphCacheKey key) const;
   // Refreshes the entry's stamp on a hit. Emits "glyph cache hit" or "glyph
@@ -88,7 +85,7 @@ class GlyphCache {
   // Inserts or, when another thread stored the key meanwhile, replaces that
   // entry's layout (last writer wins). Emits "glyph cache store".
   void store(HashedKey key, GlyphLayoutRef layout);
-  // With more than kKeep entries, drops all but the kKeep most recently
+  // Over the count it keeps, drops all but that many of the most recently
   // used; then, over the byte budget, the oldest of the rest until the
   // others fit. Emits "glyph cache pruned" when it removes anything.
   PruneResult prune();
@@ -100,7 +97,9 @@ class GlyphCache {
   std::size_t size() const;
   // The bytes the entries hold, as the budget counts them.
   std::size_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
-  // The byte budget of the prunes (kKeepBytes unless set; tests lower it).
+  // The entries a prune keeps at most.
+  std::size_t keep_entries() const { return keep_entries_; }
+  // The byte budget of the prunes (the context's unless set; tests lower it).
   std::size_t keep_bytes() const { return keep_bytes_.load(std::memory_order_relaxed); }
   void set_keep_bytes(std::size_t bytes) { keep_bytes_.store(bytes, std::memory_order_relaxed); }
   void clear();
@@ -137,17 +136,16 @@ class GlyphCache {
   PruneResult prune_locked(std::size_t max_entries, std::vector<GlyphLayoutRef>& dropped);
 
   std::uint64_t k0_, k1_;
-  std::atomic<std::size_t> keep_bytes_{kKeepBytes};
+  std::size_t keep_entries_ = RenderBudgets{}.layout_entries;
+  std::atomic<std::size_t> keep_bytes_;
   std::array<Shard, kShards> shards_;
   std::atomic<std::uint64_t> use_counter_{0};
   std::atomic<std::size_t> size_{0};
   std::atomic<std::size_t> bytes_{0};
 };
 
-// Prunes the process-wide cache; call after a job's frames.
-void prune_glyph_cache();
-// Keeps the process-wide cache within its byte budget; call between a run's
-// frames (cheap while it fits).
-void trim_glyph_cache();
+// Prunes the cache (GlyphCache::prune); RenderContext::end_job does it after
+// a job's frames.
+void prune_glyph_cache(GlyphCache& cache);
 
 }  // namespace renderer_core

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "renderer_core/image/image_decode.hpp"
+#include "renderer_core/base/image_decode.hpp"
 
 namespace renderer_core {
 
@@ -18,11 +18,6 @@ std::span<const std::uint8_t> GlyphPng::bytes() const {
   unsigned length = 0;
   const char* data = hb_blob_get_data(blob_, &length);
   return {reinterpret_cast<const std::uint8_t*>(data), length};
-}
-
-GlyphPictureCache& GlyphPictureCache::global() {
-  static GlyphPictureCache* cache = new GlyphPictureCache();  // frames may still draw during exit
-  return *cache;
 }
 
 GlyphPixelsRef GlyphPictureCache::pixels(const GlyphPngRef& png) {

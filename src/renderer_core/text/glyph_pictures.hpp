@@ -2,8 +2,9 @@
 // The colour pictures of glyphs without outline (the emoji of CBDT and sbix
 // fonts). A layout holds each such glyph's PNG as its font stores it, a view
 // of the font's own bytes that costs nothing of its own; the pixels are
-// decoded when the glyph is drawn, into one process-wide cache that keeps the
-// most recently drawn pictures up to a byte budget. A text of a thousand
+// decoded when the glyph is drawn, into the render context's cache
+// (render_context.hpp), which keeps the most recently drawn pictures up to a
+// byte budget. A text of a thousand
 // different large pictures thus costs the budget, not a thousand decoded
 // pictures per layout: those beyond the budget are decoded again each time
 // they are drawn.
@@ -18,7 +19,8 @@
 #include <span>
 #include <unordered_map>
 
-#include "renderer_core/image/image_pixmap.hpp"
+#include "renderer_core/base/image_pixmap.hpp"
+#include "renderer_core/base/render_budgets.hpp"
 
 namespace renderer_core {
 
@@ -40,18 +42,14 @@ using GlyphPixelsRef = std::shared_ptr<const ImagePixmap>;
 
 class GlyphPictureCache {
  public:
-  // What the decoded pictures may take in all (a picture of the largest
-  // size, 1024 × 1024, takes 4 MiB).
-  static constexpr std::size_t kBytes = std::size_t{64} << 20;
   // A picture larger than this is refused (a strike's bitmaps are a few
   // hundred pixels a side).
   static constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 20;
 
-  explicit GlyphPictureCache(std::size_t budget = kBytes) : budget_(budget) {}
+  // `budget`: what the decoded pictures may take in all.
+  explicit GlyphPictureCache(std::size_t budget = RenderBudgets{}.glyph_picture_bytes) : budget_(budget) {}
   GlyphPictureCache(const GlyphPictureCache&) = delete;
   GlyphPictureCache& operator=(const GlyphPictureCache&) = delete;
-
-  static GlyphPictureCache& global();
 
   // The pixels of the PNG, decoded now unless the cache has them; null
   // when it does not decode (remembered as well). Holders keep pixels the
@@ -63,7 +61,7 @@ class GlyphPictureCache {
   std::size_t bytes() const;
   std::size_t size() const;
   std::uint64_t decodes() const;
-  // Sets the budget (kBytes unless set; tests lower it), kept to from the
+  // Sets the budget (the context's unless set; tests lower it), kept to from the
   // next decode on; returns the one it replaces.
   std::size_t set_budget(std::size_t bytes);
   void clear();

@@ -81,11 +81,6 @@ bool colour_picture(ThreadFont& font, hb_codepoint_t glyph, float size, GlyphPic
 
 }  // namespace
 
-GlyphShapes& GlyphShapes::global() {
-  static GlyphShapes* shapes = new GlyphShapes();  // frames may still lay out during exit
-  return *shapes;
-}
-
 GlyphShapeRef GlyphShapes::get(ThreadFont& font, hb_codepoint_t glyph, float size) {
   const Key key{font.face().get(), bits(font.variation_weight()), glyph, bits(size)};
   Shard& sh = shards_[hash_(key) >> 60];
@@ -137,10 +132,10 @@ std::size_t LayoutShapes::KeyHash::operator()(const Key& k) const noexcept {
   return static_cast<std::size_t>(h.finish());
 }
 
-const GlyphShape* LayoutShapes::get(ThreadFont& font, hb_codepoint_t glyph, float size) {
+const GlyphShape* LayoutShapes::get(GlyphShapes& store, ThreadFont& font, hb_codepoint_t glyph, float size) {
   auto [it, inserted] = seen_.try_emplace(Key{&font, glyph, bits(size)}, nullptr);
   if (!inserted) return it->second;
-  GlyphShapeRef shape = GlyphShapes::global().get(font, glyph, size);
+  GlyphShapeRef shape = store.get(font, glyph, size);
   it->second = shape.get();
   if (shape) held_.push_back(std::move(shape));
   return it->second;

@@ -5,9 +5,10 @@
 // one font at one size is made once, scaled and turned y-down about its
 // origin, and shared by every layout (on any thread) that draws it.
 //
-// The process-wide store holds its shapes weakly: a shape lives exactly as
-// long as some layout holds it, so the layout cache's bound covers the
-// shapes too. Expired slots are swept as the store grows.
+// The store (one per render context, beside its layout cache) holds its
+// shapes weakly: a shape lives exactly as long as some layout holds it, so
+// the layout cache's bound covers the shapes too. Expired slots are swept as
+// the store grows.
 
 #include <hb.h>
 
@@ -57,8 +58,6 @@ class GlyphShapes {
   GlyphShapes(const GlyphShapes&) = delete;
   GlyphShapes& operator=(const GlyphShapes&) = delete;
 
-  static GlyphShapes& global();
-
   // The shape of `glyph` of `font` at `size`, made from the font's outline
   // when no layout holds it; null when the glyph has no outline.
   GlyphShapeRef get(ThreadFont& font, hb_codepoint_t glyph, float size);
@@ -95,9 +94,9 @@ class GlyphShapes {
 // often the layout places it. `take` hands them over for the layout to hold.
 class LayoutShapes {
  public:
-  // The shape to place (held here until `take`), or null for a glyph
-  // without outline.
-  const GlyphShape* get(ThreadFont& font, hb_codepoint_t glyph, float size);
+  // The shape to place (held here until `take`), from `store`, or null for
+  // a glyph without outline.
+  const GlyphShape* get(GlyphShapes& store, ThreadFont& font, hb_codepoint_t glyph, float size);
   // Hands over what the layout placed, and starts afresh.
   std::vector<GlyphShapeRef> take();
 

@@ -1,13 +1,13 @@
 #include "renderer_core/text/text_layout.hpp"
 
 #include <cmath>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
+#include "renderer_core/render_context.hpp"
 #include "renderer_core/text/glyph_cache.hpp"
+#include "renderer_core/text/layout_flights.hpp"
 #include "renderer_core/text/text_shaper.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 
@@ -15,61 +15,8 @@ namespace renderer_core {
 
 namespace {
 
-// Layouts being made: threads that miss on a key another thread is laying
-// out wait for that layout instead of shaping the same text again.
-struct InFlight {
-  GlyphCacheKey key;
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-  GlyphLayoutRef layout;  // null when the maker failed: the waiter makes its own
-};
-
-struct InFlightTable {
-  std::mutex mutex;
-  std::unordered_multimap<std::uint64_t, std::shared_ptr<InFlight>> entries;
-
-  // The layout in flight under `key`, or null after registering the
-  // caller's own (returned in `own`).
-  std::shared_ptr<InFlight> join(const HashedKey& key, std::shared_ptr<InFlight>& own) {
-    std::lock_guard lock(mutex);
-    auto [begin, end] = entries.equal_range(key.hash);
-    for (auto it = begin; it != end; ++it) {
-      if (it->second->key == key.key) return it->second;
-    }
-    own = std::make_shared<InFlight>();
-    own->key = key.key;
-    entries.emplace(key.hash, own);
-    return nullptr;
-  }
-
-  void finish(std::uint64_t hash, const std::shared_ptr<InFlight>& own, GlyphLayoutRef layout) {
-    {
-      std::lock_guard lock(mutex);
-      auto [begin, end] = entries.equal_range(hash);
-      for (auto it = begin; it != end; ++it) {
-        if (it->second == own) {
-          entries.erase(it);
-          break;
-        }
-      }
-    }
-    {
-      std::lock_guard lock(own->mutex);
-      own->layout = std::move(layout);
-      own->done = true;
-    }
-    own->cv.notify_all();
-  }
-};
-
-InFlightTable& in_flight() {
-  static InFlightTable* table = new InFlightTable();  // never destroyed: frames may lay out during exit
-  return *table;
-}
-
-GlyphLayoutRef shape_spans(ThreadResources& resources, std::span<const RenderTextSpan* const> spans,
-                           const JoinedText& joined) {
+GlyphLayoutRef shape_spans(RenderContext& render, ThreadResources& resources,
+                           std::span<const RenderTextSpan* const> spans, const JoinedText& joined) {
   std::vector<ShapingStyle> styles;
   styles.reserve(spans.size());
   for (const RenderTextSpan* s : spans) {
@@ -78,10 +25,43 @@ GlyphLayoutRef shape_spans(ThreadResources& resources, std::span<const RenderTex
                                   static_cast<float>(s->style.font_weight.value),
                                   s->style.italic.value ? FontStyle::Italic : FontStyle::Normal});
   }
-  return std::make_shared<const GlyphLayout>(shape_joined_text(resources, joined, styles));
+  return std::make_shared<const GlyphLayout>(
+      shape_joined_text(resources, render.glyph_shapes(), joined, styles));
 }
 
 }  // namespace
+
+std::shared_ptr<LayoutFlight> LayoutFlights::join(const HashedKey& key, std::shared_ptr<LayoutFlight>& own) {
+  std::lock_guard lock(mutex_);
+  auto [begin, end] = entries_.equal_range(key.hash);
+  for (auto it = begin; it != end; ++it) {
+    if (it->second->key == key.key) return it->second;
+  }
+  own = std::make_shared<LayoutFlight>();
+  own->key = key.key;
+  entries_.emplace(key.hash, own);
+  return nullptr;
+}
+
+void LayoutFlights::finish(std::uint64_t hash, const std::shared_ptr<LayoutFlight>& own,
+                           GlyphLayoutRef layout) {
+  {
+    std::lock_guard lock(mutex_);
+    auto [begin, end] = entries_.equal_range(hash);
+    for (auto it = begin; it != end; ++it) {
+      if (it->second == own) {
+        entries_.erase(it);
+        break;
+      }
+    }
+  }
+  {
+    std::lock_guard lock(own->mutex);
+    own->layout = std::move(layout);
+    own->done = true;
+  }
+  own->cv.notify_all();
+}
 
 std::size_t GlyphLayout::bytes() const {
   std::size_t n = sizeof(GlyphLayout) + glyphs.capacity() * sizeof(GlyphOutline) +
@@ -90,30 +70,33 @@ std::size_t GlyphLayout::bytes() const {
   return n;
 }
 
-GlyphLayoutRef layout_spans(ThreadResources& resources, std::span<const RenderTextSpan* const> spans) {
-  GlyphCache& cache = GlyphCache::global();
+GlyphLayoutRef layout_spans(RenderContext& render, ThreadResources& resources,
+                            std::span<const RenderTextSpan* const> spans) {
+  GlyphCache& cache = render.layouts();
+  LayoutFlights& flights = render.layout_flights();
   HashedKey key = cache.hashed(make_glyph_cache_key(spans, resources.sync_fonts()));
   if (GlyphLayoutRef hit = cache.lookup(key)) return hit;
 
   JoinedText joined = join_span_texts(spans);
   if (joined.text.empty()) return std::make_shared<const GlyphLayout>();
 
-  std::shared_ptr<InFlight> own;
-  if (std::shared_ptr<InFlight> other = in_flight().join(key, own)) {
+  std::shared_ptr<LayoutFlight> own;
+  if (std::shared_ptr<LayoutFlight> other = flights.join(key, own)) {
     std::unique_lock lock(other->mutex);
     other->cv.wait(lock, [&] { return other->done; });
     if (other->layout) return other->layout;
     lock.unlock();
-    return shape_spans(resources, spans, joined);
+    return shape_spans(render, resources, spans, joined);
   }
   // Waiters are released however this ends (an allocation failure too).
   struct Finish {
+    LayoutFlights& flights;
     std::uint64_t hash;
-    std::shared_ptr<InFlight> own;
+    std::shared_ptr<LayoutFlight> own;
     GlyphLayoutRef layout;
-    ~Finish() { in_flight().finish(hash, own, std::move(layout)); }
-  } finish{key.hash, own, nullptr};
-  GlyphLayoutRef layout = shape_spans(resources, spans, joined);
+    ~Finish() { flights.finish(hash, own, std::move(layout)); }
+  } finish{flights, key.hash, own, nullptr};
+  GlyphLayoutRef layout = shape_spans(render, resources, spans, joined);
   finish.layout = layout;
   cache.store(std::move(key), layout);
   return layout;
@@ -153,15 +136,15 @@ void collect_spans_marked(const TextChild& child, std::uint64_t target, bool inh
     collect_spans_marked(c, target, inherited || group.id == target, out);
 }
 
-TextSize measure_text(const std::vector<TextChild>& children) {
+TextSize measure_text(RenderContext& render, const std::vector<TextChild>& children) {
   TextSize size;
-  auto resources = thread_resources();
+  auto resources = thread_resources(render.fonts());
   SpanList spans;
   for (const TextChild& child : children) {
     spans.clear();
     collect_spans(child, spans);
     if (spans.empty()) continue;
-    GlyphLayoutRef layout = layout_spans(*resources, spans);
+    GlyphLayoutRef layout = layout_spans(render, *resources, spans);
     size.width = std::fmax(size.width, layout->width);
     size.height += layout->height;
   }

@@ -2,7 +2,7 @@
 // Text layout of rich-text blocks: every top-level child of a text node is
 // one block whose spans (in document order) become one paragraph of styled
 // runs. Layouts are made at scale 1 in scene units and shared through the
-// process-wide layout cache (glyph_cache.hpp).
+// render context's layout cache (glyph_cache.hpp).
 
 #include <cstdint>
 #include <memory>
@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "renderer_core/image/image_pixmap.hpp"
+#include "renderer_core/base/image_pixmap.hpp"
 #include "renderer_core/scene/path_segment.hpp"
 #include "renderer_core/scene/scene.hpp"
 #include "renderer_core/text/glyph_shapes.hpp"
 
 namespace renderer_core {
 
+class RenderContext;
 class ThreadResources;
 
 // One drawn glyph. Coordinates: x right, y down, origin at the block's
@@ -69,9 +70,11 @@ struct MarkedSpan {
   const RenderTextSpan* span = nullptr;
 };
 
-// Lays out a non-empty span list through the layout cache, with the calling
-// thread's resources (held exclusively by the caller around the call).
-GlyphLayoutRef layout_spans(ThreadResources& resources, std::span<const RenderTextSpan* const> spans);
+// Lays out a non-empty span list through the layout cache of `render`, with
+// the calling thread's resources (held exclusively by the caller around the
+// call).
+GlyphLayoutRef layout_spans(RenderContext& render, ThreadResources& resources,
+                            std::span<const RenderTextSpan* const> spans);
 
 JoinedText join_span_texts(std::span<const RenderTextSpan* const> spans);
 
@@ -90,6 +93,6 @@ struct TextSize {
 
 // The natural size of a text node's blocks: the widest block and the sum of
 // the heights. Takes the thread's resources itself.
-TextSize measure_text(const std::vector<TextChild>& children);
+TextSize measure_text(RenderContext& render, const std::vector<TextChild>& children);
 
 }  // namespace renderer_core

@@ -185,8 +185,8 @@ namespace {
 // trailing white space and metrics, and last the glyphs placed.
 class Shaper {
  public:
-  Shaper(ThreadResources& tr, const JoinedText& jt, std::span<const ShapingStyle> styles)
-      : tr_(tr), styles_(styles), s_(tr.layout_scratch()), d_(s_.d) {
+  Shaper(ThreadResources& tr, GlyphShapes& shapes, const JoinedText& jt, std::span<const ShapingStyle> styles)
+      : tr_(tr), shapes_(shapes), styles_(styles), s_(tr.layout_scratch()), d_(s_.d) {
     decode(jt, d_);
     n_ = d_.cps.size();
     for (auto& sp : d_.span) sp = std::min<std::uint32_t>(sp, static_cast<std::uint32_t>(styles.size() - 1));
@@ -664,11 +664,12 @@ class Shaper {
     std::size_t cp = std::min<std::size_t>(gl.cluster, n_ - 1);
     out.span_index = std::min<std::uint64_t>(d_.span[cp], last_span);
     out.text_offset = gl.cluster < n_ ? d_.offset[gl.cluster] : 0;
-    out.shape = s_.shapes.get(*item.font, gl.id, item.size);
+    out.shape = s_.shapes.get(shapes_, *item.font, gl.id, item.size);
     return out;
   }
 
   ThreadResources& tr_;
+  GlyphShapes& shapes_;
   std::span<const ShapingStyle> styles_;
   LayoutScratch& s_;
   Decoded& d_;
@@ -677,10 +678,10 @@ class Shaper {
 
 }  // namespace
 
-GlyphLayout shape_joined_text(ThreadResources& tr, const JoinedText& jt,
+GlyphLayout shape_joined_text(ThreadResources& tr, GlyphShapes& shapes, const JoinedText& jt,
                               std::span<const ShapingStyle> styles) {
   if (jt.text.empty() || styles.empty()) return GlyphLayout{};
-  return Shaper(tr, jt, styles).run();
+  return Shaper(tr, shapes, jt, styles).run();
 }
 
 }  // namespace renderer_core

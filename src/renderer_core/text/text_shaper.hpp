@@ -20,8 +20,9 @@ struct ShapingStyle {
 };
 
 // `styles` holds one entry per range of `text` (by span index). Lays out
-// with the font generation `resources` last caught up with.
-GlyphLayout shape_joined_text(ThreadResources& resources, const JoinedText& text,
+// with the font generation `resources` last caught up with; the layout's
+// glyph shapes come from `shapes`, shared with every layout made there.
+GlyphLayout shape_joined_text(ThreadResources& resources, GlyphShapes& shapes, const JoinedText& text,
                               std::span<const ShapingStyle> styles);
 
 }  // namespace renderer_core

@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "renderer_core/resources.hpp"
+#include "renderer_core/base/thread_pools.hpp"
+#include "renderer_core/font_resources.hpp"
 #include "renderer_core/text/fallback_order.hpp"
 #include "renderer_core/text/font_stack.hpp"
 
@@ -325,8 +326,14 @@ ThreadFont* ThreadResources::emoji_font(const ClusterChars& cluster, const Fallb
 
 namespace {
 
-struct ThreadSlot {
+struct ThreadSlot final : ThreadPool {
+  ThreadSlot() : ThreadPool(Emptied::on_its_thread) { join(); }
+  ~ThreadSlot() override { leave(); }
+  void empty() override {
+    if (!in_use) resources.reset();
+  }
   std::unique_ptr<ThreadResources> resources;
+  std::uint64_t fonts = 0;  // the serial of the fonts they were made from
   bool in_use = false;
 };
 
@@ -338,10 +345,10 @@ ThreadResourcesLease::~ThreadResourcesLease() {
   t_slot.in_use = false;
 }
 
-ThreadResourcesLease thread_resources() {
-  if (!t_slot.resources) {
-    Resources& res = Resources::get();
-    t_slot.resources = std::make_unique<ThreadResources>(res.copy_font_state());
+ThreadResourcesLease thread_resources(FontResources& fonts) {
+  if (!t_slot.in_use && (!t_slot.resources || t_slot.fonts != fonts.serial())) {
+    t_slot.resources = std::make_unique<ThreadResources>(fonts.copy_state());
+    t_slot.fonts = fonts.serial();
   }
   if (t_slot.in_use) {
     std::fputs("renderer_core: thread_resources() requested again while in use on this thread\n", stderr);

@@ -140,8 +140,9 @@ class ThreadResources {
 };
 
 // Exclusive use of the calling thread's `ThreadResources` while it lives.
-// Created on the thread's first call (fatal before `Resources::init`); a second
-// lease on the same thread while one is held is a fatal programming error.
+// Made from the fonts asked for at the thread's first call, and again when
+// later asked for other fonts (another render context's); a second lease on
+// the same thread while one is held is a fatal programming error.
 class ThreadResourcesLease {
  public:
   explicit ThreadResourcesLease(ThreadResources& r) : r_(&r) {}
@@ -155,6 +156,7 @@ class ThreadResourcesLease {
   ThreadResources* r_;
 };
 
-ThreadResourcesLease thread_resources();
+class FontResources;
+ThreadResourcesLease thread_resources(FontResources& fonts);
 
 }  // namespace renderer_core

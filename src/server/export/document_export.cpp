@@ -79,10 +79,11 @@ boost::asio::awaitable<http::Response> export_document(AppState state, std::stri
 
 // Blocking: the pages of every scene file in order, one PDF written to
 // `output`; returns its path as text.
-common::Result<std::string> render_pdf_export_blocking(std::vector<std::filesystem::path> json_files,
+common::Result<std::string> render_pdf_export_blocking(renderer_core::RenderContext& render,
+                                                       std::vector<std::filesystem::path> json_files,
                                                        std::filesystem::path output,
                                                        FrameSelection selection) {
-  FramePdf pdf;
+  FramePdf pdf(render);
   for (const std::filesystem::path& path : json_files) {
     // The error does not name the file.
     QM_TRY(engine::AnimationFile file,
@@ -133,9 +134,9 @@ boost::asio::awaitable<http::Response> export_pdf_handler(AppState state, http::
   QM_CO_TRY(std::string json, co_await http::json_body_text(req));
   QM_CO_TRY(ExportPdfParams params, http::json_shape<ExportPdfParams>(json, read_export_pdf_params));
   const FrameSelection selection = params.frame_selection;
-  auto write_pdf = [selection](std::vector<std::filesystem::path> json_files, std::filesystem::path output,
-                               std::uint32_t) {
-    return render_pdf_export_blocking(std::move(json_files), std::move(output), selection);
+  auto write_pdf = [render = state.render(), selection](std::vector<std::filesystem::path> json_files,
+                                                        std::filesystem::path output, std::uint32_t) {
+    return render_pdf_export_blocking(*render, std::move(json_files), std::move(output), selection);
   };
   co_return co_await export_document(std::move(state), std::move(params.seq_path), params.fps,
                                      std::move(params.filename), kPdfDocument, write_pdf);

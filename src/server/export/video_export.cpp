@@ -15,7 +15,6 @@
 #include "server/render/encode_video.hpp"
 #include "server/render/frame_job.hpp"
 #include "server/render/frame_runner.hpp"
-#include "server/render/render_resources.hpp"
 #include "server/runtime/blocking.hpp"
 #include "server/runtime/job_failure.hpp"
 #include "server/runtime/runtime.hpp"
@@ -41,8 +40,9 @@ struct ExportFrames {
 // are two steps, so two events may reach the stream out of order.
 class ExportFrameWriter {
  public:
-  ExportFrameWriter(ExportFrames& out, std::optional<std::size_t> scene_index, std::uint64_t total)
-      : out_(out), drawing_{.scene_index = scene_index, .fit = out.fit}, total_(total) {}
+  ExportFrameWriter(renderer_core::RenderContext& render, ExportFrames& out,
+                    std::optional<std::size_t> scene_index, std::uint64_t total)
+      : render_(render), out_(out), drawing_{.scene_index = scene_index, .fit = out.fit}, total_(total) {}
 
   // Frames `first` … `first + count - 1` of `animation` as the next `count`
   // files.
@@ -52,7 +52,7 @@ class ExportFrameWriter {
     platform::FrameMemoryUse memory;
     const std::uint64_t number = next_number_;
     auto job = [&](std::uint64_t i) {
-      return write_frame_png_file(animation, static_cast<std::uint32_t>(first + i), drawing_,
+      return write_frame_png_file(render_, animation, static_cast<std::uint32_t>(first + i), drawing_,
                                   {.dir = &out_.dir, .number = number + i, .log_writes = false});
     };
     QM_TRY_VOID(run_frame_jobs(count, job, {.on_done = [this](std::uint64_t) { frame_written(); }}));
@@ -66,6 +66,7 @@ class ExportFrameWriter {
     out_.progress.send_event(ExportEvent::progress(d, total_));
   }
 
+  renderer_core::RenderContext& render_;
   ExportFrames& out_;
   const FrameDrawing drawing_;
   const std::uint64_t total_;
@@ -126,6 +127,7 @@ boost::asio::awaitable<void> deliver_export(common::Status rendered, std::filesy
 
 // What the render job of /export-video works on.
 struct VideoRenderInput {
+  std::shared_ptr<renderer_core::RenderContext> render;
   std::shared_ptr<const engine::Animation> animation;
   std::optional<std::size_t> scene_index;
   FrameRange frames;
@@ -134,13 +136,14 @@ struct VideoRenderInput {
 
 // Renders frame `first + i` into frame{i}.png for every i.
 common::Status render_video_export_blocking(VideoRenderInput input) {
-  clear_render_image_cache();
-  ExportFrameWriter writer(input.out, input.scene_index, input.frames.count);
+  input.render->begin_job();
+  ExportFrameWriter writer(*input.render, input.out, input.scene_index, input.frames.count);
   return writer.write(*input.animation, input.frames.first, input.frames.count);
 }
 
 // What the render job of /export-seq-video works on.
 struct SequenceRenderInput {
+  std::shared_ptr<renderer_core::RenderContext> render;
   std::vector<std::filesystem::path> json_files;
   ExportFrames out;
 };
@@ -158,13 +161,14 @@ common::Status render_sequence_export_blocking(SequenceRenderInput input) {
     animations.push_back(std::move(animation));
   }
 
-  ExportFrameWriter writer(input.out, std::nullopt, total);
-  clear_render_image_cache();
+  renderer_core::RenderContext& render = *input.render;
+  ExportFrameWriter writer(render, input.out, std::nullopt, total);
+  render.begin_job();
   for (const std::shared_ptr<const engine::Animation>& animation : animations) {
     QM_TRY_VOID(writer.write(*animation, 0, animation->frame_count()));
-    clear_render_image_cache();
+    render.begin_job();
   }
-  prune_render_layout_cache();
+  render.end_job();
   return {};
 }
 
@@ -217,11 +221,12 @@ boost::asio::awaitable<void> export_video_task(AppState state, ExportParams para
   std::optional<std::size_t> scene;
   if (params.scene_index) scene = *params.scene_index;
   ExportFrames out{*work_dir, export_fit(params.width, params.height), progress};
-  auto job = [input = VideoRenderInput{animation, scene, *frames, std::move(out)}]() mutable {
+  const std::shared_ptr<renderer_core::RenderContext> render = state.render();
+  auto job = [input = VideoRenderInput{render, animation, scene, *frames, std::move(out)}]() mutable {
     return render_video_export_blocking(std::move(input));
   };
   common::Status rendered = co_await spawn_blocking(std::move(job));
-  prune_render_layout_cache();
+  render->end_job();
   VideoEncoding encoding{.codec = std::move(params.codec), .fps = params.fps, .crf = params.crf};
   co_await deliver_export(std::move(rendered), *work_dir, std::move(*name), std::move(encoding), progress);
   // The final event has gone out; the stream ends once the directory is
@@ -245,9 +250,10 @@ boost::asio::awaitable<void> export_seq_video_task(AppState state, ExportSeqVide
   const std::filesystem::path frames_dir = files.work_dir / "frames";
 
   ExportFrames out{frames_dir, export_fit(params.width, params.height), progress};
-  auto job = [input = SequenceRenderInput{std::move(files.json_files), std::move(out)}]() mutable {
-    return render_sequence_export_blocking(std::move(input));
-  };
+  auto job =
+      [input = SequenceRenderInput{state.render(), std::move(files.json_files), std::move(out)}]() mutable {
+        return render_sequence_export_blocking(std::move(input));
+      };
   common::Status rendered = co_await spawn_blocking(std::move(job));
   VideoEncoding encoding{.codec = std::move(params.codec), .fps = files.fps, .crf = params.crf};
   co_await deliver_export(std::move(rendered), frames_dir, std::move(*name), std::move(encoding), progress);

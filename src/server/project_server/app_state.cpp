@@ -46,9 +46,13 @@ class Guarded {
 }  // namespace
 
 struct AppState::Shared {
-  Shared(ProjectConfig c, std::string t) : config(std::move(c)), token(std::move(t)) {}
+  Shared(ProjectConfig c, std::string t, std::shared_ptr<renderer_core::RenderContext> r)
+      : render(r ? std::move(r) : std::make_shared<renderer_core::RenderContext>()),
+        config(std::move(c)),
+        token(std::move(t)) {}
 
   Guarded<std::shared_ptr<const engine::Animation>> animation;
+  const std::shared_ptr<renderer_core::RenderContext> render;
   Guarded<ProjectConfig> config;
   // Each installed configuration and each changed file, to every session.
   BroadcastSender<ProjectConfig> config_tx{kConfigBroadcastCapacity};
@@ -60,8 +64,13 @@ struct AppState::Shared {
   std::atomic<bool> ranges_cancelled{false};
 };
 
-AppState::AppState(ProjectConfig config, std::string token)
-    : shared_(std::make_shared<Shared>(std::move(config), std::move(token))) {}
+AppState::AppState(ProjectConfig config, std::string token,
+                   std::shared_ptr<renderer_core::RenderContext> render)
+    : shared_(std::make_shared<Shared>(std::move(config), std::move(token), std::move(render))) {}
+
+std::shared_ptr<renderer_core::RenderContext> AppState::render() const {
+  return shared_->render;
+}
 
 std::shared_ptr<const engine::Animation> AppState::animation() const {
   return shared_->animation.get();

@@ -1,8 +1,9 @@
 #pragma once
 // The project server's shared state and its operations: the current
-// animation, the configuration in force and its install, the editor's
-// recorded saves and the echo question, the cancelling of preview ranges,
-// the two broadcasts to the editor's sessions and the token check.
+// animation, the render context its previews and exports draw with, the
+// configuration in force and its install, the editor's recorded saves and
+// the echo question, the cancelling of preview ranges, the two broadcasts to
+// the editor's sessions and the token check.
 //
 // An `AppState` is a handle: every route, session and watcher holds a copy,
 // and a copy shares everything behind it (one counted pointer), as a
@@ -22,6 +23,7 @@
 #include <string_view>
 
 #include "engine/animation_fwd.hpp"
+#include "renderer_core/render_context.hpp"
 #include "server/project/config.hpp"
 #include "server/project_server/recent_writes.hpp"
 #include "server/runtime/broadcast.hpp"
@@ -42,9 +44,15 @@ class AppState {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // The state at start: no animation, `config` in force, nobody subscribed,
-  // no save recorded, the access `token`, no range cancelled.
-  AppState(ProjectConfig config, std::string token);
+  // The state at start: no animation, the render context `render` (a new
+  // one when none is given), `config` in force, nobody subscribed, no save
+  // recorded, the access `token`, no range cancelled.
+  AppState(ProjectConfig config, std::string token,
+           std::shared_ptr<renderer_core::RenderContext> render = nullptr);
+
+  // The server's render context (a counted reference: a job holds it while
+  // it renders), the same for every copy of the state.
+  [[nodiscard]] std::shared_ptr<renderer_core::RenderContext> render() const;
 
   // The animation of the last successful scene-script run (a counted
   // reference), or none before the first.

@@ -2,14 +2,14 @@
 
 #include <utility>
 
-#include "renderer_core/resources.hpp"
+#include "renderer_core/font_resources.hpp"
 
 namespace server {
 
-common::Result<ProjectConfig> load_project_config_with_fonts() {
+common::Result<ProjectConfig> load_project_config_with_fonts(renderer_core::RenderContext& render) {
   QM_TRY(ProjectConfig config, ProjectConfig::load("quillmote.toml"));
-  renderer_core::load_font_dirs(config.font_directories);
-  renderer_core::apply_font_aliases(config.font_aliases);
+  render.fonts().load_dirs(config.font_directories);
+  render.fonts().apply_aliases(config.font_aliases);
   return config;
 }
 

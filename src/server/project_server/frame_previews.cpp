@@ -12,7 +12,6 @@
 #include "server/project_server/route_failure.hpp"
 #include "server/render/frame_job.hpp"
 #include "server/render/frame_runner.hpp"
-#include "server/render/render_resources.hpp"
 #include "server/runtime/blocking.hpp"
 
 namespace server {
@@ -82,10 +81,6 @@ FrameDrawing preview_drawing(std::optional<std::uint32_t> scene, float scale, bo
 
 }  // namespace
 
-PruneLayoutCacheAtExit::~PruneLayoutCacheAtExit() {
-  prune_render_layout_cache();
-}
-
 std::optional<std::string_view> range_stop_reason(const RangeLimits& limits) {
   if (limits.cancel && limits.cancel->load(std::memory_order_relaxed)) return "cancelled";
   if (limits.client_gone && limits.client_gone->load(std::memory_order_relaxed)) return kClientGone;
@@ -112,23 +107,24 @@ float preview_scale(std::optional<float> scale) {
 
 }  // namespace
 
-common::Result<std::string> render_frames_base64(const engine::Animation& animation, std::uint32_t from,
+common::Result<std::string> render_frames_base64(renderer_core::RenderContext& render,
+                                                 const engine::Animation& animation, std::uint32_t from,
                                                  std::uint32_t to, std::optional<std::uint32_t> scene,
                                                  float scale, const RangeLimits& limits) {
   platform::FrameMemoryUse memory;
-  PruneLayoutCacheAtExit prune;
-  clear_render_image_cache();
+  renderer_core::RenderJobEnd job_end(render);
+  render.begin_job();
 
   RangeResults results(limits.answer_bytes);
   const FrameDrawing drawing = preview_drawing(scene, scale, false);
   // One job per frame: the frame's evaluation, drawing, PNG and Base64.
   auto job = [&](std::uint64_t i) -> common::Status {
     const auto n = static_cast<std::uint32_t>(from + i);
-    common::Result<std::vector<std::uint8_t>> png = render_frame_png_bytes(animation, n, drawing);
+    common::Result<std::vector<std::uint8_t>> png = render_frame_png_bytes(render, animation, n, drawing);
     if (!png) {
-      // A frame whose pixmap cannot be made fails the range; one that fails
-      // to evaluate or encode is only left out.
-      if (png.error().kind == common::ErrorKind::cannot_draw) return std::move(png).error();
+      // A frame that cannot be drawn fails the range; one that fails to
+      // evaluate or encode is only left out.
+      if (is_drawing_fault(png.error().kind)) return std::move(png).error();
       return {};
     }
     if (!results.add(n, common::base64(*png))) return common::Error(answer_budget_error(limits.answer_bytes));
@@ -157,10 +153,10 @@ boost::asio::awaitable<http::Response> frame_handler(AppState state, http::Reque
   std::shared_ptr<const engine::Animation> animation = state.animation();
   if (!animation) co_return http::Response::text(404, "no animation");
 
-  auto job = [animation = std::move(animation), n,
+  auto job = [render = state.render(), animation = std::move(animation), n,
               drawing = preview_drawing(query.scene, preview_scale(query.scale), true)] {
     platform::FrameMemoryUse memory;
-    return render_frame_png_bytes(*animation, n, drawing);
+    return render_frame_png_bytes(*render, *animation, n, drawing);
   };
   common::Result<std::vector<std::uint8_t>> png = co_await spawn_blocking(std::move(job));
   if (!png) co_return failure_response(FailingRoute::frame, png.error());
@@ -177,10 +173,11 @@ boost::asio::awaitable<http::Response> frames_handler(AppState state, http::Requ
   QM_DEBUG(kTarget, "frame range started", common::log::field("from", query.from),
            common::log::field("to", query.to));
 
-  auto job = [animation = std::move(animation), query, scale, cancel = state.range_cancel_flag(),
-              client_gone = req.client_gone, budget = state.range_answer_bytes()] {
+  auto job = [render = state.render(), animation = std::move(animation), query, scale,
+              cancel = state.range_cancel_flag(), client_gone = req.client_gone,
+              budget = state.range_answer_bytes()] {
     return render_frames_base64(
-        *animation, query.from, query.to, query.scene, scale,
+        *render, *animation, query.from, query.to, query.scene, scale,
         {.cancel = cancel.get(), .client_gone = client_gone.get(), .answer_bytes = budget});
   };
   common::Result<std::string> frames = co_await spawn_blocking(std::move(job));

@@ -60,15 +60,6 @@ inline std::optional<std::size_t> preview_scene_index(std::optional<std::uint32_
   return std::size_t{*scene};
 }
 
-// Prunes the layout cache when the scope ends, however it ends: the
-// preview jobs prune after their work whatever its outcome.
-struct PruneLayoutCacheAtExit {
-  PruneLayoutCacheAtExit() = default;
-  PruneLayoutCacheAtExit(const PruneLayoutCacheAtExit&) = delete;
-  PruneLayoutCacheAtExit& operator=(const PruneLayoutCacheAtExit&) = delete;
-  ~PruneLayoutCacheAtExit();
-};
-
 // What ends a range early, and how large its answer may grow.
 struct RangeLimits {
   // POST /cancel-frames.
@@ -96,11 +87,12 @@ std::string answer_budget_error(std::uint64_t budget);
 // whose pixmap cannot be made (a scale over the pixmap limit, NaN), which
 // fails the whole range, `answer_budget_error` when the answer would pass
 // `limits.answer_bytes`, or `kClientGone` when the client's going stopped
-// the range. The image cache is cleared once before the
-// range and the layout cache pruned once after it, whatever the outcome.
+// the range. The range is one job of `render`: begun once before the range
+// and ended once after it, whatever the outcome.
 // A range that a flag stopped says so at debug level ("frame range
 // stopped", with the reason and the frames kept).
-common::Result<std::string> render_frames_base64(const engine::Animation& animation, std::uint32_t from,
+common::Result<std::string> render_frames_base64(renderer_core::RenderContext& render,
+                                                 const engine::Animation& animation, std::uint32_t from,
                                                  std::uint32_t to, std::optional<std::uint32_t> scene,
                                                  float scale, const RangeLimits& limits);
 

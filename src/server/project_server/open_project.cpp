@@ -12,7 +12,8 @@
 #include "common/utf8.hpp"
 #include "platform/file_io.hpp"
 #include "platform/interrupt.hpp"
-#include "renderer_core/resources.hpp"
+#include "renderer_core/font_resources.hpp"
+#include "renderer_core/render_context.hpp"
 #include "server/project/config.hpp"
 #include "server/project/layout.hpp"
 #include "server/project_server/token.hpp"
@@ -42,8 +43,9 @@ boost::asio::awaitable<common::Status> open_project(std::filesystem::path direct
 
   // Before the change of directory; relative font directories were already
   // resolved against the project directory by the configuration reader.
-  renderer_core::load_font_dirs(config->font_directories);
-  renderer_core::apply_font_aliases(config->font_aliases);
+  auto render = std::make_shared<renderer_core::RenderContext>();
+  render->fonts().load_dirs(config->font_directories);
+  render->fonts().apply_aliases(config->font_aliases);
 
   if (::chdir(directory.c_str()) != 0) {
     const int err = errno;
@@ -61,8 +63,8 @@ boost::asio::awaitable<common::Status> open_project(std::filesystem::path direct
     QM_CO_TRY(settled, generate_token());
   }
 
-  co_return co_await serve_project(std::move(directory), std::move(config).value(), port, std::move(settled),
-                                   routes);
+  co_return co_await serve_project(std::move(directory), std::move(config).value(), std::move(render), port,
+                                   std::move(settled), routes);
 }
 
 }  // namespace server

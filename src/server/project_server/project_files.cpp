@@ -159,7 +159,7 @@ boost::asio::awaitable<http::Response> write_file_handler(AppState state, http::
   if (!written) co_return failure_response(FailingRoute::file_job, written.error());
 
   if (reload) {
-    auto load = [] { return load_project_config_with_fonts(); };
+    auto load = [render = state.render()] { return load_project_config_with_fonts(*render); };
     common::Result<ProjectConfig> config = co_await spawn_blocking(std::move(load));
     if (!config) co_return failure_response(FailingRoute::config_reload, config.error());
     state.install_config(std::move(config).value());

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "server/render/frame_job.hpp"
 #include "server/runtime/job_failure.hpp"
 
 namespace server {
@@ -40,11 +41,10 @@ FailureAnswer answer_failure(FailingRoute route, const common::Error& error) {
     case FailingRoute::node_bounds:
       return {.status = 500, .text = "build failed", .warning = job_error(error, kNodeBoundsJob).message};
     case FailingRoute::frame: {
-      // A job that ended abnormally and a frame whose pixmap cannot be made
-      // are faults of the job; a frame that fails to evaluate or encode is
-      // the frame's own failure.
-      const bool job_fault =
-          error.kind == ErrorKind::ended_abnormally || error.kind == ErrorKind::cannot_draw;
+      // A job that ended abnormally and a frame that cannot be drawn (its
+      // pixmap, a module it needs) are faults of the job; a frame that
+      // fails to evaluate or encode is the frame's own failure.
+      const bool job_fault = error.kind == ErrorKind::ended_abnormally || is_drawing_fault(error.kind);
       return {.status = 500,
               .text = "render failed",
               .warning = error.prefixed(job_fault ? "internal error: " : "rending failed: ").message};

@@ -17,7 +17,8 @@
 //   scene_trees     as scene_tree, with "trees_handler"
 //   node_bounds     any                500     "build failed"       "node_bounds_handler panicked: MESSAGE"
 //   frame           ended_abnormally,  500     "render failed"      "internal error: MESSAGE"
-//                   cannot_draw
+//                   cannot_draw,
+//                   module_missing
 //                   any other          500     "render failed"      "rending failed: MESSAGE"
 //   frames          any                500     "render failed"      "parallel frame render failed: MESSAGE"
 //   export_sequence invalid_input      400     the message

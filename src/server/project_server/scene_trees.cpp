@@ -10,7 +10,6 @@
 #include "engine/node_bounds.hpp"
 #include "renderer_core/scene/scene_json.hpp"
 #include "server/project_server/route_failure.hpp"
-#include "server/render/render_resources.hpp"
 #include "server/runtime/blocking.hpp"
 
 namespace server {
@@ -19,22 +18,24 @@ namespace {
 
 constexpr const char* kTarget = "server::service";
 
-// The scene tree of frame `n` as `write_scene_json` writes it, with the
-// image cache cleared before and the layout cache pruned after, or the
-// evaluation's error.
-common::Result<std::string> build_scene_tree(const engine::Animation& animation, std::uint32_t n,
+// The scene tree of frame `n` as `write_scene_json` writes it, a job of
+// `render` of its own, or the evaluation's error.
+common::Result<std::string> build_scene_tree(renderer_core::RenderContext& render,
+                                             const engine::Animation& animation, std::uint32_t n,
                                              std::optional<std::uint32_t> scene) {
-  clear_render_image_cache();
-  PruneLayoutCacheAtExit prune;
-  QM_TRY(renderer_core::RenderScene built, engine::build_scene(animation, n, preview_scene_index(scene)));
+  render.begin_job();
+  renderer_core::RenderJobEnd job_end(render);
+  QM_TRY(renderer_core::RenderScene built,
+         engine::build_scene(render, animation, n, preview_scene_index(scene)));
   return renderer_core::scene_json(built);
 }
 
 // The JSON object {"<node id>":{"x":…,"y":…,"width":…,"height":…},…}; each
 // value a 32-bit float in its shortest form, null when not finite.
-std::string node_bounds_json(const engine::Animation& animation, std::uint32_t frame,
-                             std::optional<std::uint32_t> scene) {
-  const engine::NodeBoundsMap bounds = engine::all_node_bounds(animation, frame, preview_scene_index(scene));
+std::string node_bounds_json(renderer_core::RenderContext& render, const engine::Animation& animation,
+                             std::uint32_t frame, std::optional<std::uint32_t> scene) {
+  const engine::NodeBoundsMap bounds =
+      engine::all_node_bounds(render, animation, frame, preview_scene_index(scene));
   std::string out;
   out.reserve(bounds.size() * 64 + 2);
   common::JsonWriter w(out);
@@ -58,11 +59,12 @@ std::string node_bounds_json(const engine::Animation& animation, std::uint32_t f
 
 }  // namespace
 
-common::Result<std::string> build_scene_trees(const engine::Animation& animation, std::uint32_t from,
+common::Result<std::string> build_scene_trees(renderer_core::RenderContext& render,
+                                              const engine::Animation& animation, std::uint32_t from,
                                               std::uint32_t to, std::optional<std::uint32_t> scene,
                                               const RangeLimits& limits) {
-  PruneLayoutCacheAtExit prune;
-  clear_render_image_cache();
+  renderer_core::RenderJobEnd job_end(render);
+  render.begin_job();
   std::string out;
   common::JsonWriter w(out);
   w.begin_array();
@@ -70,11 +72,11 @@ common::Result<std::string> build_scene_trees(const engine::Animation& animation
     if (const std::optional<std::string_view> stop = range_stop_reason(limits))
       return common::Error(std::string(*stop));
     QM_TRY(renderer_core::RenderScene built,
-           engine::build_scene(animation, static_cast<std::uint32_t>(n), preview_scene_index(scene)));
+           engine::build_scene(render, animation, static_cast<std::uint32_t>(n), preview_scene_index(scene)));
     w.begin_object().field("n", static_cast<std::uint32_t>(n)).key("scene");
     renderer_core::write_scene_json(built, w);
     w.end_object();
-    trim_render_layout_cache();
+    render.end_frame();
     // The closing bracket still to come counts too.
     if (out.size() + 1 > limits.answer_bytes) return common::Error(answer_budget_error(limits.answer_bytes));
   }
@@ -88,8 +90,8 @@ boost::asio::awaitable<http::Response> scene_tree_handler(AppState state, http::
   std::shared_ptr<const engine::Animation> animation = state.animation();
   if (!animation) co_return http::Response::text(404, "no animation");
 
-  auto job = [animation = std::move(animation), n, scene = query.scene] {
-    return build_scene_tree(*animation, n, scene);
+  auto job = [render = state.render(), animation = std::move(animation), n, scene = query.scene] {
+    return build_scene_tree(*render, *animation, n, scene);
   };
   common::Result<std::string> tree = co_await spawn_blocking(std::move(job));
   if (!tree) {
@@ -108,10 +110,11 @@ boost::asio::awaitable<http::Response> scene_trees_handler(AppState state, http:
   QM_DEBUG(kTarget, "scene tree range started", common::log::field("from", query.from),
            common::log::field("to", query.to));
 
-  auto job = [animation = std::move(animation), query, cancel = state.range_cancel_flag(),
-              client_gone = req.client_gone, budget = state.range_answer_bytes()] {
+  auto job = [render = state.render(), animation = std::move(animation), query,
+              cancel = state.range_cancel_flag(), client_gone = req.client_gone,
+              budget = state.range_answer_bytes()] {
     return build_scene_trees(
-        *animation, query.from, query.to, query.scene,
+        *render, *animation, query.from, query.to, query.scene,
         {.cancel = cancel.get(), .client_gone = client_gone.get(), .answer_bytes = budget});
   };
   common::Result<std::string> trees = co_await spawn_blocking(std::move(job));
@@ -128,8 +131,8 @@ boost::asio::awaitable<http::Response> node_bounds_handler(AppState state, http:
   std::shared_ptr<const engine::Animation> animation = state.animation();
   if (!animation) co_return http::Response::text(404, "no animation");
 
-  auto job = [animation = std::move(animation), query] {
-    return node_bounds_json(*animation, query.frame, query.scene);
+  auto job = [render = state.render(), animation = std::move(animation), query] {
+    return node_bounds_json(*render, *animation, query.frame, query.scene);
   };
   common::Result<std::string> bounds = co_await spawn_blocking(std::move(job));
   if (!bounds) co_return failure_response(FailingRoute::node_bounds, bounds.error());

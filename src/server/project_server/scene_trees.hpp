@@ -55,10 +55,10 @@ struct NodeBoundsQuery {
 // frames `from` … `to` in order, or the first error: an evaluation's;
 // "cancelled" when the cancel flag is set before a frame; "the client has
 // gone" when that flag is; `answer_budget_error` once the answer would pass
-// `limits.answer_bytes`. Nothing partial is returned. The image cache is
-// cleared once before and the layout cache pruned once after, whatever the
-// outcome.
-common::Result<std::string> build_scene_trees(const engine::Animation& animation, std::uint32_t from,
+// `limits.answer_bytes`. Nothing partial is returned. One job of `render`:
+// begun once before and ended once after, whatever the outcome.
+common::Result<std::string> build_scene_trees(renderer_core::RenderContext& render,
+                                              const engine::Animation& animation, std::uint32_t from,
                                               std::uint32_t to, std::optional<std::uint32_t> scene,
                                               const RangeLimits& limits);
 

@@ -32,6 +32,7 @@ constexpr const char* kTarget = "server::service";
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<common::Status> serve_project(std::filesystem::path directory, ProjectConfig config,
+                                                     std::shared_ptr<renderer_core::RenderContext> render,
                                                      std::uint16_t port, std::string token,
                                                      RouteTable routes) {
   // 1.
@@ -51,7 +52,7 @@ boost::asio::awaitable<common::Status> serve_project(std::filesystem::path direc
 
   // 3., 4. and 6. The state, with its broadcasts and its record of saves;
   //    the watcher takes a copy.
-  AppState state(std::move(config), std::move(token));
+  AppState state(std::move(config), std::move(token), std::move(render));
 
   // 5. The watcher's results reach the forwarding task through a channel of
   //    128; the task keeps the watcher alive.

@@ -25,8 +25,10 @@ namespace server {
 // Adds the server's routes, in registration order.
 using RouteTable = void (*)(ProjectRoutes& routes);
 
-// `directory` as typed on the command line, for the log only.
+// `directory` as typed on the command line, for the log only; `render` the
+// server's render context, its fonts loaded for `config`.
 boost::asio::awaitable<common::Status> serve_project(std::filesystem::path directory, ProjectConfig config,
+                                                     std::shared_ptr<renderer_core::RenderContext> render,
                                                      std::uint16_t port, std::string token,
                                                      RouteTable routes);
 

@@ -10,12 +10,10 @@
 #include "common/log.hpp"
 #include "engine/eval.hpp"
 #include "platform/file_io.hpp"
-#include "platform/modules.hpp"
 #include "renderer_core/scene/scene_json.hpp"
 #include "renderer_raster/png_encode.hpp"
 #include "renderer_raster/render.hpp"
 #include "server/render/frame_budget.hpp"
-#include "server/render/render_resources.hpp"
 
 namespace server {
 
@@ -44,38 +42,42 @@ std::uint64_t frame_bytes(const renderer_core::RenderScene& scene, const FrameDr
   return 2 * pixmaps;
 }
 
-common::Result<renderer_raster::Pixmap> draw(const renderer_core::RenderScene& scene,
+common::Result<renderer_raster::Pixmap> draw(renderer_core::RenderContext& render,
+                                             const renderer_core::RenderScene& scene,
                                              const FrameDrawing& drawing) {
-  if (!drawing.fit) return renderer_raster::render_scene(scene, drawing.scale);
-  return renderer_raster::render_scene_fit(scene, drawing.fit->width, drawing.fit->height);
+  if (!drawing.fit) return renderer_raster::render_scene(render, scene, drawing.scale);
+  return renderer_raster::render_scene_fit(render, scene, drawing.fit->width, drawing.fit->height);
 }
 
 // A frame that cannot be drawn fails as `cannot_draw`, whatever the
-// renderer's own words.
-common::Result<DrawnFrame> draw_frame(const engine::Animation& animation, std::uint32_t frame,
+// renderer's own words; one whose module cannot be had, with the module's
+// error.
+common::Result<DrawnFrame> draw_frame(renderer_core::RenderContext& render,
+                                      const engine::Animation& animation, std::uint32_t frame,
                                       const FrameDrawing& drawing) {
-  if (drawing.alone) clear_render_image_cache();
-  (void)platform::take_module_failure();
-  common::Result<renderer_core::RenderScene> scene =
-      engine::build_scene(animation, frame, drawing.scene_index);
+  if (drawing.alone) render.begin_job();
   // A picture whose module cannot be had (an SVG drawing's size) fails the
-  // frame as its drawing would: a fault of the job, not of the frame.
-  if (std::optional<common::Error> failed = platform::take_module_failure())
-    return std::move(*failed).as(common::ErrorKind::cannot_draw);
+  // frame as its drawing would.
+  common::Result<renderer_core::RenderScene> scene =
+      engine::build_scene(render, animation, frame, drawing.scene_index, engine::MissingModule::fails_frame);
   if (!scene) return std::move(scene).error();
   // A NaN scale has no pixmap size at all: it fails as a size that cannot
   // be made, before any size is worked out from it.
   if (!drawing.fit && std::isnan(drawing.scale)) {
-    if (drawing.alone) prune_render_layout_cache();
+    if (drawing.alone) render.end_job();
     return common::Error("invalid scene dimensions", common::ErrorKind::cannot_draw);
   }
   ByteBudget::Lease lease = frame_byte_budget().acquire(frame_bytes(*scene, drawing));
-  common::Result<renderer_raster::Pixmap> pixmap = draw(*scene, drawing);
+  common::Result<renderer_raster::Pixmap> pixmap = draw(render, *scene, drawing);
   if (drawing.alone)
-    prune_render_layout_cache();
+    render.end_job();
   else
-    trim_render_layout_cache();
-  if (!pixmap) return std::move(pixmap).error().as(common::ErrorKind::cannot_draw);
+    render.end_frame();
+  if (!pixmap) {
+    common::Error error = std::move(pixmap).error();
+    if (error.kind == common::ErrorKind::module_missing) return error;
+    return std::move(error).as(common::ErrorKind::cannot_draw);
+  }
   return DrawnFrame{std::move(scene).value(), std::move(pixmap).value(), std::move(lease)};
 }
 
@@ -102,16 +104,18 @@ std::string frame_file_name(std::uint64_t number, std::string_view extension) {
   return name;
 }
 
-common::Result<std::vector<std::uint8_t>> render_frame_png_bytes(const engine::Animation& animation,
+common::Result<std::vector<std::uint8_t>> render_frame_png_bytes(renderer_core::RenderContext& render,
+                                                                 const engine::Animation& animation,
                                                                  std::uint32_t frame,
                                                                  const FrameDrawing& drawing) {
-  QM_TRY(DrawnFrame drawn, draw_frame(animation, frame, drawing));
+  QM_TRY(DrawnFrame drawn, draw_frame(render, animation, frame, drawing));
   return encode(std::move(drawn));
 }
 
-common::Status write_frame_png_file(const engine::Animation& animation, std::uint32_t frame,
-                                    const FrameDrawing& drawing, const FrameFiles& files) {
-  common::Result<DrawnFrame> drawn = draw_frame(animation, frame, drawing);
+common::Status write_frame_png_file(renderer_core::RenderContext& render, const engine::Animation& animation,
+                                    std::uint32_t frame, const FrameDrawing& drawing,
+                                    const FrameFiles& files) {
+  common::Result<DrawnFrame> drawn = draw_frame(render, animation, frame, drawing);
   if (!drawn) return std::move(drawn).error();
   const renderer_core::RenderScene scene = std::move(drawn->scene);
   const std::filesystem::path png_path = *files.dir / frame_file_name(files.number, ".png");

@@ -8,7 +8,8 @@
 // run_frame_jobs (frame_runner.hpp).
 //
 // Every call owns its scene, pixmap and bytes, and may run on many threads
-// at once; the animation is only read. Each job holds a lease on the
+// at once; the animation is only read, and the caches are those of the
+// render context the caller hands down (renderer_core/render_context.hpp). Each job holds a lease on the
 // process's pixmap budget (frame_budget.hpp) from before its pixmap exists
 // until the pixmap is encoded, so that huge frames go fewer at a time,
 // whichever of the callers started them.
@@ -22,6 +23,7 @@
 
 #include "common/result.hpp"
 #include "engine/animdef.hpp"
+#include "renderer_core/render_context.hpp"
 #include "server/render/render_options.hpp"
 
 namespace server {
@@ -35,23 +37,31 @@ struct FrameDrawing {
   // scene's own size; NaN fails as a size that cannot be made).
   std::optional<TargetResolution> fit = std::nullopt;
   float scale = 1.0f;
-  // A frame rendered on its own, not as part of a run: it empties the image
-  // cache before it is evaluated and prunes the layout cache once it is
-  // drawn (only when it could be evaluated). A run does both once, around
-  // all its frames, and each of its frames only trims the layout cache to
-  // its byte budget once drawn.
+  // A frame rendered on its own, not as part of a run: it is a job of its
+  // own (RenderContext::begin_job before it is evaluated, end_job once it
+  // is drawn, only when it could be evaluated). A run begins and ends its
+  // job once, around all its frames, and each of its frames only ends as a
+  // frame (end_frame) once drawn.
   bool alone = false;
 };
 
 // Frame `frame` as a PNG file's bytes. Fails with the evaluation's message,
 // the renderer's ("invalid scene dimensions", "invalid target resolution"),
-// the encoder's, or that of a module the frame needs and cannot have
-// (platform::Module). A frame that cannot be drawn (its pixmap cannot be
-// made, or its module cannot be had) fails as `cannot_draw`: the previews
-// answer it apart from one that fails to evaluate or to encode.
-common::Result<std::vector<std::uint8_t>> render_frame_png_bytes(const engine::Animation& animation,
+// the encoder's, or that of a module the frame needs and cannot have: the
+// first one its evaluation or its drawing asks for (RenderContext::svg and
+// ::syntax), as `module_missing`. A frame whose pixmap cannot be made fails
+// as `cannot_draw`. Both are drawing faults (is_drawing_fault), which the
+// previews answer apart from a frame that fails to evaluate or to encode.
+common::Result<std::vector<std::uint8_t>> render_frame_png_bytes(renderer_core::RenderContext& render,
+                                                                 const engine::Animation& animation,
                                                                  std::uint32_t frame,
                                                                  const FrameDrawing& drawing);
+
+// Whether a frame's failure of `kind` is its drawing's fault (its pixmap
+// cannot be made, or a module it needs cannot be had), not its own.
+inline bool is_drawing_fault(common::ErrorKind kind) {
+  return kind == common::ErrorKind::cannot_draw || kind == common::ErrorKind::module_missing;
+}
 
 // Where `write_frame_png_file` puts a frame.
 struct FrameFiles {
@@ -73,8 +83,9 @@ struct FrameFiles {
 // hidden name renamed over its own, never through a link planted under the
 // name. Fails as `render_frame_png_bytes`, or with the write's system text
 // (which does not name the file).
-common::Status write_frame_png_file(const engine::Animation& animation, std::uint32_t frame,
-                                    const FrameDrawing& drawing, const FrameFiles& files);
+common::Status write_frame_png_file(renderer_core::RenderContext& render, const engine::Animation& animation,
+                                    std::uint32_t frame, const FrameDrawing& drawing,
+                                    const FrameFiles& files);
 
 // "frame", n and `extension` (".png", ".json").
 std::string frame_file_name(std::uint64_t number, std::string_view extension);

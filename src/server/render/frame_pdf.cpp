@@ -5,26 +5,27 @@
 
 #include "engine/eval.hpp"
 #include "renderer_pdf/render_pdf.hpp"
-#include "server/render/render_resources.hpp"
 
 namespace server {
 
 common::Status FramePdf::add_pages(const engine::Animation& animation, const FrameList& frames) {
-  clear_render_image_cache();
+  render_.begin_job();
   pages_.reserve(pages_.size() + static_cast<std::size_t>(frames.size()));
   for (std::uint64_t i = 0; i < frames.size(); ++i) {
-    QM_TRY(renderer_core::RenderScene page, engine::build_scene(animation, frames[i]));
+    QM_TRY(renderer_core::RenderScene page,
+           engine::build_scene(render_, animation, frames[i], std::nullopt,
+                               engine::MissingModule::reads_as_no_picture, &missed_));
     pages_.push_back(std::move(page));
-    trim_render_layout_cache();
+    render_.end_frame();
   }
-  prune_render_layout_cache();
+  render_.end_job();
   return {};
 }
 
 common::Status FramePdf::write(const std::filesystem::path& output,
                                const platform::ReplaceOptions& options) const {
   QM_TRY(renderer_pdf::PdfBytes document,
-         renderer_pdf::render_pdf(std::span<const renderer_core::RenderScene>(pages_)));
+         renderer_pdf::render_pdf(render_, std::span<const renderer_core::RenderScene>(pages_)));
   return platform::replace_file(
       output, std::string_view(reinterpret_cast<const char*>(document.data()), document.size()), options);
 }

@@ -26,7 +26,6 @@
 #include "common/os_error.hpp"
 #include "platform/file_io.hpp"
 #include "platform/interrupt.hpp"
-#include "platform/modules.hpp"
 #include "platform/thread.hpp"
 #include "platform/unique_fd.hpp"
 #include "server/render/frame_budget.hpp"
@@ -67,10 +66,9 @@ class SharedMapping {
 // A worker's reports, one record each, on its pipe: a tag byte, then the
 // fields. A worker writes at most one of each and then "done".
 enum class Tag : char {
-  JobError = 'E',       // index (8 bytes), error
-  Exception = 'X',      // the description (length, bytes)
-  ModuleFailure = 'M',  // error
-  StartFailure = 'S',   // error: its frame thread could not be started
+  JobError = 'E',      // index (8 bytes), error
+  Exception = 'X',     // the description (length, bytes)
+  StartFailure = 'S',  // error: its frame thread could not be started
   Done = 'D',
 };
 
@@ -92,11 +90,6 @@ class ReportWriter {
   void exception(std::string_view description) {
     std::string r(1, static_cast<char>(Tag::Exception));
     put_text(r, description);
-    send(r);
-  }
-  void module_failure(const common::Error& e) {
-    std::string r(1, static_cast<char>(Tag::ModuleFailure));
-    put_error(r, e);
     send(r);
   }
   void start_failure(const common::Error& e) {
@@ -137,7 +130,6 @@ class ReportWriter {
 struct Reports {
   std::optional<std::pair<std::uint64_t, common::Error>> job_error;
   std::optional<std::string> exception;
-  std::optional<common::Error> module_failure;
   std::optional<common::Error> start_failure;
   bool done = false;
 };
@@ -166,9 +158,6 @@ class ReportReader {
           out.exception = std::move(text);
           break;
         }
-        case Tag::ModuleFailure:
-          if (!get_error_into(out.module_failure)) return out;
-          break;
         case Tag::StartFailure:
           if (!get_error_into(out.start_failure)) return out;
           break;
@@ -240,7 +229,7 @@ void run_jobs(SharedRun& shared, std::uint64_t count, const FrameJob& job, Repor
 [[noreturn]] void work(SharedRun& shared, std::uint64_t count, const FrameJob& job, int report_fd) {
   ReportWriter out(report_fd);
   common::Result<platform::Thread> thread =
-      platform::start_thread(kOwnPoolThreadName, {.stack_size = platform::kEvalStackSize},
+      platform::start_thread(kOwnPoolThreadName, {.stack_size = platform::kEvalStackSize, .frame_heap = true},
                              [&] { run_jobs(shared, count, job, out); });
   if (thread) {
     thread->join();
@@ -249,7 +238,6 @@ void run_jobs(SharedRun& shared, std::uint64_t count, const FrameJob& job, Repor
     shared.stop.store(true, std::memory_order_relaxed);
     out.start_failure(thread.error());
   }
-  if (std::optional<common::Error> failed = platform::first_module_failure()) out.module_failure(*failed);
   out.done();
   std::fflush(nullptr);
   ::_exit(0);
@@ -415,7 +403,6 @@ FrameProcessRun run_frame_jobs_in_processes(std::uint64_t count, const FrameJob&
   std::optional<std::string> exception;
   for (Worker& w : workers) {
     Reports r = ReportReader(w.bytes).read();
-    if (r.module_failure) platform::note_module_failure(*r.module_failure);
     if (r.start_failure && !start_failure) start_failure = std::move(r.start_failure);
     if (r.exception && !exception) exception = std::move(r.exception);
     if (r.job_error && (!lowest || r.job_error->first < lowest->first)) lowest = std::move(r.job_error);

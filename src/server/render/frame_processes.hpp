@@ -18,9 +18,9 @@
 // share), a failure stops every worker before its next job, the error of
 // the lowest failing index among the jobs that ran is the run's, and an
 // exception that escapes a job is rethrown here (as std::runtime_error with
-// its description) once every worker has ended. A module failure a worker
-// noted is noted here too (platform::note_module_failure), as the frame
-// threads' would have been. The calling thread renders nothing itself.
+// its description) once every worker has ended. A job's error comes back
+// with its kind, so that a module that cannot be had (`module_missing`)
+// ends the command as on threads. The calling thread renders nothing itself.
 //
 // Forking is safe here because of where it happens, which the caller must
 // keep: the calling thread holds no lock, and no other thread of the process
@@ -32,12 +32,15 @@
 // None of them touches the renderer, its caches, cairo, fontconfig,
 // FreeType, Qt or the frame byte budget, so none of their locks is held;
 // malloc, stdio and the dynamic loader are made safe across fork by the C
-// library itself. Standard output and error are flushed first, so that
-// nothing buffered is written twice. A worker only evaluates, draws,
-// encodes and writes frames (on a thread of the frame threads' name and
-// stack, started in the worker), logs their lines as the threads do (one
-// write each) and reports to this process through a pipe; it never returns
-// into the runtime and ends with _exit, running no destructor.
+// library itself, and the registry of the render side's per-thread pools
+// by its own (renderer_core/base/thread_pools.hpp). Standard output and
+// error are flushed first, so that nothing buffered is written twice. A
+// worker draws with the render context the jobs were given, as it was at
+// the fork (warm, its modules opened or known missing). It only evaluates,
+// draws, encodes and writes frames (on a thread of the frame threads' name
+// and stack, started in the worker), logs their lines as the threads do
+// (one write each) and reports to this process through a pipe; it never
+// returns into the runtime and ends with _exit, running no destructor.
 //
 // Workers end with the run: each is registered for the interrupt clean-up
 // (killed on SIGINT or SIGTERM to this process, after which the hidden

@@ -88,7 +88,8 @@ class OwnPool {
     pool->run_ = &run;
     pool->threads_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
-      auto started = platform::start_thread(kOwnPoolThreadName, {.stack_size = platform::kEvalStackSize},
+      auto started = platform::start_thread(kOwnPoolThreadName,
+                                            {.stack_size = platform::kEvalStackSize, .frame_heap = true},
                                             [p = pool.get()] { p->work(); });
       // The destructor stops and joins the ones already started.
       if (!started) return std::move(started).error();

@@ -9,7 +9,6 @@
 #include "platform/file_io.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/parallel_pool.hpp"
-#include "renderer_raster/pixel_buffers.hpp"
 #include "server/render/frame_job.hpp"
 #include "server/render/frame_processes.hpp"
 #include "server/render/frame_runner.hpp"
@@ -26,6 +25,7 @@ constexpr const char* kTarget = "server::render";
 
 // What every frame job of one run shares.
 struct BatchRun {
+  std::shared_ptr<renderer_core::RenderContext> render;
   std::shared_ptr<const engine::Animation> animation;
   FrameList frames;
   std::filesystem::path output_dir;
@@ -34,20 +34,21 @@ struct BatchRun {
   std::optional<std::uint64_t> threads;
 };
 
-// The blocking body: clears the image cache and runs the frame jobs, on
-// one thread of their own or, for more (up to the processor count), in as
-// many worker processes forked once the warm-up is done
-// (frame_processes.hpp says why, and why forking is safe at that point).
+// The blocking body: begins the job and runs the frame jobs, on one thread
+// of their own or, for more (up to the processor count), in as many worker
+// processes forked once the warm-up is done (frame_processes.hpp says why,
+// and why forking is safe at that point); a worker draws with the render
+// context it was forked with.
 common::Status render_frames_blocking(const BatchRun& run) {
-  clear_render_image_cache();
+  run.render->begin_job();
   std::optional<RenderWarmup> warmup;
-  if (run.frames.size() > 0) warmup.emplace(*run.animation, run.frames[0]);
+  if (run.frames.size() > 0) warmup.emplace(*run.render, *run.animation, run.frames[0]);
   const std::size_t threads =
       render_pool_size(run.threads, std::getenv(platform::kParallelPoolSizeVar), available_parallelism());
   auto job = [&run](std::uint64_t i) -> common::Status {
     if (platform::interrupt_requested()) return common::Error("interrupted", common::ErrorKind::interrupted);
     const std::uint32_t frame = run.frames[i];
-    return write_frame_png_file(*run.animation, frame, run.drawing,
+    return write_frame_png_file(*run.render, *run.animation, frame, run.drawing,
                                 {.dir = &run.output_dir, .number = frame, .scene_tree = run.scene_trees});
   };
   // More workers than processors would only take turns on them: threads
@@ -60,7 +61,7 @@ common::Status render_frames_blocking(const BatchRun& run) {
   warmup.reset();
   // But with no pixel buffer kept here for reuse: in every worker its pages
   // would be copied one by one at the first write, dearer than fresh ones.
-  renderer_raster::pixel_buffers::trim();
+  renderer_core::RenderContext::idle();
   FrameProcessRun done = run_frame_jobs_in_processes(
       run.frames.size(), job, {.workers = threads, .replacements_dir = run.output_dir});
   if (done.ended) end_as_worker_ended(*done.ended);
@@ -90,15 +91,17 @@ boost::asio::awaitable<common::Result<std::shared_ptr<const engine::Animation>>>
 }
 
 boost::asio::awaitable<common::Result<std::uint64_t>> render_frames(
-    std::shared_ptr<const engine::Animation> animation, std::filesystem::path output_dir,
-    std::optional<std::vector<std::uint32_t>> frames, std::optional<std::uint64_t> threads,
-    std::optional<TargetResolution> target_resolution, bool write_scene_tree) {
+    std::shared_ptr<renderer_core::RenderContext> render, std::shared_ptr<const engine::Animation> animation,
+    std::filesystem::path output_dir, std::optional<std::vector<std::uint32_t>> frames,
+    std::optional<std::uint64_t> threads, std::optional<TargetResolution> target_resolution,
+    bool write_scene_tree) {
   const std::string shown_dir = output_dir.native();
   if (auto made = platform::create_dir_all(output_dir); !made)
     co_return made.error().prefixed("failed to create output directory " + shown_dir + ": ");
 
   const std::uint32_t total = animation->frame_count();
   auto run = std::make_shared<const BatchRun>(BatchRun{
+      .render = render,
       .animation = std::move(animation),
       .frames = FrameList(std::move(frames), total),
       .output_dir = std::move(output_dir),
@@ -111,7 +114,7 @@ boost::asio::awaitable<common::Result<std::uint64_t>> render_frames(
 
   auto job = [run] { return render_frames_blocking(*run); };
   common::Status outcome = co_await spawn_blocking(std::move(job));
-  prune_render_layout_cache();
+  render->end_job();
 
   if (!outcome) co_return job_error(outcome.error(), kRenderPngJob);
   co_return count;

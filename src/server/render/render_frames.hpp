@@ -16,6 +16,7 @@
 
 #include "common/result.hpp"
 #include "engine/animdef.hpp"
+#include "renderer_core/render_context.hpp"
 #include "server/render/render_options.hpp"
 
 namespace server {
@@ -43,14 +44,16 @@ boost::asio::awaitable<common::Result<std::shared_ptr<const engine::Animation>>>
     std::filesystem::path path);
 
 // Creates the output directory and renders every frame of the list (every
-// frame of the animation without one) on a pool of its own of
-// `render_pool_size` threads, stopping at the first failure, whose message
-// is the error (the earliest one in the list when several failed). Returns
-// the number of frames rendered; on failure the files already written stay.
+// frame of the animation without one) with `render`, as one job, on a pool
+// of its own of `render_pool_size` threads, stopping at the first failure,
+// whose message is the error (the earliest one in the list when several
+// failed). Returns the number of frames rendered; on failure the files
+// already written stay.
 boost::asio::awaitable<common::Result<std::uint64_t>> render_frames(
-    std::shared_ptr<const engine::Animation> animation, std::filesystem::path output_dir,
-    std::optional<std::vector<std::uint32_t>> frames, std::optional<std::uint64_t> threads,
-    std::optional<TargetResolution> target_resolution, bool write_scene_tree);
+    std::shared_ptr<renderer_core::RenderContext> render, std::shared_ptr<const engine::Animation> animation,
+    std::filesystem::path output_dir, std::optional<std::vector<std::uint32_t>> frames,
+    std::optional<std::uint64_t> threads, std::optional<TargetResolution> target_resolution,
+    bool write_scene_tree);
 
 // "rendered N frame(s) to DIR" and a newline.
 std::string frames_rendered_line(std::uint64_t count, const std::filesystem::path& dir);

@@ -20,14 +20,20 @@ boost::asio::awaitable<common::Result<std::uint64_t>> render_pdf_command(RenderP
   (void)platform::install_interrupt_cleanup();
   QM_CO_TRY(std::shared_ptr<const engine::Animation> animation,
             co_await load_animation_file(options.json_path));
-  load_command_fonts(options.font_dirs, options.font_aliases);
+  auto render = std::make_shared<renderer_core::RenderContext>();
+  load_command_fonts(*render, options.font_dirs, options.font_aliases);
 
   auto frames = std::make_shared<const FrameList>(std::move(options.frames), animation->frame_count());
   const std::uint64_t count = frames->size();
-  auto job = [animation, frames, output = std::move(options.output_file)]() -> common::Status {
-    FramePdf pdf;
-    QM_TRY_VOID(pdf.add_pages(*animation, *frames));
-    return pdf.write(output);
+  auto job = [render = std::move(render), animation, frames,
+              output = std::move(options.output_file)]() -> common::Status {
+    FramePdf pdf(*render);
+    common::Status made = pdf.add_pages(*animation, *frames);
+    if (made) made = pdf.write(output);
+    // A run that could not have a module its pages needed ends so, whatever
+    // failed (app/exit.hpp).
+    if (!made && pdf.missed_module()) return common::Status(*pdf.missed_module());
+    return made;
   };
   common::Status outcome = co_await spawn_blocking(std::move(job));
   if (!outcome) co_return job_error(outcome.error(), kRenderPdfJob);

@@ -1,8 +1,8 @@
 #pragma once
-// The renderer's process-wide state that a batch render touches: the extra
-// fonts and aliases of the command line, the image cache emptied before a
-// run and the layout cache trimmed between its frames and pruned after it. Kept together so that the batch
-// commands and the exports treat them alike.
+// What a batch render prepares beside its frames: the extra fonts and
+// aliases of the command line, and the warm-up of what its first frame
+// needs. (The caches a run empties and trims are the render context's:
+// renderer_core/render_context.hpp.)
 
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +10,7 @@
 
 #include "engine/animdef.hpp"
 #include "platform/thread.hpp"
+#include "renderer_core/render_context.hpp"
 #include "server/render/render_options.hpp"
 
 namespace server {
@@ -18,9 +19,10 @@ namespace server {
 // would otherwise stop for, while the run's frames are being evaluated: the
 // fonts when that frame shows text, the syntax highlighter and the
 // definitions of the languages it highlights, and the pictures it shows (the
-// image files named by constant paths, decoded into the image cache). A frame that needs them before
-// they are ready waits for that same work instead of doing it again. The
-// threads are joined when the object goes.
+// image files named by constant paths, decoded into the image cache of
+// `render`). A frame that needs them before they are ready waits for that
+// same work instead of doing it again. The threads are joined when the
+// object goes.
 //
 // It is a prefetch and nothing more: it looks only at what that frame can
 // draw, and it neither prints nor ends the run. A module that cannot be
@@ -28,7 +30,8 @@ namespace server {
 // really needs it reports it as it would have without the warm-up.
 class RenderWarmup {
  public:
-  RenderWarmup(const engine::Animation& animation, std::uint32_t first_frame);
+  RenderWarmup(renderer_core::RenderContext& render, const engine::Animation& animation,
+               std::uint32_t first_frame);
   ~RenderWarmup();
   RenderWarmup(const RenderWarmup&) = delete;
   RenderWarmup& operator=(const RenderWarmup&) = delete;
@@ -37,22 +40,12 @@ class RenderWarmup {
   std::vector<platform::Thread> threads_;
 };
 
-// Loads the font directories (when there are any), then applies the aliases
-// in command-line order, so that the last alias given for a generic family
-// wins. Problems are warnings of the renderer and never stop the command.
-void load_command_fonts(const std::vector<std::filesystem::path>& font_dirs,
+// Loads the font directories (when there are any) into the fonts of
+// `render`, then applies the aliases in command-line order, so that the last
+// alias given for a generic family wins. Problems are warnings of the
+// renderer and never stop the command.
+void load_command_fonts(renderer_core::RenderContext& render,
+                        const std::vector<std::filesystem::path>& font_dirs,
                         const std::vector<FontAlias>& font_aliases);
-
-// Empties the renderer's image cache, so that a run sees the image files as
-// they are now.
-void clear_render_image_cache();
-
-// Prunes the renderer's layout cache after a run.
-void prune_render_layout_cache();
-
-// Keeps the layout cache within its byte budget between the frames of a
-// run, dropping the least recently used layouts first, so that what later
-// frames show again stays.
-void trim_render_layout_cache();
 
 }  // namespace server

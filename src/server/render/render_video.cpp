@@ -52,7 +52,8 @@ boost::asio::awaitable<common::Status> encode_frames(const std::filesystem::path
 boost::asio::awaitable<common::Status> render_video_command(RenderVideoOptions options) {
   (void)platform::install_interrupt_cleanup();
   QM_CO_TRY(auto animation, co_await load_animation_file(options.json_path));
-  load_command_fonts(options.font_dirs, options.font_aliases);
+  auto render = std::make_shared<renderer_core::RenderContext>();
+  load_command_fonts(*render, options.font_dirs, options.font_aliases);
 
   if (!co_await ffmpeg_present()) co_return common::Error("ffmpeg is not installed or not in PATH");
 
@@ -61,8 +62,8 @@ boost::asio::awaitable<common::Status> render_video_command(RenderVideoOptions o
   const platform::InterruptCleanup frames_on_interrupt = platform::InterruptCleanup::remove_path(frame_dir);
   // A frame that fails leaves the frames written so far in place.
   QM_CO_TRY(const std::uint64_t rendered,
-            co_await render_frames(std::move(animation), frame_dir, std::nullopt, options.threads,
-                                   options.target_resolution, false));
+            co_await render_frames(std::move(render), std::move(animation), frame_dir, std::nullopt,
+                                   options.threads, options.target_resolution, false));
   platform::print_out(frames_rendered_line(rendered, frame_dir));
   common::Status encoded = co_await encode_frames(frame_dir, options);
   // The frame directory goes whatever the encoding's outcome.

@@ -25,11 +25,13 @@ void BlockingPool::submit(BlockingJob job) {
     ++notified_;
     work_cv_.notify_one();
   } else if (threads_ < max_threads_) {
-    // Frame jobs evaluate scenes here, so every thread gets the evaluation
-    // stack. The new thread waits for the lock before it looks itself up.
+    // Frame jobs evaluate and draw scenes here, so every thread gets the
+    // evaluation stack and a heap prepared for frames. The new thread waits
+    // for the lock before it looks itself up.
     const std::uint64_t serial = next_serial_++;
-    auto started = platform::start_thread(kThreadName, {.stack_size = platform::kEvalStackSize},
-                                          [this, serial] { worker_loop(serial); });
+    auto started =
+        platform::start_thread(kThreadName, {.stack_size = platform::kEvalStackSize, .frame_heap = true},
+                               [this, serial] { worker_loop(serial); });
     if (started) {
       ++threads_;
       live_.emplace(serial, std::move(started).value());

@@ -86,8 +86,10 @@ common::Result<std::unique_ptr<Runtime>> Runtime::build(const RuntimeSettings& s
   for (std::size_t i = 0; i < n; ++i) {
     // Frames are evaluated on blocking threads (rule 6 of runtime.hpp); a
     // worker that evaluates all the same must not be the one thread that
-    // runs out of stack, so workers get the evaluation stack too.
-    auto started = platform::start_thread(kWorkerThreadName, {.stack_size = platform::kEvalStackSize},
+    // runs out of stack, so workers get the evaluation stack too, and the
+    // heap of a thread that may draw one.
+    auto started = platform::start_thread(kWorkerThreadName,
+                                          {.stack_size = platform::kEvalStackSize, .frame_heap = true},
                                           [raw = impl.get()] { raw->run_worker(); });
     if (!started) {
       impl->stop_workers();

@@ -1,12 +1,11 @@
-#include "renderer_core/resources.hpp"
+#include "renderer_core/font_resources.hpp"
 
 #include <fontconfig/fontconfig.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -24,8 +23,11 @@ namespace {
 
 constexpr const char* kTarget = "renderer_core::resources";
 
-std::once_flag g_once;
-std::atomic<Resources*> g_resources{nullptr};
+std::atomic<std::uint64_t> g_serials{0};
+
+// Fontconfig's default configuration, which the first fonts of the process
+// set.
+std::once_flag g_fontconfig_default;
 
 // Unicode white space off both ends.
 std::string_view trim_unicode_space(std::string_view s) {
@@ -52,16 +54,18 @@ std::string_view trim_unicode_space(std::string_view s) {
 
 }  // namespace
 
-Resources::Resources() = default;
+FontResources::FontResources() : serial_(++g_serials) {}
 
-void Resources::ensure_fonts() {
+FontResources::~FontResources() = default;
+
+void FontResources::ensure_fonts() {
   std::call_once(fonts_once_, [&] {
     auto db = std::make_shared<SvgFontDb>(FcInitLoadConfigAndFonts());
-    // Fontconfig's configuration is parsed once per process: the font
-    // collection enumerates this one, and it becomes fontconfig's default,
-    // which Pango would otherwise parse again (on a thread of its own) when
-    // the first SVG drawing lays out text.
-    if (db->fc_config()) FcConfigSetCurrent(db->fc_config());
+    // Fontconfig's configuration is parsed once per fonts: the font
+    // collection enumerates this one, and the first becomes fontconfig's
+    // default, which Pango would otherwise parse again (on a thread of its
+    // own) when the first SVG drawing lays out text.
+    if (db->fc_config()) std::call_once(g_fontconfig_default, [&] { FcConfigSetCurrent(db->fc_config()); });
     FontCollection fonts = FontCollection::create(db->fc_config());
     std::lock_guard fonts_lock(font_mutex_);
     std::lock_guard svg_lock(svg_mutex_);
@@ -71,36 +75,13 @@ void Resources::ensure_fonts() {
   });
 }
 
-const SyntaxSet& Resources::syntax_set() const {
-  return builtin_syntax_set();
-}
-
-const ThemeSet& Resources::theme_set() const {
-  std::call_once(themes_once_, [this] { theme_set_ = load_theme_set(); });
-  return theme_set_;
-}
-
-void Resources::init() {
-  std::call_once(g_once, [] { g_resources.store(new Resources(), std::memory_order_release); });
-}
-
-Resources& Resources::get() {
-  Resources* r = g_resources.load(std::memory_order_acquire);
-  if (!r) {
-    std::fputs("renderer_core::Resources::init() must be called before rendering\n", stderr);
-    std::fflush(stderr);
-    std::abort();
-  }
-  return *r;
-}
-
-FontCollection Resources::copy_font_state() {
+FontCollection FontResources::copy_state() {
   ensure_fonts();
   std::lock_guard lock(font_mutex_);
   return font_state_;
 }
 
-std::uint64_t Resources::font_generation() {
+std::uint64_t FontResources::generation() {
   ensure_fonts();
   std::lock_guard lock(font_mutex_);
   return font_state_.generation();
@@ -144,17 +125,16 @@ void read_font_dir(const std::filesystem::path& dir, std::vector<ReadFont>& out,
 
 }  // namespace
 
-void load_font_dirs(const std::vector<std::filesystem::path>& dirs) {
-  Resources& r = Resources::get();
+void FontResources::load_dirs(const std::vector<std::filesystem::path>& dirs) {
   // Loads run one at a time. The files are looked at before the two
   // resource locks are taken, which are then held only to register what
   // was found; a font's file is read whole when text first uses it:
   // a reload of the configuration never holds up the threads that lay out
   // text or draw SVG pictures meanwhile. The SVG font database, which has
   // fontconfig scan every file, is built again only when a drawing next
-  // asks for it (svg_font_db), so a run without SVG text never pays for it.
-  std::lock_guard loading(r.load_mutex_);
-  std::vector<std::filesystem::path> loaded = loaded_font_dirs();
+  // asks for it (svg_db), so a run without SVG text never pays for it.
+  std::lock_guard loading(load_mutex_);
+  std::vector<std::filesystem::path> loaded = loaded_dirs();
   std::vector<std::filesystem::path> added;
   std::vector<ReadFont> fonts;
   std::vector<FontFileFaces> faces;
@@ -168,15 +148,15 @@ void load_font_dirs(const std::vector<std::filesystem::path>& dirs) {
   }
   if (added.empty()) return;
   loaded.insert(loaded.end(), added.begin(), added.end());
-  r.ensure_fonts();
+  ensure_fonts();
   if (detail::g_fonts_read) detail::g_fonts_read();
 
   {
-    std::lock_guard fonts_lock(r.font_mutex_);
-    std::lock_guard svg_lock(r.svg_mutex_);
-    r.font_state_.register_faces(std::move(faces));
-    r.loaded_dirs_ = std::move(loaded);
-    ++r.svg_dirs_version_;
+    std::lock_guard fonts_lock(font_mutex_);
+    std::lock_guard svg_lock(svg_mutex_);
+    font_state_.register_faces(std::move(faces));
+    loaded_dirs_ = std::move(loaded);
+    ++svg_dirs_version_;
   }
   // Reported in the order the files were found, once the locks are free.
   for (const ReadFont& font : fonts) {
@@ -194,12 +174,12 @@ void load_font_dirs(const std::vector<std::filesystem::path>& dirs) {
   }
 }
 
-void load_font_dirs(const std::vector<std::string>& dirs) {
+void FontResources::load_dirs(const std::vector<std::string>& dirs) {
   std::vector<std::filesystem::path> paths(dirs.begin(), dirs.end());
-  load_font_dirs(paths);
+  load_dirs(paths);
 }
 
-void apply_font_aliases(const std::vector<std::pair<std::string, std::string>>& aliases) {
+void FontResources::apply_aliases(const std::vector<std::pair<std::string, std::string>>& aliases) {
   // The pairs are first collapsed into one choice per generic family (a later
   // pair replaces an earlier one, also when the keys differ only in the white
   // space around them); only the final choices are looked up and warned
@@ -227,49 +207,47 @@ void apply_font_aliases(const std::vector<std::pair<std::string, std::string>>& 
     }
   }
 
-  Resources& r = Resources::get();
-  r.ensure_fonts();
-  std::lock_guard fonts(r.font_mutex_);
+  ensure_fonts();
+  std::lock_guard fonts(font_mutex_);
   for (const Choice& choice : choices) {
     if (!choice.generic) {
       QM_WARN(kTarget, "font-aliases: unknown generic family '" + *choice.key + "'");
       continue;
     }
-    FontFamilyRef family = r.font_state_.find_family(*choice.family);
+    FontFamilyRef family = font_state_.find_family(*choice.family);
     if (!family) {
       QM_WARN(kTarget, "font-aliases: font not found '" + *choice.family + "'");
       continue;
     }
-    r.font_state_.set_generic_family(*choice.generic, std::move(family));
+    font_state_.set_generic_family(*choice.generic, std::move(family));
   }
 }
 
-std::shared_ptr<const SvgFontDb> svg_font_db() {
-  Resources& r = Resources::get();
-  r.ensure_fonts();
+std::shared_ptr<const SvgFontDb> FontResources::svg_db() {
+  ensure_fonts();
   std::vector<std::filesystem::path> dirs;
   std::uint64_t version = 0;
   // Whatever this returns, a drawing may use: the first database can no
   // longer take more fonts.
-  auto current = [&r]() -> std::shared_ptr<const SvgFontDb> {
-    if (r.svg_db_version_ != r.svg_dirs_version_) return nullptr;
-    r.svg_first_ = nullptr;
-    return r.svg_db_;
+  auto current = [this]() -> std::shared_ptr<const SvgFontDb> {
+    if (svg_db_version_ != svg_dirs_version_) return nullptr;
+    svg_first_ = nullptr;
+    return svg_db_;
   };
   {
-    std::lock_guard svg(r.svg_mutex_);
+    std::lock_guard svg(svg_mutex_);
     if (auto db = current()) return db;
   }
   // One thread builds the database of the directories loaded since the
   // last one was built; the others wait for it rather than build it too.
-  std::lock_guard building(r.svg_build_mutex_);
+  std::lock_guard building(svg_build_mutex_);
   std::shared_ptr<SvgFontDb> first;
   {
-    std::lock_guard svg(r.svg_mutex_);
+    std::lock_guard svg(svg_mutex_);
     if (auto db = current()) return db;
-    dirs = r.loaded_dirs_;
-    version = r.svg_dirs_version_;
-    first = r.svg_first_;
+    dirs = loaded_dirs_;
+    version = svg_dirs_version_;
+    first = svg_first_;
   }
   std::shared_ptr<const SvgFontDb> db;
   if (first) {
@@ -281,34 +259,33 @@ std::shared_ptr<const SvgFontDb> svg_font_db() {
     db = build_svg_font_db(dirs);
   }
   std::shared_ptr<const SvgFontDb> replaced;  // the old database goes after the lock
-  std::lock_guard svg(r.svg_mutex_);
+  std::lock_guard svg(svg_mutex_);
   // A load that came in meanwhile leaves the database behind again, for
   // the next caller to build; this one has the directories it asked for.
-  if (version > r.svg_db_version_) {
-    replaced = std::exchange(r.svg_db_, db);
-    r.svg_db_version_ = version;
+  if (version > svg_db_version_) {
+    replaced = std::exchange(svg_db_, db);
+    svg_db_version_ = version;
   }
-  r.svg_first_ = nullptr;
+  svg_first_ = nullptr;
   return db;
 }
 
-std::shared_ptr<FcConfig> svg_font_fc_config() {
-  std::shared_ptr<const SvgFontDb> db = svg_font_db();
+SvgFontConfig FontResources::svg_config() {
+  std::shared_ptr<const SvgFontDb> db = svg_db();
   FcConfig* config = db->fc_config();
   return std::shared_ptr<FcConfig>(std::move(db), config);
 }
 
-std::vector<std::filesystem::path> loaded_font_dirs() {
-  Resources& r = Resources::get();
-  std::lock_guard svg(r.svg_mutex_);
-  return r.loaded_dirs_;
+std::vector<std::filesystem::path> FontResources::loaded_dirs() {
+  std::lock_guard svg(svg_mutex_);
+  return loaded_dirs_;
 }
 
 }  // namespace renderer_core
 
 #if defined(__SANITIZE_ADDRESS__) || defined(QM_SANITIZE)
-// Every fontconfig configuration that is built and kept (ours live as long
-// as the process) leaves a few small blocks that only FcConfigDestroy finds
+// Every fontconfig configuration that is built and kept (the first lives as
+// long as the process, as fontconfig's default) leaves a few small blocks that only FcConfigDestroy finds
 // again; the leak checker cannot see them. Not leaks of ours, in any binary
 // that builds the resources, so they are not reported (nor counted on
 // standard error, where tests compare output).

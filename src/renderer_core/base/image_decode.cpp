@@ -1,4 +1,4 @@
-#include "renderer_core/image/image_decode.hpp"
+#include "renderer_core/base/image_decode.hpp"
 
 #include <spng.h>
 #include <turbojpeg.h>

@@ -6,8 +6,8 @@
 #include <optional>
 #include <span>
 
-#include "renderer_core/image/image_limits.hpp"
-#include "renderer_core/image/image_pixmap.hpp"
+#include "renderer_core/base/image_limits.hpp"
+#include "renderer_core/base/image_pixmap.hpp"
 
 namespace renderer_core {
 
