@@ -7,6 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/utf8.hpp"
 
 namespace common::json {
@@ -37,10 +41,25 @@ int hex_val(char c) {
 // Length of the run of bytes at `p` that a string may hold as they are (no
 // quote, backslash or control byte), eight at a time; `high` is set when the
 // run may hold bytes beyond ASCII.
-std::size_t plain_run(const char* p, std::size_t n, bool& high) {
+inline std::size_t plain_run(const char* p, std::size_t n, bool& high) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time where the processor has the instructions (x86-64
+  // always does): most keys and short values end within the first sixteen.
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    // Below 0x20 exactly where the larger of the byte and 0x1f is 0x1f.
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1f)), _mm_set1_epi8(0x1f));
+    const auto stop =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+    high |= _mm_movemask_epi8(v) != 0;
+    if (stop) return i + static_cast<std::size_t>(__builtin_ctz(stop));
+  }
+#endif
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, p + i, 8);
@@ -57,6 +76,20 @@ std::size_t plain_run(const char* p, std::size_t n, bool& high) {
     high |= c >= 0x80;
   }
   return n;
+}
+
+// Reads the run of decimal digits at `p` onto `digits` (which gains a
+// decimal place for each; past 19 digits it wraps, and the caller counts
+// them). Returns the end of the run.
+inline const char* read_digits(const char* p, const char* end, std::uint64_t& digits) {
+  std::uint64_t v = digits;
+  for (; p < end; ++p) {
+    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (d > 9) break;
+    v = v * 10 + d;
+  }
+  digits = v;
+  return p;
 }
 
 // Moves the entries of a working stack above `base` (the elements or members
@@ -91,18 +124,6 @@ Error Reader::fix(Error e) {
 }
 
 // ---- Tokens
-
-int Reader::peek() {
-  while (index_ < text_.size()) {
-    char c = text_[index_];
-    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-      ++index_;
-    } else {
-      return static_cast<unsigned char>(c);
-    }
-  }
-  return -1;
-}
 
 Status Reader::end() {
   if (peek() >= 0) return peek_error(kTrailingCharacters);
@@ -148,7 +169,89 @@ Result<bool> Reader::parse_exponent_digits(bool nonzero_significand) {
   return false;
 }
 
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+bool Reader::quick_number(Number& out) {
+  // The numbers a document is made of: at most 19 digits and a short
+  // exponent, in one pass. An integer is exact as it is. A fraction whose
+  // digits make an integer below 2^53 and whose power of ten is at most 22
+  // is the product or quotient of two doubles that are exact, which one
+  // floating-point operation rounds correctly: the very double that the
+  // careful conversion gives. Everything else is left to it.
+  const char* p = text_.data() + index_;
+  const char* const end = text_.data() + text_.size();
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  if (p == end || !is_digit(*p)) return false;
+  std::uint64_t digits = 0;
+  std::ptrdiff_t count = 0;
+  if (*p == '0') {
+    ++p;
+    if (p < end && is_digit(*p)) return false;
+  } else {
+    const char* first = p;
+    p = read_digits(p, end, digits);
+    count = p - first;
+  }
+  bool is_float = false;
+  int exponent = 0;
+  if (p < end && *p == '.') {
+    ++p;
+    const char* first = p;
+    p = read_digits(p, end, digits);
+    if (p == first) return false;
+    count += p - first;
+    exponent = -static_cast<int>(p - first);
+    is_float = true;
+  }
+  if (count > 19) return false;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool negative_exp = false;
+    if (p < end && (*p == '+' || *p == '-')) negative_exp = *p++ == '-';
+    const char* first = p;
+    int e = 0;
+    for (; p < end && is_digit(*p); ++p) {
+      if (p - first == 3) return false;
+      e = e * 10 + (*p - '0');
+    }
+    if (p == first) return false;
+    exponent += negative_exp ? -e : e;
+    is_float = true;
+  }
+  if (!is_float) {
+    if (!negative) {
+      out.kind = Kind::UInt;
+      out.uint = digits;
+    } else if (digits == 0) {
+      out.kind = Kind::Float;
+      out.real = -0.0;
+    } else {
+      if (digits > (std::uint64_t{1} << 63)) return false;
+      out.kind = Kind::Int;
+      out.sint = static_cast<std::int64_t>(0 - digits);
+    }
+  } else {
+    if (digits > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22) return false;
+    double value = static_cast<double>(digits);
+    value = exponent < 0 ? value / kExactPowersOfTen[-exponent] : value * kExactPowersOfTen[exponent];
+    out.kind = Kind::Float;
+    out.real = negative ? -value : value;
+  }
+  index_ = static_cast<std::size_t>(p - text_.data());
+  return true;
+}
+
 Result<Reader::Number> Reader::parse_number() {
+  Number n;
+  if (quick_number(n)) return n;
+  return parse_number_carefully();
+}
+
+Result<Reader::Number> Reader::parse_number_carefully() {
   const std::size_t start = index_;
   bool positive = true;
   if (peek_raw() == '-') {
@@ -432,6 +535,91 @@ std::string_view Reader::keep(std::string_view s, Document& doc) {
   return {p, s.size()};
 }
 
+// ---- Quick reads
+
+bool Reader::quick_str(std::string_view& out) {
+  if (peek() != '"') return false;
+  const std::size_t start = index_ + 1;
+  bool high = false;
+  const std::size_t n = plain_run(text_.data() + start, text_.size() - start, high);
+  if (start + n >= text_.size() || text_[start + n] != '"') return false;
+  out = std::string_view(text_.data() + start, n);
+  if (high && !is_valid_utf8(out)) return false;
+  index_ = start + n + 1;
+  return true;
+}
+
+bool Reader::quick_this_str(std::string_view s) {
+  if (peek() != '"') return false;
+  const std::size_t start = index_ + 1;
+  if (text_.size() - start <= s.size() || text_[start + s.size()] != '"' ||
+      !same_key(std::string_view(text_.data() + start, s.size()), s)) {
+    return false;
+  }
+  index_ = start + s.size() + 1;
+  return true;
+}
+
+bool Reader::quick_u32(std::uint32_t& out) {
+  const int c = peek();
+  if (c != '-' && !is_digit(c)) return false;
+  Number n;
+  if (!quick_number(n) || n.kind != Kind::UInt || n.uint > std::numeric_limits<std::uint32_t>::max()) {
+    return false;
+  }
+  out = static_cast<std::uint32_t>(n.uint);
+  return true;
+}
+
+bool Reader::quick_null() {
+  if (peek() != 'n' || text_.compare(index_, 4, "null") != 0) return false;
+  index_ += 4;
+  return true;
+}
+
+bool Reader::quick_scalar(Value& out) {
+  const int c = peek();
+  out = Value{};
+  out.offset = index_;
+  switch (c) {
+    case '"': {
+      std::string_view s;
+      if (!quick_str(s)) return false;
+      out.kind = Kind::String;
+      out.chars = s.data();
+      out.count = static_cast<std::uint32_t>(s.size());
+      return true;
+    }
+    case 't':
+      if (text_.compare(index_, 4, "true") != 0) return false;
+      index_ += 4;
+      out.kind = Kind::Bool;
+      out.boolean = true;
+      return true;
+    case 'f':
+      if (text_.compare(index_, 5, "false") != 0) return false;
+      index_ += 5;
+      out.kind = Kind::Bool;
+      return true;
+    case 'n':
+      return quick_null();
+    default: {
+      if (c != '-' && !is_digit(c)) return false;
+      Number n;
+      if (!quick_number(n)) return false;
+      out.kind = n.kind;
+      if (n.kind == Kind::UInt) {
+        out.uint = n.uint;
+      } else if (n.kind == Kind::Int) {
+        out.sint = n.sint;
+      } else {
+        out.real = n.real;
+      }
+      return true;
+    }
+  }
+}
+
 // ---- Invalid types
 
 Error Reader::expect_value_error(std::string_view expected, const Number& n) {
@@ -698,9 +886,12 @@ Status Reader::parse_value_into(Document& doc, Value& out) {
       return {};
     }
     case '"': {
-      eat();
-      QM_TRY(std::string_view s, parse_str());
-      s = keep(s, doc);
+      std::string_view s;
+      if (!quick_str(s)) {
+        eat();
+        QM_TRY(s, parse_str());
+        s = keep(s, doc);
+      }
       out.kind = Kind::String;
       out.chars = s.data();
       out.count = static_cast<std::uint32_t>(s.size());

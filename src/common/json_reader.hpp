@@ -74,7 +74,14 @@ class Reader {
 
   // ---- Tokens
   // Skips white space; the next byte, or -1 at the end of the text.
-  int peek();
+  int peek() {
+    while (index_ < text_.size()) {
+      const char c = text_[index_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+      ++index_;
+    }
+    return -1;
+  }
   void eat() { ++index_; }
   // Succeeds when only white space is left.
   Status end();
@@ -97,6 +104,48 @@ class Reader {
   Status skip_value();
   // Copies a text that does not lie in the input (a decoded key) into `doc`.
   std::string_view keep(std::string_view s, Document& doc);
+
+  // ---- Quick reads
+  // For readers that take the common form of a record at speed and read the
+  // record again through the reads above when anything is out of the
+  // ordinary. Each quick read answers true having read exactly what the
+  // matching read would have given, or false having made no error and left
+  // the reader anywhere in the value: go back to the `mark` taken before the
+  // record then, and read it again.
+  struct Mark {
+    std::size_t index = 0;
+    int remaining_depth = 0;
+    bool positioned = false;
+  };
+  [[nodiscard]] Mark mark() const { return {index_, remaining_depth_, positioned_}; }
+  void rewind(const Mark& m) {
+    index_ = m.index;
+    remaining_depth_ = m.remaining_depth;
+    positioned_ = m.positioned;
+  }
+  // Consumes `c` when it is the next byte after white space.
+  bool quick_byte(char c) {
+    if (peek() != static_cast<unsigned char>(c)) return false;
+    eat();
+    return true;
+  }
+  // An opening brace, counted against the depth limit; `quick_close_object`
+  // after its closing brace.
+  bool quick_open_object() {
+    if (peek() != '{' || !enter()) return false;
+    eat();
+    return true;
+  }
+  void quick_close_object() { leave(); }
+  // A string without escapes: the text of the input itself.
+  bool quick_str(std::string_view& out);
+  // The string `s` itself, which holds no byte that needs an escape.
+  bool quick_this_str(std::string_view s);
+  bool quick_u32(std::uint32_t& out);
+  bool quick_null();
+  // A number, a string without escapes, true, false or null, as `read_value`
+  // would give it (a string lies in the input); false for anything else.
+  bool quick_scalar(Value& out);
 
   // ---- Containers
   class SeqAccess {
@@ -159,6 +208,8 @@ class Reader {
   Result<std::uint64_t> read_unsigned(std::string_view expected, std::uint64_t max);
   Status parse_ident(std::string_view rest);
   Result<Number> parse_number();
+  bool quick_number(Number& out);
+  Result<Number> parse_number_carefully();
   Result<bool> parse_exponent_digits(bool nonzero_significand);
   Result<std::string_view> parse_str();  // after the opening quote
   Status parse_escape(std::string& out);

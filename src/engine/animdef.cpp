@@ -155,13 +155,77 @@ Status read_node(Reader& r, Document& doc, NodeScratch& scratch, Node& node) {
   });
 }
 
+// The common form of a node at speed: "id" and "kind" before the keys of
+// the kind, each key once, every value as read_node would read it. False
+// for anything else, with the node to be read again by read_node.
+bool read_node_quickly(Reader& r, Document& doc, QuickKindReader::Order& order, Node& node) {
+  doc.clear();
+  if (!r.quick_open_object()) return false;
+  bool id = false, start = false, end = false;
+  QuickKindReader kind(order);
+  // A node's value as read_value would read it: most are scalars.
+  auto read_value = [&](Value& scalar) -> const Value* {
+    if (r.quick_scalar(scalar)) return &scalar;
+    const int c = r.peek();
+    if (c != '{' && c != '[') return nullptr;
+    Result<const Value*> read = r.read_value(doc);
+    return read.ok() ? *read : nullptr;
+  };
+  for (bool first = true;; first = false) {
+    if (r.quick_byte('}')) break;
+    if (!first && !r.quick_byte(',')) return false;
+    // Nodes of a kind mostly list their keys in one order.
+    if (kind.begun()) {
+      const std::string_view expected = kind.expected_key();
+      if (!expected.empty() && r.quick_this_str(expected)) {
+        Value scalar;
+        const Value* v = nullptr;
+        if (!r.quick_byte(':') || !(v = read_value(scalar)) || !kind.take_expected(*v)) return false;
+        continue;
+      }
+    }
+    std::string_view key;
+    if (!r.quick_str(key) || !r.quick_byte(':')) return false;
+    if (key == "id") {
+      if (id || !r.quick_u32(node.id)) return false;
+      id = true;
+    } else if (key == "kind") {
+      std::string_view tag;
+      if (kind.begun() || !r.quick_str(tag) || !kind.begin(tag, node.kind)) return false;
+    } else if (key == "start") {
+      if (start || !r.quick_u32(node.start)) return false;
+      start = true;
+    } else if (key == "end") {
+      if (end) return false;
+      end = true;
+      if (!r.quick_null()) {
+        std::uint32_t e = 0;
+        if (!r.quick_u32(e)) return false;
+        node.end = e;
+      }
+    } else {
+      Value scalar;
+      const Value* v = nullptr;
+      if (!kind.begun() || !(v = read_value(scalar)) || !kind.take(key, *v)) return false;
+    }
+  }
+  r.quick_close_object();
+  return id && kind.complete();
+}
+
 Status read_node_list(Reader& r, Document& doc, SceneBuilder& builder) {
   NodeScratch scratch;
+  QuickKindReader::Order order;
   return r.read_seq("a sequence", [&](Reader::SeqAccess& seq) -> Status {
     for (;;) {
       QM_TRY(bool more, seq.next());
       if (!more) return {};
-      QM_TRY_VOID(read_node(r, doc, scratch, builder.begin_node()));
+      Node& node = builder.begin_node();
+      if (const Reader::Mark mark = r.mark(); !read_node_quickly(r, doc, order, node)) {
+        r.rewind(mark);
+        node = Node{};
+        QM_TRY_VOID(read_node(r, doc, scratch, node));
+      }
       builder.end_node();
     }
   });

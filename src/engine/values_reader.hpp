@@ -7,7 +7,9 @@
 // inherited value); the first that reads wins, and when none does the only
 // error is "data did not match any variant of untagged enum Expr".
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -70,5 +72,88 @@ common::Status read_node_kind(std::span<const Member> keys, NodeKind& out,
                               std::vector<const Member*>& scratch);
 // The "width" and "height" keys among an object's other keys.
 common::Status read_size(std::span<const Member> keys, Size& out);
+
+// A node's kind read key by key while the node is read quickly (see the
+// quick reads of common/json_reader.hpp): the kind's tag first, then every
+// other key with its value, read into its field at once. `take` answers
+// false for a key given twice or a value that does not read, `complete`
+// whether every required key came; after a false the node is read again
+// through read_node_kind, which names the fault.
+class QuickKindReader {
+ public:
+  struct Order;
+  explicit QuickKindReader(Order& order) : order_(order) {}
+
+  // False for a tag that names no kind.
+  bool begin(std::string_view tag, NodeKind& out);
+  [[nodiscard]] bool begun() const { return keys_ != nullptr; }
+  // A key other than "id", "start", "end" and "kind"; keys of no field are
+  // passed over.
+  bool take(std::string_view key, const Value& v) {
+    const std::size_t i = keys_->find(key);
+    return i == Keys::kNone || take_at(i, v);
+  }
+  // The key that came next in the last node of this kind, if it was one of
+  // the kind's (a guess that one comparison with the text confirms), and
+  // `take` for it once it came.
+  [[nodiscard]] std::string_view expected_key() const {
+    const std::uint8_t next = after_[last_];
+    return next ? keys_->keys[next - 1u].name : std::string_view();
+  }
+  bool take_expected(const Value& v) { return take_at(after_[last_] - 1u, v); }
+  [[nodiscard]] bool complete() const { return keys_ && (seen_ & keys_->required) == keys_->required; }
+
+  // The keys of one kind's records.
+  struct Keys {
+    static constexpr std::size_t kSlots = 64;
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    struct Key {
+      std::string_view name;
+      common::Status (*read)(void* kind, const Value& v) = nullptr;  // into the key's field
+    };
+    std::vector<Key> keys;
+    std::uint64_t required = 0;                // bit i: keys[i] must be given
+    std::array<std::uint8_t, kSlots> slots{};  // by hash of the name: index + 1 into keys
+
+    // A key that an earlier record named already is not added again.
+    void add(const Key& key, bool is_required);
+    [[nodiscard]] std::size_t find(std::string_view name) const {
+      if (name.empty()) return kNone;
+      for (std::size_t slot = hash(name); slots[slot] != 0; slot = (slot + 1) % kSlots) {
+        const std::size_t i = slots[slot] - 1u;
+        if (common::json::same_key(keys[i].name, name)) return i;
+      }
+      return kNone;
+    }
+    static std::size_t hash(std::string_view name) {
+      return (name.size() * 7 + static_cast<unsigned char>(name.front()) +
+              3 * static_cast<unsigned char>(name.back())) %
+             kSlots;
+    }
+  };
+
+  // Which key followed which in the nodes read so far, for each kind: [0]
+  // the first key after "kind", [i + 1] the key after keys[i] (index + 1).
+  struct Order {
+    std::array<std::array<std::uint8_t, Keys::kSlots + 1>, std::size(NodeKind::kTags)> after{};
+  };
+
+ private:
+  bool take_at(std::size_t i, const Value& v) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (seen_ & bit) return false;
+    seen_ |= bit;
+    after_[last_] = static_cast<std::uint8_t>(i + 1);
+    last_ = i + 1;
+    return keys_->keys[i].read(kind_, v).ok();
+  }
+
+  Order& order_;
+  const Keys* keys_ = nullptr;
+  void* kind_ = nullptr;
+  std::uint64_t seen_ = 0;
+  std::uint8_t* after_ = nullptr;  // this kind's row of order_
+  std::size_t last_ = 0;
+};
 
 }  // namespace engine
