@@ -213,7 +213,7 @@ bool read_node_quickly(Reader& r, Document& doc, QuickKindReader::Order& order, 
   return id && kind.complete();
 }
 
-Status read_node_list(Reader& r, Document& doc, SceneBuilder& builder) {
+Status read_node_list(Reader& r, Document& doc, SceneBuilder& builder, bool quick) {
   NodeScratch scratch;
   QuickKindReader::Order order;
   return r.read_seq("a sequence", [&](Reader::SeqAccess& seq) -> Status {
@@ -221,7 +221,7 @@ Status read_node_list(Reader& r, Document& doc, SceneBuilder& builder) {
       QM_TRY(bool more, seq.next());
       if (!more) return {};
       Node& node = builder.begin_node();
-      if (const Reader::Mark mark = r.mark(); !read_node_quickly(r, doc, order, node)) {
+      if (const Reader::Mark mark = r.mark(); !quick || !read_node_quickly(r, doc, order, node)) {
         r.rewind(mark);
         node = Node{};
         QM_TRY_VOID(read_node(r, doc, scratch, node));
@@ -237,7 +237,7 @@ Status read_info(Reader& r, Document& doc, json::OwnedValue& info) {
   return {};
 }
 
-Result<RawElement> read_element(Reader& r, Document& doc) {
+Result<RawElement> read_element(Reader& r, Document& doc, bool quick) {
   RawElement e;
   QM_TRY_VOID(r.read_struct(
       "struct RawAnimationDef",
@@ -247,7 +247,7 @@ Result<RawElement> read_element(Reader& r, Document& doc) {
         QM_TRY_VOID(read_scene_def(r, doc, e.def));
         QM_TRY(more, seq.next());
         if (!more) return json::invalid_length(1, kRawAnimationDef);
-        QM_TRY_VOID(read_node_list(r, doc, e.builder));
+        QM_TRY_VOID(read_node_list(r, doc, e.builder, quick));
         QM_TRY(more, seq.next());
         if (more) QM_TRY_VOID(read_info(r, doc, e.info));
         return {};
@@ -266,7 +266,7 @@ Result<RawElement> read_element(Reader& r, Document& doc) {
             if (nodes) return json::duplicate_field("nodes");
             nodes = true;
             QM_TRY_VOID(m.value());
-            QM_TRY_VOID(read_node_list(r, doc, e.builder));
+            QM_TRY_VOID(read_node_list(r, doc, e.builder, quick));
           } else if (*key == "info") {
             if (info) return json::duplicate_field("info");
             info = true;
@@ -300,9 +300,7 @@ bool is_array_form(std::string_view text) {
   return false;
 }
 
-}  // namespace
-
-Result<std::shared_ptr<const Animation>> parse_animation(std::string_view text) {
+Result<std::shared_ptr<const Animation>> read_animation(std::string_view text, bool quick) {
   Reader r(text);
   Document doc;
   auto animation = std::make_shared<Animation>();
@@ -328,12 +326,12 @@ Result<std::shared_ptr<const Animation>> parse_animation(std::string_view text) 
       for (;;) {
         QM_TRY(bool more, seq.next());
         if (!more) return {};
-        QM_TRY(RawElement element, read_element(r, doc));
+        QM_TRY(RawElement element, read_element(r, doc, quick));
         add(std::move(element));
       }
     }));
   } else {
-    QM_TRY(RawElement element, read_element(r, doc));
+    QM_TRY(RawElement element, read_element(r, doc, quick));
     add(std::move(element));
   }
   QM_TRY_VOID(r.end());
@@ -349,6 +347,16 @@ Result<std::shared_ptr<const Animation>> parse_animation(std::string_view text) 
   }
   if (total > 0xFFFFFFFFull) return Error("animation has more than 4294967295 frames");
   return std::shared_ptr<const Animation>(std::move(animation));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const Animation>> parse_animation(std::string_view text) {
+  return read_animation(text, true);
+}
+
+Result<std::shared_ptr<const Animation>> parse_animation_carefully(std::string_view text) {
+  return read_animation(text, false);
 }
 
 }  // namespace engine
