@@ -184,45 +184,16 @@ bool Reader::quick_number(Number& out) {
   const char* p = text_.data() + index_;
   const char* const end = text_.data() + text_.size();
   const bool negative = p < end && *p == '-';
-  if (negative) ++p;
-  if (p == end || !is_digit(*p)) return false;
+  p += negative;
+  const char* const first = p;
   std::uint64_t digits = 0;
-  std::ptrdiff_t count = 0;
-  if (*p == '0') {
-    ++p;
-    if (p < end && is_digit(*p)) return false;
-  } else {
-    const char* first = p;
-    p = read_digits(p, end, digits);
-    count = p - first;
-  }
-  bool is_float = false;
-  int exponent = 0;
-  if (p < end && *p == '.') {
-    ++p;
-    const char* first = p;
-    p = read_digits(p, end, digits);
-    if (p == first) return false;
-    count += p - first;
-    exponent = -static_cast<int>(p - first);
-    is_float = true;
-  }
-  if (count > 19) return false;
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    bool negative_exp = false;
-    if (p < end && (*p == '+' || *p == '-')) negative_exp = *p++ == '-';
-    const char* first = p;
-    int e = 0;
-    for (; p < end && is_digit(*p); ++p) {
-      if (p - first == 3) return false;
-      e = e * 10 + (*p - '0');
-    }
-    if (p == first) return false;
-    exponent += negative_exp ? -e : e;
-    is_float = true;
-  }
-  if (!is_float) {
+  p = read_digits(p, end, digits);
+  std::ptrdiff_t count = p - first;
+  if (count == 0 || (count > 1 && *first == '0')) return false;
+  const bool more = p < end && (*p == '.' || (*p | 0x20) == 'e');
+  if (!more) {
+    // An integer.
+    if (count > 19) return false;
     if (!negative) {
       out.kind = Kind::UInt;
       out.uint = digits;
@@ -234,20 +205,44 @@ bool Reader::quick_number(Number& out) {
       out.kind = Kind::Int;
       out.sint = static_cast<std::int64_t>(0 - digits);
     }
-  } else {
-    if (digits > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22) return false;
-    double value = static_cast<double>(digits);
-    value = exponent < 0 ? value / kExactPowersOfTen[-exponent] : value * kExactPowersOfTen[exponent];
-    out.kind = Kind::Float;
-    out.real = negative ? -value : value;
+    index_ = static_cast<std::size_t>(p - text_.data());
+    return true;
   }
+  int exponent = 0;
+  if (*p == '.') {
+    ++p;
+    const char* const fraction = p;
+    p = read_digits(p, end, digits);
+    if (p == fraction) return false;
+    count += p - fraction;
+    exponent = -static_cast<int>(p - fraction);
+  }
+  if (count > 19) return false;
+  if (p < end && (*p | 0x20) == 'e') {
+    ++p;
+    bool negative_exp = false;
+    if (p < end && (*p == '+' || *p == '-')) negative_exp = *p++ == '-';
+    const char* const exp_first = p;
+    int e = 0;
+    for (; p < end && is_digit(*p); ++p) {
+      if (p - exp_first == 3) return false;
+      e = e * 10 + (*p - '0');
+    }
+    if (p == exp_first) return false;
+    exponent += negative_exp ? -e : e;
+  }
+  if (digits > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22) return false;
+  double value = static_cast<double>(digits);
+  value = exponent < 0 ? value / kExactPowersOfTen[-exponent] : value * kExactPowersOfTen[exponent];
+  out.kind = Kind::Float;
+  out.real = negative ? -value : value;
   index_ = static_cast<std::size_t>(p - text_.data());
   return true;
 }
 
 Result<Reader::Number> Reader::parse_number() {
   Number n;
-  if (quick_number(n)) return n;
+  if (!careful_ && quick_number(n)) return n;
   return parse_number_carefully();
 }
 
@@ -549,17 +544,6 @@ bool Reader::quick_str(std::string_view& out) {
   return true;
 }
 
-bool Reader::quick_this_str(std::string_view s) {
-  if (peek() != '"') return false;
-  const std::size_t start = index_ + 1;
-  if (text_.size() - start <= s.size() || text_[start + s.size()] != '"' ||
-      !same_key(std::string_view(text_.data() + start, s.size()), s)) {
-    return false;
-  }
-  index_ = start + s.size() + 1;
-  return true;
-}
-
 bool Reader::quick_u32(std::uint32_t& out) {
   const int c = peek();
   if (c != '-' && !is_digit(c)) return false;
@@ -850,53 +834,23 @@ Status Reader::parse_value_into(Document& doc, Value& out) {
   if (c < 0) return peek_error(kEofWhileParsingValue);
   out = Value{};
   out.offset = index_;
+  if ((c == '[' || c == '{') && lean_) {
+    // A container is read by the lean loops first; at anything out of the
+    // ordinary it is read again below, which names the fault, and no later
+    // container takes the lean loops (so that nothing is read more than
+    // twice).
+    const Mark m = mark();
+    const std::size_t values = value_stack_.size();
+    const std::size_t members = member_stack_.size();
+    if (c == '[' ? lean_array(doc, out) : lean_object(doc, out)) return {};
+    rewind(m);
+    value_stack_.resize(values);
+    member_stack_.resize(members);
+    lean_ = false;
+    out = Value{};
+    out.offset = index_;
+  }
   switch (c) {
-    case 'n':
-      eat();
-      return parse_ident("ull");
-    case 't':
-      eat();
-      out.kind = Kind::Bool;
-      out.boolean = true;
-      return parse_ident("rue");
-    case 'f':
-      eat();
-      out.kind = Kind::Bool;
-      return parse_ident("alse");
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9': {
-      QM_TRY(Number n, parse_number());
-      out.kind = n.kind;
-      if (n.kind == Kind::UInt) {
-        out.uint = n.uint;
-      } else if (n.kind == Kind::Int) {
-        out.sint = n.sint;
-      } else {
-        out.real = n.real;
-      }
-      return {};
-    }
-    case '"': {
-      std::string_view s;
-      if (!quick_str(s)) {
-        eat();
-        QM_TRY(s, parse_str());
-        s = keep(s, doc);
-      }
-      out.kind = Kind::String;
-      out.chars = s.data();
-      out.count = static_cast<std::uint32_t>(s.size());
-      return {};
-    }
     case '[': {
       const std::size_t base = value_stack_.size();
       auto elements = [&](SeqAccess& seq) -> Status {
@@ -936,8 +890,136 @@ Status Reader::parse_value_into(Document& doc, Value& out) {
       return {};
     }
     default:
+      return parse_scalar_into(doc, c, out);
+  }
+}
+
+Status Reader::parse_scalar_into(Document& doc, int c, Value& out) {
+  switch (c) {
+    case 'n':
+      eat();
+      return parse_ident("ull");
+    case 't':
+      eat();
+      out.kind = Kind::Bool;
+      out.boolean = true;
+      return parse_ident("rue");
+    case 'f':
+      eat();
+      out.kind = Kind::Bool;
+      return parse_ident("alse");
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
+      QM_TRY(Number n, parse_number());
+      out.kind = n.kind;
+      if (n.kind == Kind::UInt) {
+        out.uint = n.uint;
+      } else if (n.kind == Kind::Int) {
+        out.sint = n.sint;
+      } else {
+        out.real = n.real;
+      }
+      return {};
+    }
+    case '"': {
+      std::string_view s;
+      if (careful_ || !quick_str(s)) {
+        eat();
+        QM_TRY(s, parse_str());
+        s = keep(s, doc);
+      }
+      out.kind = Kind::String;
+      out.chars = s.data();
+      out.count = static_cast<std::uint32_t>(s.size());
+      return {};
+    }
+    default:
       return peek_error(kExpectedSomeValue);
   }
+}
+
+// ---- Lean containers
+//
+// The loops of the careful reading above without its errors and its
+// visitors: every element and member as it reads them (the scalars by the
+// very same reads), or false at the first thing that it would not take.
+
+bool Reader::lean_value(Document& doc, Value& out) {
+  if (quick_scalar(out)) return true;
+  const int c = peek();
+  if (c < 0) return false;
+  out = Value{};
+  out.offset = index_;
+  if (c == '[') return lean_array(doc, out);
+  if (c == '{') return lean_object(doc, out);
+  return parse_scalar_into(doc, c, out).ok();
+}
+
+bool Reader::lean_array(Document& doc, Value& out) {
+  if (!enter()) return false;
+  eat();
+  const std::size_t base = value_stack_.size();
+  if (peek() == ']') {
+    eat();
+  } else {
+    for (;;) {
+      Value element;
+      if (!lean_value(doc, element)) return false;
+      value_stack_.push_back(element);
+      const int c = peek();
+      if (c != ',' && c != ']') return false;
+      eat();
+      if (c == ']') break;
+    }
+  }
+  leave();
+  out.kind = Kind::Array;
+  out.items =
+      move_to_document(value_stack_, base, out.count, [&](std::size_t n) { return doc.alloc_values(n); });
+  return true;
+}
+
+bool Reader::lean_object(Document& doc, Value& out) {
+  if (!enter()) return false;
+  eat();
+  const std::size_t base = member_stack_.size();
+  if (peek() == '}') {
+    eat();
+  } else {
+    for (;;) {
+      if (peek() != '"') return false;
+      Member m;
+      m.key_offset = index_;
+      if (!quick_str(m.key)) {
+        eat();
+        Result<std::string_view> key = parse_str();
+        if (!key.ok()) return false;
+        m.key = keep(*key, doc);
+      }
+      if (peek() != ':') return false;
+      eat();
+      if (!lean_value(doc, m.value)) return false;
+      member_stack_.push_back(m);
+      const int c = peek();
+      if (c != ',' && c != '}') return false;
+      eat();
+      if (c == '}') break;
+    }
+  }
+  leave();
+  out.kind = Kind::Object;
+  out.fields =
+      move_to_document(member_stack_, base, out.count, [&](std::size_t n) { return doc.alloc_members(n); });
+  return true;
 }
 
 Result<const Value*> Reader::read_value(Document& doc) {
@@ -1066,8 +1148,8 @@ Status Reader::skip_value() {
   }
 }
 
-Result<Document> parse(std::string_view text) {
-  Reader r(text);
+Result<Document> parse(std::string_view text, Reading reading) {
+  Reader r(text, reading);
   Document doc;
   Value root;
   {

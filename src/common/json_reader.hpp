@@ -56,11 +56,17 @@
 
 namespace common::json {
 
+enum class Reading : std::uint8_t { Quick, Careful };
+
 class Reader {
  public:
   static constexpr int kDepthLimit = 127;
 
-  explicit Reader(std::string_view text) : text_(text) {}
+  // `Reading::Careful` reads every value by the careful reads alone (no
+  // lean loops or quick reads inside them): the reference that the tests
+  // hold the quick reading to.
+  explicit Reader(std::string_view text, Reading reading = Reading::Quick)
+      : text_(text), careful_(reading == Reading::Careful), lean_(!careful_) {}
 
   [[nodiscard]] std::string_view text() const { return text_; }
   [[nodiscard]] std::size_t index() const { return index_; }
@@ -139,8 +145,12 @@ class Reader {
   void quick_close_object() { leave(); }
   // A string without escapes: the text of the input itself.
   bool quick_str(std::string_view& out);
-  // The string `s` itself, which holds no byte that needs an escape.
-  bool quick_this_str(std::string_view s);
+  // Consumes `s` when the text ahead (white space included) is `s`.
+  [[gnu::always_inline]] bool quick_literal(std::string_view s) {
+    if (text_.size() - index_ < s.size() || !same_key(text_.substr(index_, s.size()), s)) return false;
+    index_ += s.size();
+    return true;
+  }
   bool quick_u32(std::uint32_t& out);
   bool quick_null();
   // A number, a string without escapes, true, false or null, as `read_value`
@@ -234,12 +244,19 @@ class Reader {
   template <class FS, class FM>
   Status read_container(std::string_view expecting, FS&& visit_seq, FM&& visit_map);
   Status parse_value_into(Document& doc, Value& out);
+  // A scalar whose first byte `c` is next.
+  Status parse_scalar_into(Document& doc, int c, Value& out);
+  bool lean_value(Document& doc, Value& out);
+  bool lean_array(Document& doc, Value& out);   // at its '['
+  bool lean_object(Document& doc, Value& out);  // at its '{'
   Error expect_value_error(std::string_view expected, const Number& n);
 
   std::string_view text_;
   std::size_t index_ = 0;
   int remaining_depth_ = kDepthLimit + 1;
   bool positioned_ = false;  // an error with a place was returned
+  bool careful_ = false;
+  bool lean_ = true;  // containers are read by the lean loops first
   std::string scratch_;
   std::vector<Value> value_stack_;
   std::vector<Member> member_stack_;
@@ -247,7 +264,7 @@ class Reader {
 };
 
 // A whole text as one value (then only white space).
-Result<Document> parse(std::string_view text);
+Result<Document> parse(std::string_view text, Reading reading = Reading::Quick);
 
 // Conversions of a parsed value, with the reader's messages (no position).
 Result<std::uint64_t> to_u64(const Value& v);

@@ -24,20 +24,23 @@ namespace common::json {
 enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Float, String, Array, Object };
 
 // Key comparison for the short keys of records: most mismatches are decided
-// by the length; keys of up to 16 bytes are compared in two loads of each,
-// its first and its last bytes (which may overlap), without a call to memcmp.
+// by the length; keys of up to 32 bytes are compared in loads of eight or
+// four bytes from their two ends (which may overlap), without a call to
+// memcmp.
 [[gnu::always_inline]] inline bool same_key(std::string_view a, std::string_view b) {
   const std::size_t n = a.size();
   if (n != b.size()) return false;
   const char* x = a.data();
   const char* y = b.data();
-  if (n >= 8 && n <= 16) {
-    std::uint64_t x0, y0, x1, y1;
-    std::memcpy(&x0, x, 8);
-    std::memcpy(&y0, y, 8);
-    std::memcpy(&x1, x + n - 8, 8);
-    std::memcpy(&y1, y + n - 8, 8);
-    return x0 == y0 && x1 == y1;
+  auto same8 = [](const char* p, const char* q) {
+    std::uint64_t u, v;
+    std::memcpy(&u, p, 8);
+    std::memcpy(&v, q, 8);
+    return u == v;
+  };
+  if (n >= 8 && n <= 16) return same8(x, y) && same8(x + n - 8, y + n - 8);
+  if (n > 16 && n <= 32) {
+    return same8(x, y) && same8(x + 8, y + 8) && same8(x + n - 16, y + n - 16) && same8(x + n - 8, y + n - 8);
   }
   if (n >= 4 && n < 8) {
     std::uint32_t x0, y0, x1, y1;

@@ -171,27 +171,44 @@ bool read_node_quickly(Reader& r, Document& doc, QuickKindReader::Order& order, 
     Result<const Value*> read = r.read_value(doc);
     return read.ok() ? *read : nullptr;
   };
-  for (bool first = true;; first = false) {
-    if (r.quick_byte('}')) break;
-    if (!first && !r.quick_byte(',')) return false;
-    // Nodes of a kind mostly list their keys in one order.
+  // Most nodes begin as the one before: the id, then the same tag.
+  std::size_t id_end = std::string_view::npos;
+  if (order.head.size && r.quick_literal(order.head.text())) {
+    if (!r.quick_u32(node.id)) return false;
+    id = true;
+    id_end = r.index();
+    if (order.tag.size && r.quick_literal(order.tag.text())) kind.begin_at(order.tag.next - 1u, node.kind);
+  }
+  for (bool first = !id;; first = false) {
+    const std::size_t gap_start = r.index();
     if (kind.begun()) {
-      const std::string_view expected = kind.expected_key();
-      if (!expected.empty() && r.quick_this_str(expected)) {
+      if (const std::string_view gap = kind.expected_gap(); !gap.empty() && r.quick_literal(gap)) {
         Value scalar;
-        const Value* v = nullptr;
-        if (!r.quick_byte(':') || !(v = read_value(scalar)) || !kind.take_expected(*v)) return false;
+        const Value* v = read_value(scalar);
+        if (!v || !kind.take_expected(*v)) return false;
         continue;
       }
     }
+    if (r.quick_byte('}')) break;
+    if (!first && !r.quick_byte(',')) return false;
     std::string_view key;
     if (!r.quick_str(key) || !r.quick_byte(':')) return false;
     if (key == "id") {
-      if (id || !r.quick_u32(node.id)) return false;
+      if (id) return false;
+      if (first) {
+        r.peek();
+        order.head.keep(r.text().substr(gap_start, r.index() - gap_start));
+      }
+      if (!r.quick_u32(node.id)) return false;
       id = true;
+      id_end = r.index();
     } else if (key == "kind") {
       std::string_view tag;
       if (kind.begun() || !r.quick_str(tag) || !kind.begin(tag, node.kind)) return false;
+      if (gap_start == id_end) {
+        order.tag.keep(r.text().substr(gap_start, r.index() - gap_start));
+        order.tag.next = static_cast<std::uint8_t>(kind.index() + 1);
+      }
     } else if (key == "start") {
       if (start || !r.quick_u32(node.start)) return false;
       start = true;
@@ -204,9 +221,12 @@ bool read_node_quickly(Reader& r, Document& doc, QuickKindReader::Order& order, 
         node.end = e;
       }
     } else {
+      if (!kind.begun()) return false;
+      r.peek();  // the gap ends where the value begins
+      const std::string_view gap = r.text().substr(gap_start, r.index() - gap_start);
       Value scalar;
-      const Value* v = nullptr;
-      if (!kind.begun() || !(v = read_value(scalar)) || !kind.take(key, *v)) return false;
+      const Value* v = read_value(scalar);
+      if (!v || !kind.take(key, gap, *v)) return false;
     }
   }
   r.quick_close_object();
@@ -301,7 +321,7 @@ bool is_array_form(std::string_view text) {
 }
 
 Result<std::shared_ptr<const Animation>> read_animation(std::string_view text, bool quick) {
-  Reader r(text);
+  Reader r(text, quick ? json::Reading::Quick : json::Reading::Careful);
   Document doc;
   auto animation = std::make_shared<Animation>();
   std::optional<Error> build_error;

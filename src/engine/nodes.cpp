@@ -383,14 +383,19 @@ void QuickKindReader::Keys::add(const Key& key, bool is_required) {
 bool QuickKindReader::begin(std::string_view tag, NodeKind& out) {
   for (std::size_t i = 0; i < std::size(NodeKind::kTags); ++i) {
     if (!json::same_key(NodeKind::kTags[i], tag)) continue;
-    NodeKind::with_kind_at(i, [&]<class K>() {
-      kind_ = &out.emplace<K>();
-      keys_ = &quick_keys<K>();
-    });
-    after_ = order_.after[i].data();
+    begin_at(i, out);
     return true;
   }
   return false;
+}
+
+void QuickKindReader::begin_at(std::size_t i, NodeKind& out) {
+  NodeKind::with_kind_at(i, [&]<class K>() {
+    kind_ = &out.emplace<K>();
+    keys_ = &quick_keys<K>();
+  });
+  guesses_ = order_.after[i].data();
+  index_ = i;
 }
 
 }  // namespace engine

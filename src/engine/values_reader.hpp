@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,11 @@ common::Status read_size(std::span<const Member> keys, Size& out);
 // false for a key given twice or a value that does not read, `complete`
 // whether every required key came; after a false the node is read again
 // through read_node_kind, which names the fault.
+//
+// Nodes of a kind mostly list their keys in one order and with the same
+// white space, so the text between one value of a kind and the next (the
+// comma, the key, the colon) is kept from the nodes before as a guess:
+// when the text ahead is that very text, it holds that key.
 class QuickKindReader {
  public:
   struct Order;
@@ -86,21 +92,27 @@ class QuickKindReader {
 
   // False for a tag that names no kind.
   bool begin(std::string_view tag, NodeKind& out);
+  // The kind of index `i` of NodeKind::kTags.
+  void begin_at(std::size_t i, NodeKind& out);
   [[nodiscard]] bool begun() const { return keys_ != nullptr; }
-  // A key other than "id", "start", "end" and "kind"; keys of no field are
-  // passed over.
-  bool take(std::string_view key, const Value& v) {
+  // The index of the kind begun in NodeKind::kTags.
+  [[nodiscard]] std::size_t index() const { return index_; }
+  // A key other than "id", "start", "end" and "kind", with the text from
+  // the end of the value before it to the start of its own (`gap`); keys of
+  // no field are passed over.
+  bool take(std::string_view key, std::string_view gap, const Value& v) {
     const std::size_t i = keys_->find(key);
-    return i == Keys::kNone || take_at(i, v);
+    if (i == Keys::kNone) return true;
+    Guess& g = guesses_[last_];
+    g.next = static_cast<std::uint8_t>(i + 1);
+    g.keep(gap);
+    return take_at(i, v);
   }
-  // The key that came next in the last node of this kind, if it was one of
-  // the kind's (a guess that one comparison with the text confirms), and
-  // `take` for it once it came.
-  [[nodiscard]] std::string_view expected_key() const {
-    const std::uint8_t next = after_[last_];
-    return next ? keys_->keys[next - 1u].name : std::string_view();
-  }
-  bool take_expected(const Value& v) { return take_at(after_[last_] - 1u, v); }
+  // The text that came after the last value in the last node of this kind
+  // when it led to one of the kind's keys (empty when there is no guess),
+  // and `take` for that key once that text is passed.
+  [[nodiscard]] std::string_view expected_gap() const { return guesses_[last_].text(); }
+  bool take_expected(const Value& v) { return take_at(guesses_[last_].next - 1u, v); }
   [[nodiscard]] bool complete() const { return keys_ && (seen_ & keys_->required) == keys_->required; }
 
   // The keys of one kind's records.
@@ -132,10 +144,27 @@ class QuickKindReader {
     }
   };
 
-  // Which key followed which in the nodes read so far, for each kind: [0]
-  // the first key after "kind", [i + 1] the key after keys[i] (index + 1).
+  // What followed the tag ([0]) and each key of a kind ([i + 1] after
+  // keys[i]) in the nodes read so far: the next key (index + 1, 0 for none)
+  // and the text before its value.
+  struct Guess {
+    std::uint8_t next = 0;
+    std::uint8_t size = 0;
+    char gap[30] = {};
+
+    [[nodiscard]] std::string_view text() const { return {gap, size}; }
+    // Keeps `text` when it fits (and no guess when it does not).
+    void keep(std::string_view text) {
+      size = text.size() <= sizeof gap ? static_cast<std::uint8_t>(text.size()) : 0;
+      if (size) std::memcpy(gap, text.data(), size);
+    }
+  };
   struct Order {
-    std::array<std::array<std::uint8_t, Keys::kSlots + 1>, std::size(NodeKind::kTags)> after{};
+    std::array<std::array<Guess, Keys::kSlots + 1>, std::size(NodeKind::kTags)> after{};
+    // The text of the last node from its opening brace to its id, and from
+    // its id through its tag ("next" is its kind's index + 1).
+    Guess head;
+    Guess tag;
   };
 
  private:
@@ -143,7 +172,6 @@ class QuickKindReader {
     const std::uint64_t bit = std::uint64_t{1} << i;
     if (seen_ & bit) return false;
     seen_ |= bit;
-    after_[last_] = static_cast<std::uint8_t>(i + 1);
     last_ = i + 1;
     return keys_->keys[i].read(kind_, v).ok();
   }
@@ -152,7 +180,8 @@ class QuickKindReader {
   const Keys* keys_ = nullptr;
   void* kind_ = nullptr;
   std::uint64_t seen_ = 0;
-  std::uint8_t* after_ = nullptr;  // this kind's row of order_
+  Guess* guesses_ = nullptr;  // this kind's row of order_
+  std::size_t index_ = 0;
   std::size_t last_ = 0;
 };
 

@@ -101,6 +101,59 @@ TEST(JsonReader, ValuesKeepTheirFormsAndPlaces) {
   EXPECT_TRUE(root.find("c")->is_null());
 }
 
+// Everything a document holds, places included, with every number's bits.
+void dump(std::string& out, const common::json::Value& v) {
+  out += std::to_string(v.offset) + ":";
+  switch (v.kind) {
+    case Kind::Null:
+      out += "null";
+      break;
+    case Kind::Bool:
+      out += v.boolean ? "true" : "false";
+      break;
+    case Kind::UInt:
+      out += "u" + std::to_string(v.uint);
+      break;
+    case Kind::Int:
+      out += "i" + std::to_string(v.sint);
+      break;
+    case Kind::Float: {
+      std::uint64_t bits;
+      std::memcpy(&bits, &v.real, 8);
+      out += "f" + std::to_string(bits);
+      break;
+    }
+    case Kind::String:
+      out += "\"" + std::string(v.str()) + "\"";
+      break;
+    case Kind::Array:
+      out += "[";
+      for (const auto& e : v.elements()) {
+        dump(out, e);
+        out += ",";
+      }
+      out += "]";
+      break;
+    case Kind::Object:
+      out += "{";
+      for (const auto& m : v.members()) {
+        out += std::to_string(m.key_offset) + "\"" + std::string(m.key) + "\"=";
+        dump(out, m.value);
+        out += ",";
+      }
+      out += "}";
+      break;
+  }
+}
+
+std::string outcome(std::string_view text, common::json::Reading reading) {
+  auto r = common::json::parse(text, reading);
+  if (!r.ok()) return "error: " + r.error().message;
+  std::string out;
+  dump(out, r->root());
+  return out;
+}
+
 // Numbers of every length of digits, with and without a fraction and an
 // exponent: each reads as the C library reads it (the nearest double,
 // integers exactly), whether the one-pass conversion takes it or the
@@ -161,6 +214,7 @@ TEST(JsonReader, NumbersAreTheNearestDoublesOrExactIntegers) {
   ASSERT_TRUE(doc.ok()) << doc.error().message;
   const auto items = doc->root().elements();
   ASSERT_EQ(items.size(), numbers.size());
+  EXPECT_EQ(outcome(text, common::json::Reading::Quick), outcome(text, common::json::Reading::Careful));
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     const std::string& n = numbers[i];
     const bool integer = n.find_first_of(".eE") == std::string::npos;
@@ -185,6 +239,64 @@ TEST(JsonReader, NumbersAreTheNearestDoublesOrExactIntegers) {
     std::memcpy(&got, &items[i].real, 8);
     EXPECT_EQ(got, want) << n;
   }
+}
+
+// The quick reading (lean loops for arrays and objects, one-pass numbers,
+// strings taken from the text) gives the very tree of the careful reading,
+// or its very message, on documents of every form and on every document one
+// edit away from one.
+TEST(JsonReader, QuickAndCarefulReadingsAgree) {
+  using common::json::Reading;
+  const std::string rich =
+      "{\"a\": [1, -2, 2.5, -0, 0.0, 1e22, 1e23, 18446744073709551616, -9223372036854775809, "
+      "123456789.123456789],"
+      " \"b\\u00e9\\n\": \"x\\ny\\t\\\"\\\\\\/\\b\\f\\r\\ud83d\\ude00\", \"\xc3\xa9t\xc3\xa9\": "
+      "\"\xe2\x82\xac\","
+      "\n\t\"c\" :\r null , \"d\": {\"e\": {}, \"f\": [], \"g\": [[], {}, [[1]], {\"h\": [true, false]}]},"
+      " \"a\": \"again\", \"\": \"\", \"i\": [\"\", \"plain\", \"with \\\"escape\\\"\", 7e-23, 5e-324, "
+      "1E+2]}";
+  const std::vector<std::string> documents = {
+      rich,
+      "[]",
+      "{}",
+      " [ ] ",
+      "[[[[[[[[[[]]]]]]]]]]",
+      std::string(127, '[') + std::string(127, ']'),
+      std::string(126, '[') + "{\"a\": 1}" + std::string(126, ']'),
+      std::string(127, '[') + "1" + std::string(127, ']'),
+      std::string(128, '[') + std::string(128, ']'),
+      std::string(126, '[') + "{\"a\": []}" + std::string(126, ']'),
+      "{\"\u0061\": 1, \"a\": 2, \"a\": [3]}",
+      "{\"k\": " + std::string(126, '[') + std::string(126, ']') + "}",
+      "{\"k\": " + std::string(127, '[') + std::string(127, ']') + "}",
+      "[1, [2, [3, [4, \"\\q\"]]]]",
+      "[1, [2, [3, [4, \"\xff\"]]]]",
+      "[1, [2, [3, [4, 1e400]]]]",
+      "{\"a\": {\"b\": {\"c\": \"\\ud800\"}}}",
+  };
+  for (const std::string& text : documents) {
+    EXPECT_EQ(outcome(text, Reading::Quick), outcome(text, Reading::Careful)) << text;
+  }
+  ASSERT_EQ(outcome(rich, Reading::Quick).rfind("error", 0), std::string::npos);
+  int compared = 0;
+  for (std::size_t at = 0; at <= rich.size(); ++at) {
+    std::vector<std::string> edits = {rich.substr(0, at)};
+    if (at < rich.size()) {
+      edits.push_back(rich.substr(0, at) + rich.substr(at + 1));
+      for (char c : std::string("\",}]:[{0x\\ -e.n\x01\xff")) {
+        if (c == rich[at]) continue;
+        std::string e = rich;
+        e[at] = c;
+        edits.push_back(e);
+      }
+    }
+    for (const std::string& text : edits) {
+      ++compared;
+      ASSERT_EQ(outcome(text, Reading::Quick), outcome(text, Reading::Careful)) << "edit at " << at << ":\n"
+                                                                                << text;
+    }
+  }
+  EXPECT_GT(compared, 5000);
 }
 
 TEST(JsonReader, SkippingKeepsTheDepthLimitAndChecksSyntax) {

@@ -138,6 +138,8 @@ std::string nodes_text(const std::vector<std::string>& nodes) {
 
 // Both forms of the document: an array of elements (objects and arrays) and
 // one element object.
+const std::string kSceneOfNone =
+    R"({"frames": 30, "fill_color": "#102030", "width": 640, "height": 360, "children": []})";
 const std::string kSceneOfRect =
     R"({"frames": 5, "fill_color": "", "width": 1, "height": 1, "children": [2], "name": "Second"})";
 
@@ -170,6 +172,40 @@ TEST(AnimationReading, ValidDocumentsReadAlike) {
     ASSERT_FALSE(text.empty()) << fixture;
     ASSERT_EQ(parse_message(text), "ok") << fixture;
     EXPECT_EQ(disagreement(text), "") << fixture;
+  }
+}
+
+// Nodes of one kind one after another, in the same order and spacing (the
+// text between values that the reading guesses from the node before) and
+// then in others: another order, other spaces, a key more or less, the
+// kind before the id, an escaped key of the same text. (Repeated and
+// missing keys after such runs are among the faults below.)
+TEST(AnimationReading, NodesOfAKindInChangingOrdersReadAlike) {
+  const std::vector<std::string> rects = {
+      R"({"id": 2, "kind": "rect", "z_level": 0, "x": 1, "y": 2, "width": 3, "height": 4, "fill_color": "#102030", "stroke_color": "", "stroke_width": 1, "alpha": 1})",
+      R"({"id": 3, "kind": "rect", "z_level": 0, "x": 5, "y": 6, "width": 7, "height": 8, "fill_color": "#405060", "stroke_color": "", "stroke_width": 1, "alpha": 1})",
+      R"({"id": 4, "kind": "rect", "z_level": 0, "y": 6, "x": 5, "width": 7, "height": 8, "fill_color": "#405060", "stroke_color": "", "stroke_width": 1, "alpha": 1})",
+      R"({"id": 5, "kind": "rect", "z_level": 0, "x": 5, "y":6, "width" : 7, "height": 8, "fill_color": "#405060", "stroke_color": "", "stroke_width": 1, "alpha": 1})",
+      R"({"id": 6, "kind": "rect", "z_level": 0, "x": 5, "extra": 1, "y": 6, "width": 7, "height": 8, "fill_color": "#405060", "stroke_color": "", "stroke_width": 1, "alpha": 1})",
+      R"({"id": 7, "kind": "rect", "z_level": 0, "x": 5, "y": 6, "width": 7, "height": 8, "fill_color": "#405060", "stroke_color": "", "alpha": {"expr": 0.5}, "stroke_width": 1})",
+      R"({"id": 8, "kind": "ellipse", "z_level": 0, "x": 5, "y": 6, "width": 7, "height": 8, "fill_color": "#405060", "stroke_color": "", "stroke_width": 1, "alpha": 1})",
+      R"({"kind": "rect", "id": 9, "z_level": 0, "x": 5, "y": 6, "width": 7, "height": 8, "fill_color": "#405060", "stroke_color": "", "stroke_width": 1, "alpha": 1})",
+      R"({"id": 10, "kind": "rect", "z_level": 0, "\u0078": 5, "y": 6, "width": 7, "height": 8, "fill_color": "#405060", "stroke_color": "", "stroke_width": 1, "alpha": 1})",
+      R"({ "id": 12, "kind": "rect", "z_level": 0, "x": 5, "y": 6, "width": 7, "height": 8, "fill_color": "#405060", "stroke_color": "", "stroke_width": 1, "alpha": 1})",
+      R"({"id": 13,"kind": "rect", "z_level": 0, "x": 5, "y": 6, "width": 7, "height": 8, "fill_color": "#405060", "stroke_color": "", "stroke_width": 1, "alpha": 1})",
+      R"({"id": 15, "kind": "rect", "start": 2, "end": 9, "z_level": 0, "x": 5, "y": 6, "width": 7, "height": 8, "fill_color": "#405060", "stroke_color": "", "stroke_width": 1, "alpha": 1})",
+      R"({"id": 16, "kind": "rect", "z_level": 0, "x": 5, "y": 6, "width": 7, "height": 8, "fill_color": "#405060", "stroke_color": "", "stroke_width": 1, "alpha": 1})",
+  };
+  // Each node after every run of the ones before it, so that each meets
+  // the guesses that any of them left.
+  for (std::size_t last = 0; last < rects.size(); ++last) {
+    for (std::size_t first = 0; first <= last; ++first) {
+      std::vector<std::string> nodes(rects.begin() + static_cast<std::ptrdiff_t>(first),
+                                     rects.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+      const std::string text = "{\"scene\": " + kSceneOfNone + ", \"nodes\": [" + nodes_text(nodes) + "]}";
+      ASSERT_EQ(parse_message(text), "ok") << text;
+      EXPECT_EQ(disagreement(text), "") << text;
+    }
   }
 }
 
