@@ -174,7 +174,7 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-bool Reader::quick_number(Number& out) {
+[[gnu::always_inline]] inline bool Reader::quick_number(Number& out) {
   // The numbers a document is made of: at most 19 digits and a short
   // exponent, in one pass. An integer is exact as it is. A fraction whose
   // digits make an integer below 2^53 and whose power of ten is at most 22
@@ -964,24 +964,36 @@ bool Reader::lean_value(Document& doc, Value& out) {
   return parse_scalar_into(doc, c, out).ok();
 }
 
-bool Reader::lean_array(Document& doc, Value& out) {
+// Between the brackets of a container: `item` reads each element or member
+// (false at a fault), the commas and the closing bracket are checked here.
+template <char kClose, class Item>
+bool Reader::lean_items(Item&& item) {
   if (!enter()) return false;
   eat();
-  const std::size_t base = value_stack_.size();
-  if (peek() == ']') {
+  if (peek() == kClose) {
     eat();
   } else {
     for (;;) {
-      Value element;
-      if (!lean_value(doc, element)) return false;
-      value_stack_.push_back(element);
+      if (!item()) return false;
       const int c = peek();
-      if (c != ',' && c != ']') return false;
+      if (c != ',' && c != kClose) return false;
       eat();
-      if (c == ']') break;
+      if (c == kClose) break;
     }
   }
   leave();
+  return true;
+}
+
+bool Reader::lean_array(Document& doc, Value& out) {
+  const std::size_t base = value_stack_.size();
+  const bool read = lean_items<']'>([&] {
+    Value element;
+    if (!lean_value(doc, element)) return false;
+    value_stack_.push_back(element);
+    return true;
+  });
+  if (!read) return false;
   out.kind = Kind::Array;
   out.items =
       move_to_document(value_stack_, base, out.count, [&](std::size_t n) { return doc.alloc_values(n); });
@@ -989,33 +1001,24 @@ bool Reader::lean_array(Document& doc, Value& out) {
 }
 
 bool Reader::lean_object(Document& doc, Value& out) {
-  if (!enter()) return false;
-  eat();
   const std::size_t base = member_stack_.size();
-  if (peek() == '}') {
-    eat();
-  } else {
-    for (;;) {
-      if (peek() != '"') return false;
-      Member m;
-      m.key_offset = index_;
-      if (!quick_str(m.key)) {
-        eat();
-        Result<std::string_view> key = parse_str();
-        if (!key.ok()) return false;
-        m.key = keep(*key, doc);
-      }
-      if (peek() != ':') return false;
+  const bool read = lean_items<'}'>([&] {
+    if (peek() != '"') return false;
+    Member m;
+    m.key_offset = index_;
+    if (!quick_str(m.key)) {
       eat();
-      if (!lean_value(doc, m.value)) return false;
-      member_stack_.push_back(m);
-      const int c = peek();
-      if (c != ',' && c != '}') return false;
-      eat();
-      if (c == '}') break;
+      Result<std::string_view> key = parse_str();
+      if (!key.ok()) return false;
+      m.key = keep(*key, doc);
     }
-  }
-  leave();
+    if (peek() != ':') return false;
+    eat();
+    if (!lean_value(doc, m.value)) return false;
+    member_stack_.push_back(m);
+    return true;
+  });
+  if (!read) return false;
   out.kind = Kind::Object;
   out.fields =
       move_to_document(member_stack_, base, out.count, [&](std::size_t n) { return doc.alloc_members(n); });

@@ -247,6 +247,8 @@ class Reader {
   // A scalar whose first byte `c` is next.
   Status parse_scalar_into(Document& doc, int c, Value& out);
   bool lean_value(Document& doc, Value& out);
+  template <char kClose, class Item>
+  bool lean_items(Item&& item);
   bool lean_array(Document& doc, Value& out);   // at its '['
   bool lean_object(Document& doc, Value& out);  // at its '{'
   Error expect_value_error(std::string_view expected, const Number& n);

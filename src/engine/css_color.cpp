@@ -196,11 +196,22 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Each byte's value as a hexadecimal digit (either case), or -1.
+struct HexDigits {
+  std::int8_t of[256] = {};
+  constexpr HexDigits() {
+    for (int c = 0; c < 256; ++c) {
+      of[c] = c >= '0' && c <= '9'   ? static_cast<std::int8_t>(c - '0')
+              : c >= 'a' && c <= 'f' ? static_cast<std::int8_t>(c - 'a' + 10)
+              : c >= 'A' && c <= 'F' ? static_cast<std::int8_t>(c - 'A' + 10)
+                                     : std::int8_t{-1};
+    }
+  }
+};
+constexpr HexDigits kHexDigits;
+
 int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return kHexDigits.of[static_cast<unsigned char>(c)];
 }
 
 std::optional<Rgba> parse_hex(std::string_view s) {
