@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/one_edit.hpp"
+
 namespace {
 
 using common::json::Kind;
@@ -278,25 +280,11 @@ TEST(JsonReader, QuickAndCarefulReadingsAgree) {
     EXPECT_EQ(outcome(text, Reading::Quick), outcome(text, Reading::Careful)) << text;
   }
   ASSERT_EQ(outcome(rich, Reading::Quick).rfind("error", 0), std::string::npos);
-  int compared = 0;
-  for (std::size_t at = 0; at <= rich.size(); ++at) {
-    std::vector<std::string> edits = {rich.substr(0, at)};
-    if (at < rich.size()) {
-      edits.push_back(rich.substr(0, at) + rich.substr(at + 1));
-      for (char c : std::string("\",}]:[{0x\\ -e.n\x01\xff")) {
-        if (c == rich[at]) continue;
-        std::string e = rich;
-        e[at] = c;
-        edits.push_back(e);
-      }
-    }
-    for (const std::string& text : edits) {
-      ++compared;
-      ASSERT_EQ(outcome(text, Reading::Quick), outcome(text, Reading::Careful)) << "edit at " << at << ":\n"
-                                                                                << text;
-    }
+  const std::vector<std::string> edits = qm_test::one_edit_away(rich, "\",}]:[{0x\\ -e.n\x01\xff");
+  for (const std::string& text : edits) {
+    ASSERT_EQ(outcome(text, Reading::Quick), outcome(text, Reading::Careful)) << text;
   }
-  EXPECT_GT(compared, 5000);
+  EXPECT_GT(edits.size(), 5000u);
 }
 
 TEST(JsonReader, SkippingKeepsTheDepthLimitAndChecksSyntax) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/fmt_debug.hpp"
+#include "support/one_edit.hpp"
 #include "test_util.hpp"
 
 namespace engine::test {
@@ -209,10 +210,102 @@ TEST(AnimationReading, NodesOfAKindInChangingOrdersReadAlike) {
   }
 }
 
+struct Case {
+  std::string text;
+  std::string message;
+};
+
+// The keys of a rectangle after its id, and the whole node.
+const std::string kRect =
+    R"("kind": "rect", "z_level": 0, "x": 1, "y": 2, "width": 3, "height": 4, "fill_color": "red", "stroke_color": "", "stroke_width": 1, "alpha": 1)";
+const std::string kRectNode = "{\"id\": 1, " + kRect + "}";
+
+// `text` with its first `from` made `to`.
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+// Documents in uncommon forms and with faults, each with the outcome that
+// the reading gave before it was made quick: the same message, at the same
+// place.
+TEST(AnimationReading, FaultsKeepTheirMessages) {
+  const std::string doc = one_node_document(kRectNode);
+  const Case cases[] = {
+      {one_node_document(
+           R"({"alpha": 1, "stroke_width": 1, "stroke_color": "", "fill_color": "red", "height": 4, "width": 3, "y": 2, "x": 1, "z_level": 0, "kind": "rect", "id": 1})"),
+       "ok"},
+      {one_node_document("{\"id\": 1, " + kRect + R"(, "zz": {"a": [1, {"b": null}]}})"), "ok"},
+      {one_node_document(
+           R"({"id": 1, "kind": "text", "z_level": 0, "x": 0, "y": 0, "fill_color": "\u0072ed", "stroke_color": "", "stroke_width": 0, "alpha": 1, "font": "Deja\u0056u \"Sans\"\n\ud83d\ude00", "font_size": 1, "font_weight": 1, "italic": false})"),
+       "ok"},
+      {one_node_document("{\"id\": 1, " + kRect + ", \"deep\": " + std::string(124, '[') +
+                         std::string(124, ']') + "}"),
+       "ok"},
+      {one_node_document("{\"id\": 1, " + kRect + ", \"deep\": " + std::string(125, '[') +
+                         std::string(125, ']') + "}"),
+       "recursion limit exceeded at line 1 column 393"},
+      {one_node_document("{\"id\": 1, " + kRect + ", \"x\": 5}"), "duplicate field `x` at line 1 column 267"},
+      {one_node_document("{\"id\": 1, \"id\": 1, " + kRect + "}"),
+       "duplicate field `id` at line 1 column 121"},
+      {one_node_document(kRectNode + ", " + kRectNode + ", {\"id\": 1, " + kRect + ", \"y\": 5}"),
+       "duplicate field `y` at line 1 column 575"},
+      {one_node_document(replaced(kRectNode, ", \"alpha\": 1", "")),
+       "missing field `alpha` at line 1 column 247"},
+      {one_node_document(R"({"id": 1, "x": 1})"), "missing field `kind` at line 1 column 124"},
+      {one_node_document("{" + kRect + "}"), "missing field `id` at line 1 column 250"},
+      {one_node_document(R"({"id": 1, "kind": "triangle", "x": 1})"),
+       "unknown variant `triangle`, expected one of `group`, `rect`, `ellipse`, `path`, `text`, `t_group`, "
+       "`t_span`, `move`, `line`, `cubic`, `close`, `image`, `layer` at line 1 column 144"},
+      {one_node_document(R"({"id": 1, "kind": 13})"),
+       "invalid value: integer `13`, expected variant index 0 <= i < 13 at line 1 column 128"},
+      {one_node_document(replaced(kRectNode, "\"y\": 2", "\"y\": true")),
+       "data did not match any variant of untagged enum Expr at line 1 column 262"},
+      {one_node_document("{\"id\": \"1\", " + kRect + "}"),
+       "invalid type: string \"1\", expected u32 at line 1 column 117"},
+      {one_node_document(replaced(kRectNode, "\"red\"", "\"nonsense\"")),
+       "data did not match any variant of untagged enum Expr at line 1 column 264"},
+      {one_node_document(replaced(kRectNode, "\"x\": 1", "\"x\": 1e400")),
+       "number out of range at line 1 column 157"},
+      {one_node_document("{\"id\": 4294967296, " + kRect + "}"),
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 124"},
+      {one_node_document("{\"id\": -1, " + kRect + "}"),
+       "invalid value: integer `-1`, expected u32 at line 1 column 116"},
+      {one_node_document("{\"id\": 1.5, " + kRect + "}"),
+       "invalid type: floating point `1.5`, expected u32 at line 1 column 117"},
+      {one_node_document(replaced(kRectNode, "\"x\": 1", "\"x\": 01")),
+       "invalid number at line 1 column 154"},
+      {one_node_document("{\"id\": 1, " + kRect + ", \"\\q\": 1}"), "invalid escape at line 1 column 263"},
+      {one_node_document("{\"id\": 1, " + kRect + ", \"a\": \"\\udc00\"}"),
+       "lone leading surrogate in hex escape at line 1 column 272"},
+      {one_node_document("{\"id\": 1, " + kRect + ", \"a\": \"\x01\"}"),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 267"},
+      {one_node_document("{\"id\": 1, " + kRect + ",}"), "trailing comma at line 1 column 260"},
+      {one_node_document("{\"id\" 1, " + kRect + "}"), "expected `:` at line 1 column 114"},
+      {one_node_document("{\"id\": 1, \"end\": \"x\", " + kRect + "}"),
+       "invalid type: string \"x\", expected u32 at line 1 column 127"},
+      {one_node_document(
+           R"({"id": 1, "kind": "group", "x": 0, "y": 0, "width": 1, "height": 1, "alpha": 1, "rotation": 0, "pivot_x": 0, "pivot_y": 0, "scale_x": 1, "scale_y": 1, "z_level": 0, "clip_x": 0, "clip_y": 0, "clip_w": 1, "clip_h": 1, "layout": {"kind": "grid"}})"),
+       "unknown variant `grid`, expected one of `center`, `column`, `row` at line 1 column 351"},
+      {one_node_document(replaced(kRectNode, "\"x\": 1", R"("x": {"values": [{"frame": 0}]})")),
+       "data did not match any variant of untagged enum Expr at line 1 column 284"},
+      {one_node_document(R"({"id": 1, "kind": "group", "children": [1, -1]})"),
+       "invalid value: integer `-1`, expected u32 at line 1 column 154"},
+      {doc.substr(0, doc.size() / 4), "EOF while parsing a string at line 1 column 65"},
+      {doc.substr(0, doc.size() / 2), "EOF while parsing a string at line 1 column 130"},
+      {doc.substr(0, doc.size() - 30), "EOF while parsing a string at line 1 column 231"},
+      {doc.substr(0, doc.size() - 2), "EOF while parsing a list at line 1 column 259"},
+      {doc.substr(0, doc.size() - 1), "EOF while parsing an object at line 1 column 260"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_message(c.text), c.message) << c.text;
+    EXPECT_EQ(disagreement(c.text), "") << c.text;
+  }
+}
+
 TEST(AnimationReading, EveryFaultOfANodeReadsAlike) {
-  const std::string rect =
-      R"("kind": "rect", "z_level": 0, "x": 1, "y": 2, "width": 3, "height": 4, "fill_color": "red", "stroke_color": "", "stroke_width": 1, "alpha": 1)";
-  const std::string ok = "{\"id\": 1, " + rect + "}";
+  const std::string& rect = kRect;
+  const std::string& ok = kRectNode;
   ASSERT_EQ(parse_message(one_node_document(ok)), "ok");
   const std::vector<std::string> faults = {
       "{\"id\": 1, " + rect + ", \"x\": 5}",
@@ -280,21 +373,11 @@ TEST(AnimationReading, EditsOfAValidDocumentReadAlike) {
   const std::string base = "[{\"scene\": " + kSceneOfRect + ", \"nodes\": [" + kNodes[1] + ",\n" + kNodes[2] +
                            ",\n" + kNodes[11] + ",\n" + kNodes[12] + ",\n" + kNodes[14] + "]}]";
   ASSERT_EQ(parse_message(base), "ok");
-  int compared = 0;
-  for (std::size_t at = 0; at < base.size(); ++at) {
-    std::vector<std::string> edits = {base.substr(0, at), base.substr(0, at) + base.substr(at + 1)};
-    for (char c : std::string("\",}]:0x\\ -e.{[n\x7f")) {
-      if (c == base[at]) continue;
-      std::string e = base;
-      e[at] = c;
-      edits.push_back(e);
-    }
-    for (const std::string& text : edits) {
-      ++compared;
-      ASSERT_EQ(disagreement(text), "") << "edit at " << at << ":\n" << text;
-    }
+  const std::vector<std::string> edits = qm_test::one_edit_away(base, "\",}]:0x\\ -e.{[n\x7f");
+  for (const std::string& text : edits) {
+    ASSERT_EQ(disagreement(text), "") << text;
   }
-  EXPECT_GT(compared, 10000);
+  EXPECT_GT(edits.size(), 10000u);
 }
 
 }  // namespace
