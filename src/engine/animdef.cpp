@@ -4,6 +4,7 @@
 
 #include "engine/animdef.hpp"
 
+#include <memory>
 #include <string>
 
 #include "common/json_reader.hpp"
@@ -235,13 +236,14 @@ bool read_node_quickly(Reader& r, Document& doc, QuickKindReader::Order& order, 
 
 Status read_node_list(Reader& r, Document& doc, SceneBuilder& builder, bool quick) {
   NodeScratch scratch;
-  QuickKindReader::Order order;
+  // The guesses of the quick reading (some 30 KB: off the stack).
+  const auto order = std::make_unique<QuickKindReader::Order>();
   return r.read_seq("a sequence", [&](Reader::SeqAccess& seq) -> Status {
     for (;;) {
       QM_TRY(bool more, seq.next());
       if (!more) return {};
       Node& node = builder.begin_node();
-      if (const Reader::Mark mark = r.mark(); !quick || !read_node_quickly(r, doc, order, node)) {
+      if (const Reader::Mark mark = r.mark(); !quick || !read_node_quickly(r, doc, *order, node)) {
         r.rewind(mark);
         node = Node{};
         QM_TRY_VOID(read_node(r, doc, scratch, node));
