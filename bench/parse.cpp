@@ -1,7 +1,15 @@
 // Parsing speed and peak memory of parse_animation on generated documents:
 // a mixed one of about 20 MB (many scenes, thousands of nodes of every kind
 // with constant, keyframed, called and inherited attributes), one heavy in
-// keyframes and one heavy in nested calls.
+// keyframes and one heavy in nested calls; and on the scenes of the
+// thread-scaling runs (bench/scaling_scenes.hpp), whose reading comes before
+// the first frame of a batch run: 4 MB of rectangles and 0.2 MB of labels.
+//
+// `bench_parse --files=A.json,B.json [--rounds=N]` instead parses each named
+// file N times (5 by default) and prints the median time and speed of one
+// parse; under `valgrind --tool=callgrind` with
+// `--toggle-collect='engine::parse_animation*'` it counts the instructions of
+// the parses alone (divide by N).
 //
 // Peak memory is counted by replacing the global allocator: the counters
 // report the most heap in use at once while parsing (the model and every
@@ -10,15 +18,21 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/animdef.hpp"
+#include "scaling_scenes.hpp"
 
 // ---- Counting allocator
 
@@ -441,6 +455,15 @@ void run(benchmark::State& state, const std::string& doc) {
   state.counters["peak_with_text_x"] = (peak + size) / size;
 }
 
+const std::string& rects_doc() {
+  static const std::string doc = scaling_scenes::rects_json();
+  return doc;
+}
+const std::string& labels_doc() {
+  static const std::string doc = scaling_scenes::labels_json();
+  return doc;
+}
+
 void BM_ParseMixed(benchmark::State& state) {
   run(state, mixed_doc());
 }
@@ -451,10 +474,61 @@ void BM_ParseCallHeavy(benchmark::State& state) {
   run(state, call_doc());
 }
 
+void BM_ParseRects(benchmark::State& state) {
+  run(state, rects_doc());
+}
+void BM_ParseLabels(benchmark::State& state) {
+  run(state, labels_doc());
+}
+
 BENCHMARK(BM_ParseMixed)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ParseKeyframeHeavy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ParseCallHeavy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ParseRects)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ParseLabels)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The median of `rounds` parses of each file, printed one line a file.
+int parse_files(const std::string& list, int rounds) {
+  std::stringstream names(list);
+  std::string name;
+  while (std::getline(names, name, ',')) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", name.c_str());
+      return 1;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<double> ms;
+    for (int i = 0; i < rounds; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      auto result = engine::parse_animation(text);
+      auto t1 = std::chrono::steady_clock::now();
+      if (!result.ok()) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), result.error().message.c_str());
+        return 1;
+      }
+      ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    const double median = ms[ms.size() / 2];
+    std::printf("%s: %zu bytes, median of %d parses %.3f ms, %.1f MB/s\n", name.c_str(), text.size(), rounds,
+                median, static_cast<double>(text.size()) / 1e3 / median);
+  }
+  return 0;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const char* files = nullptr;
+  int rounds = 5;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--files=", 8) == 0) files = argv[i] + 8;
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
+  }
+  if (files) return parse_files(files, rounds);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

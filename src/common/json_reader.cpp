@@ -7,6 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/utf8.hpp"
 
 namespace common::json {
@@ -37,10 +41,25 @@ int hex_val(char c) {
 // Length of the run of bytes at `p` that a string may hold as they are (no
 // quote, backslash or control byte), eight at a time; `high` is set when the
 // run may hold bytes beyond ASCII.
-std::size_t plain_run(const char* p, std::size_t n, bool& high) {
+inline std::size_t plain_run(const char* p, std::size_t n, bool& high) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time where the processor has the instructions (x86-64
+  // always does): most keys and short values end within the first sixteen.
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    // Below 0x20 exactly where the larger of the byte and 0x1f is 0x1f.
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1f)), _mm_set1_epi8(0x1f));
+    const auto stop =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+    high |= _mm_movemask_epi8(v) != 0;
+    if (stop) return i + static_cast<std::size_t>(__builtin_ctz(stop));
+  }
+#endif
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, p + i, 8);
@@ -57,6 +76,20 @@ std::size_t plain_run(const char* p, std::size_t n, bool& high) {
     high |= c >= 0x80;
   }
   return n;
+}
+
+// Reads the run of decimal digits at `p` onto `digits` (which gains a
+// decimal place for each; past 19 digits it wraps, and the caller counts
+// them). Returns the end of the run.
+inline const char* read_digits(const char* p, const char* end, std::uint64_t& digits) {
+  std::uint64_t v = digits;
+  for (; p < end; ++p) {
+    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (d > 9) break;
+    v = v * 10 + d;
+  }
+  digits = v;
+  return p;
 }
 
 // Moves the entries of a working stack above `base` (the elements or members
@@ -91,18 +124,6 @@ Error Reader::fix(Error e) {
 }
 
 // ---- Tokens
-
-int Reader::peek() {
-  while (index_ < text_.size()) {
-    char c = text_[index_];
-    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-      ++index_;
-    } else {
-      return static_cast<unsigned char>(c);
-    }
-  }
-  return -1;
-}
 
 Status Reader::end() {
   if (peek() >= 0) return peek_error(kTrailingCharacters);
@@ -148,7 +169,84 @@ Result<bool> Reader::parse_exponent_digits(bool nonzero_significand) {
   return false;
 }
 
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+[[gnu::always_inline]] inline bool Reader::quick_number(Number& out) {
+  // The numbers a document is made of: at most 19 digits and a short
+  // exponent, in one pass. An integer is exact as it is. A fraction whose
+  // digits make an integer below 2^53 and whose power of ten is at most 22
+  // is the product or quotient of two doubles that are exact, which one
+  // floating-point operation rounds correctly: the very double that the
+  // careful conversion gives. Everything else is left to it.
+  const char* p = text_.data() + index_;
+  const char* const end = text_.data() + text_.size();
+  const bool negative = p < end && *p == '-';
+  p += negative;
+  const char* const first = p;
+  std::uint64_t digits = 0;
+  p = read_digits(p, end, digits);
+  std::ptrdiff_t count = p - first;
+  if (count == 0 || (count > 1 && *first == '0')) return false;
+  const bool more = p < end && (*p == '.' || (*p | 0x20) == 'e');
+  if (!more) {
+    // An integer.
+    if (count > 19) return false;
+    if (!negative) {
+      out.kind = Kind::UInt;
+      out.uint = digits;
+    } else if (digits == 0) {
+      out.kind = Kind::Float;
+      out.real = -0.0;
+    } else {
+      if (digits > (std::uint64_t{1} << 63)) return false;
+      out.kind = Kind::Int;
+      out.sint = static_cast<std::int64_t>(0 - digits);
+    }
+    index_ = static_cast<std::size_t>(p - text_.data());
+    return true;
+  }
+  int exponent = 0;
+  if (*p == '.') {
+    ++p;
+    const char* const fraction = p;
+    p = read_digits(p, end, digits);
+    if (p == fraction) return false;
+    count += p - fraction;
+    exponent = -static_cast<int>(p - fraction);
+  }
+  if (count > 19) return false;
+  if (p < end && (*p | 0x20) == 'e') {
+    ++p;
+    bool negative_exp = false;
+    if (p < end && (*p == '+' || *p == '-')) negative_exp = *p++ == '-';
+    const char* const exp_first = p;
+    int e = 0;
+    for (; p < end && is_digit(*p); ++p) {
+      if (p - exp_first == 3) return false;
+      e = e * 10 + (*p - '0');
+    }
+    if (p == exp_first) return false;
+    exponent += negative_exp ? -e : e;
+  }
+  if (digits > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22) return false;
+  double value = static_cast<double>(digits);
+  value = exponent < 0 ? value / kExactPowersOfTen[-exponent] : value * kExactPowersOfTen[exponent];
+  out.kind = Kind::Float;
+  out.real = negative ? -value : value;
+  index_ = static_cast<std::size_t>(p - text_.data());
+  return true;
+}
+
 Result<Reader::Number> Reader::parse_number() {
+  Number n;
+  if (!careful_ && quick_number(n)) return n;
+  return parse_number_carefully();
+}
+
+Result<Reader::Number> Reader::parse_number_carefully() {
   const std::size_t start = index_;
   bool positive = true;
   if (peek_raw() == '-') {
@@ -432,6 +530,80 @@ std::string_view Reader::keep(std::string_view s, Document& doc) {
   return {p, s.size()};
 }
 
+// ---- Quick reads
+
+bool Reader::quick_str(std::string_view& out) {
+  if (peek() != '"') return false;
+  const std::size_t start = index_ + 1;
+  bool high = false;
+  const std::size_t n = plain_run(text_.data() + start, text_.size() - start, high);
+  if (start + n >= text_.size() || text_[start + n] != '"') return false;
+  out = std::string_view(text_.data() + start, n);
+  if (high && !is_valid_utf8(out)) return false;
+  index_ = start + n + 1;
+  return true;
+}
+
+bool Reader::quick_u32(std::uint32_t& out) {
+  const int c = peek();
+  if (c != '-' && !is_digit(c)) return false;
+  Number n;
+  if (!quick_number(n) || n.kind != Kind::UInt || n.uint > std::numeric_limits<std::uint32_t>::max()) {
+    return false;
+  }
+  out = static_cast<std::uint32_t>(n.uint);
+  return true;
+}
+
+bool Reader::quick_null() {
+  if (peek() != 'n' || text_.compare(index_, 4, "null") != 0) return false;
+  index_ += 4;
+  return true;
+}
+
+bool Reader::quick_scalar(Value& out) {
+  const int c = peek();
+  out = Value{};
+  out.offset = index_;
+  switch (c) {
+    case '"': {
+      std::string_view s;
+      if (!quick_str(s)) return false;
+      out.kind = Kind::String;
+      out.chars = s.data();
+      out.count = static_cast<std::uint32_t>(s.size());
+      return true;
+    }
+    case 't':
+      if (text_.compare(index_, 4, "true") != 0) return false;
+      index_ += 4;
+      out.kind = Kind::Bool;
+      out.boolean = true;
+      return true;
+    case 'f':
+      if (text_.compare(index_, 5, "false") != 0) return false;
+      index_ += 5;
+      out.kind = Kind::Bool;
+      return true;
+    case 'n':
+      return quick_null();
+    default: {
+      if (c != '-' && !is_digit(c)) return false;
+      Number n;
+      if (!quick_number(n)) return false;
+      out.kind = n.kind;
+      if (n.kind == Kind::UInt) {
+        out.uint = n.uint;
+      } else if (n.kind == Kind::Int) {
+        out.sint = n.sint;
+      } else {
+        out.real = n.real;
+      }
+      return true;
+    }
+  }
+}
+
 // ---- Invalid types
 
 Error Reader::expect_value_error(std::string_view expected, const Number& n) {
@@ -662,50 +834,23 @@ Status Reader::parse_value_into(Document& doc, Value& out) {
   if (c < 0) return peek_error(kEofWhileParsingValue);
   out = Value{};
   out.offset = index_;
+  if ((c == '[' || c == '{') && lean_) {
+    // A container is read by the lean loops first; at anything out of the
+    // ordinary it is read again below, which names the fault, and no later
+    // container takes the lean loops (so that nothing is read more than
+    // twice).
+    const Mark m = mark();
+    const std::size_t values = value_stack_.size();
+    const std::size_t members = member_stack_.size();
+    if (c == '[' ? lean_array(doc, out) : lean_object(doc, out)) return {};
+    rewind(m);
+    value_stack_.resize(values);
+    member_stack_.resize(members);
+    lean_ = false;
+    out = Value{};
+    out.offset = index_;
+  }
   switch (c) {
-    case 'n':
-      eat();
-      return parse_ident("ull");
-    case 't':
-      eat();
-      out.kind = Kind::Bool;
-      out.boolean = true;
-      return parse_ident("rue");
-    case 'f':
-      eat();
-      out.kind = Kind::Bool;
-      return parse_ident("alse");
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9': {
-      QM_TRY(Number n, parse_number());
-      out.kind = n.kind;
-      if (n.kind == Kind::UInt) {
-        out.uint = n.uint;
-      } else if (n.kind == Kind::Int) {
-        out.sint = n.sint;
-      } else {
-        out.real = n.real;
-      }
-      return {};
-    }
-    case '"': {
-      eat();
-      QM_TRY(std::string_view s, parse_str());
-      s = keep(s, doc);
-      out.kind = Kind::String;
-      out.chars = s.data();
-      out.count = static_cast<std::uint32_t>(s.size());
-      return {};
-    }
     case '[': {
       const std::size_t base = value_stack_.size();
       auto elements = [&](SeqAccess& seq) -> Status {
@@ -745,8 +890,139 @@ Status Reader::parse_value_into(Document& doc, Value& out) {
       return {};
     }
     default:
+      return parse_scalar_into(doc, c, out);
+  }
+}
+
+Status Reader::parse_scalar_into(Document& doc, int c, Value& out) {
+  switch (c) {
+    case 'n':
+      eat();
+      return parse_ident("ull");
+    case 't':
+      eat();
+      out.kind = Kind::Bool;
+      out.boolean = true;
+      return parse_ident("rue");
+    case 'f':
+      eat();
+      out.kind = Kind::Bool;
+      return parse_ident("alse");
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
+      QM_TRY(Number n, parse_number());
+      out.kind = n.kind;
+      if (n.kind == Kind::UInt) {
+        out.uint = n.uint;
+      } else if (n.kind == Kind::Int) {
+        out.sint = n.sint;
+      } else {
+        out.real = n.real;
+      }
+      return {};
+    }
+    case '"': {
+      std::string_view s;
+      if (careful_ || !quick_str(s)) {
+        eat();
+        QM_TRY(s, parse_str());
+        s = keep(s, doc);
+      }
+      out.kind = Kind::String;
+      out.chars = s.data();
+      out.count = static_cast<std::uint32_t>(s.size());
+      return {};
+    }
+    default:
       return peek_error(kExpectedSomeValue);
   }
+}
+
+// ---- Lean containers
+//
+// The loops of the careful reading above without its errors and its
+// visitors: every element and member as it reads them (the scalars by the
+// very same reads), or false at the first thing that it would not take.
+
+bool Reader::lean_value(Document& doc, Value& out) {
+  if (quick_scalar(out)) return true;
+  const int c = peek();
+  if (c < 0) return false;
+  out = Value{};
+  out.offset = index_;
+  if (c == '[') return lean_array(doc, out);
+  if (c == '{') return lean_object(doc, out);
+  return parse_scalar_into(doc, c, out).ok();
+}
+
+// Between the brackets of a container: `item` reads each element or member
+// (false at a fault), the commas and the closing bracket are checked here.
+template <char kClose, class Item>
+bool Reader::lean_items(Item&& item) {
+  if (!enter()) return false;
+  eat();
+  if (peek() == kClose) {
+    eat();
+  } else {
+    for (;;) {
+      if (!item()) return false;
+      const int c = peek();
+      if (c != ',' && c != kClose) return false;
+      eat();
+      if (c == kClose) break;
+    }
+  }
+  leave();
+  return true;
+}
+
+bool Reader::lean_array(Document& doc, Value& out) {
+  const std::size_t base = value_stack_.size();
+  const bool read = lean_items<']'>([&] {
+    Value element;
+    if (!lean_value(doc, element)) return false;
+    value_stack_.push_back(element);
+    return true;
+  });
+  if (!read) return false;
+  out.kind = Kind::Array;
+  out.items =
+      move_to_document(value_stack_, base, out.count, [&](std::size_t n) { return doc.alloc_values(n); });
+  return true;
+}
+
+bool Reader::lean_object(Document& doc, Value& out) {
+  const std::size_t base = member_stack_.size();
+  const bool read = lean_items<'}'>([&] {
+    if (peek() != '"') return false;
+    Member m;
+    m.key_offset = index_;
+    if (!quick_str(m.key)) {
+      eat();
+      Result<std::string_view> key = parse_str();
+      if (!key.ok()) return false;
+      m.key = keep(*key, doc);
+    }
+    if (peek() != ':') return false;
+    eat();
+    if (!lean_value(doc, m.value)) return false;
+    member_stack_.push_back(m);
+    return true;
+  });
+  if (!read) return false;
+  out.kind = Kind::Object;
+  out.fields =
+      move_to_document(member_stack_, base, out.count, [&](std::size_t n) { return doc.alloc_members(n); });
+  return true;
 }
 
 Result<const Value*> Reader::read_value(Document& doc) {
@@ -875,8 +1151,8 @@ Status Reader::skip_value() {
   }
 }
 
-Result<Document> parse(std::string_view text) {
-  Reader r(text);
+Result<Document> parse(std::string_view text, Reading reading) {
+  Reader r(text, reading);
   Document doc;
   Value root;
   {

@@ -56,11 +56,17 @@
 
 namespace common::json {
 
+enum class Reading : std::uint8_t { Quick, Careful };
+
 class Reader {
  public:
   static constexpr int kDepthLimit = 127;
 
-  explicit Reader(std::string_view text) : text_(text) {}
+  // `Reading::Careful` reads every value by the careful reads alone (no
+  // lean loops or quick reads inside them): the reference that the tests
+  // hold the quick reading to.
+  explicit Reader(std::string_view text, Reading reading = Reading::Quick)
+      : text_(text), careful_(reading == Reading::Careful), lean_(!careful_) {}
 
   [[nodiscard]] std::string_view text() const { return text_; }
   [[nodiscard]] std::size_t index() const { return index_; }
@@ -74,7 +80,14 @@ class Reader {
 
   // ---- Tokens
   // Skips white space; the next byte, or -1 at the end of the text.
-  int peek();
+  int peek() {
+    while (index_ < text_.size()) {
+      const char c = text_[index_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+      ++index_;
+    }
+    return -1;
+  }
   void eat() { ++index_; }
   // Succeeds when only white space is left.
   Status end();
@@ -97,6 +110,52 @@ class Reader {
   Status skip_value();
   // Copies a text that does not lie in the input (a decoded key) into `doc`.
   std::string_view keep(std::string_view s, Document& doc);
+
+  // ---- Quick reads
+  // For readers that take the common form of a record at speed and read the
+  // record again through the reads above when anything is out of the
+  // ordinary. Each quick read answers true having read exactly what the
+  // matching read would have given, or false having made no error and left
+  // the reader anywhere in the value: go back to the `mark` taken before the
+  // record then, and read it again.
+  struct Mark {
+    std::size_t index = 0;
+    int remaining_depth = 0;
+    bool positioned = false;
+  };
+  [[nodiscard]] Mark mark() const { return {index_, remaining_depth_, positioned_}; }
+  void rewind(const Mark& m) {
+    index_ = m.index;
+    remaining_depth_ = m.remaining_depth;
+    positioned_ = m.positioned;
+  }
+  // Consumes `c` when it is the next byte after white space.
+  bool quick_byte(char c) {
+    if (peek() != static_cast<unsigned char>(c)) return false;
+    eat();
+    return true;
+  }
+  // An opening brace, counted against the depth limit; `quick_close_object`
+  // after its closing brace.
+  bool quick_open_object() {
+    if (peek() != '{' || !enter()) return false;
+    eat();
+    return true;
+  }
+  void quick_close_object() { leave(); }
+  // A string without escapes: the text of the input itself.
+  bool quick_str(std::string_view& out);
+  // Consumes `s` when the text ahead (white space included) is `s`.
+  [[gnu::always_inline]] bool quick_literal(std::string_view s) {
+    if (text_.size() - index_ < s.size() || !same_key(text_.substr(index_, s.size()), s)) return false;
+    index_ += s.size();
+    return true;
+  }
+  bool quick_u32(std::uint32_t& out);
+  bool quick_null();
+  // A number, a string without escapes, true, false or null, as `read_value`
+  // would give it (a string lies in the input); false for anything else.
+  bool quick_scalar(Value& out);
 
   // ---- Containers
   class SeqAccess {
@@ -159,6 +218,8 @@ class Reader {
   Result<std::uint64_t> read_unsigned(std::string_view expected, std::uint64_t max);
   Status parse_ident(std::string_view rest);
   Result<Number> parse_number();
+  bool quick_number(Number& out);
+  Result<Number> parse_number_carefully();
   Result<bool> parse_exponent_digits(bool nonzero_significand);
   Result<std::string_view> parse_str();  // after the opening quote
   Status parse_escape(std::string& out);
@@ -183,12 +244,21 @@ class Reader {
   template <class FS, class FM>
   Status read_container(std::string_view expecting, FS&& visit_seq, FM&& visit_map);
   Status parse_value_into(Document& doc, Value& out);
+  // A scalar whose first byte `c` is next.
+  Status parse_scalar_into(Document& doc, int c, Value& out);
+  bool lean_value(Document& doc, Value& out);
+  template <char kClose, class Item>
+  bool lean_items(Item&& item);
+  bool lean_array(Document& doc, Value& out);   // at its '['
+  bool lean_object(Document& doc, Value& out);  // at its '{'
   Error expect_value_error(std::string_view expected, const Number& n);
 
   std::string_view text_;
   std::size_t index_ = 0;
   int remaining_depth_ = kDepthLimit + 1;
   bool positioned_ = false;  // an error with a place was returned
+  bool careful_ = false;
+  bool lean_ = true;  // containers are read by the lean loops first
   std::string scratch_;
   std::vector<Value> value_stack_;
   std::vector<Member> member_stack_;
@@ -196,7 +266,7 @@ class Reader {
 };
 
 // A whole text as one value (then only white space).
-Result<Document> parse(std::string_view text);
+Result<Document> parse(std::string_view text, Reading reading = Reading::Quick);
 
 // Conversions of a parsed value, with the reader's messages (no position).
 Result<std::uint64_t> to_u64(const Value& v);

@@ -6,19 +6,6 @@
 
 namespace common::json {
 
-double Value::as_f64() const {
-  switch (kind) {
-    case Kind::UInt:
-      return static_cast<double>(uint);
-    case Kind::Int:
-      return static_cast<double>(sint);
-    case Kind::Float:
-      return real;
-    default:
-      return 0;
-  }
-}
-
 const Value* Value::find(std::string_view key) const {
   for (const Member& m : members()) {
     if (same_key(m.key, key)) return &m.value;

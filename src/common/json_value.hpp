@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -23,9 +24,34 @@ namespace common::json {
 enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Float, String, Array, Object };
 
 // Key comparison for the short keys of records: most mismatches are decided
-// by the length or the first byte, without a call to memcmp.
-inline bool same_key(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a.compare(b) == 0));
+// by the length; keys of up to 32 bytes are compared in loads of eight or
+// four bytes from their two ends (which may overlap), without a call to
+// memcmp.
+[[gnu::always_inline]] inline bool same_key(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  auto same8 = [](const char* p, const char* q) {
+    std::uint64_t u, v;
+    std::memcpy(&u, p, 8);
+    std::memcpy(&v, q, 8);
+    return u == v;
+  };
+  if (n >= 8 && n <= 16) return same8(x, y) && same8(x + n - 8, y + n - 8);
+  if (n > 16 && n <= 32) {
+    return same8(x, y) && same8(x + 8, y + 8) && same8(x + n - 16, y + n - 16) && same8(x + n - 8, y + n - 8);
+  }
+  if (n >= 4 && n < 8) {
+    std::uint32_t x0, y0, x1, y1;
+    std::memcpy(&x0, x, 4);
+    std::memcpy(&y0, y, 4);
+    std::memcpy(&x1, x + n - 4, 4);
+    std::memcpy(&y1, y + n - 4, 4);
+    return x0 == y0 && x1 == y1;
+  }
+  if (n < 4) return n == 0 || (x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1]);
+  return std::memcmp(x, y, n) == 0;
 }
 
 struct Member;
@@ -61,7 +87,18 @@ struct Value {
   }
   [[nodiscard]] std::span<const Member> members() const;
   // Any number as a 64-bit float (integers to the nearest float).
-  [[nodiscard]] double as_f64() const;
+  [[nodiscard]] double as_f64() const {
+    switch (kind) {
+      case Kind::UInt:
+        return static_cast<double>(uint);
+      case Kind::Int:
+        return static_cast<double>(sint);
+      case Kind::Float:
+        return real;
+      default:
+        return 0;
+    }
+  }
   // First member with this key, or null.
   [[nodiscard]] const Value* find(std::string_view key) const;
 };

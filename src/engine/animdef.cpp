@@ -4,6 +4,7 @@
 
 #include "engine/animdef.hpp"
 
+#include <memory>
 #include <string>
 
 #include "common/json_reader.hpp"
@@ -155,13 +156,98 @@ Status read_node(Reader& r, Document& doc, NodeScratch& scratch, Node& node) {
   });
 }
 
-Status read_node_list(Reader& r, Document& doc, SceneBuilder& builder) {
+// The common form of a node at speed: "id" and "kind" before the keys of
+// the kind, each key once, every value as read_node would read it. False
+// for anything else, with the node to be read again by read_node.
+bool read_node_quickly(Reader& r, Document& doc, QuickKindReader::Order& order, Node& node) {
+  doc.clear();
+  if (!r.quick_open_object()) return false;
+  bool id = false, start = false, end = false;
+  QuickKindReader kind(order);
+  // A node's value as read_value would read it: most are scalars.
+  auto read_value = [&](Value& scalar) -> const Value* {
+    if (r.quick_scalar(scalar)) return &scalar;
+    const int c = r.peek();
+    if (c != '{' && c != '[') return nullptr;
+    Result<const Value*> read = r.read_value(doc);
+    return read.ok() ? *read : nullptr;
+  };
+  // Most nodes begin as the one before: the id, then the same tag.
+  std::size_t id_end = std::string_view::npos;
+  if (order.head.size && r.quick_literal(order.head.text())) {
+    if (!r.quick_u32(node.id)) return false;
+    id = true;
+    id_end = r.index();
+    if (order.tag.size && r.quick_literal(order.tag.text())) kind.begin_at(order.tag.next - 1u, node.kind);
+  }
+  for (bool first = !id;; first = false) {
+    const std::size_t gap_start = r.index();
+    if (kind.begun()) {
+      if (const std::string_view gap = kind.expected_gap(); !gap.empty() && r.quick_literal(gap)) {
+        Value scalar;
+        const Value* v = read_value(scalar);
+        if (!v || !kind.take_expected(*v)) return false;
+        continue;
+      }
+    }
+    if (r.quick_byte('}')) break;
+    if (!first && !r.quick_byte(',')) return false;
+    std::string_view key;
+    if (!r.quick_str(key) || !r.quick_byte(':')) return false;
+    if (key == "id") {
+      if (id) return false;
+      if (first) {
+        r.peek();
+        order.head.keep(r.text().substr(gap_start, r.index() - gap_start));
+      }
+      if (!r.quick_u32(node.id)) return false;
+      id = true;
+      id_end = r.index();
+    } else if (key == "kind") {
+      std::string_view tag;
+      if (kind.begun() || !r.quick_str(tag) || !kind.begin(tag, node.kind)) return false;
+      if (gap_start == id_end) {
+        order.tag.keep(r.text().substr(gap_start, r.index() - gap_start));
+        order.tag.next = static_cast<std::uint8_t>(kind.index() + 1);
+      }
+    } else if (key == "start") {
+      if (start || !r.quick_u32(node.start)) return false;
+      start = true;
+    } else if (key == "end") {
+      if (end) return false;
+      end = true;
+      if (!r.quick_null()) {
+        std::uint32_t e = 0;
+        if (!r.quick_u32(e)) return false;
+        node.end = e;
+      }
+    } else {
+      if (!kind.begun()) return false;
+      r.peek();  // the gap ends where the value begins
+      const std::string_view gap = r.text().substr(gap_start, r.index() - gap_start);
+      Value scalar;
+      const Value* v = read_value(scalar);
+      if (!v || !kind.take(key, gap, *v)) return false;
+    }
+  }
+  r.quick_close_object();
+  return id && kind.complete();
+}
+
+Status read_node_list(Reader& r, Document& doc, SceneBuilder& builder, bool quick) {
   NodeScratch scratch;
+  // The guesses of the quick reading (some 30 KB: off the stack).
+  const auto order = std::make_unique<QuickKindReader::Order>();
   return r.read_seq("a sequence", [&](Reader::SeqAccess& seq) -> Status {
     for (;;) {
       QM_TRY(bool more, seq.next());
       if (!more) return {};
-      QM_TRY_VOID(read_node(r, doc, scratch, builder.begin_node()));
+      Node& node = builder.begin_node();
+      if (const Reader::Mark mark = r.mark(); !quick || !read_node_quickly(r, doc, *order, node)) {
+        r.rewind(mark);
+        node = Node{};
+        QM_TRY_VOID(read_node(r, doc, scratch, node));
+      }
       builder.end_node();
     }
   });
@@ -173,7 +259,7 @@ Status read_info(Reader& r, Document& doc, json::OwnedValue& info) {
   return {};
 }
 
-Result<RawElement> read_element(Reader& r, Document& doc) {
+Result<RawElement> read_element(Reader& r, Document& doc, bool quick) {
   RawElement e;
   QM_TRY_VOID(r.read_struct(
       "struct RawAnimationDef",
@@ -183,7 +269,7 @@ Result<RawElement> read_element(Reader& r, Document& doc) {
         QM_TRY_VOID(read_scene_def(r, doc, e.def));
         QM_TRY(more, seq.next());
         if (!more) return json::invalid_length(1, kRawAnimationDef);
-        QM_TRY_VOID(read_node_list(r, doc, e.builder));
+        QM_TRY_VOID(read_node_list(r, doc, e.builder, quick));
         QM_TRY(more, seq.next());
         if (more) QM_TRY_VOID(read_info(r, doc, e.info));
         return {};
@@ -202,7 +288,7 @@ Result<RawElement> read_element(Reader& r, Document& doc) {
             if (nodes) return json::duplicate_field("nodes");
             nodes = true;
             QM_TRY_VOID(m.value());
-            QM_TRY_VOID(read_node_list(r, doc, e.builder));
+            QM_TRY_VOID(read_node_list(r, doc, e.builder, quick));
           } else if (*key == "info") {
             if (info) return json::duplicate_field("info");
             info = true;
@@ -236,10 +322,8 @@ bool is_array_form(std::string_view text) {
   return false;
 }
 
-}  // namespace
-
-Result<std::shared_ptr<const Animation>> parse_animation(std::string_view text) {
-  Reader r(text);
+Result<std::shared_ptr<const Animation>> read_animation(std::string_view text, bool quick) {
+  Reader r(text, quick ? json::Reading::Quick : json::Reading::Careful);
   Document doc;
   auto animation = std::make_shared<Animation>();
   std::optional<Error> build_error;
@@ -264,12 +348,12 @@ Result<std::shared_ptr<const Animation>> parse_animation(std::string_view text) 
       for (;;) {
         QM_TRY(bool more, seq.next());
         if (!more) return {};
-        QM_TRY(RawElement element, read_element(r, doc));
+        QM_TRY(RawElement element, read_element(r, doc, quick));
         add(std::move(element));
       }
     }));
   } else {
-    QM_TRY(RawElement element, read_element(r, doc));
+    QM_TRY(RawElement element, read_element(r, doc, quick));
     add(std::move(element));
   }
   QM_TRY_VOID(r.end());
@@ -285,6 +369,16 @@ Result<std::shared_ptr<const Animation>> parse_animation(std::string_view text) 
   }
   if (total > 0xFFFFFFFFull) return Error("animation has more than 4294967295 frames");
   return std::shared_ptr<const Animation>(std::move(animation));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const Animation>> parse_animation(std::string_view text) {
+  return read_animation(text, true);
+}
+
+Result<std::shared_ptr<const Animation>> parse_animation_carefully(std::string_view text) {
+  return read_animation(text, false);
 }
 
 }  // namespace engine

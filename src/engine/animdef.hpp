@@ -72,6 +72,9 @@ struct Animation {
 // The text of an animation JSON document (one scene object, or an array of
 // them) to an `Animation`, or the first fault's message.
 common::Result<std::shared_ptr<const Animation>> parse_animation(std::string_view text);
+// The same reading without any quick reading (every node and value read the
+// careful way): the reference that the tests hold `parse_animation` to.
+common::Result<std::shared_ptr<const Animation>> parse_animation_carefully(std::string_view text);
 
 // Adds the distinct string constants of a string expression to `out` (the
 // set shares the strings; no text is copied).

@@ -196,10 +196,22 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Each byte's value as a hexadecimal digit (either case), or -1.
+struct HexDigits {
+  std::int8_t of[256] = {};
+  constexpr HexDigits() {
+    for (int c = 0; c < 256; ++c) {
+      of[c] = c >= '0' && c <= '9'   ? static_cast<std::int8_t>(c - '0')
+              : c >= 'a' && c <= 'f' ? static_cast<std::int8_t>(c - 'a' + 10)
+              : c >= 'A' && c <= 'F' ? static_cast<std::int8_t>(c - 'A' + 10)
+                                     : std::int8_t{-1};
+    }
+  }
+};
+constexpr HexDigits kHexDigits;
+
 int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+  return kHexDigits.of[static_cast<unsigned char>(c)];
 }
 
 std::optional<Rgba> parse_hex(std::string_view s) {
@@ -874,7 +886,12 @@ std::optional<Rgba> parse_function(std::string_view name, std::string_view body,
 
 std::optional<Rgba> parse_any(std::string_view text, int depth) {
   if (depth > 16) return std::nullopt;
-  std::string s(trim(text));
+  // The commonest forms without a lower-case copy: no name begins with '#',
+  // and the hexadecimal digits are read in either case.
+  const std::string_view trimmed = trim(text);
+  if (!trimmed.empty() && trimmed[0] == '#') return parse_hex(trimmed.substr(1));
+  if (trimmed == "transparent") return Rgba{0, 0, 0, 0};
+  std::string s(trimmed);
   for (char& c : s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -893,9 +910,34 @@ std::optional<Rgba> parse_any(std::string_view text, int depth) {
   return parse_hex(s);
 }
 
+// Each byte's channel value as parse_hex and to_color make it: the float
+// nearest to byte / 255.
+struct ByteChannels {
+  float of[256] = {};
+  ByteChannels() {
+    for (int i = 0; i < 256; ++i) of[i] = to_color(Rgba{i / 255.0, 0, 0, 1}).r;
+  }
+};
+
+// "#rrggbb", the form scripts write most, straight to its channels: the same
+// colour as the way through parse_any.
+std::optional<common::Color> parse_hex6(std::string_view text) {
+  if (text.size() != 7 || text[0] != '#') return std::nullopt;
+  int byte[3];
+  for (int i = 0; i < 3; ++i) {
+    const int hi = hex_digit(text[1 + 2 * i]);
+    const int lo = hex_digit(text[2 + 2 * i]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    byte[i] = hi * 16 + lo;
+  }
+  static const ByteChannels channels;
+  return common::Color{channels.of[byte[0]], channels.of[byte[1]], channels.of[byte[2]], channels.of[255]};
+}
+
 }  // namespace
 
 std::optional<common::Color> parse_css_color(std::string_view text) {
+  if (auto c = parse_hex6(text)) return c;
   auto c = parse_any(text, 0);
   if (!c) return std::nullopt;
   return to_color(*c);

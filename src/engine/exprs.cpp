@@ -75,7 +75,13 @@ Status read_expr_into(const Value& v, Expr<T>& out) {
   {
     T c{};
     if (read_const<T>(v, c)) {
-      out.template emplace<expr::Const<T>>(expr::Const<T>{std::move(c)});
+      // An attribute not read before holds a constant already: it takes the
+      // value without the variant's way round its alternatives.
+      if (auto* held = std::get_if<expr::Const<T>>(&out)) {
+        held->value = std::move(c);
+      } else {
+        out.template emplace<expr::Const<T>>(expr::Const<T>{std::move(c)});
+      }
       return {};
     }
   }

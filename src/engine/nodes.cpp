@@ -4,6 +4,7 @@
 #include "engine/nodes.hpp"
 
 #include <string>
+#include <tuple>
 
 #include "common/json_errors.hpp"
 #include "common/json_reader.hpp"
@@ -168,28 +169,15 @@ constexpr Field<TextStyle> kTextStyle[] = {
     {"italic", true, [](TextStyle& r, const Value& v) { return flag(r.italic, v); }},
 };
 
-Status take(Position& r, Pending& p) {
-  return records::take_fields(kPosition, r, p);
-}
-Status take(Size& r, Pending& p) {
-  return records::take_fields(kSize, r, p);
-}
-Status take(Style& r, Pending& p) {
-  return records::take_fields(kStyle, r, p);
-}
-// The text keys first, then the style from the keys left over.
-Status take(TextStyle& r, Pending& p) {
-  QM_TRY_VOID(records::take_fields(kTextStyle, r, p));
-  return take(r.style, p);
-}
+template <class K>
+constexpr Field<K> kZLevel = {"z_level", true, [](K& k, const Value& v) { return num(k.z_level, v); }};
+template <class K>
+constexpr Field<K> kAlpha = {"alpha", true, [](K& k, const Value& v) { return num(k.alpha, v); }};
+template <class K>
+constexpr Field<K> kChildren = {"children", false, [](K& k, const Value& v) { return ids(k.children, v); }};
 
 // Own keys of each kind (read as they are met; absent required ones reported
 // in declaration order), then its flattened records in declaration order.
-template <class K, std::size_t N>
-Status own(const Field<K> (&fields)[N], K& k, Pending& p) {
-  return records::take_fields(fields, k, p);
-}
-
 constexpr Field<kind::Group> kGroup[] = {
     {"alpha", true, [](kind::Group& k, const Value& v) { return num(k.alpha, v); }},
     {"rotation", true, [](kind::Group& k, const Value& v) { return num(k.rotation, v); }},
@@ -205,14 +193,6 @@ constexpr Field<kind::Group> kGroup[] = {
     {"layout", true, [](kind::Group& k, const Value& v) { return read_layout(v, k.layout); }},
     {"children", false, [](kind::Group& k, const Value& v) { return ids(k.children, v); }},
 };
-
-template <class K>
-constexpr Field<K> kZLevel = {"z_level", true, [](K& k, const Value& v) { return num(k.z_level, v); }};
-template <class K>
-constexpr Field<K> kAlpha = {"alpha", true, [](K& k, const Value& v) { return num(k.alpha, v); }};
-template <class K>
-constexpr Field<K> kChildren = {"children", false, [](K& k, const Value& v) { return ids(k.children, v); }};
-
 constexpr Field<kind::Rect> kRect[] = {kZLevel<kind::Rect>};
 constexpr Field<kind::Ellipse> kEllipse[] = {kZLevel<kind::Ellipse>};
 constexpr Field<kind::Path> kPath[] = {
@@ -251,62 +231,110 @@ constexpr Field<kind::Layer> kLayer[] = {
     kChildren<kind::Layer>,
 };
 
-// The kinds placed in a box: own keys, then position and size, then the
-// style of those that have one.
-template <class K, std::size_t N>
-Status boxed(const Field<K> (&fields)[N], K& k, Pending& p) {
-  QM_TRY_VOID(own(fields, k, p));
-  QM_TRY_VOID(take(k.position, p));
-  QM_TRY_VOID(take(k.size, p));
-  if constexpr (requires { k.style; }) return take(k.style, p);
-  return {};
+// One record among a kind's keys: its fields and where it is in the kind.
+template <class R, std::size_t N>
+struct Part {
+  static constexpr std::size_t kSize = N;
+  const Field<R> (&fields)[N];
+  R& record;
+
+  Status take(Pending& p) const { return records::take_fields(fields, record, p); }
+  Status read(std::size_t field, const Value& v) const { return fields[field].read(record, v); }
+};
+template <class R, std::size_t N>
+Part<R, N> part(const Field<R> (&fields)[N], R& record) {
+  return {fields, record};
 }
 
-// The keys of each kind, in the order they are read.
-Status read_fields(kind::Group& k, Pending& p) {
-  return boxed(kGroup, k, p);
+// The records of each kind in the order they take their keys: its own
+// first, then position and size for the kinds placed in a box, then the
+// text style's keys before the style's.
+auto parts(kind::Group& k) {
+  return std::tuple(part(kGroup, k), part(kPosition, k.position), part(kSize, k.size));
 }
-Status read_fields(kind::Rect& k, Pending& p) {
-  return boxed(kRect, k, p);
+auto parts(kind::Rect& k) {
+  return std::tuple(part(kRect, k), part(kPosition, k.position), part(kSize, k.size), part(kStyle, k.style));
 }
-Status read_fields(kind::Ellipse& k, Pending& p) {
-  return boxed(kEllipse, k, p);
+auto parts(kind::Ellipse& k) {
+  return std::tuple(part(kEllipse, k), part(kPosition, k.position), part(kSize, k.size),
+                    part(kStyle, k.style));
 }
-Status read_fields(kind::Path& k, Pending& p) {
-  QM_TRY_VOID(own(kPath, k, p));
-  return take(k.style, p);
+auto parts(kind::Path& k) {
+  return std::tuple(part(kPath, k), part(kStyle, k.style));
 }
-Status read_fields(kind::Text& k, Pending& p) {
-  QM_TRY_VOID(own(kText, k, p));
-  QM_TRY_VOID(take(k.position, p));
-  return take(k.text_style, p);
+auto parts(kind::Text& k) {
+  return std::tuple(part(kText, k), part(kPosition, k.position), part(kTextStyle, k.text_style),
+                    part(kStyle, k.text_style.style));
 }
-Status read_fields(kind::TextGroup& k, Pending& p) {
-  QM_TRY_VOID(own(kTextGroup, k, p));
-  return take(k.text_style, p);
+auto parts(kind::TextGroup& k) {
+  return std::tuple(part(kTextGroup, k), part(kTextStyle, k.text_style), part(kStyle, k.text_style.style));
 }
-Status read_fields(kind::TextSpan& k, Pending& p) {
-  QM_TRY_VOID(own(kTextSpan, k, p));
-  return take(k.text_style, p);
+auto parts(kind::TextSpan& k) {
+  return std::tuple(part(kTextSpan, k), part(kTextStyle, k.text_style), part(kStyle, k.text_style.style));
 }
-Status read_fields(kind::Move& k, Pending& p) {
-  return take(k.position, p);
+auto parts(kind::Move& k) {
+  return std::tuple(part(kPosition, k.position));
 }
-Status read_fields(kind::Line& k, Pending& p) {
-  return take(k.position, p);
+auto parts(kind::Line& k) {
+  return std::tuple(part(kPosition, k.position));
 }
-Status read_fields(kind::Cubic& k, Pending& p) {
-  QM_TRY_VOID(own(kCubic, k, p));
-  return take(k.position, p);
+auto parts(kind::Cubic& k) {
+  return std::tuple(part(kCubic, k), part(kPosition, k.position));
 }
-Status read_fields(kind::Close&, Pending&) {
-  return {};  // any further keys of a close node are ignored
+auto parts(kind::Close&) {
+  return std::tuple();  // any keys of a close node are ignored
 }
-Status read_fields(kind::Image& k, Pending& p) {
-  return boxed(kImage, k, p);
+auto parts(kind::Image& k) {
+  return std::tuple(part(kImage, k), part(kPosition, k.position), part(kSize, k.size));
 }
-Status read_fields(kind::Layer& k, Pending& p) {
-  return boxed(kLayer, k, p);
+auto parts(kind::Layer& k) {
+  return std::tuple(part(kLayer, k), part(kPosition, k.position), part(kSize, k.size));
+}
+
+// The careful reading: each record takes its keys from those left, in turn.
+template <class K>
+Status read_fields(K& k, Pending& p) {
+  return std::apply(
+      [&](const auto&... part) {
+        Status s;
+        (void)((s = part.take(p), s.ok()) && ...);
+        return s;
+      },
+      parts(k));
+}
+
+// The quick reading: the key table of each kind, every key of its records
+// once (the first record that names a key takes it, as in the careful
+// reading), each with the reader of its field.
+using QuickKeys = QuickKindReader::Keys;
+
+template <class K, std::size_t P, std::size_t F>
+Status read_field(void* kind, const Value& v) {
+  const auto all = parts(*static_cast<K*>(kind));
+  const auto& part = std::get<P>(all);
+  return part.fields[F].read(part.record, v);
+}
+
+template <class K, std::size_t P, class Part, std::size_t... F>
+void add_part(QuickKeys& t, const Part& part, std::index_sequence<F...>) {
+  (t.add({part.fields[F].key, &read_field<K, P, F>}, part.fields[F].required), ...);
+}
+
+template <class K, class Parts, std::size_t... P>
+void add_parts(QuickKeys& t, const Parts& p, std::index_sequence<P...>) {
+  (add_part<K, P>(t, std::get<P>(p), std::make_index_sequence<std::tuple_element_t<P, Parts>::kSize>{}), ...);
+}
+
+template <class K>
+const QuickKeys& quick_keys() {
+  static const QuickKeys table = [] {
+    QuickKeys t;
+    K sample;
+    auto p = parts(sample);
+    add_parts<K>(t, p, std::make_index_sequence<std::tuple_size_v<decltype(p)>>{});
+    return t;
+  }();
+  return table;
 }
 
 Status read_kind(std::size_t index, Pending& p, NodeKind& out) {
@@ -337,7 +365,37 @@ Status read_size(std::span<const Member> keys, Size& out) {
   Pending pending;
   pending.reserve(keys.size());
   for (const Member& m : keys) pending.push_back(&m);
-  return take(out, pending);
+  return records::take_fields(kSize, out, pending);
+}
+
+// ---- Quick reading of kinds
+
+void QuickKindReader::Keys::add(const Key& key, bool is_required) {
+  if (find(key.name) != kNone) return;
+  const std::size_t i = keys.size();
+  keys.push_back(key);
+  if (is_required) required |= std::uint64_t{1} << i;
+  std::size_t slot = hash(key.name);
+  while (slots[slot] != 0) slot = (slot + 1) % kSlots;
+  slots[slot] = static_cast<std::uint8_t>(i + 1);
+}
+
+bool QuickKindReader::begin(std::string_view tag, NodeKind& out) {
+  for (std::size_t i = 0; i < std::size(NodeKind::kTags); ++i) {
+    if (!json::same_key(NodeKind::kTags[i], tag)) continue;
+    begin_at(i, out);
+    return true;
+  }
+  return false;
+}
+
+void QuickKindReader::begin_at(std::size_t i, NodeKind& out) {
+  NodeKind::with_kind_at(i, [&]<class K>() {
+    kind_ = &out.emplace<K>();
+    keys_ = &quick_keys<K>();
+  });
+  guesses_ = order_.after[i].data();
+  index_ = i;
 }
 
 }  // namespace engine

@@ -191,9 +191,16 @@ common::Result<std::string> read_file(const std::filesystem::path& path) {
   if (has_nul(path.native())) return common::Error("invalid path");
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return os_error(errno);
+  // A regular file's size makes one buffer of the right size (instead of
+  // one doubled and copied again and again); a pipe's bytes come as they do.
+  struct stat st {};
+  const std::size_t expected = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
+                                   ? static_cast<std::size_t>(st.st_size)
+                                   : 0;
   std::string data;
   common::Error error;
-  if (!read_to_end(fd.get(), std::numeric_limits<std::uint64_t>::max() - 1, 0, data, error)) return error;
+  if (!read_to_end(fd.get(), std::numeric_limits<std::uint64_t>::max() - 1, expected, data, error))
+    return error;
   return data;
 }
 

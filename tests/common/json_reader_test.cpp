@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
+
+#include "support/one_edit.hpp"
 
 namespace {
 
@@ -95,6 +101,190 @@ TEST(JsonReader, ValuesKeepTheirFormsAndPlaces) {
   EXPECT_EQ(root.members()[1].key, "b\xc3\xa9");
   EXPECT_EQ(root.members()[1].value.str(), "x\ny");
   EXPECT_TRUE(root.find("c")->is_null());
+}
+
+// Everything a document holds, places included, with every number's bits.
+void dump(std::string& out, const common::json::Value& v) {
+  out += std::to_string(v.offset) + ":";
+  switch (v.kind) {
+    case Kind::Null:
+      out += "null";
+      break;
+    case Kind::Bool:
+      out += v.boolean ? "true" : "false";
+      break;
+    case Kind::UInt:
+      out += "u" + std::to_string(v.uint);
+      break;
+    case Kind::Int:
+      out += "i" + std::to_string(v.sint);
+      break;
+    case Kind::Float: {
+      std::uint64_t bits;
+      std::memcpy(&bits, &v.real, 8);
+      out += "f" + std::to_string(bits);
+      break;
+    }
+    case Kind::String:
+      out += "\"" + std::string(v.str()) + "\"";
+      break;
+    case Kind::Array:
+      out += "[";
+      for (const auto& e : v.elements()) {
+        dump(out, e);
+        out += ",";
+      }
+      out += "]";
+      break;
+    case Kind::Object:
+      out += "{";
+      for (const auto& m : v.members()) {
+        out += std::to_string(m.key_offset) + "\"" + std::string(m.key) + "\"=";
+        dump(out, m.value);
+        out += ",";
+      }
+      out += "}";
+      break;
+  }
+}
+
+std::string outcome(std::string_view text, common::json::Reading reading) {
+  auto r = common::json::parse(text, reading);
+  if (!r.ok()) return "error: " + r.error().message;
+  std::string out;
+  dump(out, r->root());
+  return out;
+}
+
+// Numbers of every length of digits, with and without a fraction and an
+// exponent: each reads as the C library reads it (the nearest double,
+// integers exactly), whether the one-pass conversion takes it or the
+// careful one.
+TEST(JsonReader, NumbersAreTheNearestDoublesOrExactIntegers) {
+  std::mt19937_64 rng(20261217);
+  auto digits = [&](int n, bool leading) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+      s += static_cast<char>('0' + (i == 0 && leading ? 1 + rng() % 9 : rng() % 10));
+    return s;
+  };
+  std::vector<std::string> numbers = {"0",
+                                      "-0",
+                                      "0.0",
+                                      "-0.0",
+                                      "1e22",
+                                      "1e23",
+                                      "9007199254740992.5",
+                                      "9007199254740993",
+                                      "9007199254740993.0",
+                                      "4503599627370497.5",
+                                      "0.1",
+                                      "0.30000000000000004",
+                                      "123456789012345678e-5",
+                                      "1234567890123456789",
+                                      "12345678901234567890",
+                                      "18446744073709551615",
+                                      "18446744073709551616",
+                                      "-9223372036854775808",
+                                      "-9223372036854775809",
+                                      "5e-324",
+                                      "2.2250738585072014e-308",
+                                      "1.7976931348623157e308",
+                                      "1e-400",
+                                      "0e999999999999",
+                                      "7e-23",
+                                      "7e22",
+                                      "1.5E+2",
+                                      "1.5e-0022"};
+  for (int i = 0; i < 30000; ++i) {
+    std::string n = rng() % 4 == 0 ? "-" : "";
+    const int whole = static_cast<int>(rng() % 21);
+    n += whole == 0 ? "0" : digits(whole, true);
+    if (rng() % 3 != 0) n += "." + digits(1 + static_cast<int>(rng() % 20), false);
+    if (rng() % 3 == 0) {
+      n += rng() % 2 ? "e" : "E";
+      const int sign = static_cast<int>(rng() % 3);
+      if (sign) n += sign == 1 ? "+" : "-";
+      n += std::to_string(rng() % 40);
+    }
+    numbers.push_back(n);
+  }
+  std::string text = "[";
+  for (std::size_t i = 0; i < numbers.size(); ++i) text += (i ? "," : "") + numbers[i];
+  text += "]";
+  auto doc = common::json::parse(text);
+  ASSERT_TRUE(doc.ok()) << doc.error().message;
+  const auto items = doc->root().elements();
+  ASSERT_EQ(items.size(), numbers.size());
+  EXPECT_EQ(outcome(text, common::json::Reading::Quick), outcome(text, common::json::Reading::Careful));
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const std::string& n = numbers[i];
+    const bool integer = n.find_first_of(".eE") == std::string::npos;
+    const bool negative = n[0] == '-';
+    errno = 0;
+    if (integer && !negative && (std::strtoull(n.c_str(), nullptr, 10), errno == 0)) {
+      ASSERT_EQ(items[i].kind, Kind::UInt) << n;
+      EXPECT_EQ(items[i].uint, std::strtoull(n.c_str(), nullptr, 10)) << n;
+      continue;
+    }
+    errno = 0;
+    const long long as_int = std::strtoll(n.c_str(), nullptr, 10);
+    if (integer && negative && errno == 0 && as_int != 0) {
+      ASSERT_EQ(items[i].kind, Kind::Int) << n;
+      EXPECT_EQ(items[i].sint, as_int) << n;
+      continue;
+    }
+    ASSERT_EQ(items[i].kind, Kind::Float) << n;
+    const double expected = std::strtod(n.c_str(), nullptr);
+    std::uint64_t want, got;
+    std::memcpy(&want, &expected, 8);
+    std::memcpy(&got, &items[i].real, 8);
+    EXPECT_EQ(got, want) << n;
+  }
+}
+
+// The quick reading (lean loops for arrays and objects, one-pass numbers,
+// strings taken from the text) gives the very tree of the careful reading,
+// or its very message, on documents of every form and on every document one
+// edit away from one.
+TEST(JsonReader, QuickAndCarefulReadingsAgree) {
+  using common::json::Reading;
+  const std::string rich =
+      "{\"a\": [1, -2, 2.5, -0, 0.0, 1e22, 1e23, 18446744073709551616, -9223372036854775809, "
+      "123456789.123456789],"
+      " \"b\\u00e9\\n\": \"x\\ny\\t\\\"\\\\\\/\\b\\f\\r\\ud83d\\ude00\", \"\xc3\xa9t\xc3\xa9\": "
+      "\"\xe2\x82\xac\","
+      "\n\t\"c\" :\r null , \"d\": {\"e\": {}, \"f\": [], \"g\": [[], {}, [[1]], {\"h\": [true, false]}]},"
+      " \"a\": \"again\", \"\": \"\", \"i\": [\"\", \"plain\", \"with \\\"escape\\\"\", 7e-23, 5e-324, "
+      "1E+2]}";
+  const std::vector<std::string> documents = {
+      rich,
+      "[]",
+      "{}",
+      " [ ] ",
+      "[[[[[[[[[[]]]]]]]]]]",
+      std::string(127, '[') + std::string(127, ']'),
+      std::string(126, '[') + "{\"a\": 1}" + std::string(126, ']'),
+      std::string(127, '[') + "1" + std::string(127, ']'),
+      std::string(128, '[') + std::string(128, ']'),
+      std::string(126, '[') + "{\"a\": []}" + std::string(126, ']'),
+      "{\"\u0061\": 1, \"a\": 2, \"a\": [3]}",
+      "{\"k\": " + std::string(126, '[') + std::string(126, ']') + "}",
+      "{\"k\": " + std::string(127, '[') + std::string(127, ']') + "}",
+      "[1, [2, [3, [4, \"\\q\"]]]]",
+      "[1, [2, [3, [4, \"\xff\"]]]]",
+      "[1, [2, [3, [4, 1e400]]]]",
+      "{\"a\": {\"b\": {\"c\": \"\\ud800\"}}}",
+  };
+  for (const std::string& text : documents) {
+    EXPECT_EQ(outcome(text, Reading::Quick), outcome(text, Reading::Careful)) << text;
+  }
+  ASSERT_EQ(outcome(rich, Reading::Quick).rfind("error", 0), std::string::npos);
+  const std::vector<std::string> edits = qm_test::one_edit_away(rich, "\",}]:[{0x\\ -e.n\x01\xff");
+  for (const std::string& text : edits) {
+    ASSERT_EQ(outcome(text, Reading::Quick), outcome(text, Reading::Careful)) << text;
+  }
+  EXPECT_GT(edits.size(), 5000u);
 }
 
 TEST(JsonReader, SkippingKeepsTheDepthLimitAndChecksSyntax) {
