@@ -15,7 +15,7 @@
 #include "engine/eval.hpp"
 #include "package/temp_dir_guard.hpp"
 #include "package/timeline.hpp"
-#include "renderer_core/render_context.hpp"
+#include "renderer_core/render_context_fwd.hpp"
 
 namespace package {
 

@@ -10,6 +10,7 @@
 #include "player/player_app.hpp"
 #include "player/render_ahead.hpp"
 #include "player/window.hpp"
+#include "renderer_core/render_context.hpp"
 
 namespace player {
 

@@ -17,7 +17,7 @@
 #include "package/timeline.hpp"
 #include "platform/thread.hpp"
 #include "player/frame_cache.hpp"
-#include "renderer_core/render_context.hpp"
+#include "renderer_core/render_context_fwd.hpp"
 
 namespace player {
 

@@ -11,6 +11,7 @@
 #include "renderer_core/font_resources.hpp"
 #include "renderer_core/image/svg_fonts.hpp"
 #include "renderer_core/image/svg_links.hpp"
+#include "renderer_core/render_context.hpp"
 
 namespace renderer_pdf {
 

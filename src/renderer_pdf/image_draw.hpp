@@ -16,7 +16,7 @@
 #include "renderer_core/image/image_cache.hpp"
 #include "renderer_core/image/image_placement.hpp"
 #include "renderer_core/image/svg_drawing.hpp"
-#include "renderer_core/render_context.hpp"
+#include "renderer_core/render_context_fwd.hpp"
 #include "renderer_core/scene/scene.hpp"
 #include "renderer_core/scene/transform.hpp"
 #include "renderer_core/text/glyph_pictures.hpp"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "renderer_core/base/cairo_handle.hpp"
+#include "renderer_core/render_context.hpp"
 #include "renderer_pdf/draw_node.hpp"
 #include "renderer_pdf/image_draw.hpp"
 #include "renderer_pdf/pdf_paint.hpp"

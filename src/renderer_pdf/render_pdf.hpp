@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "renderer_core/render_context.hpp"
+#include "renderer_core/render_context_fwd.hpp"
 #include "renderer_core/scene/scene.hpp"
 
 namespace renderer_pdf {

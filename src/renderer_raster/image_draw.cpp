@@ -9,6 +9,7 @@
 
 #include "renderer_core/base/cairo_handle.hpp"
 #include "renderer_core/base/thread_pools.hpp"
+#include "renderer_core/render_context.hpp"
 #include "renderer_raster/paint.hpp"
 #include "renderer_raster/pixmap.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "renderer_core/image/image_cache.hpp"
 #include "renderer_core/image/image_placement.hpp"
-#include "renderer_core/render_context.hpp"
+#include "renderer_core/render_context_fwd.hpp"
 #include "renderer_core/scene/scene.hpp"
 #include "renderer_core/scene/transform.hpp"
 #include "renderer_raster/canvas.hpp"

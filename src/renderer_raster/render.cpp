@@ -11,6 +11,7 @@
 #include "renderer_core/draw/group_clip.hpp"
 #include "renderer_core/draw/paint_rules.hpp"
 #include "renderer_core/draw/trim_path.hpp"
+#include "renderer_core/render_context.hpp"
 #include "renderer_core/scene/transform.hpp"
 #include "renderer_raster/canvas.hpp"
 #include "renderer_raster/image_draw.hpp"

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "common/result.hpp"
-#include "renderer_core/render_context.hpp"
+#include "renderer_core/render_context_fwd.hpp"
 #include "renderer_core/scene/scene.hpp"
 #include "renderer_raster/pixmap.hpp"
 

@@ -3,7 +3,7 @@
 // function for every text node it reaches in z-order.
 
 #include "common/result.hpp"
-#include "renderer_core/render_context.hpp"
+#include "renderer_core/render_context_fwd.hpp"
 #include "renderer_core/scene/scene.hpp"
 #include "renderer_core/scene/transform.hpp"
 #include "renderer_raster/canvas.hpp"

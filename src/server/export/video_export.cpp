@@ -8,6 +8,7 @@
 #include "engine/animdef.hpp"
 #include "platform/allocator.hpp"
 #include "platform/file_io.hpp"
+#include "renderer_core/render_context.hpp"
 #include "server/export/filename_rule.hpp"
 #include "server/export/sequence_steps.hpp"
 #include "server/export/work_dir.hpp"

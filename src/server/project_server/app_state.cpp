@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "renderer_core/render_context.hpp"
 #include "server/project_server/auth.hpp"
 
 namespace server {

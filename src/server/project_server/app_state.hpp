@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "engine/animation_fwd.hpp"
-#include "renderer_core/render_context.hpp"
+#include "renderer_core/render_context_fwd.hpp"
 #include "server/project/config.hpp"
 #include "server/project_server/recent_writes.hpp"
 #include "server/runtime/broadcast.hpp"

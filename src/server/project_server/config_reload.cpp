@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "renderer_core/font_resources.hpp"
+#include "renderer_core/render_context.hpp"
 
 namespace server {
 

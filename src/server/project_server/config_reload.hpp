@@ -4,7 +4,7 @@
 // set unless the new configuration names the same generic family again.
 
 #include "common/result.hpp"
-#include "renderer_core/render_context.hpp"
+#include "renderer_core/render_context_fwd.hpp"
 #include "server/project/config.hpp"
 
 namespace server {

@@ -9,6 +9,7 @@
 #include "common/log.hpp"
 #include "engine/animdef.hpp"
 #include "platform/allocator.hpp"
+#include "renderer_core/render_context.hpp"
 #include "server/project_server/route_failure.hpp"
 #include "server/render/frame_job.hpp"
 #include "server/render/frame_runner.hpp"

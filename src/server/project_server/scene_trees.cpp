@@ -8,6 +8,7 @@
 #include "engine/animdef.hpp"
 #include "engine/eval.hpp"
 #include "engine/node_bounds.hpp"
+#include "renderer_core/render_context.hpp"
 #include "renderer_core/scene/scene_json.hpp"
 #include "server/project_server/route_failure.hpp"
 #include "server/runtime/blocking.hpp"

@@ -10,6 +10,7 @@
 #include "common/log.hpp"
 #include "engine/eval.hpp"
 #include "platform/file_io.hpp"
+#include "renderer_core/render_context.hpp"
 #include "renderer_core/scene/scene_json.hpp"
 #include "renderer_raster/png_encode.hpp"
 #include "renderer_raster/render.hpp"

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/eval.hpp"
+#include "renderer_core/render_context.hpp"
 #include "renderer_pdf/render_pdf.hpp"
 
 namespace server {

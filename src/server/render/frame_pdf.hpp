@@ -19,7 +19,7 @@
 #include "engine/animdef.hpp"
 #include "engine/eval.hpp"
 #include "platform/file_io.hpp"
-#include "renderer_core/render_context.hpp"
+#include "renderer_core/render_context_fwd.hpp"
 #include "renderer_core/scene/scene.hpp"
 #include "server/render/render_frames.hpp"
 

@@ -9,6 +9,7 @@
 #include "platform/file_io.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/parallel_pool.hpp"
+#include "renderer_core/render_context.hpp"
 #include "server/render/frame_job.hpp"
 #include "server/render/frame_processes.hpp"
 #include "server/render/frame_runner.hpp"

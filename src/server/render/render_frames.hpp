@@ -16,7 +16,7 @@
 
 #include "common/result.hpp"
 #include "engine/animdef.hpp"
-#include "renderer_core/render_context.hpp"
+#include "renderer_core/render_context_fwd.hpp"
 #include "server/render/render_options.hpp"
 
 namespace server {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/interrupt.hpp"
+#include "renderer_core/render_context.hpp"
 #include "server/render/batch.hpp"
 #include "server/render/frame_pdf.hpp"
 #include "server/render/render_frames.hpp"

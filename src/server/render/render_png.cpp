@@ -1,6 +1,7 @@
 // `render-png`: the frames of an animation file as PNG files.
 
 #include "platform/interrupt.hpp"
+#include "renderer_core/render_context.hpp"
 #include "server/render/batch.hpp"
 #include "server/render/render_frames.hpp"
 #include "server/render/render_resources.hpp"

@@ -7,6 +7,7 @@
 #include "renderer_core/font_resources.hpp"
 #include "renderer_core/highlight/highlight.hpp"
 #include "renderer_core/image/image_cache.hpp"
+#include "renderer_core/render_context.hpp"
 
 namespace server {
 

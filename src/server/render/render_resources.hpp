@@ -10,7 +10,7 @@
 
 #include "engine/animdef.hpp"
 #include "platform/thread.hpp"
-#include "renderer_core/render_context.hpp"
+#include "renderer_core/render_context_fwd.hpp"
 #include "server/render/render_options.hpp"
 
 namespace server {

@@ -10,6 +10,7 @@
 #include "platform/file_io.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/temp_dir.hpp"
+#include "renderer_core/render_context.hpp"
 #include "server/render/batch.hpp"
 #include "server/render/encode_video.hpp"
 #include "server/render/render_frames.hpp"
