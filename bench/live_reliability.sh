@@ -80,16 +80,9 @@ echo '{"scene_files":["scenes/leaves.py"]}' >"$proj/leaves.qmsq"
 # or gives up after 60 s (300 s for "slowN").
 cat >"$work/client.py" <<'EOF'
 import http.client, json, os, sys, time
+from process_stats import cpu_seconds, rss_mib
 from ws_client import read_message, start_run
 port, token, kind, target, pid = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
-def rss_mib():
-    for line in open("/proc/%d/status" % pid):
-        if line.startswith("VmRSS:"):
-            return int(line.split()[1]) // 1024
-    return -1
-def cpu_seconds():
-    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 start = time.monotonic()
 def gave_up(*_):
     print("%.2f no answer within the time" % (time.monotonic() - start))
@@ -127,9 +120,9 @@ connections = [connect() for _ in range(int(kind[4:]) if kind.startswith("slow")
 held = ""
 if kind.startswith("slow"):
     time.sleep(10)
-    held = ", %d MiB resident after 10 s of not reading" % rss_mib()
+    held = ", %d MiB resident after 10 s of not reading" % rss_mib(pid)
 results = [until_done(f) for s, f in connections]
-held += ", server CPU %.1f s" % cpu_seconds()
+held += ", server CPU %.1f s" % cpu_seconds(pid)
 outputs, biggest, text, others, done = results[0]
 each = "" if len(results) == 1 else ", the same on all %d: %s" % (len(results), all(r[2] == text for r in results))
 print("%.2f %d output message(s), largest %d bytes, %d bytes of text%s%s, %s%s" %

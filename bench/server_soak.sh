@@ -37,21 +37,9 @@ EOF
 
 cat >"$work/client.py" <<'EOF'
 import http.client, os, sys, threading, time
+from process_stats import cpu_seconds, minor_faults, rss_mib
 from ws_client import read_message, start_run
 port, token, pid, soak = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
-
-def rss_mib():
-    for line in open("/proc/%d/status" % pid):
-        if line.startswith("VmRSS:"):
-            return int(line.split()[1]) // 1024
-    return -1
-
-def cpu_seconds():
-    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-def minor_faults():
-    return int(open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[7])
 
 def get(c, target, method="GET", body=None):
     c.request(method, target + ("&" if "?" in target else "?") + "token=" + token, body)
@@ -69,7 +57,7 @@ rounds = 0
 while True:
     now = time.monotonic()
     if now >= next_sample:
-        samples.append(rss_mib())
+        samples.append(rss_mib(pid))
         next_sample += 10
         if now - start >= soak:
             break
@@ -82,8 +70,8 @@ while True:
     get(c, "/frames?from=0&to=7")
     get(c, "/tree/%d" % (rounds % 48))
     rounds += 1
-cpu_soak = cpu_seconds()
-faults_soak = minor_faults()
+cpu_soak = cpu_seconds(pid)
+faults_soak = minor_faults(pid)
 
 def frames(k):
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
@@ -94,15 +82,15 @@ for t in load:
     t.start()
 for t in load:
     t.join()
-after_load = rss_mib()
-cpu_load = cpu_seconds() - cpu_soak
-faults_load = minor_faults() - faults_soak
+after_load = rss_mib(pid)
+cpu_load = cpu_seconds(pid) - cpu_soak
+faults_load = minor_faults(pid) - faults_soak
 time.sleep(float(os.environ.get("QUIET", "60")))
 # (The first sample is the server before any work.)
 print("%d rounds; resident MiB every 10 s: %s; from 10 s to the end %+d MiB; after 4000 frames %d MiB, "
       "after a quiet minute %d MiB; CPU %.1f s and %d page faults in the soak, %.1f s and %d in the load" %
       (rounds, " ".join(str(m) for m in samples), samples[-1] - samples[min(1, len(samples) - 1)],
-       after_load, rss_mib(), cpu_soak, faults_soak, cpu_load, faults_load))
+       after_load, rss_mib(pid), cpu_soak, faults_soak, cpu_load, faults_load))
 EOF
 
 QUILLMOTE_LOG=off TMPDIR=$work/tmp PYTHONPATH=$repo/tests/fixtures/python start_open "$bin"
