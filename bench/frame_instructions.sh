@@ -82,9 +82,9 @@ per_frame() {
       label, d[7], d[1], d[2], d[3], d[4], d[5], d[6] }'
 }
 
-for spec in mixed:48 rects:8 labels:8 light:60; do
-  scene=${spec%%:*}
-  n=${spec##*:}
+for entry in mixed:48 rects:8 labels:8 light:60; do
+  scene=${entry%%:*}
+  n=${entry##*:}
   echo "$scene, frames 1 … $((n - 1)) (one thread):"
   per_frame this "$exe" "$work/$scene.json" "$n" "$work/this-$scene"
   if [ -n "$other" ]; then
