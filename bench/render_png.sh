@@ -4,11 +4,11 @@
 # on 1, 2, 4 and every thread, the median of three runs each. Then the mixed
 # scene side by side with the best peer (bench/peer_render.py: pycairo,
 # PangoCairo and librsvg, one process per core), 48 and 240 frames (the 48
-# five times over) on one thread and on every one, the two programs' runs
-# interleaved and the median of each taken; one frame alone, eight frames on
-# eight threads and `quillmote --help`, the median of many runs. Last, the
-# per-frame split between evaluation, drawing, PNG encoding and the file
-# write, from bench_frame_stages.
+# five times over) on one thread, on eight and on every one, the two
+# programs' runs interleaved and the median of each taken; one frame alone,
+# eight frames on eight threads and `quillmote --help`, the median of many
+# runs. Last, the per-frame split between evaluation, drawing, PNG encoding
+# and the file write, from bench_frame_stages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -87,19 +87,22 @@ gi.require_version("PangoCairo", "1.0"); gi.require_version("Rsvg", "2.0")
 from gi.repository import PangoCairo, Rsvg'
 if "$peer_py" -c "$peer_check" 2> /dev/null; then
   peer() { "$peer_py" bench/peer_render.py "$work/mixed.json" "$work/peer_out" "$1" "$2"; }
-  for run in "48 1" "48 $cores" "240 1" "240 $cores"; do
-    read -r count threads <<< "$run"
-    list=$(mixed_frames "$count")
-    ours_ms=() peer_ms=()
-    for ((r = 0; r < runs; r++)); do
-      rm -rf "$work/out" "$work/peer_out"
-      ours_ms+=("$(wall_ms ours "$list" "$threads")")
-      peer_ms+=("$(wall_ms peer "$list" "$threads")")
+  # One thread, eight (the count the figures are quoted for) and every one.
+  side_by_side=$(printf '%s\n' 1 8 "$cores" | awk '!seen[$0]++')
+  for count in 48 240; do
+    for threads in $side_by_side; do
+      list=$(mixed_frames "$count")
+      ours_ms=() peer_ms=()
+      for ((r = 0; r < runs; r++)); do
+        rm -rf "$work/out" "$work/peer_out"
+        ours_ms+=("$(wall_ms ours "$list" "$threads")")
+        peer_ms+=("$(wall_ms peer "$list" "$threads")")
+      done
+      a=$(median "${ours_ms[@]}") b=$(median "${peer_ms[@]}")
+      awk -v n="$count" -v t="$threads" -v a="$a" -v b="$b" 'BEGIN {
+        printf "mixed %3d frames on %2d thread(s): quillmote %6.1f frames/s, peer %6.1f frames/s: %.2f x\n",
+          n, t, n / (a / 1000), n / (b / 1000), b / a }'
     done
-    a=$(median "${ours_ms[@]}") b=$(median "${peer_ms[@]}")
-    awk -v n="$count" -v t="$threads" -v a="$a" -v b="$b" 'BEGIN {
-      printf "mixed %3d frames on %2d thread(s): quillmote %6.1f frames/s, peer %6.1f frames/s: %.2f x\n",
-        n, t, n / (a / 1000), n / (b / 1000), b / a }'
   done
 else
   echo "peer: skipped ($peer_py lacks pycairo, PangoCairo or librsvg: scripts/setup.sh bench installs them)"
