@@ -51,6 +51,19 @@ constexpr const char* kToken = "tok";
 const std::string kWs = std::string("/ws?token=") + kToken;
 const std::string kRecordedWs = std::string("/ws-rec?token=") + kToken;
 
+// The most that the sockets' buffers can take of what the server sends to
+// an editor that reads nothing: the server's send buffer grows to at most
+// the system's largest, the client's receive buffer (fd) stays as it is.
+std::size_t socket_buffer_bytes(int fd) {
+  std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem");
+  std::size_t send_min = 0, send_default = 0, send_max = 0;
+  wmem >> send_min >> send_default >> send_max;
+  int receive = 0;
+  socklen_t size = sizeof receive;
+  EXPECT_EQ(::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive, &size), 0);
+  return send_max + static_cast<std::size_t>(receive);
+}
+
 // ---- The recording run task
 
 struct RunCall {
@@ -616,15 +629,8 @@ TEST_F(WsSession, ARunChannelHoldsItsBytesForAnEditorThatDoesNotRead) {
       120s));
   const std::size_t queued = *g_runs.snapshot()[0].queued;
   // 16 lines of 4 MiB fill 64 MiB; besides them only the lines that the
-  // sockets' buffers took whole (the server's send buffer grows to at most
-  // the system's largest, the client's stays as it is, as it reads nothing).
-  std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem");
-  std::size_t send_min = 0, send_default = 0, send_max = 0;
-  wmem >> send_min >> send_default >> send_max;
-  int receive = 0;
-  socklen_t size = sizeof receive;
-  ASSERT_EQ(::getsockopt(ws.fd(), SOL_SOCKET, SO_RCVBUF, &receive, &size), 0);
-  const std::size_t in_buffers = (send_max + static_cast<std::size_t>(receive)) / kFloodLine;
+  // sockets' buffers took whole.
+  const std::size_t in_buffers = socket_buffer_bytes(ws.fd()) / kFloodLine;
   EXPECT_GE(queued, server::kRunChannelBytes / kFloodLine);
   EXPECT_LE(queued, server::kRunChannelBytes / kFloodLine + in_buffers) << in_buffers;
 
@@ -648,14 +654,7 @@ TEST_F(WsSession, ARunChannelHoldsItsBytesForAnEditorThatDoesNotRead) {
 TEST_F(WsSession, ALineBeingSentStillCountsInTheRunChannel) {
   WsClient ws(port_, kRecordedWs);
   ASSERT_EQ(ws.read_text(), config_text(30));
-  std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem");
-  std::size_t send_min = 0, send_default = 0, send_max = 0;
-  wmem >> send_min >> send_default >> send_max;
-  int receive = 0;
-  socklen_t size = sizeof receive;
-  ASSERT_EQ(::getsockopt(ws.fd(), SOL_SOCKET, SO_RCVBUF, &receive, &size), 0);
-  if (send_max + static_cast<std::size_t>(receive) >= kPieceLine)
-    GTEST_SKIP() << "socket buffers hold a line";
+  if (socket_buffer_bytes(ws.fd()) >= kPieceLine) GTEST_SKIP() << "socket buffers hold a line";
 
   const std::string forwarded = "forwarding message to WebSocket";
   const std::size_t before = log_->count(forwarded);
