@@ -31,11 +31,11 @@
 // SIGTTIN or SIGTTOU that a process of the group sends to the group (an
 // interactive shell that finds itself outside the foreground: kill(0,
 // SIGTTIN)) counts as such a read. When the program ends (at the latest when
-// the helper does) the foreground goes back to the server's group from the
-// helper's group and, if the server's group held it before (when the helper
-// started, or when the tree took it), from any group of the tree's or one
-// that has died: a program that ignores SIGTTOU may hand it on by itself
-// (tcsetpgrp, as shells, pagers and editors do). While the group holds it, the terminal's
+// the helper does) the foreground goes back to the server's group if that
+// group held it before (when the helper started, or when the tree took it)
+// and the tree left it with a group of its own or with one that has died: a
+// program that ignores SIGTTOU may hand it on by itself (tcsetpgrp, as
+// shells, pagers and editors do). While the group holds it, the terminal's
 // keys reach this group: Ctrl-C, Ctrl-\ and a hangup are passed on to the
 // server's group, as they would have reached it; Ctrl-Z gives the
 // foreground back and stops the server's group, and the tree, stopped by
@@ -215,12 +215,12 @@ class Helper {
     } while (reap_ended(true));
   }
 
-  // The run's end: the foreground back to the server's group from where
-  // the tree left it (this group; when the server's group held it, also
-  // another group of the tree's or a dead one).
+  // The run's end: the foreground back to the server's group, if that
+  // group held it, from where the tree left it (this group, another group
+  // of the tree's, or a dead one).
   void give_back_terminal() {
-    if (!has_own_group()) return;
-    const pid_t left = process::foreground_to_take_back(terminal_, ::getpid(), home_, home_held_);
+    if (!has_own_group() || !home_held_) return;
+    const pid_t left = process::foreground_to_take_back(terminal_, ::getpid(), home_, true);
     if (left > 0) (void)process::hand_foreground(terminal_, left, home_);
   }
 
@@ -271,7 +271,7 @@ class Helper {
         return false;
       case SIGTSTP:
         if (from_terminal && has_own_group() && !server_gone()) {
-          (void)process::hand_foreground(terminal_, group_, home_);
+          if (home_held_) (void)process::hand_foreground(terminal_, group_, home_);
           ::killpg(home_, SIGTSTP);
           suspended_ = Suspended::UntilTheServerStops;
           looks_ = 0;
