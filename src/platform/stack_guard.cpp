@@ -48,7 +48,25 @@ void write_str(const char* text) {
   write_all(text, std::strlen(text));
 }
 
+// Ends the process by `sig` (async-signal-safe): the default action, which
+// the signal, blocked while its handler runs, takes once the handler
+// returns.
+void take_default_action(int sig) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  ::raise(sig);
+}
+
 void on_fault(int sig, siginfo_t* info, void* context) {
+  // Sent by a process (kill, sigqueue, tgkill), not raised by a fault: there
+  // is no instruction to run again, so the signal ends the process now, as
+  // it would without this handler.
+  if (info->si_code <= 0) {
+    take_default_action(sig);
+    return;
+  }
   const auto addr = reinterpret_cast<std::uintptr_t>(info->si_addr);
   const std::uintptr_t low = t_stack_low;
   const bool overflow = low != 0 && addr < low + page_size() && addr + kGuardWindow >= low;

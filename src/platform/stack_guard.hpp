@@ -11,7 +11,9 @@ namespace platform {
 
 // Installs the process-wide SIGSEGV and SIGBUS handler. A fault that is not
 // a stack overflow is handed to the handler that was installed before (or
-// the default action). Call once, early in `main`, before any thread starts.
+// the default action); the signal sent by a process (kill) rather than
+// raised by a fault takes its default action at once. Call once, early in
+// `main`, before any thread starts.
 void install_stack_overflow_handler();
 
 // Gives the calling thread an alternate signal stack and records where its

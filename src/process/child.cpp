@@ -17,6 +17,7 @@
 #include "common/os_error.hpp"
 #include "process/reaper.hpp"
 #include "process/spawner.hpp"
+#include "process/terminal.hpp"
 
 extern char** environ;
 
@@ -142,6 +143,8 @@ common::Result<SubreaperLink> start_through_subreaper(ChildPlan plan, const std:
   plan.argv = helper_args.data();
   plan.control = theirs.get();
   plan.death_signal = SIGTERM;
+  // Seen before the program can hand the foreground on.
+  const bool held_terminal = own_group_holds_foreground();
   bool at_exec = false;
   common::Result<pid_t> started = start_child(plan, &at_exec);
   // What the look-up could not see (a file that is no program of this
@@ -163,7 +166,7 @@ common::Result<SubreaperLink> start_through_subreaper(ChildPlan plan, const std:
     }
     return os_error(err);
   }
-  return SubreaperLink::started(helper_pid, std::move(helper_pidfd), std::move(ours), program);
+  return SubreaperLink::started(helper_pid, std::move(helper_pidfd), std::move(ours), held_terminal, program);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace {
 struct Entry {
   pid_t pid;
   pid_t parent;
+  pid_t group;
   bool ended;
 };
 
@@ -62,7 +63,7 @@ bool list_processes(Entries& out) {
     if (end == e->d_name || *end != '\0' || pid <= 0) continue;
     ProcessState st;
     if (!process_state(static_cast<pid_t>(pid), st)) continue;  // gone meanwhile
-    if (!out.push({static_cast<pid_t>(pid), st.parent, st.state == 'Z' || st.state == 'X'})) break;
+    if (!out.push({static_cast<pid_t>(pid), st.parent, st.group, st.state == 'Z' || st.state == 'X'})) break;
   }
   ::closedir(proc);
   return true;
@@ -113,8 +114,12 @@ bool process_state(pid_t pid, ProcessState& out) {
   char* end = nullptr;
   const long parent = std::strtol(close_paren + 4, &end, 10);
   if (end == close_paren + 4) return false;
+  const char* group_at = end;
+  const long group = std::strtol(group_at, &end, 10);
+  if (end == group_at) return false;
   out.state = close_paren[2];
   out.parent = static_cast<pid_t>(parent);
+  out.group = static_cast<pid_t>(group);
   return true;
 }
 
@@ -138,6 +143,18 @@ int kill_descendants(pid_t root) {
     ::close(static_cast<int>(pidfd));
   }
   return signalled;
+}
+
+bool group_within_tree(pid_t root, pid_t group) {
+  Entries all;
+  if (!list_processes(all)) return false;
+  Entries below;
+  if (!find_below(all, root, below)) return false;
+  for (std::size_t i = 0; i < all.size; ++i) {
+    const Entry& e = all.items[i];
+    if (e.group == group && !e.ended && !in_tree(below, root, e.pid)) return false;
+  }
+  return true;
 }
 
 }  // namespace process

@@ -8,11 +8,12 @@
 namespace process {
 
 // A process as /proc/PID/stat shows it: its state letter ('R', 'S', 'T'
-// for stopped, 'Z' once it has ended and waits for its parent, ...) and its
-// parent.
+// for stopped, 'Z' once it has ended and waits for its parent, ...), its
+// parent and its process group.
 struct ProcessState {
   char state = 0;
   pid_t parent = -1;
+  pid_t group = -1;
 };
 
 // The state of `pid`; false once it is gone.
@@ -27,5 +28,11 @@ bool process_state(pid_t pid, ProcessState& out);
 // by a later call (after `root`, their subreaper, has reaped what ended, or
 // while `root` still holds what came back to it).
 int kill_descendants(pid_t root);
+
+// Whether every process of the process group `group` that has not ended is
+// `root` or below it, as /proc shows them now: a group of root's tree, or
+// one that no running process is in any more. False when /proc cannot be
+// read.
+bool group_within_tree(pid_t root, pid_t group);
 
 }  // namespace process

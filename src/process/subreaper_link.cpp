@@ -115,14 +115,21 @@ common::Status add_event(int epoll, int fd, std::uint32_t events, EventSource so
 
 }  // namespace
 
-void take_back_terminal(pid_t process_group) {
+void take_back_terminal(pid_t helper, bool held_before) {
   const int terminal = open_controlling_terminal();
   if (terminal < 0) return;
-  (void)hand_foreground(terminal, process_group, ::getpgrp());
+  const pid_t home = ::getpgrp();
+  const pid_t left = foreground_to_take_back(terminal, helper, home, held_before);
+  if (left > 0) (void)hand_foreground(terminal, left, home);
   ::close(terminal);
 }
 
-void end_process_tree_outright(pid_t helper, int helper_pidfd) {
+void end_process_tree_outright(pid_t helper, int helper_pidfd, bool held_before) {
+  // Where the tree left the foreground is seen while the tree is there;
+  // it is taken back once the tree has its SIGKILL.
+  const int terminal = open_controlling_terminal();
+  const pid_t home = ::getpgrp();
+  const pid_t left = foreground_to_take_back(terminal, helper, home, held_before);
   // While the helper is there (stopped, say), what loses its parent comes
   // back to it, to be found by the next round; a round that finds nothing
   // running below it is the last. The rounds are bounded: a process that
@@ -132,7 +139,13 @@ void end_process_tree_outright(pid_t helper, int helper_pidfd) {
     if (kill_descendants(helper) == 0) break;
   }
   (void)pidfd_signal(helper_pidfd, SIGKILL);
-  take_back_terminal(helper);  // its group's number is its own
+  if (terminal < 0) return;
+  if (left > 0) (void)hand_foreground(terminal, left, home);
+  ::close(terminal);
+}
+
+void end_process_tree_outright(pid_t helper, int helper_pidfd) {
+  end_process_tree_outright(helper, helper_pidfd, true);
 }
 
 common::Result<std::string> subreaper_program() {
@@ -140,9 +153,10 @@ common::Result<std::string> subreaper_program() {
 }
 
 common::Result<SubreaperLink> SubreaperLink::started(pid_t helper, UniqueFd helper_pidfd, UniqueFd control,
-                                                     Program& program) {
+                                                     bool held_terminal, Program& program) {
   SubreaperLink link;
   link.helper_ = helper;
+  link.held_terminal_ = held_terminal;
   link.helper_pidfd_ = std::move(helper_pidfd);
   link.control_ = std::move(control);
   // A program may stop the helper before the helper has told of it: a
@@ -168,7 +182,7 @@ common::Result<SubreaperLink> SubreaperLink::started(pid_t helper, UniqueFd help
                       : got->bytes < 0 ? common::Error(std::string(kSubreaperProgram) + " did not answer")
                                        : common::Error("the subreaper ended early");
   // Whatever it is up to, it ends now.
-  end_process_tree_outright(link.helper_, link.helper_pidfd_.get());
+  end_process_tree_outright(link.helper_, link.helper_pidfd_.get(), link.held_terminal_);
   while (::waitpid(link.helper_, nullptr, 0) < 0 && errno == EINTR) {
   }
   return why;
@@ -206,7 +220,7 @@ common::Result<std::optional<int>> SubreaperLink::read_ended() {
     // The helper has gone without a word, and the program with it; it may
     // have held the terminal.
     note_ended(kKilledStatus);
-    take_back_terminal(helper_);
+    take_back_terminal(helper_, held_terminal_);
   }
   return ended_;
 }
@@ -252,7 +266,7 @@ void SubreaperLink::check() {
     wake_and_wait_for_answer();  // busy, not stuck
     return;
   }
-  end_process_tree_outright(helper_, helper_pidfd_.get());
+  end_process_tree_outright(helper_, helper_pidfd_.get(), held_terminal_);
   note_ended(ended_.value_or(kKilledStatus));
 }
 

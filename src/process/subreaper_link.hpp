@@ -33,17 +33,22 @@ inline constexpr int kHelperWakes = 5;
 // Ends the tree of a helper that does not answer from this process: SIGKILL
 // to every process below it (again for what comes back to it meanwhile,
 // while it is there to take it), then to the helper itself, and the
-// terminal's foreground back to this process's group if the helper's group
-// held it. For the one who reaps `helper` (until then its number is the
-// helper's), or for a helper just seen running (the interrupt's clean-up:
-// the system hands a number out again only once it has gone round all the
-// others); `helper_pidfd` names it.
+// terminal's foreground back to this process's group from where the tree
+// left it (foreground_to_take_back in terminal.hpp; `held_before`: this
+// process's group held it when the helper was started). For the one who
+// reaps `helper` (until then its number is the helper's), or for a helper
+// just seen running (the interrupt's clean-up: the system hands a number
+// out again only once it has gone round all the others); `helper_pidfd`
+// names it.
+void end_process_tree_outright(pid_t helper, int helper_pidfd, bool held_before);
+// The same, where it is not known whether this process's group held the
+// foreground before (the reaper's and the interrupt's clean-up): as if it
+// did, since a tree whose helper could not give it back has misbehaved.
 void end_process_tree_outright(pid_t helper, int helper_pidfd);
 
-// The terminal's foreground back to this process's group if the group
-// `process_group` (a helper's) holds it: for a helper that ended without
-// giving it back.
-void take_back_terminal(pid_t process_group);
+// The terminal's foreground back to this process's group from where the
+// tree of `helper` left it, for a helper that ended without giving it back.
+void take_back_terminal(pid_t helper, bool held_before);
 
 class SubreaperLink {
  public:
@@ -56,9 +61,12 @@ class SubreaperLink {
   // Takes over the helper `helper` (its pidfd, and the server's end of the
   // socket) and waits for its word on the program: its pid and pidfd, or
   // the system's text for why it could not start (the helper is reaped
-  // then).
+  // then). `held_terminal`: this process's group held the terminal's
+  // foreground when the helper was started, so a helper ended from here
+  // (or gone without a word) has the foreground taken back from its tree.
   static common::Result<SubreaperLink> started(pid_t helper, platform::UniqueFd helper_pidfd,
-                                               platform::UniqueFd control, Program& program);
+                                               platform::UniqueFd control, bool held_terminal,
+                                               Program& program);
 
   SubreaperLink(SubreaperLink&&) noexcept = default;
   SubreaperLink& operator=(SubreaperLink&&) noexcept = default;
@@ -122,6 +130,7 @@ class SubreaperLink {
   bool end_sent_ = false;
   bool program_gone_ = false;  // its pidfd says so
   bool answer_due_ = false;
+  bool held_terminal_ = false;
   int wakes_ = 0;
   std::chrono::steady_clock::time_point end_by_{};
 };

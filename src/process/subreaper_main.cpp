@@ -27,9 +27,15 @@
 // (or changes its settings) while the server's group holds the terminal's
 // foreground is stopped by the terminal (SIGTTIN or SIGTTOU to the group);
 // the helper then gives the foreground to its group and lets the program
-// go on, so it reads what is typed, as it would in the server's group. The
-// foreground goes back to the server's group when the program ends (at the
-// latest when the helper does). While the group holds it, the terminal's
+// go on, so it reads what is typed, as it would in the server's group. A
+// SIGTTIN or SIGTTOU that a process of the group sends to the group (an
+// interactive shell that finds itself outside the foreground: kill(0,
+// SIGTTIN)) counts as such a read. When the program ends (at the latest when
+// the helper does) the foreground goes back to the server's group if that
+// group held it before (when the helper started, or when the tree took it)
+// and the tree left it with a group of its own or with one that has died: a
+// program that ignores SIGTTOU may hand it on by itself (tcsetpgrp, as
+// shells, pagers and editors do). While the group holds it, the terminal's
 // keys reach this group: Ctrl-C, Ctrl-\ and a hangup are passed on to the
 // server's group, as they would have reached it; Ctrl-Z gives the
 // foreground back and stops the server's group, and the tree, stopped by
@@ -122,7 +128,10 @@ class Helper {
   // one (it cannot fail for a child of the server) they stay in the
   // server's, and the terminal is left alone.
   void take_own_group() {
-    if (::setpgid(0, 0) == 0) group_ = ::getpid();
+    if (::setpgid(0, 0) != 0) return;
+    group_ = ::getpid();
+    terminal_ = process::open_controlling_terminal();
+    home_held_ = process::foreground_group(terminal_) == home_;
   }
 
   // Starts the program; false (the server told why) when it cannot run.
@@ -206,9 +215,13 @@ class Helper {
     } while (reap_ended(true));
   }
 
-  // The foreground back to the server's group, if this group holds it.
+  // The run's end: the foreground back to the server's group, if that
+  // group held it, from where the tree left it (this group, another group
+  // of the tree's, or a dead one).
   void give_back_terminal() {
-    if (terminal_ >= 0) (void)process::hand_foreground(terminal_, group_, home_);
+    if (!has_own_group() || !home_held_) return;
+    const pid_t left = process::foreground_to_take_back(terminal_, ::getpid(), home_, true);
+    if (left > 0) (void)process::hand_foreground(terminal_, left, home_);
   }
 
  private:
@@ -227,6 +240,17 @@ class Helper {
   }
 
   bool has_own_group() const { return group_ != home_; }
+
+  // Whether `info` is a signal that a process of this group sent to the
+  // group (kill(0, ...), killpg), rather than to the helper from elsewhere:
+  // its sender is in the group. A sender that is gone by now cannot be told
+  // apart and counts as from elsewhere.
+  bool sent_within_group(const signalfd_siginfo& info) const {
+    if (info.ssi_code != SI_USER || !has_own_group()) return false;
+    const auto sender = static_cast<pid_t>(info.ssi_pid);
+    process::ProcessState st;
+    return sender != ::getpid() && process::process_state(sender, st) && st.group == group_;
+  }
 
   // Acts on one signal; true when it ends the tree.
   bool on_signal(const signalfd_siginfo& info) {
@@ -247,7 +271,7 @@ class Helper {
         return false;
       case SIGTSTP:
         if (from_terminal && has_own_group() && !server_gone()) {
-          give_back_terminal();
+          if (home_held_) (void)process::hand_foreground(terminal_, group_, home_);
           ::killpg(home_, SIGTSTP);
           suspended_ = Suspended::UntilTheServerStops;
           looks_ = 0;
@@ -255,7 +279,9 @@ class Helper {
         return false;
       case SIGTTIN:
       case SIGTTOU:
-        if (from_terminal && has_own_group()) {
+        // The terminal's, for a read (or a change of its settings) from the
+        // background; or the group's own, for one it is about to make.
+        if (has_own_group() && terminal_ >= 0 && (from_terminal || sent_within_group(info))) {
           waits_for_terminal_ = true;
           look_again();
         }
@@ -284,7 +310,6 @@ class Helper {
       return;
     }
     if (!waits_for_terminal_) return;
-    if (terminal_ < 0) terminal_ = process::open_controlling_terminal();
     const pid_t foreground = process::foreground_group(terminal_);
     if (foreground != group_) {
       // Only from the server's group, and only while the server runs: the
@@ -293,6 +318,7 @@ class Helper {
       if (foreground != home_ || server_stopped() || server_gone() ||
           !process::hand_foreground(terminal_, home_, group_))
         return;
+      home_held_ = true;
     }
     waits_for_terminal_ = false;
     ::killpg(group_, SIGCONT);
@@ -324,6 +350,9 @@ class Helper {
   const pid_t home_;     // the server's process group
   pid_t group_ = home_;  // the tree's
   int terminal_ = -1;
+  // Whether the server's group has held the foreground during the run: at
+  // the start, or when the tree took it from that group.
+  bool home_held_ = false;
   bool waits_for_terminal_ = false;
   Suspended suspended_ = Suspended::No;
   int looks_ = 0;

@@ -6,6 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "process/descendants.hpp"
+
 namespace process {
 
 int open_controlling_terminal() {
@@ -14,6 +16,14 @@ int open_controlling_terminal() {
 
 pid_t foreground_group(int terminal) {
   return terminal < 0 ? -1 : ::tcgetpgrp(terminal);
+}
+
+bool own_group_holds_foreground() {
+  const int terminal = open_controlling_terminal();
+  if (terminal < 0) return false;
+  const bool held = ::tcgetpgrp(terminal) == ::getpgrp();
+  ::close(terminal);
+  return held;
 }
 
 bool hand_foreground(int terminal, pid_t from, pid_t to) {
@@ -25,6 +35,13 @@ bool hand_foreground(int terminal, pid_t from, pid_t to) {
   const bool handed = ::tcsetpgrp(terminal, to) == 0;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return handed;
+}
+
+pid_t foreground_to_take_back(int terminal, pid_t root, pid_t home, bool home_held) {
+  const pid_t foreground = foreground_group(terminal);
+  if (foreground <= 0 || foreground == home) return -1;
+  if (foreground == root || (home_held && group_within_tree(root, foreground))) return foreground;
+  return -1;
 }
 
 }  // namespace process

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spng.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -483,17 +484,17 @@ std::vector<std::string> hidden_files(const fs::path& dir) {
 }
 
 // A render long enough to be caught midway: 2000 frames of 640 x 360 on
-// two workers (as many as the smallest machine has processors), started
-// with its output streams drained.
+// two workers (as many as the smallest machine has processors), or on one
+// thread when asked, started with its output streams drained.
 struct LongRender {
   TempDir dir;
   std::string out = dir / "out";
   qm_test::PipedChild child;
   std::vector<pid_t> workers;
 
-  LongRender() {
+  explicit LongRender(const std::string& threads = "2") {
     const std::string json = write_file(dir, "a.json", scene_json(2000, "#204060", "640", "360"));
-    child = qm_test::spawn_piped(QM_EXECUTABLE, {"render-png", json, out, "--threads", "2"}, kQuiet);
+    child = qm_test::spawn_piped(QM_EXECUTABLE, {"render-png", json, out, "--threads", threads}, kQuiet);
     // Frames are being written: every worker has been forked.
     EXPECT_TRUE(qm_test::eventually([&] { return fs::exists(out + "/frame0.png"); }));
     workers = children_of(child.pid);
@@ -544,6 +545,35 @@ TEST(RenderPng, AWorkerThatDiesEndsTheCommandByItsSignal) {
   EXPECT_EQ(r.signal, SIGKILL) << r.err;
   for (pid_t w : render.workers) EXPECT_TRUE(qm_test::wait_until_ended(w)) << "worker " << w;
   EXPECT_EQ(hidden_files(render.out), std::vector<std::string>{});
+}
+
+// A SIGSEGV or SIGBUS sent with kill(), not raised by a fault, ends a
+// one-thread command, or a worker and with it the command, by that signal
+// at once: no stack overflow is reported and the frames stop.
+TEST(RenderPng, ASegvOrBusSentWithKillEndsTheRenderByThatSignal) {
+  // No core file of the commands killed here (they inherit the limit).
+  rlimit core{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+  const rlimit none{0, core.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &none), 0);
+  for (int sig : {SIGSEGV, SIGBUS}) {
+    for (bool to_a_worker : {false, true}) {
+      SCOPED_TRACE(std::string(sigabbrev_np(sig)) +
+                   (to_a_worker ? " to a worker" : " to a one-thread render"));
+      LongRender render(to_a_worker ? "2" : "1");
+      ASSERT_EQ(render.workers.size(), to_a_worker ? 2u : 0u);
+      ASSERT_EQ(::kill(to_a_worker ? render.workers[0] : render.child.pid, sig), 0);
+      const qm_test::RunResult r = render.wait();
+      EXPECT_EQ(r.signal, sig) << r.status << " " << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_LT(files_in(render.out).size(), 2000u);
+      for (pid_t w : render.workers) EXPECT_TRUE(qm_test::wait_until_ended(w)) << "worker " << w;
+      if (to_a_worker) {
+        EXPECT_EQ(hidden_files(render.out), std::vector<std::string>{});
+      }
+    }
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &core), 0);
 }
 
 }  // namespace
