@@ -195,33 +195,43 @@ std::string decoded_frames(const std::string& video) {
   return probe.out;
 }
 
+// Frames of one size, the scenes' own or every share's --target-resolution:
+// the joined video is render-video's file.
 TEST(DistributedRender, TheJoinedVideoIsRenderVideos) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed (scripts/setup.sh installs them)";
-  TempDir dir;
-  const std::string json = write_file(dir, "a.json", animation_json());
-  const std::string shared = dir / "shared";
-  std::vector<EnvChanges> tasks;
-  for (int i = 0; i < 3; ++i)
-    tasks.push_back(script_env(dir, {{"TASK_INDEX", std::to_string(i)}, {"TASK_COUNT", "3"}}));
-  for (const RunResult& r : run_tasks(kScripts + "/render_share.sh", {json, shared}, tasks))
-    ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::vector<std::string>> option_sets = {{}, {"--target-resolution", "96x40"}};
+  for (const auto& options : option_sets) {
+    SCOPED_TRACE(options.empty() ? "the scenes' size" : options[1]);
+    TempDir dir;
+    const std::string json = write_file(dir, "a.json", animation_json());
+    const std::string shared = dir / "shared";
+    std::vector<std::string> share_args = {json, shared};
+    share_args.insert(share_args.end(), options.begin(), options.end());
+    std::vector<EnvChanges> tasks;
+    for (int i = 0; i < 3; ++i)
+      tasks.push_back(script_env(dir, {{"TASK_INDEX", std::to_string(i)}, {"TASK_COUNT", "3"}}));
+    for (const RunResult& r : run_tasks(kScripts + "/render_share.sh", share_args, tasks))
+      ASSERT_EQ(r.status, 0) << r.err;
 
-  const std::string joined = dir / "out/joined.mp4";
-  const RunResult join =
-      run_script(kScripts + "/join_video.sh", {json, shared, joined, "--fps", "12"}, script_env(dir));
-  ASSERT_EQ(join.status, 0) << join.err;
-  EXPECT_EQ(join.out, "video written to " + joined + "\n");
-  EXPECT_EQ(files_in(dir / "out"), (std::set<std::string>{"joined.mp4"}));  // no hidden file left
+    const std::string joined = dir / "out/joined.mp4";
+    const RunResult join =
+        run_script(kScripts + "/join_video.sh", {json, shared, joined, "--fps", "12"}, script_env(dir));
+    ASSERT_EQ(join.status, 0) << join.err;
+    EXPECT_EQ(join.out, "video written to " + joined + "\n");
+    EXPECT_EQ(files_in(dir / "out"), (std::set<std::string>{"joined.mp4"}));  // no hidden file left
 
-  const std::string whole = dir / "whole.mp4";
-  const RunResult video = qm_test::run_quillmote({"render-video", json, whole, "--fps", "12"},
-                                                 {{"QUILLMOTE_LOG", "warn"}, {"TMPDIR", dir / "tmp"}});
-  ASSERT_EQ(video.status, 0) << video.err;
-  EXPECT_EQ(decoded_frames(whole), std::to_string(kTotal) + "\n");
-  EXPECT_EQ(decoded_frames(joined), decoded_frames(whole));
-  // The same frames through the same encoder and arguments: the same file.
-  EXPECT_TRUE(read_file(joined) == read_file(whole)) << "the joined video differs from render-video's";
-  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    const std::string whole = dir / "whole.mp4";
+    std::vector<std::string> video_args = {"render-video", json, whole, "--fps", "12"};
+    video_args.insert(video_args.end(), options.begin(), options.end());
+    const RunResult video =
+        qm_test::run_quillmote(video_args, {{"QUILLMOTE_LOG", "warn"}, {"TMPDIR", dir / "tmp"}});
+    ASSERT_EQ(video.status, 0) << video.err;
+    EXPECT_EQ(decoded_frames(whole), std::to_string(kTotal) + "\n");
+    EXPECT_EQ(decoded_frames(joined), decoded_frames(whole));
+    // The same frames through the same encoder and arguments: the same file.
+    EXPECT_TRUE(read_file(joined) == read_file(whole)) << "the joined video differs from render-video's";
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+  }
 }
 
 // Records its arguments, one a line, in $FAKE_LOG.args and writes a video
@@ -470,6 +480,74 @@ TEST_F(DistributedScripts, TheJoinRefusesAnIncompleteOrOverfullFrameDirectory) {
   EXPECT_EQ(read_file(out), "earlier video");
   EXPECT_EQ(files_in(dir_.path()),
             (std::set<std::string>{"a.json", "bin", "frame7.png", "frames", "tmp", "v.mp4"}));
+}
+
+// Frames of another size than frame0.png's, which ffmpeg would scale to
+// it: the join names the first one and refuses before ffmpeg encodes.
+TEST_F(DistributedScripts, TheJoinRefusesFramesThatDifferInSize) {
+  const std::string out = write_file(dir_, "v.mp4", "earlier video");
+  auto refusal = [](const std::string& frames, const std::string& frame, const std::string& size) {
+    return "error: the frames of " + frames + " differ in size: " + frame + " is " + size +
+           ", frame0.png 64x36; render every share with the same --target-resolution\n";
+  };
+
+  // Share 1 of 3 (frames 5 to 10) rendered with another --target-resolution.
+  const std::string json = write_file(dir_, "a.json", animation_json());
+  const std::string frames = dir_ / "frames";
+  for (int i = 0; i < 3; ++i) {
+    std::vector<std::string> args = {json, frames};
+    if (i == 1) args.insert(args.end(), {"--target-resolution", "128x72"});
+    const RunResult share = run_script(kScripts + "/render_share.sh", args,
+                                       env({{"TASK_INDEX", std::to_string(i)}, {"TASK_COUNT", "3"}}, true));
+    ASSERT_EQ(share.status, 0) << share.err;
+  }
+  RunResult r = run_script(kScripts + "/join_video.sh", {json, frames, out}, env({}, true));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, refusal(frames, "frame5.png", "128x72"));
+  EXPECT_EQ(r.out, "");
+
+  // An animation whose second scene (frames 11 to 16) is larger, rendered
+  // whole: refused too, and joined once rendered to one size.
+  std::string two_sizes = animation_json();
+  const std::string first_size = R"("width": 64, "height": 36)";
+  two_sizes.replace(two_sizes.rfind(first_size), first_size.size(), R"("width": 130, "height": 72)");
+  const std::string json2 = write_file(dir_, "b.json", two_sizes);
+  const std::string frames2 = dir_ / "frames2";
+  render_frames(json2, frames2);
+  r = run_script(kScripts + "/join_video.sh", {json2, frames2, out}, env({}, true));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, refusal(frames2, "frame11.png", "130x72"));
+  EXPECT_FALSE(fs::exists(log() + ".args"));  // ffmpeg never encoded
+  EXPECT_EQ(read_file(out), "earlier video");
+
+  const RunResult fitted = qm_test::run_quillmote(
+      {"render-png", json2, frames2, "--target-resolution", "64x36"}, {{"QUILLMOTE_LOG", "warn"}});
+  ASSERT_EQ(fitted.status, 0) << fitted.err;
+  r = run_script(kScripts + "/join_video.sh", {json2, frames2, out}, env({}, true));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(out), "video\n");
+}
+
+// A frame whose first bytes are not a PNG file's header: no size to compare.
+TEST_F(DistributedScripts, TheJoinRefusesAFrameThatIsNoPng) {
+  const std::string json = write_file(dir_, "a.json", animation_json());
+  const std::string frames = dir_ / "frames";
+  render_frames(json, frames);
+  const std::string png = read_file(frames + "/frame3.png");
+  std::string other_chunk = png;
+  other_chunk.replace(12, 4, "gAMA");
+  const std::string cases[] = {"", png.substr(0, 23), "GIF89a" + png.substr(6), other_chunk,
+                               std::string(4096, 'x')};
+  const std::string out = write_file(dir_, "v.mp4", "earlier video");
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes.size());
+    std::ofstream(frames + "/frame3.png", std::ios::binary | std::ios::trunc) << bytes;
+    const RunResult r = run_script(kScripts + "/join_video.sh", {json, frames, out}, env({}, true));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: " + frames + "/frame3.png is not a PNG image: render its share again\n");
+  }
+  EXPECT_FALSE(fs::exists(log() + ".args"));
+  EXPECT_EQ(read_file(out), "earlier video");
 }
 
 TEST_F(DistributedScripts, SubmitChainsTheJoinAfterEveryTaskOfTheArray) {
