@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -573,6 +574,137 @@ n=$(ls "$FAKE_LOG".sbatch.* 2>/dev/null | wc -l)
       lines(read_file(log() + ".sbatch.1")),
       (std::vector<std::string>{"--parsable", "--dependency=afterok:4242", slurm + "/join.sbatch", "a.json",
                                 "frames", "v.mp4", "--fps", "30", "QUILLMOTE_DISTRIBUTED=" + dist}));
+}
+
+// A stand-in for kubectl: records each call's arguments, a line, in
+// $FAKE_LOG.kubectl and answers with the Job state named on the call's line
+// of $FAKE_LOG.states (the last line once they run out): STATE.out under
+// $FAKE_JOBS, or, with REAL_KUBECTL set, what that kubectl prints for the
+// same -o of the Job object STATE.yaml. "missing" answers as for a Job
+// that does not exist.
+constexpr const char* kFakeKubectl = R"(#!/bin/sh
+printf '%s\n' "$*" >> "$FAKE_LOG.kubectl"
+state=$(sed -n "$(wc -l < "$FAKE_LOG.kubectl")p" "$FAKE_LOG.states")
+[ -n "$state" ] || state=$(tail -n 1 "$FAKE_LOG.states")
+if [ "$state" = missing ]; then
+  echo 'Error from server (NotFound): jobs.batch "quillmote-render" not found' >&2
+  exit 1
+fi
+[ -z "$REAL_KUBECTL" ] || exec "$REAL_KUBECTL" annotate --local -f "$FAKE_JOBS/$state.yaml" checked=yes -o "$4"
+cat "$FAKE_JOBS/$state.out"
+)";
+
+// A Job as the API server gives it, with these conditions (type, status,
+// reason, message), and what `kubectl get` prints of it for the wait.
+struct JobState {
+  const char* name;
+  std::vector<std::array<const char*, 4>> conditions;
+  const char* printed;
+};
+const JobState kJobStates[] = {
+    {"running", {}, ""},
+    {"resumed", {{"Suspended", "False", "JobResumed", "Job resumed"}}, ""},
+    // Kubernetes 1.31 on: the Job's end is known while its pods still end.
+    {"failing",
+     {{"FailureTarget", "True", "BackoffLimitExceeded", "Job has reached the specified backoff limit"}},
+     "FailureTarget\tBackoffLimitExceeded\tJob has reached the specified backoff limit\n"},
+    {"failed",
+     {{"FailureTarget", "True", "BackoffLimitExceeded", "Job has reached the specified backoff limit"},
+      {"Failed", "True", "BackoffLimitExceeded", "Job has reached the specified backoff limit"}},
+     "FailureTarget\tBackoffLimitExceeded\tJob has reached the specified backoff limit\n"
+     "Failed\tBackoffLimitExceeded\tJob has reached the specified backoff limit\n"},
+    {"complete",
+     {{"SuccessCriteriaMet", "True", "CompletionsReached", "Reached expected number of succeeded pods"},
+      {"Complete", "True", "CompletionsReached", "Reached expected number of succeeded pods"}},
+     "SuccessCriteriaMet\tCompletionsReached\tReached expected number of succeeded pods\n"
+     "Complete\tCompletionsReached\tReached expected number of succeeded pods\n"},
+};
+
+// The wait ends on either condition that ends a Job, says which, and gives
+// up after its timeout. Each case runs with the printed states, and again
+// through a real kubectl on the Job objects where one is installed (no
+// cluster is needed for that: the script's query is read from the object).
+TEST_F(DistributedScripts, TheJobWaitEndsWhenTheJobCompletesOrFails) {
+  fs::create_directories(dir_ / "jobs");
+  for (const JobState& state : kJobStates) {
+    std::string yaml = std::string("apiVersion: batch/v1\nkind: Job\nmetadata:\n  name: quillmote-render\n") +
+                       "status:\n  active: 1\n  conditions:" + (state.conditions.empty() ? " []\n" : "\n");
+    for (const auto& [type, status, reason, message] : state.conditions)
+      yaml += std::string("  - {type: ") + type + ", status: \"" + status + "\", reason: " + reason +
+              ", message: " + message + "}\n";
+    write_file(dir_, std::string("jobs/") + state.name + ".yaml", yaml);
+    write_file(dir_, std::string("jobs/") + state.name + ".out", state.printed);
+  }
+  std::ofstream(dir_ / "bin/kubectl") << kFakeKubectl;
+  fs::permissions(dir_ / "bin/kubectl", fs::perms::owner_all);
+
+  struct Case {
+    std::vector<std::string> states;
+    std::vector<std::string> options;
+    int status;
+    std::string out, err;
+    std::size_t calls;
+  };
+  const std::string failed =
+      "error: job/quillmote-render failed: BackoffLimitExceeded: Job has reached the specified backoff "
+      "limit\n";
+  const Case cases[] = {
+      {{"running", "resumed", "complete"}, {}, 0, "job/quillmote-render complete\n", "", 3},
+      {{"complete"}, {}, 0, "job/quillmote-render complete\n", "", 1},
+      {{"running", "failing", "failed"}, {}, 1, "", failed, 3},
+      {{"running"},
+       {"--timeout", "0"},
+       1,
+       "",
+       "error: job/quillmote-render has neither completed nor failed within 0 s\n",
+       1},
+      {{"running", "missing"},
+       {},
+       1,
+       "",
+       "Error from server (NotFound): jobs.batch \"quillmote-render\" not found\n",
+       2},
+  };
+  std::vector<std::string> kubectls = {""};
+  for (const char* real : {"/usr/bin/kubectl", "/usr/local/bin/kubectl"}) {
+    if (fs::exists(real)) {
+      kubectls.push_back(real);
+      break;
+    }
+  }
+  for (const std::string& real : kubectls) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE((real.empty() ? "printed states, " : real + ", ") + c.states.back());
+      std::string states;
+      for (const std::string& state : c.states) states += state + "\n";
+      write_file(dir_, "log.states", states);
+      fs::remove(log() + ".kubectl");
+      // A timeout that a broken wait runs into rather than waiting a day.
+      std::vector<std::string> args = {"quillmote-render", "--interval", "0", "--timeout", "30"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      const RunResult r = run_script(kScripts + "/kubernetes/wait_job.sh", args,
+                                     env({{"FAKE_JOBS", dir_ / "jobs"}, {"REAL_KUBECTL", real}}));
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+      const std::vector<std::string> calls = lines(read_file(log() + ".kubectl"));
+      EXPECT_EQ(calls.size(), c.calls);
+      for (const std::string& call : calls)
+        EXPECT_EQ(call.rfind("get job/quillmote-render -o jsonpath={", 0), 0u);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));  // the scratch directory is gone
+
+  for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{}, "usage: wait_job.sh JOB [--timeout SECONDS] [--interval SECONDS]\n"},
+           {{"quillmote-render", "--interval", "1s"},
+            "error: invalid value '1s' for '--interval': not a decimal integer\n"},
+           {{"quillmote-render", "--wait"},
+            "usage: wait_job.sh JOB [--timeout SECONDS] [--interval SECONDS]\n"}}) {
+    const RunResult r = run_script(kScripts + "/kubernetes/wait_job.sh", args, env());
+    EXPECT_EQ(r.status, err.starts_with("usage") ? 2 : 1);
+    EXPECT_EQ(r.err, err);
+  }
 }
 
 // The engine may signal the task's shell alone (a container's first
