@@ -62,6 +62,7 @@
 #include "mixed_scene.hpp"
 #include "platform/file_io.hpp"
 #include "platform/thread.hpp"
+#include "renderer_core/font_resources.hpp"
 #include "renderer_core/highlight/highlight.hpp"
 #include "renderer_core/image/image_cache.hpp"
 #include "renderer_core/test_font.hpp"

@@ -19,6 +19,7 @@
 
 #include "common/utf8.hpp"
 #include "renderer_core/draw/text_draw.hpp"
+#include "renderer_core/font_resources.hpp"
 #include "renderer_core/highlight/highlight.hpp"
 #include "renderer_core/test_font.hpp"
 #include "renderer_core/text/glyph_cache.hpp"

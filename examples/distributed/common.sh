@@ -1,6 +1,7 @@
-# What render_share.sh and join_video.sh share (sourced by them, not run):
-# errors and usage, numbers, the frame count of an animation, and the one child
-# process under way, which ends before the script does.
+# What the scripts of the recipe share (sourced by render_share.sh,
+# join_video.sh and kubernetes/wait_job.sh, not run): errors and usage,
+# numbers, the frame count of an animation, and the one child process
+# under way, which ends before the script does.
 #
 # The quillmote executable is $QUILLMOTE, or `quillmote` on the PATH.
 

@@ -7,8 +7,12 @@
 # --fps (default 24), --codec (h264, the default, h265 or vp9) and --crf
 # (default 23) are render-video's. First it checks that FRAME_DIR holds
 # every frame of the animation, frame0.png to frame{total - 1}.png, and
-# nothing beyond them that ffmpeg would read as well (frame{total}.png).
-# Then it runs ffmpeg with render-video's arguments:
+# nothing beyond them that ffmpeg would read as well (frame{total}.png),
+# and that every frame is a PNG image of frame0.png's size, read from its
+# header alone (ffmpeg would scale a frame of another size to it: a share
+# rendered with another --target-resolution, or an animation whose scenes
+# differ in size rendered without one). Then it runs ffmpeg with
+# render-video's arguments:
 #   ffmpeg -y -framerate FPS -i FRAME_DIR/frame%d.png -c:v LIBRARY ARG ARG -crf CRF FILE
 # where LIBRARY ARG ARG is "libx264 -pix_fmt yuv420p" for h264 (and any
 # other codec name), "libx265 -pix_fmt yuv420p" for h265 and
@@ -74,6 +78,29 @@ done
   die "$missing of the $total frames are missing from $frame_dir, the first frame$first_missing.png: render their shares again"
 [ ! -e "$frame_dir/frame$total.png" ] ||
   die "$frame_dir holds frame$total.png, beyond the animation's $total frames, which ffmpeg would join too: remove frame$total.png and the files after it, or render into an empty directory"
+
+# Sets $size to the width and height ("64x36") in the header of the PNG
+# file $1 (its first chunk, IHDR), reading its first 24 bytes alone; fails
+# when they are not those of a PNG file.
+png_size() {
+  header=$(od -An -tu1 -v -N24 -- "$1") || return 1
+  # shellcheck disable=SC2086 # $header holds 24 decimal numbers
+  set -- $header
+  [ $# -eq 24 ] &&
+    [ "$1 $2 $3 $4 $5 $6 $7 $8 ${13} ${14} ${15} ${16}" = "137 80 78 71 13 10 26 10 73 72 68 82" ] ||
+    return 1
+  size=$(((${17} << 24) + (${18} << 16) + (${19} << 8) + ${20}))x$(((${21} << 24) + (${22} << 16) + (${23} << 8) + ${24}))
+}
+n=0
+while [ "$n" -lt "$total" ]; do
+  png_size "$frame_dir/frame$n.png" || die "$frame_dir/frame$n.png is not a PNG image: render its share again"
+  if [ "$n" -eq 0 ]; then
+    first_size=$size
+  elif [ "$size" != "$first_size" ]; then
+    die "the frames of $frame_dir differ in size: frame$n.png is $size, frame0.png $first_size; render every share with the same --target-resolution"
+  fi
+  n=$((n + 1))
+done
 
 # A path as ffmpeg takes it for a plain file (one that begins with "-"
 # would be an option, one with ":" before its first "/" a protocol).

@@ -1,5 +1,7 @@
 #include "renderer_raster/pixmap.hpp"
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>

@@ -6,14 +6,15 @@
 // frame-buffer presenter wants. R,G,B,A bytes are produced only at the edges
 // (PNG encoding, tests).
 
-#include <cairo.h>
-
 #include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "common/result.hpp"
+
+// cairo's surface, named only (<cairo.h> is for the files that draw).
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace renderer_raster {
 

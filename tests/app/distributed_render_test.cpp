@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -195,33 +196,43 @@ std::string decoded_frames(const std::string& video) {
   return probe.out;
 }
 
+// Frames of one size, the scenes' own or every share's --target-resolution:
+// the joined video is render-video's file.
 TEST(DistributedRender, TheJoinedVideoIsRenderVideos) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed (scripts/setup.sh installs them)";
-  TempDir dir;
-  const std::string json = write_file(dir, "a.json", animation_json());
-  const std::string shared = dir / "shared";
-  std::vector<EnvChanges> tasks;
-  for (int i = 0; i < 3; ++i)
-    tasks.push_back(script_env(dir, {{"TASK_INDEX", std::to_string(i)}, {"TASK_COUNT", "3"}}));
-  for (const RunResult& r : run_tasks(kScripts + "/render_share.sh", {json, shared}, tasks))
-    ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::vector<std::string>> option_sets = {{}, {"--target-resolution", "96x40"}};
+  for (const auto& options : option_sets) {
+    SCOPED_TRACE(options.empty() ? "the scenes' size" : options[1]);
+    TempDir dir;
+    const std::string json = write_file(dir, "a.json", animation_json());
+    const std::string shared = dir / "shared";
+    std::vector<std::string> share_args = {json, shared};
+    share_args.insert(share_args.end(), options.begin(), options.end());
+    std::vector<EnvChanges> tasks;
+    for (int i = 0; i < 3; ++i)
+      tasks.push_back(script_env(dir, {{"TASK_INDEX", std::to_string(i)}, {"TASK_COUNT", "3"}}));
+    for (const RunResult& r : run_tasks(kScripts + "/render_share.sh", share_args, tasks))
+      ASSERT_EQ(r.status, 0) << r.err;
 
-  const std::string joined = dir / "out/joined.mp4";
-  const RunResult join =
-      run_script(kScripts + "/join_video.sh", {json, shared, joined, "--fps", "12"}, script_env(dir));
-  ASSERT_EQ(join.status, 0) << join.err;
-  EXPECT_EQ(join.out, "video written to " + joined + "\n");
-  EXPECT_EQ(files_in(dir / "out"), (std::set<std::string>{"joined.mp4"}));  // no hidden file left
+    const std::string joined = dir / "out/joined.mp4";
+    const RunResult join =
+        run_script(kScripts + "/join_video.sh", {json, shared, joined, "--fps", "12"}, script_env(dir));
+    ASSERT_EQ(join.status, 0) << join.err;
+    EXPECT_EQ(join.out, "video written to " + joined + "\n");
+    EXPECT_EQ(files_in(dir / "out"), (std::set<std::string>{"joined.mp4"}));  // no hidden file left
 
-  const std::string whole = dir / "whole.mp4";
-  const RunResult video = qm_test::run_quillmote({"render-video", json, whole, "--fps", "12"},
-                                                 {{"QUILLMOTE_LOG", "warn"}, {"TMPDIR", dir / "tmp"}});
-  ASSERT_EQ(video.status, 0) << video.err;
-  EXPECT_EQ(decoded_frames(whole), std::to_string(kTotal) + "\n");
-  EXPECT_EQ(decoded_frames(joined), decoded_frames(whole));
-  // The same frames through the same encoder and arguments: the same file.
-  EXPECT_TRUE(read_file(joined) == read_file(whole)) << "the joined video differs from render-video's";
-  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    const std::string whole = dir / "whole.mp4";
+    std::vector<std::string> video_args = {"render-video", json, whole, "--fps", "12"};
+    video_args.insert(video_args.end(), options.begin(), options.end());
+    const RunResult video =
+        qm_test::run_quillmote(video_args, {{"QUILLMOTE_LOG", "warn"}, {"TMPDIR", dir / "tmp"}});
+    ASSERT_EQ(video.status, 0) << video.err;
+    EXPECT_EQ(decoded_frames(whole), std::to_string(kTotal) + "\n");
+    EXPECT_EQ(decoded_frames(joined), decoded_frames(whole));
+    // The same frames through the same encoder and arguments: the same file.
+    EXPECT_TRUE(read_file(joined) == read_file(whole)) << "the joined video differs from render-video's";
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+  }
 }
 
 // Records its arguments, one a line, in $FAKE_LOG.args and writes a video
@@ -472,6 +483,74 @@ TEST_F(DistributedScripts, TheJoinRefusesAnIncompleteOrOverfullFrameDirectory) {
             (std::set<std::string>{"a.json", "bin", "frame7.png", "frames", "tmp", "v.mp4"}));
 }
 
+// Frames of another size than frame0.png's, which ffmpeg would scale to
+// it: the join names the first one and refuses before ffmpeg encodes.
+TEST_F(DistributedScripts, TheJoinRefusesFramesThatDifferInSize) {
+  const std::string out = write_file(dir_, "v.mp4", "earlier video");
+  auto refusal = [](const std::string& frames, const std::string& frame, const std::string& size) {
+    return "error: the frames of " + frames + " differ in size: " + frame + " is " + size +
+           ", frame0.png 64x36; render every share with the same --target-resolution\n";
+  };
+
+  // Share 1 of 3 (frames 5 to 10) rendered with another --target-resolution.
+  const std::string json = write_file(dir_, "a.json", animation_json());
+  const std::string frames = dir_ / "frames";
+  for (int i = 0; i < 3; ++i) {
+    std::vector<std::string> args = {json, frames};
+    if (i == 1) args.insert(args.end(), {"--target-resolution", "128x72"});
+    const RunResult share = run_script(kScripts + "/render_share.sh", args,
+                                       env({{"TASK_INDEX", std::to_string(i)}, {"TASK_COUNT", "3"}}, true));
+    ASSERT_EQ(share.status, 0) << share.err;
+  }
+  RunResult r = run_script(kScripts + "/join_video.sh", {json, frames, out}, env({}, true));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, refusal(frames, "frame5.png", "128x72"));
+  EXPECT_EQ(r.out, "");
+
+  // An animation whose second scene (frames 11 to 16) is larger, rendered
+  // whole: refused too, and joined once rendered to one size.
+  std::string two_sizes = animation_json();
+  const std::string first_size = R"("width": 64, "height": 36)";
+  two_sizes.replace(two_sizes.rfind(first_size), first_size.size(), R"("width": 130, "height": 72)");
+  const std::string json2 = write_file(dir_, "b.json", two_sizes);
+  const std::string frames2 = dir_ / "frames2";
+  render_frames(json2, frames2);
+  r = run_script(kScripts + "/join_video.sh", {json2, frames2, out}, env({}, true));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, refusal(frames2, "frame11.png", "130x72"));
+  EXPECT_FALSE(fs::exists(log() + ".args"));  // ffmpeg never encoded
+  EXPECT_EQ(read_file(out), "earlier video");
+
+  const RunResult fitted = qm_test::run_quillmote(
+      {"render-png", json2, frames2, "--target-resolution", "64x36"}, {{"QUILLMOTE_LOG", "warn"}});
+  ASSERT_EQ(fitted.status, 0) << fitted.err;
+  r = run_script(kScripts + "/join_video.sh", {json2, frames2, out}, env({}, true));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(out), "video\n");
+}
+
+// A frame whose first bytes are not a PNG file's header: no size to compare.
+TEST_F(DistributedScripts, TheJoinRefusesAFrameThatIsNoPng) {
+  const std::string json = write_file(dir_, "a.json", animation_json());
+  const std::string frames = dir_ / "frames";
+  render_frames(json, frames);
+  const std::string png = read_file(frames + "/frame3.png");
+  std::string other_chunk = png;
+  other_chunk.replace(12, 4, "gAMA");
+  const std::string cases[] = {"", png.substr(0, 23), "GIF89a" + png.substr(6), other_chunk,
+                               std::string(4096, 'x')};
+  const std::string out = write_file(dir_, "v.mp4", "earlier video");
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes.size());
+    std::ofstream(frames + "/frame3.png", std::ios::binary | std::ios::trunc) << bytes;
+    const RunResult r = run_script(kScripts + "/join_video.sh", {json, frames, out}, env({}, true));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: " + frames + "/frame3.png is not a PNG image: render its share again\n");
+  }
+  EXPECT_FALSE(fs::exists(log() + ".args"));
+  EXPECT_EQ(read_file(out), "earlier video");
+}
+
 TEST_F(DistributedScripts, SubmitChainsTheJoinAfterEveryTaskOfTheArray) {
   // Records each call in $FAKE_LOG.sbatch.N (the arguments, then the
   // scripts' directory it was given) and answers as --parsable does.
@@ -495,6 +574,137 @@ n=$(ls "$FAKE_LOG".sbatch.* 2>/dev/null | wc -l)
       lines(read_file(log() + ".sbatch.1")),
       (std::vector<std::string>{"--parsable", "--dependency=afterok:4242", slurm + "/join.sbatch", "a.json",
                                 "frames", "v.mp4", "--fps", "30", "QUILLMOTE_DISTRIBUTED=" + dist}));
+}
+
+// A stand-in for kubectl: records each call's arguments, a line, in
+// $FAKE_LOG.kubectl and answers with the Job state named on the call's line
+// of $FAKE_LOG.states (the last line once they run out): STATE.out under
+// $FAKE_JOBS, or, with REAL_KUBECTL set, what that kubectl prints for the
+// same -o of the Job object STATE.yaml. "missing" answers as for a Job
+// that does not exist.
+constexpr const char* kFakeKubectl = R"(#!/bin/sh
+printf '%s\n' "$*" >> "$FAKE_LOG.kubectl"
+state=$(sed -n "$(wc -l < "$FAKE_LOG.kubectl")p" "$FAKE_LOG.states")
+[ -n "$state" ] || state=$(tail -n 1 "$FAKE_LOG.states")
+if [ "$state" = missing ]; then
+  echo 'Error from server (NotFound): jobs.batch "quillmote-render" not found' >&2
+  exit 1
+fi
+[ -z "$REAL_KUBECTL" ] || exec "$REAL_KUBECTL" annotate --local -f "$FAKE_JOBS/$state.yaml" checked=yes -o "$4"
+cat "$FAKE_JOBS/$state.out"
+)";
+
+// A Job as the API server gives it, with these conditions (type, status,
+// reason, message), and what `kubectl get` prints of it for the wait.
+struct JobState {
+  const char* name;
+  std::vector<std::array<const char*, 4>> conditions;
+  const char* printed;
+};
+const JobState kJobStates[] = {
+    {"running", {}, ""},
+    {"resumed", {{"Suspended", "False", "JobResumed", "Job resumed"}}, ""},
+    // Kubernetes 1.31 on: the Job's end is known while its pods still end.
+    {"failing",
+     {{"FailureTarget", "True", "BackoffLimitExceeded", "Job has reached the specified backoff limit"}},
+     "FailureTarget\tBackoffLimitExceeded\tJob has reached the specified backoff limit\n"},
+    {"failed",
+     {{"FailureTarget", "True", "BackoffLimitExceeded", "Job has reached the specified backoff limit"},
+      {"Failed", "True", "BackoffLimitExceeded", "Job has reached the specified backoff limit"}},
+     "FailureTarget\tBackoffLimitExceeded\tJob has reached the specified backoff limit\n"
+     "Failed\tBackoffLimitExceeded\tJob has reached the specified backoff limit\n"},
+    {"complete",
+     {{"SuccessCriteriaMet", "True", "CompletionsReached", "Reached expected number of succeeded pods"},
+      {"Complete", "True", "CompletionsReached", "Reached expected number of succeeded pods"}},
+     "SuccessCriteriaMet\tCompletionsReached\tReached expected number of succeeded pods\n"
+     "Complete\tCompletionsReached\tReached expected number of succeeded pods\n"},
+};
+
+// The wait ends on either condition that ends a Job, says which, and gives
+// up after its timeout. Each case runs with the printed states, and again
+// through a real kubectl on the Job objects where one is installed (no
+// cluster is needed for that: the script's query is read from the object).
+TEST_F(DistributedScripts, TheJobWaitEndsWhenTheJobCompletesOrFails) {
+  fs::create_directories(dir_ / "jobs");
+  for (const JobState& state : kJobStates) {
+    std::string yaml = std::string("apiVersion: batch/v1\nkind: Job\nmetadata:\n  name: quillmote-render\n") +
+                       "status:\n  active: 1\n  conditions:" + (state.conditions.empty() ? " []\n" : "\n");
+    for (const auto& [type, status, reason, message] : state.conditions)
+      yaml += std::string("  - {type: ") + type + ", status: \"" + status + "\", reason: " + reason +
+              ", message: " + message + "}\n";
+    write_file(dir_, std::string("jobs/") + state.name + ".yaml", yaml);
+    write_file(dir_, std::string("jobs/") + state.name + ".out", state.printed);
+  }
+  std::ofstream(dir_ / "bin/kubectl") << kFakeKubectl;
+  fs::permissions(dir_ / "bin/kubectl", fs::perms::owner_all);
+
+  struct Case {
+    std::vector<std::string> states;
+    std::vector<std::string> options;
+    int status;
+    std::string out, err;
+    std::size_t calls;
+  };
+  const std::string failed =
+      "error: job/quillmote-render failed: BackoffLimitExceeded: Job has reached the specified backoff "
+      "limit\n";
+  const Case cases[] = {
+      {{"running", "resumed", "complete"}, {}, 0, "job/quillmote-render complete\n", "", 3},
+      {{"complete"}, {}, 0, "job/quillmote-render complete\n", "", 1},
+      {{"running", "failing", "failed"}, {}, 1, "", failed, 3},
+      {{"running"},
+       {"--timeout", "0"},
+       1,
+       "",
+       "error: job/quillmote-render has neither completed nor failed within 0 s\n",
+       1},
+      {{"running", "missing"},
+       {},
+       1,
+       "",
+       "Error from server (NotFound): jobs.batch \"quillmote-render\" not found\n",
+       2},
+  };
+  std::vector<std::string> kubectls = {""};
+  for (const char* real : {"/usr/bin/kubectl", "/usr/local/bin/kubectl"}) {
+    if (fs::exists(real)) {
+      kubectls.push_back(real);
+      break;
+    }
+  }
+  for (const std::string& real : kubectls) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE((real.empty() ? "printed states, " : real + ", ") + c.states.back());
+      std::string states;
+      for (const std::string& state : c.states) states += state + "\n";
+      write_file(dir_, "log.states", states);
+      fs::remove(log() + ".kubectl");
+      // A timeout that a broken wait runs into rather than waiting a day.
+      std::vector<std::string> args = {"quillmote-render", "--interval", "0", "--timeout", "30"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      const RunResult r = run_script(kScripts + "/kubernetes/wait_job.sh", args,
+                                     env({{"FAKE_JOBS", dir_ / "jobs"}, {"REAL_KUBECTL", real}}));
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+      const std::vector<std::string> calls = lines(read_file(log() + ".kubectl"));
+      EXPECT_EQ(calls.size(), c.calls);
+      for (const std::string& call : calls)
+        EXPECT_EQ(call.rfind("get job/quillmote-render -o jsonpath={", 0), 0u);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));  // the scratch directory is gone
+
+  for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{}, "usage: wait_job.sh JOB [--timeout SECONDS] [--interval SECONDS]\n"},
+           {{"quillmote-render", "--interval", "1s"},
+            "error: invalid value '1s' for '--interval': not a decimal integer\n"},
+           {{"quillmote-render", "--wait"},
+            "usage: wait_job.sh JOB [--timeout SECONDS] [--interval SECONDS]\n"}}) {
+    const RunResult r = run_script(kScripts + "/kubernetes/wait_job.sh", args, env());
+    EXPECT_EQ(r.status, err.starts_with("usage") ? 2 : 1);
+    EXPECT_EQ(r.err, err);
+  }
 }
 
 // The engine may signal the task's shell alone (a container's first

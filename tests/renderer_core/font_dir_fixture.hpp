@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/utf8.hpp"
+#include "renderer_core/font_resources.hpp"
 #include "renderer_core/text/text_layout.hpp"
 #include "renderer_core/text/thread_resources.hpp"
 #include "support/image_fixtures.hpp"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "renderer_core/font_resources.hpp"
 #include "renderer_core/image/image_cache.hpp"
 #include "renderer_core/image/svg_layers.hpp"
 #include "support/cairo_canvas.hpp"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "renderer_core/font_resources.hpp"
 #include "renderer_core/image/svg_drawing.hpp"
 #include "support/cairo_canvas.hpp"
 #include "support/render_context.hpp"

@@ -1,6 +1,7 @@
 // Clipped groups: the visible results, and the bounded offscreen checked
 // against the plain form (a full-frame offscreen drawn through a full-frame
 // coverage mask).
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include "renderer_core/scene/transform.hpp"

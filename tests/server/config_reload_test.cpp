@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include "renderer_core/font_resources.hpp"
 #include "server/http/listener.hpp"
 #include "server/project_server/auth.hpp"
 #include "server/project_server/project_files.hpp"

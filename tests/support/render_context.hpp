@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "common/result.hpp"
-#include "renderer_core/font_resources.hpp"
 #include "renderer_core/image/image_cache.hpp"
 #include "renderer_core/render_context.hpp"
 
@@ -31,7 +30,8 @@ inline renderer_core::RenderOptions without_modules() {
           .syntax_module = "/nonexistent/quillmote-syntax.so"};
 }
 
-// Its fonts.
+// Its fonts (renderer_core/font_resources.hpp for what they offer: this
+// header leaves the text room out of the tests that draw no text).
 inline renderer_core::FontResources& fonts() {
   return render_context().fonts();
 }

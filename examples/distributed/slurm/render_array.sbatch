@@ -11,6 +11,10 @@
 #
 #   sbatch --array=0-7 render_array.sbatch ANIMATION.json FRAME_DIR [render-png options]
 #
+# --mem holds the whole render: render-png and the worker process it forks
+# for each thread, each with frame buffers and caches of its own (several
+# times what one process shows; the README tells how to size it).
+#
 # submit.sh submits it with the join after it. Slurm runs a copy of this
 # file, so the scripts are found in $QUILLMOTE_DISTRIBUTED (submit.sh sets
 # it), else in examples/distributed below the directory sbatch was run in.

@@ -17,8 +17,6 @@
 // layer of a layered drawing): it then shares the document, and its pool,
 // with every other drawing of that document.
 
-#include <cairo.h>
-
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -27,6 +25,9 @@
 
 #include "common/result.hpp"
 #include "renderer_core/image/svg_fonts.hpp"
+
+// cairo's context, named only (<cairo.h> is for the files that draw).
+typedef struct _cairo cairo_t;
 
 namespace svg_renderer {
 class Handle;

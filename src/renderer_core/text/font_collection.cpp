@@ -13,6 +13,7 @@
 
 #include "common/os_error.hpp"
 #include "platform/file_io.hpp"
+#include "renderer_core/text/font_source.hpp"
 
 namespace renderer_core {
 
@@ -98,6 +99,10 @@ FontFace::FontFace(std::shared_ptr<const FontSource> file, unsigned index, Attri
 
 FontFace::~FontFace() {
   if (face_) hb_face_destroy(face_);
+}
+
+const std::string& FontFace::source() const {
+  return file_ ? file_->path() : source_;
 }
 
 hb_face_t* FontFace::face() const {

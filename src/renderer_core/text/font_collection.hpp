@@ -9,9 +9,6 @@
 // store's and refreshes its snapshot when behind, so copies held by other
 // threads see later registrations and aliases at their next lookup.
 
-#include <fontconfig/fontconfig.h>
-#include <hb.h>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -25,9 +22,16 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "renderer_core/text/font_source.hpp"
+
+// fontconfig's and HarfBuzz's handles, named only (their headers are for the
+// files that use them).
+typedef struct _FcCharSet FcCharSet;
+typedef struct _FcConfig FcConfig;
+typedef struct hb_face_t hb_face_t;
 
 namespace renderer_core {
+
+class FontSource;
 
 enum class FontStyle : std::uint8_t { Normal, Italic, Oblique };
 
@@ -79,7 +83,7 @@ class FontFace {
 
   // The face, or null when its file cannot be read or holds no such face.
   hb_face_t* face() const;
-  const std::string& source() const { return file_ ? file_->path() : source_; }
+  const std::string& source() const;
   unsigned index() const { return index_; }
   // Named instance of a variable font, or -1.
   int named_instance() const { return named_instance_; }

@@ -1,5 +1,7 @@
 #include "renderer_core/text/font_source.hpp"
 
+#include <hb.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>

@@ -14,7 +14,6 @@
 // the bytes of files registered beyond that are read at once. A file's
 // descriptor is closed once its bytes are read, which frees its place.
 
-#include <hb.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -31,6 +30,10 @@
 #include "common/result.hpp"
 #include "platform/unique_fd.hpp"
 #include "renderer_core/text/font_file.hpp"
+
+// HarfBuzz's handles, named only (<hb.h> is for the files that use them).
+typedef struct hb_blob_t hb_blob_t;
+typedef struct hb_face_t hb_face_t;
 
 namespace renderer_core {
 

@@ -1,5 +1,6 @@
 #include "renderer_core/text/thread_resources.hpp"
 
+#include <fontconfig/fontconfig.h>
 #include <hb-ot.h>
 
 #include <algorithm>
