@@ -5,7 +5,6 @@
 #include <unicode/uscript.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
@@ -178,9 +177,12 @@ std::shared_ptr<const FallbackOrder> FallbackRanking::order(const FallbackReques
 }
 
 std::shared_ptr<const FallbackOrder> FallbackRanking::make_order(const FallbackRequest& request) const {
-  const Candidates& c = candidates();
   auto order = std::make_shared<FallbackOrder>();
-  if (config_ && c.set->nfont > 0) {
+  if (!config_) {
+    // Without fontconfig (no configuration could be loaded) nothing is
+    // installed, and the registered fonts come as they were registered.
+    for (const FallbackFont& f : data_.fallback) order->fonts_.push_back(&f);
+  } else if (const Candidates& c = candidates(); c.set->nfont > 0) {
     FcPattern* pattern = FcPatternCreate();
     bool named = false;
     for (const auto& entry : parse_font_family_list(request.family_list)) {
@@ -198,8 +200,7 @@ std::shared_ptr<const FallbackOrder> FallbackRanking::make_order(const FallbackR
     }
     if (!named)
       add_family(pattern, generic_family_name(GenericFamily::SansSerif));  // as the stack falls back to
-    const float weight = std::isfinite(request.weight) ? std::clamp(request.weight, 1.0f, 1000.0f) : 400.0f;
-    FcPatternAddDouble(pattern, FC_WEIGHT, FcWeightFromOpenTypeDouble(weight));
+    FcPatternAddDouble(pattern, FC_WEIGHT, FcWeightFromOpenTypeDouble(request.weight));
     FcPatternAddInteger(pattern, FC_SLANT, fc_slant(request.style));
     const std::string language = request.emoji ? "und-zsye" : script_language(request.script);
     FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(language.c_str()));
@@ -218,8 +219,10 @@ std::shared_ptr<const FallbackOrder> FallbackRanking::make_order(const FallbackR
       }
     }
     if (sorted) FcFontSetDestroy(sorted);
+    order->fonts_.insert(order->fonts_.end(), c.unranked.begin(), c.unranked.end());
+  } else {
+    order->fonts_ = c.unranked;
   }
-  order->fonts_.insert(order->fonts_.end(), c.unranked.begin(), c.unranked.end());
 
   order->covered_.reset(FcCharSetCreate());
   for (std::uint32_t i = 0; i < order->fonts_.size(); ++i) {

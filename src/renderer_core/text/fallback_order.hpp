@@ -36,7 +36,7 @@ namespace renderer_core {
 // What a text asks fallback for.
 struct FallbackRequest {
   std::string_view family_list;  // its CSS font-family list
-  float weight = 400;
+  float weight = 400;            // finite, 1 to 1000
   FontStyle style = FontStyle::Normal;
   // The text's script (an ICU UScriptCode): fonts for its language come
   // first; 0 (common) for the language of no script in particular.
