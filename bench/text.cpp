@@ -526,8 +526,10 @@ std::vector<std::string> fallback_frames(bool emoji) {
 }
 
 // One iteration lays out the 20 frames' texts in DejaVu Sans at size 16 on
-// a thread that starts with no fonts of its own, as a render's thread does
-// (the layout cache emptied first, outside the timing). Arguments: the
+// one thread, as a render's thread does them one after the other (the
+// layout cache emptied first, outside the timing; the thread's fonts kept,
+// as a render thread keeps them, though not its choices for the 24 000
+// clusters, more than it remembers). Arguments: the
 // texts (0 fallback, 1 emoji) and the fonts (0 the installed ones, 1 those
 // and the tests' real fonts as a font directory: Noto, Noto CJK, Noto Color
 // Emoji and Inter, which scripts/test_fonts.sh fetches into the build tree).
@@ -548,15 +550,15 @@ void BM_layout_fallback_frames(benchmark::State& state) {
   std::vector<RenderTextSpan> spans;
   for (const auto& text : frames) spans.push_back(make_span(text, 16));
   std::size_t glyphs = 0;
+  auto tr = thread_resources(qm_test::fonts());
   for (auto _ : state) {
     state.PauseTiming();
     qm_test::render_context().layouts().clear();
     state.ResumeTiming();
-    ThreadResources tr(qm_test::fonts().copy_state());
     glyphs = 0;
     for (const RenderTextSpan& s : spans) {
       const RenderTextSpan* refs[] = {&s};
-      glyphs += layout_spans(qm_test::render_context(), tr, refs)->glyphs.size();
+      glyphs += layout_spans(qm_test::render_context(), *tr, refs)->glyphs.size();
     }
   }
   state.counters["glyphs"] = static_cast<double>(glyphs);

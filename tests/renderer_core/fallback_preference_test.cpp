@@ -156,4 +156,24 @@ TEST_F(FallbackPreference, AFaceOfTheNamedFamilyComesBeforeInstalledFonts) {
   EXPECT_FLOAT_EQ(width(U"a", "QM Two Faces"), 7.0f);
 }
 
+// The orders fallback keeps are those of the fonts registered so far: a
+// registration that brings a font fontconfig ranks first changes the
+// choice for text laid out before.
+TEST(FallbackOrders, ARegistrationRanksItsFontsWithTheOthers) {
+  constexpr char32_t kBalineseA = 0x1B05;
+  if (installed_font_has(kBalineseA)) GTEST_SKIP() << "an installed font covers U+1B05";
+  TempDir light, regular;
+  test_font::write_file(
+      light / "light.ttf",
+      test_font::make_font(
+          {.family = "QM Balinese Light", .weight = 300, .advance = 720, .extra_chars = {kBalineseA}}));
+  test_font::write_file(
+      regular / "regular.ttf",
+      test_font::make_font({.family = "QM Balinese Regular", .advance = 730, .extra_chars = {kBalineseA}}));
+  qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{light.path()});
+  EXPECT_FLOAT_EQ(width({kBalineseA}), 7.2f) << "the one font that has it";
+  qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{regular.path()});
+  EXPECT_FLOAT_EQ(width({kBalineseA}), 7.3f) << "the weight asked for, registered later";
+}
+
 }  // namespace

@@ -118,9 +118,13 @@ struct FallbackRanking::Slot {
   std::shared_ptr<const FallbackOrder> order;
 };
 
-FallbackRanking::FallbackRanking(const FontStoreData& data, std::span<const FallbackFont> installed,
-                                 FcConfig* config)
-    : data_(data), installed_(installed), config_(config) {}
+FallbackRanking::FallbackRanking(const FontStoreData& data, std::shared_ptr<const void> owner,
+                                 std::span<const FallbackFont> installed, FcConfig* config)
+    : data_(data), owner_(std::move(owner)), installed_(installed), config_(config) {
+  auto colour = [](const FallbackFont& f) { return f.may_be_colour; };
+  any_colour_ = std::any_of(installed.begin(), installed.end(), colour) ||
+                std::any_of(data.fallback.begin(), data.fallback.end(), colour);
+}
 
 FallbackRanking::~FallbackRanking() = default;
 

@@ -68,16 +68,21 @@ class FallbackOrder {
 
 // The orders of one font generation: `installed` and the registered fonts
 // of `data` (which holds the ranking and outlives it), ranked with the
-// rules of `config`.
+// rules of `config`; `owner` keeps the installed fonts and the
+// configuration.
 class FallbackRanking {
  public:
-  FallbackRanking(const FontStoreData& data, std::span<const FallbackFont> installed, FcConfig* config);
+  FallbackRanking(const FontStoreData& data, std::shared_ptr<const void> owner,
+                  std::span<const FallbackFont> installed, FcConfig* config);
   FallbackRanking(const FallbackRanking&) = delete;
   FallbackRanking& operator=(const FallbackRanking&) = delete;
   ~FallbackRanking();
 
   // The order for `request`, made at its first call from any thread.
   std::shared_ptr<const FallbackOrder> order(const FallbackRequest& request) const;
+  // Whether any of the fonts may have colour glyphs: without one, no
+  // cluster's emoji form needs looking for.
+  bool any_colour() const { return any_colour_; }
 
  private:
   struct Candidates;
@@ -86,8 +91,10 @@ class FallbackRanking {
   std::shared_ptr<const FallbackOrder> make_order(const FallbackRequest& request) const;
 
   const FontStoreData& data_;
+  std::shared_ptr<const void> owner_;
   std::span<const FallbackFont> installed_;
   FcConfig* config_;
+  bool any_colour_ = false;
   mutable std::once_flag candidates_once_;
   mutable std::unique_ptr<Candidates> candidates_;
   mutable std::mutex mutex_;

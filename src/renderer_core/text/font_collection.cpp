@@ -628,7 +628,7 @@ bool FontCollection::set_generic_family(GenericFamily g, FontFamilyRef family) {
 }
 
 void FontCollection::publish(std::shared_ptr<FontStoreData> next) {
-  next->ranking = std::make_shared<const FallbackRanking>(*next, system_->fallback, system_->config);
+  next->ranking = std::make_shared<const FallbackRanking>(*next, system_, system_->fallback, system_->config);
   store_->data = std::move(next);
   store_->version.fetch_add(1, std::memory_order_release);
 }

@@ -305,6 +305,7 @@ ThreadFont* ThreadResources::fallback_font(char32_t cp, const FallbackRequest& r
 }
 
 ThreadFont* ThreadResources::emoji_font(const ClusterChars& cluster, const FallbackRequest& asked) {
+  if (!store_->ranking->any_colour()) return nullptr;
   FallbackRequest request = normalised(asked);
   request.emoji = true;
   std::u32string key = choice_key(cluster, request, true);
