@@ -189,6 +189,12 @@ std::vector<FontPattern> FontPatternReader::query(unsigned index, std::uint64_t 
       out.push_back(std::move(p));
     }
   }
+  // Last the variable font itself, at its default instance.
+  if (charge() && FT_Set_Var_Design_Coordinates(open.face, 0, nullptr) == 0) {
+    if (FontPattern p = adopt_pattern(FcFreeTypeQueryFace(open.face, file, 0x80000000u | index, nullptr))) {
+      out.push_back(std::move(p));
+    }
+  }
   return out;
 }
 

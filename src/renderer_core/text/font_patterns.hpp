@@ -7,8 +7,8 @@
 // (fallback_order.hpp).
 //
 // A face gives the pattern of its default instance and, for a variable
-// font, those of its named instances (but one that is the default again),
-// as fontconfig lists them. Faces whose table directories are the same
+// font, those of its named instances (but one that is the default again)
+// and of the variable font itself, as fontconfig lists them. Faces whose table directories are the same
 // share one query. Making a pattern walks the face's character map: the
 // maps walked for one file, each counted once per pattern, stay within a
 // budget, past which faces get no pattern (a collection of thousands of
