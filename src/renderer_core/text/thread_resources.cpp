@@ -259,26 +259,26 @@ ThreadFont* ThreadResources::first_covering(std::span<const ClusterChars> cluste
   return nullptr;
 }
 
-std::u32string ThreadResources::choice_key(const ClusterChars& cluster, const FallbackRequest& request,
-                                           bool colour) const {
+const std::u32string& ThreadResources::choice_key(const ClusterChars& cluster, const FallbackRequest& request,
+                                                  bool colour) {
   std::uint32_t weight_bits;
   std::memcpy(&weight_bits, &request.weight, sizeof weight_bits);
-  std::u32string key(cluster.cps.begin(), cluster.cps.end());
-  key.push_back(static_cast<char32_t>(0xFFFFFFFF));  // no code point
-  key.push_back(static_cast<char32_t>(weight_bits));
-  key.push_back(static_cast<char32_t>(request.style));
-  key.push_back(static_cast<char32_t>(request.script));
-  key.push_back((request.emoji ? 1 : 0) | (colour ? 2 : 0));
-  for (char c : request.family_list) key.push_back(static_cast<unsigned char>(c));
-  return key;
+  key_.assign(cluster.cps.begin(), cluster.cps.end());
+  key_.push_back(static_cast<char32_t>(0xFFFFFFFF));  // no code point
+  key_.push_back(static_cast<char32_t>(weight_bits));
+  key_.push_back(static_cast<char32_t>(request.style));
+  key_.push_back(static_cast<char32_t>(request.script));
+  key_.push_back((request.emoji ? 1 : 0) | (colour ? 2 : 0));
+  for (char c : request.family_list) key_.push_back(static_cast<unsigned char>(c));
+  return key_;
 }
 
-ThreadFont* ThreadResources::remember(std::u32string key, ThreadFont* font) {
+ThreadFont* ThreadResources::remember(ThreadFont* font) {
   // Single clusters recur (the same letters, marks and signs). Bounded, as
   // texts are not.
   constexpr std::size_t kMaxRemembered = 8192;
   if (fallbacks_.size() >= kMaxRemembered) fallbacks_.clear();
-  fallbacks_.emplace(std::move(key), font);
+  fallbacks_.emplace(key_, font);
   return font;
 }
 
@@ -289,14 +289,10 @@ ThreadFont* ThreadResources::fallback_font(std::span<const ClusterChars> cluster
   // differently, depending on which weight the thread met first.
   const FallbackRequest request = normalised(asked);
   // A choice for several clusters at once is made again each time.
-  std::u32string key;
-  if (clusters.size() == 1) {
-    key = choice_key(clusters.front(), request, false);
-    auto it = fallbacks_.find(key);
-    if (it != fallbacks_.end()) return it->second;
-  }
-  ThreadFont* found = first_covering(clusters, request, false);
-  return key.empty() ? found : remember(std::move(key), found);
+  if (clusters.size() != 1) return first_covering(clusters, request, false);
+  auto it = fallbacks_.find(choice_key(clusters.front(), request, false));
+  if (it != fallbacks_.end()) return it->second;
+  return remember(first_covering(clusters, request, false));
 }
 
 ThreadFont* ThreadResources::fallback_font(char32_t cp, const FallbackRequest& request) {
@@ -308,8 +304,7 @@ ThreadFont* ThreadResources::emoji_font(const ClusterChars& cluster, const Fallb
   if (!store_->ranking->any_colour()) return nullptr;
   FallbackRequest request = normalised(asked);
   request.emoji = true;
-  std::u32string key = choice_key(cluster, request, true);
-  auto it = fallbacks_.find(key);
+  auto it = fallbacks_.find(choice_key(cluster, request, true));
   if (it != fallbacks_.end()) return it->second;
   ThreadFont* found = nullptr;
   for (const auto& family : fonts_.generic_families(GenericFamily::Emoji)) {
@@ -321,7 +316,7 @@ ThreadFont* ThreadResources::emoji_font(const ClusterChars& cluster, const Fallb
     }
   }
   if (!found) found = first_covering(std::span<const ClusterChars>(&cluster, 1), request, true);
-  return remember(std::move(key), found);
+  return remember(found);
 }
 
 // ---------------------------------------------------------------------------

@@ -126,9 +126,10 @@ class ThreadResources {
   // colour glyphs, when `colour`).
   ThreadFont* fallback_covering(const FallbackFont& fallback, std::span<const ClusterChars> clusters,
                                 const FallbackRequest& request, bool colour);
-  // A remembered choice for one cluster: its code points, then the request.
-  std::u32string choice_key(const ClusterChars& cluster, const FallbackRequest& request, bool colour) const;
-  ThreadFont* remember(std::u32string key, ThreadFont* font);
+  // The key of a remembered choice for one cluster, its code points, then
+  // the request, made in `key_`; `remember` keeps `font` under it.
+  const std::u32string& choice_key(const ClusterChars& cluster, const FallbackRequest& request, bool colour);
+  ThreadFont* remember(ThreadFont* font);
 
   FontCollection fonts_;
   std::uint64_t generation_ = 0;
@@ -138,6 +139,7 @@ class ThreadResources {
   std::unordered_map<std::string, std::vector<ThreadFont*>> stacks_;
   // Fallback choices of single clusters (`choice_key`).
   std::unordered_map<std::u32string, ThreadFont*> fallbacks_;
+  std::u32string key_;
   // Fallback orders by font-family list, weight, style, script and
   // presentation: those the store's ranking keeps for all threads.
   std::unordered_map<std::string, std::shared_ptr<const FallbackOrder>> orders_;
