@@ -173,10 +173,10 @@ struct FontFileFaces {
 // Every face recognised in the font file at `path` (a font or a
 // collection), from the tables its names, style and coverage come from,
 // with fontconfig's descriptions of them; none for a file whose header
-// announces no font. Faces that share their
-// tables share what is made of them, and the tables read for the faces of
-// one file, each counted once per face that reads it, stay within a bound
-// in proportion to the file's size. Fails as the file cannot be read, and
+// announces no font. Faces that share their tables share what is made of
+// them, and the tables read for the faces of one file, each counted once
+// per face that reads it, stay within a bound in proportion to the file's
+// size. Fails as the file cannot be read, and
 // with "file too large" for one whose tables reach beyond
 // kMaxFontFileBytes.
 common::Result<FontFileFaces> read_font_faces(const std::filesystem::path& path);

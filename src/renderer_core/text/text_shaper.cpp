@@ -245,13 +245,16 @@ class Shaper {
   // Per cluster (a character and the marks, joiners and the like after it):
   // the first font of its span's stack that covers it whole; for one that
   // asks for its emoji form, a colour font that does, when there is one
-  // (`emoji_font`), else fallback in the order for its emoji form. The clusters of letters that no font of
-  // their stacks covers take, per script run, font-family list and style, the first font of the fallback
-  // order (fallback_order.hpp) that covers them all, so that a word or a line of one script does not mix
-  // fonts; other clusters (symbols, emoji, punctuation), and letters no one fallback font covers together,
-  // take the fallback font of the cluster before when it covers them, else the first fallback font that does.
-  // A cluster nothing covers whole, and one without any character that needs a glyph, goes character by
-  // character as `character_font` decides.
+  // (`emoji_font`), else fallback in the order for its emoji form. The
+  // clusters of letters that no font of their stacks covers take, per
+  // script run, font-family list and style, the first font of the fallback
+  // order (fallback_order.hpp) that covers them all, so that a word or a
+  // line of one script does not mix fonts; other clusters (symbols, emoji,
+  // punctuation), and letters no one fallback font covers together, take
+  // the fallback font of the cluster before when it covers them, else the
+  // first fallback font that does. A cluster nothing covers whole, and one
+  // without any character that needs a glyph, goes character by character
+  // as `character_font` decides.
   void choose_fonts(const Line& line) {
     find_clusters(line);
     choose_fallbacks();
