@@ -3,8 +3,9 @@
 // cluster), a layout-cache hit, highlighting a 200-line Python file (and
 // 30-line files on 1 and 8 threads at once), a 1080p frame with 2000 glyphs
 // on one thread, layout throughput of 1 and 8 threads laying out distinct
-// texts at once, 1 and 8 first frames of 300 labels at once, and frames of
-// texts of many different large colour glyph pictures.
+// texts at once, 1 and 8 first frames of 300 labels at once, frames of
+// texts of many different large colour glyph pictures, and the layouts of
+// 20 frames of characters that fall back to other fonts and of emoji.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <sys/resource.h>
@@ -472,6 +473,102 @@ BENCHMARK(BM_render_colour_glyph_frame)
     ->Args({1000, 256})
     ->Args({200, 1024})
     ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+// The texts of bench/text_scenes.py's fallback.json (1 200 characters DejaVu
+// Sans lacks per frame: symbols, CJK, Hangul, letters of other scripts) and
+// emoji.json (300 emoji per frame: pictographs, skin tones, ZWJ sequences,
+// flags, keycaps), no frame's characters shown in another.
+std::vector<std::string> fallback_frames(bool emoji) {
+  constexpr int kFrames = 20;
+  auto add = [](std::string& out, char32_t c) { common::append_utf8(out, c); };
+  std::vector<std::string> frames;
+  for (int f = 0; f < kFrames; ++f) {
+    std::string text;
+    int n = 0;
+    auto next = [&](char32_t c) {
+      add(text, c);
+      if (++n % (emoji ? 40 : 60) == 0) text += '\n';
+    };
+    if (!emoji) {
+      std::vector<char32_t> symbols;
+      for (char32_t c = 0x2190; c <= 0x2BFF; ++c) symbols.push_back(c);
+      for (char32_t c = 0x1F300; c <= 0x1F6FF; ++c) symbols.push_back(c);
+      const std::size_t share = symbols.size() / kFrames;
+      for (std::size_t i = 0; i < share; ++i) next(symbols[f * share + i]);
+      for (int i = 0; i < 600; ++i) next(0x4E00 + f * 600 + i);
+      for (int i = 0; i < 200; ++i) next(0xAC00 + f * 200 + i);
+      const char32_t scripts[] = {0x0900, 0x0E01, 0x10A0, 0x1200, 0x0D85, 0x1780};
+      for (int i = 0; i < 200; ++i) next(scripts[(f + i / 40) % 6] + i % 40);
+    } else {
+      for (int i = 0; i < 200; ++i) next(0x1F300 + (f * 200 + i) % 0x400);
+      for (char32_t p = 0x1F466; p < 0x1F46A; ++p) {
+        add(text, p);
+        next(0x1F3FB + f % 5);
+      }
+      for (int i = 0; i < 20; ++i) {
+        add(text, 0x1F466 + i % 4);
+        add(text, 0x200D);
+        next(0x1F466 + (i + f) % 4);
+      }
+      for (int i = 0; i < 50; ++i) {
+        add(text, 0x1F1E6 + (f + i) % 26);
+        next(0x1F1E6 + (3 * f + i) % 26);
+      }
+      for (int i = 0; i < 16; ++i) {
+        text += static_cast<char>('0' + i % 10);
+        add(text, 0xFE0F);
+        next(0x20E3);
+      }
+    }
+    frames.push_back(std::move(text));
+  }
+  return frames;
+}
+
+// One iteration lays out the 20 frames' texts in DejaVu Sans at size 16 on
+// one thread, as a render's thread does them one after the other (the
+// layout cache emptied first, outside the timing; the thread's fonts kept,
+// as a render thread keeps them, though not its choices for the 24 000
+// clusters, more than it remembers). Arguments: the
+// texts (0 fallback, 1 emoji) and the fonts (0 the installed ones, 1 those
+// and the tests' real fonts as a font directory: Noto, Noto CJK, Noto Color
+// Emoji and Inter, which scripts/test_fonts.sh fetches into the build tree).
+void BM_layout_fallback_frames(benchmark::State& state) {
+  init();
+  if (state.range(1) == 1) {
+    static const bool loaded = [] {
+      if (!std::filesystem::is_directory(QM_TEST_FONTS_DIR)) return false;
+      qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{QM_TEST_FONTS_DIR});
+      return true;
+    }();
+    if (!loaded) {
+      state.SkipWithError("no real fonts: run scripts/test_fonts.sh " QM_TEST_FONTS_DIR);
+      return;
+    }
+  }
+  const std::vector<std::string> frames = fallback_frames(state.range(0) == 1);
+  std::vector<RenderTextSpan> spans;
+  for (const auto& text : frames) spans.push_back(make_span(text, 16));
+  std::size_t glyphs = 0;
+  auto tr = thread_resources(qm_test::fonts());
+  for (auto _ : state) {
+    state.PauseTiming();
+    qm_test::render_context().layouts().clear();
+    state.ResumeTiming();
+    glyphs = 0;
+    for (const RenderTextSpan& s : spans) {
+      const RenderTextSpan* refs[] = {&s};
+      glyphs += layout_spans(qm_test::render_context(), *tr, refs)->glyphs.size();
+    }
+  }
+  state.counters["glyphs"] = static_cast<double>(glyphs);
+}
+BENCHMARK(BM_layout_fallback_frames)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

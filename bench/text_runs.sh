@@ -4,14 +4,21 @@
 # kernel's accounting of the finished child (getrusage). The animations come
 # from bench/text_scenes.py: 20 frames of 100 KB of text each, a 24 KB
 # typewriter reveal over 200 frames, one 1 MB text, 2.2 MB of highlighted
-# code, 24 frames of 300 labels and columns of 100, 1 000 and 2 000 texts.
-# The runs that scale with threads go on one thread and on eight.
+# code, 24 frames of 300 labels, columns of 100, 1 000 and 2 000 texts, and
+# 20 frames each of characters that fall back to other fonts and of emoji,
+# with the installed fonts and with the tests' real fonts (Noto, Noto CJK,
+# Noto Color Emoji, Inter: scripts/test_fonts.sh fetches them into FONTS,
+# build/test-fonts by default) as a font directory. The runs that scale with
+# threads go on one thread and on eight.
 #
 #   bench/text_runs.sh [BUILD_DIR]    (BUILD_DIR/quillmote is timed)
+#   QM_BENCH_FONTS=FONTS bench/text_runs.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 exe="$build/quillmote"
+fonts=${QM_BENCH_FONTS:-build/test-fonts}
+scripts/test_fonts.sh "$fonts"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -29,15 +36,16 @@ print(f"{seconds:.2f} {peak:.0f} {status}")
 EOF
 }
 
+# run NAME THREADS [ARGS...]; LABEL (default NAME) names the line.
 run() {
-  local name=$1 threads=$2
+  local name=$1 threads=$2 label=${LABEL:-$1}
   shift 2
   rm -rf "$work/out"
   read -r seconds mib status < <(QUILLMOTE_LOG=error measure "$exe" render-png "$work/$name.json" "$work/out" \
     --threads "$threads" "$@")
   local shown="ok"
   [ "$status" = 0 ] || shown="failed (status $status)"
-  printf '%-12s --threads %-2s %7s s %6s MiB peak  %s\n' "$name" "$threads" "$seconds" "$mib" "$shown"
+  printf '%-16s --threads %-2s %7s s %6s MiB peak  %s\n' "$label" "$threads" "$seconds" "$mib" "$shown"
 }
 
 for threads in 1 8; do run texts_100k "$threads"; done
@@ -46,8 +54,12 @@ run text_1m 8
 run code_2m 8
 for threads in 1 8; do run labels "$threads"; done
 for n in 100 1000 2000; do run "column_$n" 1; done
+for name in fallback emoji; do
+  run "$name" 1
+  LABEL="$name+fonts" run "$name" 1 --font-dir "$fonts"
+done
 
 rm -f "$work/typewriter.pdf"
 read -r seconds mib status < <(QUILLMOTE_LOG=error measure "$exe" render-pdf "$work/typewriter.json" \
   "$work/typewriter.pdf")
-printf '%-12s render-pdf  %7s s %6s MiB peak  status %s\n' typewriter "$seconds" "$mib" "$status"
+printf '%-16s render-pdf  %7s s %6s MiB peak  status %s\n' typewriter "$seconds" "$mib" "$status"

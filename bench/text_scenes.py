@@ -8,11 +8,16 @@ code_2m.json     one frame of 2.2 MB of highlighted Python
 labels.json      24 frames of 300 short labels moving over a 1080p scene
 column_N.json    one frame of a column of N one-line texts (N = 100, 1000, 2000),
                  each placed by default_x / default_y
+fallback.json    20 frames of 1 200 characters DejaVu Sans lacks (symbols, CJK, Hangul,
+                 letters of other scripts), none shown in two frames
+emoji.json       20 frames of 300 emoji (pictographs, skin tones, ZWJ sequences, flags,
+                 keycaps), each frame's its own
 """
 
 import json
 import random
 import sys
+import unicodedata
 
 
 def span(node_id, text, size=16):
@@ -83,6 +88,46 @@ def python_code(chars):
     return "".join(out)[:chars]
 
 
+def assigned(first, last):
+    return [chr(c) for c in range(first, last + 1) if unicodedata.category(chr(c)) not in ("Cn", "Co")]
+
+
+def lines(clusters, per_line=60):
+    return "\n".join("".join(clusters[i:i + per_line]) for i in range(0, len(clusters), per_line))
+
+
+def fallback_frames(frames):
+    """Characters that need fallback fonts, frame f showing its own share of them."""
+    symbols = [c for c in assigned(0x2190, 0x2BFF) + assigned(0x1F300, 0x1F6FF)]
+    letters = (assigned(0x0900, 0x097F) + assigned(0x0E01, 0x0E5B) + assigned(0x10A0, 0x10FF)
+               + assigned(0x1200, 0x137F) + assigned(0x0D80, 0x0DFF) + assigned(0x1780, 0x17FF))
+    out = []
+    for f in range(frames):
+        share = symbols[f * len(symbols) // frames:(f + 1) * len(symbols) // frames]
+        cjk = [chr(0x4E00 + f * 600 + i) for i in range(600)]
+        hangul = [chr(0xAC00 + f * 200 + i) for i in range(200)]
+        other = letters[f * 200 % len(letters):][:200]
+        out.append(lines(share + cjk + hangul + other))
+    return out
+
+
+def emoji_frames(frames):
+    """Emoji clusters: pictographs alone and with skin tones, ZWJ sequences, flags and keycaps."""
+    pictographs = assigned(0x1F300, 0x1F5FF) + assigned(0x1F600, 0x1F64F) + assigned(0x1F680, 0x1F6FF)
+    people = [chr(c) for c in range(0x1F466, 0x1F46A)] + [chr(c) for c in range(0x1F645, 0x1F64F)]
+    regions = [chr(0x1F1E6 + i) for i in range(26)]
+    out = []
+    for f in range(frames):
+        share = pictographs[f * 200 % len(pictographs):][:200]
+        tone = chr(0x1F3FB + f % 5)
+        toned = [p + tone for p in people]
+        joined = [people[i % 4] + "\u200d" + people[(i + f) % 4] for i in range(20)]
+        flags = [regions[(f + i) % 26] + regions[(3 * f + i) % 26] for i in range(50)]
+        keycaps = [f"{i % 10}\ufe0f\u20e3" for i in range(16)]
+        out.append(lines(share + toned + joined + flags + keycaps, 40))
+    return out
+
+
 def write(directory, name, animation):
     with open(f"{directory}/{name}", "w", encoding="utf-8") as f:
         json.dump(animation, f)
@@ -124,6 +169,10 @@ def main(directory):
                            y={"fn": "default_y", "node": tid}, size=12),
                       group(tid + 1, [tid + 2], 12), span(tid + 2, f"Line {i} of the column", 12)]
         write(directory, f"column_{n}.json", scene("column", 1, [1], nodes))
+
+    write(directory, "fallback.json",
+          scene("fallback", 20, [1], [text(1, [2]), span(2, held(fallback_frames(20)))]))
+    write(directory, "emoji.json", scene("emoji", 20, [1], [text(1, [2]), span(2, held(emoji_frames(20)))]))
 
 
 if __name__ == "__main__":

@@ -104,14 +104,18 @@ struct ReadFont {
   std::optional<std::pair<std::size_t, std::size_t>> cut;  // registered, of all
 };
 
-// The faces of the font files of `dir`, one file at a time, each read
-// only as far as registering its fonts needs (its header, and the tables
-// its names, style and coverage come from).
-void read_font_dir(const std::filesystem::path& dir, std::vector<ReadFont>& out,
+// The faces of the font files of `dir`, the load's `index`th directory,
+// one file at a time, each read only as far as registering its fonts needs
+// (its header, and the tables its names, style and coverage come from).
+void read_font_dir(const std::filesystem::path& dir, std::size_t index, std::vector<ReadFont>& out,
                    std::vector<FontFileFaces>& faces) {
   for (auto& file : walk_font_dir(dir)) {
     if (!is_font_collection_file(file)) continue;
     auto found = read_font_faces(file);
+    if (found) {
+      found->dir = index;
+      found->within = file.lexically_relative(dir);
+    }
     if (!found) {
       out.push_back(ReadFont{std::move(file), std::move(found).error(), std::nullopt});
       continue;
@@ -143,8 +147,8 @@ void FontResources::load_dirs(const std::vector<std::filesystem::path>& dirs) {
     // A directory we cannot list now is not recorded, so a later call with
     // the same name (say after a configuration fix) tries it again.
     if (!can_list_dir(dir)) continue;
+    read_font_dir(dir, added.size(), fonts, faces);
     added.push_back(dir);
-    read_font_dir(dir, fonts, faces);
   }
   if (added.empty()) return;
   loaded.insert(loaded.end(), added.begin(), added.end());

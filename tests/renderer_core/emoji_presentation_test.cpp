@@ -1,7 +1,8 @@
-// A cluster that asks for its emoji form (U+FE0F, a keycap) takes a colour
-// font that covers it whole, though the text's own font has a monochrome
-// glyph for it; without such a font, or when it asks for the text form, it
-// stays with the text's font.
+// A cluster that asks for its emoji form (U+FE0F, a keycap, a character
+// whose default presentation is emoji) takes a colour font that covers it
+// whole, though the text's own font has a monochrome glyph for it; without
+// such a font, or when it asks for the text form, it stays with the text's
+// font.
 //
 // The text font has outlines for the symbols; two colour fonts (sbix
 // strikes) have pictures for some of them. Advances tell the fonts apart:
@@ -25,6 +26,7 @@ using text_test::utf8;
 constexpr const char* kText = "QM Emoji Text";
 constexpr const char* kColourB = "QM Colour Emoji B";
 constexpr char32_t kHeart = 0x2764, kSmile = 0x263A, kKeycap = 0x20E3;
+constexpr char32_t kWatch = 0x231A;  // emoji by default
 
 struct Drawn {
   float width = 0;
@@ -50,12 +52,13 @@ class EmojiPresentation : public ::testing::Test {
     const std::string red(png.begin(), png.end());
     test_font::write_file(
         dir / "text.ttf",
-        test_font::make_font({.family = kText, .extra_chars = {'#', '*', kHeart, kSmile, kKeycap}}));
-    // A has the symbols and the keycap of #, B no smile; neither has *.
+        test_font::make_font({.family = kText, .extra_chars = {'#', '*', kHeart, kSmile, kKeycap, kWatch}}));
+    // A has the symbols and the keycap of #, B no smile and no watch;
+    // neither has *.
     test_font::write_file(dir / "colour-a.ttf",
                           test_font::make_font({.family = "QM Colour Emoji A",
                                                 .advance = 610,
-                                                .bitmap_chars = {'#', kHeart, kSmile, kKeycap},
+                                                .bitmap_chars = {'#', kHeart, kSmile, kKeycap, kWatch},
                                                 .bitmap_png = red,
                                                 .bitmap_ppem = 5}));
     test_font::write_file(dir / "colour-b.ttf", test_font::make_font({.family = kColourB,
@@ -66,7 +69,7 @@ class EmojiPresentation : public ::testing::Test {
     qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{dir.path()});
   }
   void SetUp() override {
-    for (char32_t cp : {kHeart, kSmile, char32_t{'#'}, kKeycap}) {
+    for (char32_t cp : {kHeart, kSmile, char32_t{'#'}, kKeycap, kWatch}) {
       if (text_test::installed_font_has(cp, /*colour=*/true))
         GTEST_SKIP() << "an installed colour font covers U+" << std::hex << unsigned(cp);
     }
@@ -85,8 +88,11 @@ TEST_F(EmojiPresentation, AClusterThatAsksForItTakesAColourFont) {
       {{kSmile, 0xFE0F}, 6.1f, 1, 0, "the colour font that has it"},
       {{'#', 0xFE0F, kKeycap}, 12.2f, 2, 0, "a keycap"},
       {{'#', kKeycap}, 12.2f, 2, 0, "a keycap without the selector"},
-      {{kHeart}, 6, 0, 1, "no selector: the text font's glyph"},
+      {{kHeart}, 6, 0, 1, "no selector, text by default: the text font's glyph"},
       {{kHeart, 0xFE0E}, 6, 0, 1, "the text selector"},
+      {{kWatch}, 6.1f, 1, 0, "emoji by default"},
+      {{kWatch, 0xFE0E}, 6, 0, 1, "emoji by default, with the text selector"},
+      {{'A', kWatch, 'B'}, 18.1f, 1, 2, "emoji by default amid letters"},
       {{'*', 0xFE0F, kKeycap}, 12, 0, 2, "no colour font has the whole keycap: the text font"},
       {{'A', kHeart, 0xFE0F, 'B'}, 18.1f, 1, 2, "only the cluster that asks"},
   };
@@ -113,7 +119,7 @@ TEST_F(EmojiPresentation, TheEmojiFamilyComesBeforeOtherColourFonts) {
   EXPECT_FLOAT_EQ(draw({kHeart, 0xFE0F}).width, 6.1f);
 }
 
-TEST(Clusters, AskForTheEmojiFormWithASelectorOrAsAnEmojiSequence) {
+TEST(Clusters, AskForTheEmojiFormByDefaultWithASelectorOrAsAnEmojiSequence) {
   struct Case {
     std::u32string cluster;
     bool asks;
@@ -131,6 +137,14 @@ TEST(Clusters, AskForTheEmojiFormWithASelectorOrAsAnEmojiSequence) {
       {U"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F", true},
       {U"a\u0301", false},
       {U"x\u200C", false},
+      // By default presentation (Emoji_Presentation).
+      {U"\u231A", true},
+      {U"\u2615", true},
+      {U"\U0001F600", true},
+      {U"\U0001F1EB", true},  // a regional indicator alone
+      {U"\u2615\uFE0E", false},
+      {U"\u00A9", false},  // an emoji whose default is text
+      {U"#", false},
   };
   for (const Case& c : cases) EXPECT_EQ(asks_emoji_presentation(c.cluster), c.asks) << utf8(c.cluster);
 }

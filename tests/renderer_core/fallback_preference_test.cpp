@@ -1,12 +1,12 @@
-// Which font fallback takes when several cover a cluster: one order for
-// installed and registered fonts, from the text's families, language,
-// design and style, never from the names of the font files.
+// Which font fallback takes when several cover a cluster: fontconfig's
+// order for the text's families, language and style, for registered fonts
+// as for installed ones; fonts it ranks alike in the order it lists them
+// (fontconfig_choice_test.cpp holds real fonts to its own choice).
 //
 // Each test's fonts cover a script no installed font of the test machines
 // covers (checked: a test skips where one does), so the candidates are the
-// registered ones; their file names sort the wrong one first. Their
-// advances tell them apart (every glyph of a test font has the font's
-// advance; the texts are laid out at size 10).
+// registered ones. Their advances tell them apart (every glyph of a test
+// font has the font's advance; the texts are laid out at size 10).
 
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "font_dir_fixture.hpp"
+#include "renderer_core/text/cluster.hpp"
 #include "renderer_core/text/fallback_order.hpp"
+#include "support/installed_fonts.hpp"
 
 namespace {
 
@@ -54,12 +56,16 @@ class FallbackPreference : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static TempDir dir;
+    dir_ = &dir;
     auto font = [&](const char* file, test_font::Options o) {
       test_font::write_file(dir / file, test_font::make_font(o));
     };
     const std::vector<char32_t> thai(kThai.begin(), kThai.end());
     font("base.ttf", {.family = kBase});
-    // Thai: looped, display and serif faces sort before the plain one.
+    // Thai: fonts fontconfig ranks alike (none has the whole language),
+    // one in a subdirectory that sorts first by path.
+    std::filesystem::create_directory(dir / "aa");
+    font("aa/thai-0.ttf", {.family = "QM Thai Zero", .advance = 650, .extra_chars = thai});
     font("thai-a-looped.ttf", {.family = "QM Looped Thai", .advance = 610, .extra_chars = thai});
     font("thai-b-display.ttf", {.family = "QM Thai Display", .advance = 620, .extra_chars = thai});
     font("thai-c-serif.ttf", {.family = "QM Serif Thai", .advance = 630, .extra_chars = thai});
@@ -91,6 +97,8 @@ class FallbackPreference : public ::testing::Test {
     qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{dir.path()});
   }
 
+  static TempDir* dir_;
+
   void skip_if_installed(const std::u32string& text) {
     for (char32_t c : text) {
       if (installed_font_has(c)) GTEST_SKIP() << "an installed font covers U+" << std::hex << unsigned(c);
@@ -98,18 +106,30 @@ class FallbackPreference : public ::testing::Test {
   }
 };
 
-TEST_F(FallbackPreference, APlainFaceComesBeforeLoopedDisplayAndSerifOnes) {
+TempDir* FallbackPreference::dir_ = nullptr;
+
+TEST_F(FallbackPreference, FontsRankedAlikeComeInTheOrderFontconfigListsThem) {
   skip_if_installed(kThai);
   if (IsSkipped()) return;
-  // The marks take no advance: the width is the consonant's.
-  EXPECT_FLOAT_EQ(width(kThai), 6.4f) << "the plain face, not the looped one first by file name";
-  // Text that asks for a serif family takes the serif face; a looped or
-  // display face comes after both.
-  EXPECT_FLOAT_EQ(width(kThai, std::string(kBase) + ", serif"), 6.3f);
+  // The marks take no advance: the width is the consonant's. The
+  // directory's files by name come before its subdirectories'; the names
+  // of the families (looped, serif) tell fontconfig nothing.
+  EXPECT_FLOAT_EQ(width(kThai), 6.1f) << "the directory's first file, not the subdirectory's";
+  EXPECT_FLOAT_EQ(width(kThai, std::string(kBase) + ", serif"), 6.1f);
   // The whole cluster from the one font: no empty glyph for a mark.
   const auto l = text_test::layout_at_size_10(utf8(kThai), kBase);
   ASSERT_EQ(l->glyphs.size(), 3u);
   for (const auto& g : l->glyphs) EXPECT_TRUE(g.shape && !g.shape->segments.empty());
+  // Fontconfig's own choice from the directory installed.
+  qm_test::InstalledFonts installed({dir_->path()});
+  FcConfig* config = installed.load();
+  ASSERT_TRUE(config);
+  {
+    qm_test::FontconfigChoice fontconfig(config);
+    EXPECT_EQ(fontconfig.face({kBase, 400, false, "th"}, kThai, needs_glyph).file,
+              *dir_ / "thai-a-looped.ttf");
+  }
+  FcConfigDestroy(config);
 }
 
 TEST_F(FallbackPreference, TheTextsLanguageComesFirst) {
@@ -136,19 +156,24 @@ TEST_F(FallbackPreference, AFaceOfTheNamedFamilyComesBeforeInstalledFonts) {
   EXPECT_FLOAT_EQ(width(U"a", "QM Two Faces"), 7.0f);
 }
 
-TEST(FamilyDesign, FromTheWordsOfTheName) {
-  struct Case {
-    const char* name;
-    FamilyDesign design;
-  };
-  const Case cases[] = {
-      {"Noto Sans Thai", FamilyDesign::Plain},       {"Noto Serif Thai", FamilyDesign::Serif},
-      {"Noto Looped Thai", FamilyDesign::Looped},    {"Noto Sans Display", FamilyDesign::Display},
-      {"noto-serif-display", FamilyDesign::Display}, {"DejaVu Sans Mono", FamilyDesign::Monospace},
-      {"Microsoft Sans Serif", FamilyDesign::Plain}, {"Serifa", FamilyDesign::Plain},
-      {"Liberation Serif", FamilyDesign::Serif},     {"Displayed", FamilyDesign::Plain},
-  };
-  for (const Case& c : cases) EXPECT_EQ(family_design(c.name), c.design) << c.name;
+// The orders fallback keeps are those of the fonts registered so far: a
+// registration that brings a font fontconfig ranks first changes the
+// choice for text laid out before.
+TEST(FallbackOrders, ARegistrationRanksItsFontsWithTheOthers) {
+  constexpr char32_t kBalineseA = 0x1B05;
+  if (installed_font_has(kBalineseA)) GTEST_SKIP() << "an installed font covers U+1B05";
+  TempDir light, regular;
+  test_font::write_file(
+      light / "light.ttf",
+      test_font::make_font(
+          {.family = "QM Balinese Light", .weight = 300, .advance = 720, .extra_chars = {kBalineseA}}));
+  test_font::write_file(
+      regular / "regular.ttf",
+      test_font::make_font({.family = "QM Balinese Regular", .advance = 730, .extra_chars = {kBalineseA}}));
+  qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{light.path()});
+  EXPECT_FLOAT_EQ(width({kBalineseA}), 7.2f) << "the one font that has it";
+  qm_test::fonts().load_dirs(std::vector<std::filesystem::path>{regular.path()});
+  EXPECT_FLOAT_EQ(width({kBalineseA}), 7.3f) << "the weight asked for, registered later";
 }
 
 }  // namespace

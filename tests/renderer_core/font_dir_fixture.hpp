@@ -10,6 +10,7 @@
 #include "renderer_core/font_resources.hpp"
 #include "renderer_core/text/text_layout.hpp"
 #include "renderer_core/text/thread_resources.hpp"
+#include "support/fontconfig_choice.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/render_context.hpp"
 #include "support/temp_dir.hpp"
@@ -96,6 +97,27 @@ inline renderer_core::GlyphLayoutRef layout_at_size_10(const std::string& text, 
   const renderer_core::RenderTextSpan* refs[] = {&s};
   auto tr = renderer_core::thread_resources(qm_test::fonts());
   return renderer_core::layout_spans(qm_test::render_context(), *tr, refs);
+}
+
+// The face the layout of `text` in `context` draws its glyphs with, at
+// size 10: one face for all of them, or none ("two faces: …" when not).
+inline qm_test::FontFaceId drawn_face(renderer_core::RenderContext& context, const std::string& text,
+                                      const std::string& family, double weight = 400, bool italic = false) {
+  auto s = span({.text = text, .family = family, .size = 10, .weight = weight, .italic = italic});
+  const renderer_core::RenderTextSpan* refs[] = {&s};
+  auto tr = renderer_core::thread_resources(context.fonts());
+  const renderer_core::GlyphLayoutRef layout = renderer_core::layout_spans(context, *tr, refs);
+  qm_test::FontFaceId face;
+  for (const auto& g : layout->glyphs) {
+    if (!g.shape || !g.shape->face) continue;
+    const qm_test::FontFaceId f{g.shape->face->source(), g.shape->face->index()};
+    if (face.file.empty()) {
+      face = f;
+    } else if (!(face == f)) {
+      return {"two faces: " + face.file + ", " + f.file, 0};
+    }
+  }
+  return face;
 }
 
 }  // namespace text_test

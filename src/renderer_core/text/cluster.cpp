@@ -59,6 +59,8 @@ bool asks_emoji_presentation(std::span<const char32_t> cps) {
     joined |= cps[i - 1] == 0x200D && is_pictographic(c);
   }
   if (selector) return true;
+  if (first >= 0x80 && u_hasBinaryProperty(static_cast<UChar32>(first), UCHAR_EMOJI_PRESENTATION))
+    return true;
   if (keycap) return (first >= '0' && first <= '9') || first == '#' || first == '*';
   if (modified) return u_hasBinaryProperty(static_cast<UChar32>(first), UCHAR_EMOJI_MODIFIER_BASE);
   if (cps.size() >= 2 && is_regional_indicator(first) && is_regional_indicator(cps[1])) return true;

@@ -21,11 +21,12 @@ bool attaches_to_previous(char32_t c);
 // zero-width joiner, the second regional indicator of a flag).
 std::size_t cluster_end(std::span<const char32_t> cps, std::size_t begin, std::size_t end);
 
-// Whether a cluster asks for its emoji form: it holds the emoji
-// presentation selector (U+FE0F), or is a keycap, an emoji with a skin-tone
-// modifier, a flag (a pair of regional indicators or a tag sequence) or
-// pictographs joined by zero-width joiners. A cluster with the text
-// presentation selector (U+FE0E) never does.
+// Whether a cluster asks for its emoji form: its first character defaults
+// to it (Unicode's Emoji_Presentation, as 😀 ☕ ⌚ do), or it holds the
+// emoji presentation selector (U+FE0F), or is a keycap, an emoji with a
+// skin-tone modifier, a flag (a pair of regional indicators or a tag
+// sequence) or pictographs joined by zero-width joiners. A cluster with the
+// text presentation selector (U+FE0E) never does.
 bool asks_emoji_presentation(std::span<const char32_t> cps);
 
 // Default ignorables: drawn as nothing, whether a font has them or not.

@@ -5,43 +5,60 @@
 #include <unicode/uscript.h>
 
 #include <algorithm>
-#include <cmath>
-#include <memory>
-#include <mutex>
-#include <tuple>
-#include <unordered_map>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
 
+#include "renderer_core/text/font_patterns.hpp"
 #include "renderer_core/text/font_stack.hpp"
 
 namespace renderer_core {
 
 namespace {
 
-// Family names as fontconfig compares them: letter case and blanks do not
-// matter.
-std::string family_key(std::string_view name) {
-  std::string key = fold_family_name(name);
-  std::erase(key, ' ');
+// The requests an order is kept for per font generation: a few per text
+// style, bounded all the same, as styles are not.
+constexpr std::size_t kMaxOrders = 1024;
+
+int fc_slant(FontStyle style) {
+  switch (style) {
+    case FontStyle::Italic:
+      return FC_SLANT_ITALIC;
+    case FontStyle::Oblique:
+      return FC_SLANT_OBLIQUE;
+    case FontStyle::Normal:
+      break;
+  }
+  return FC_SLANT_ROMAN;
+}
+
+void add_family(FcPattern* pattern, std::string_view name) {
+  const std::string s(name);
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(s.c_str()));
+}
+
+template <class T>
+void append_bits(std::string& out, const T& v) {
+  out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+std::string request_key(const FallbackRequest& r) {
+  std::string key(r.family_list);
+  key.push_back('\0');
+  append_bits(key, r.weight);
+  append_bits(key, r.style);
+  append_bits(key, r.emoji ? std::int32_t{-1} : r.script);  // an emoji's script does not matter
   return key;
 }
 
-// The letters of the language a script is most likely written in (ICU's
-// likely subtags: Thai for Thai, Hindi for Devanagari, Chinese for Han), as
-// fontconfig's orthographies list them, of that script: the same alphabet
-// fontconfig asks of a font that it says supports the language.
-struct Alphabet {
-  std::vector<char32_t> chars;  // ascending
-  FcCharSet* set = nullptr;
-  Alphabet() : set(FcCharSetCreate()) {}
-  Alphabet(const Alphabet&) = delete;
-  Alphabet& operator=(const Alphabet&) = delete;
-  ~Alphabet() { FcCharSetDestroy(set); }
-};
+}  // namespace
 
-const FcCharSet* orthography(UScriptCode script) {
-  const char* name = uscript_getShortName(script);
-  if (!name) return nullptr;
-  const std::string tag = std::string("und_") + name;
+std::string script_language(std::int32_t script) {
+  const auto code = static_cast<UScriptCode>(script);
+  std::string tag = "und";
+  if (code != USCRIPT_COMMON && code != USCRIPT_INHERITED && script > 0) {
+    if (const char* name = uscript_getShortName(code)) tag = std::string("und_") + name;
+  }
   char likely[ULOC_FULLNAME_CAPACITY] = {};
   char language[ULOC_LANG_CAPACITY] = {};
   char region[ULOC_COUNTRY_CAPACITY] = {};
@@ -49,169 +66,14 @@ const FcCharSet* orthography(UScriptCode script) {
   uloc_addLikelySubtags(tag.c_str(), likely, sizeof likely, &err);
   uloc_getLanguage(likely, language, sizeof language, &err);
   uloc_getCountry(likely, region, sizeof region, &err);
-  if (U_FAILURE(err) || !*language) return nullptr;
-  // Fontconfig names some orthographies with their region ("zh-cn").
+  if (U_FAILURE(err) || !*language) return "en";
+  // Fontconfig names some languages with their region ("zh-cn").
   std::string with_region = std::string(language) + '-' + region;
   std::transform(with_region.begin(), with_region.end(), with_region.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  if (*region) {
-    if (const FcCharSet* cs = FcLangGetCharSet(reinterpret_cast<const FcChar8*>(with_region.c_str()))) {
-      return cs;
-    }
-  }
-  return FcLangGetCharSet(reinterpret_cast<const FcChar8*>(language));
+  if (*region && FcLangGetCharSet(reinterpret_cast<const FcChar8*>(with_region.c_str()))) return with_region;
+  return language;
 }
-
-// Null for a script without one (common, inherited, or a script whose
-// likely language fontconfig lists no letters of it for).
-const Alphabet* script_alphabet(UScriptCode script) {
-  if (script == USCRIPT_COMMON || script == USCRIPT_INHERITED || script < 0) return nullptr;
-  static std::mutex mutex;
-  static auto* by_script = new std::unordered_map<int, std::unique_ptr<Alphabet>>();  // kept for the process
-  std::lock_guard lock(mutex);
-  auto [it, inserted] = by_script->try_emplace(script);
-  if (!inserted) return it->second.get();
-  const FcCharSet* orth = orthography(script);
-  if (!orth) return nullptr;
-  auto alphabet = std::make_unique<Alphabet>();
-  for (char32_t c : charset_chars(orth)) {
-    if (!uscript_hasScript(static_cast<UChar32>(c), script)) continue;
-    alphabet->chars.push_back(c);
-    FcCharSetAddChar(alphabet->set, c);
-  }
-  if (!alphabet->chars.empty()) it->second = std::move(alphabet);
-  return it->second.get();
-}
-
-// What the request prefers, worked out once for all fonts.
-struct Preference {
-  std::unordered_map<std::string, std::uint32_t> named, preferred;  // family key -> place
-  FamilyDesign design = FamilyDesign::Plain;
-  const Alphabet* alphabet = nullptr;
-  float weight = 400;
-  FontStyle style = FontStyle::Normal;
-};
-
-Preference preference_for(FontCollection& fonts, const FallbackRequest& request) {
-  Preference p;
-  p.weight = request.weight;
-  p.style = request.style;
-  p.alphabet = script_alphabet(static_cast<UScriptCode>(request.script));
-  std::vector<std::string> asked;  // the names fontconfig is given
-  auto add_named = [&](std::string_view name) {
-    p.named.try_emplace(family_key(name), static_cast<std::uint32_t>(p.named.size()));
-  };
-  auto add_generic = [&](GenericFamily g) {
-    for (const auto& family : fonts.generic_families(g)) add_named(family->name);
-    asked.emplace_back(generic_family_name(g));
-  };
-  for (const auto& entry : parse_font_family_list(request.family_list)) {
-    if (entry.generic) {
-      add_generic(*entry.generic);
-    } else {
-      add_named(entry.name);
-      asked.push_back(entry.name);
-    }
-  }
-  if (asked.empty()) add_generic(GenericFamily::SansSerif);  // as the stack falls back to
-
-  FcConfig* config = fonts.fc_config();
-  if (!config) return p;
-  FcPattern* pattern = FcPatternCreate();
-  for (const auto& name : asked) {
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
-  }
-  FcConfigSubstitute(config, pattern, FcMatchPattern);
-  bool design_known = false;
-  FcChar8* value = nullptr;
-  for (int n = 0; FcPatternGetString(pattern, FC_FAMILY, n, &value) == FcResultMatch; ++n) {
-    const std::string key = family_key(reinterpret_cast<const char*>(value));
-    if (!design_known && (key == "sans-serif" || key == "serif" || key == "monospace")) {
-      p.design = key == "serif"       ? FamilyDesign::Serif
-                 : key == "monospace" ? FamilyDesign::Monospace
-                                      : FamilyDesign::Plain;
-      design_known = true;
-    }
-    if (!p.named.count(key)) {
-      p.preferred.try_emplace(key, static_cast<std::uint32_t>(p.preferred.size()));
-    }
-  }
-  FcPatternDestroy(pattern);
-  return p;
-}
-
-// Lower ranks first; the members in the order of the list in the header.
-struct Rank {
-  std::uint32_t named, language, preferred, design, slant;
-  float weight, width;
-  friend bool operator<(const Rank& a, const Rank& b) {
-    return std::tie(a.named, a.language, a.preferred, a.design, a.slant, a.weight, a.width) <
-           std::tie(b.named, b.language, b.preferred, b.design, b.slant, b.weight, b.width);
-  }
-};
-
-constexpr std::uint32_t kUnlisted = UINT32_MAX;
-
-class Ranker {
- public:
-  explicit Ranker(const Preference& p) : p_(p) {}
-
-  Rank rank(const FallbackFont& font) {
-    const std::string name = font.family ? font.family->name : std::string();
-    const std::string key = family_key(name);
-    Rank r{};
-    r.named = place(p_.named, key);
-    r.language = supports_language(font) ? 0 : 1;
-    r.preferred = place(p_.preferred, key);
-    const FamilyDesign design = family_design(name);
-    r.design = design == FamilyDesign::Looped || design == FamilyDesign::Display ? 2
-               : design == p_.design                                             ? 0
-                                                                                 : 1;
-    const FontFace::Attributes& a = font.face->attributes();
-    r.slant = slant_rank(a.style);
-    r.weight = std::abs(a.weight - p_.weight);
-    r.width = std::abs(a.stretch - 100);
-    return r;
-  }
-
- private:
-  static std::uint32_t place(const std::unordered_map<std::string, std::uint32_t>& places,
-                             const std::string& key) {
-    auto it = places.find(key);
-    return it == places.end() ? kUnlisted : it->second;
-  }
-
-  // As a family's faces are matched: italic before oblique before normal
-  // for italic text, and so on.
-  std::uint32_t slant_rank(FontStyle s) const {
-    if (s == p_.style) return 0;
-    if (p_.style == FontStyle::Normal) return s == FontStyle::Oblique ? 1 : 2;
-    if (p_.style == FontStyle::Italic) return s == FontStyle::Oblique ? 1 : 2;
-    return s == FontStyle::Italic ? 1 : 2;
-  }
-
-  bool supports_language(const FallbackFont& font) {
-    if (!p_.alphabet) return true;  // no language asked: all alike
-    if (font.charset) return FcCharSetIsSubset(p_.alphabet->set, font.charset) == FcTrue;
-    if (!font.ranges) return false;
-    // Faces of one collection may share their character map.
-    auto [it, inserted] = by_ranges_.try_emplace(font.ranges.get(), false);
-    if (inserted) {
-      it->second = std::all_of(p_.alphabet->chars.begin(), p_.alphabet->chars.end(),
-                               [&](char32_t c) { return ranges_have(*font.ranges, c); });
-    }
-    return it->second;
-  }
-
-  const Preference& p_;
-  std::unordered_map<const CharRanges*, bool> by_ranges_;
-};
-
-bool is_word_char(char c) {
-  return c != ' ' && c != '-' && c != '_';
-}
-
-}  // namespace
 
 std::vector<char32_t> charset_chars(const FcCharSet* cs) {
   std::vector<char32_t> out;
@@ -228,43 +90,158 @@ std::vector<char32_t> charset_chars(const FcCharSet* cs) {
   return out;
 }
 
-FamilyDesign family_design(std::string_view family_name) {
-  bool serif = false, sans = false, mono = false;
-  for (std::size_t i = 0; i < family_name.size();) {
-    while (i < family_name.size() && !is_word_char(family_name[i])) ++i;
-    std::size_t end = i;
-    while (end < family_name.size() && is_word_char(family_name[end])) ++end;
-    std::string word(family_name.substr(i, end - i));
-    for (char& c : word) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+std::size_t FallbackOrder::first_with(char32_t c) const {
+  // Of the fonts fontconfig describes, none comes into question when all
+  // of them together lack the character.
+  const bool described = covered_ && FcCharSetHasChar(covered_.get(), c) == FcTrue;
+  for (std::uint32_t i : adding_) {
+    const FallbackFont& f = *fonts_[i];
+    if (f.charset ? described && FcCharSetHasChar(f.charset, c) : f.ranges && ranges_have(*f.ranges, c)) {
+      return i;
     }
-    if (word == "looped") return FamilyDesign::Looped;
-    if (word == "display") return FamilyDesign::Display;
-    serif |= word == "serif";
-    sans |= word == "sans";
-    mono |= word == "mono" || word == "monospace" || word == "monospaced";
-    i = end;
   }
-  if (mono) return FamilyDesign::Monospace;
-  return serif && !sans ? FamilyDesign::Serif : FamilyDesign::Plain;
+  return fonts_.size();
 }
 
-std::vector<const FallbackFont*> rank_fallback_fonts(FontCollection& fonts, const FallbackRequest& request,
-                                                     std::span<const FallbackFont> installed,
-                                                     std::span<const FallbackFont> registered) {
-  const Preference preference = preference_for(fonts, request);
-  Ranker ranker(preference);
-  std::vector<std::pair<Rank, const FallbackFont*>> ranked;
-  ranked.reserve(installed.size() + registered.size());
-  for (const FallbackFont& f : installed) ranked.emplace_back(ranker.rank(f), &f);
-  for (const FallbackFont& f : registered) ranked.emplace_back(ranker.rank(f), &f);
-  // Stable: fonts ranked alike keep the order they came in.
-  std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<const FallbackFont*> out;
-  out.reserve(ranked.size());
-  for (const auto& [rank, font] : ranked) out.push_back(font);
-  return out;
+// Every font fontconfig ranks, and the fallback font each pattern stands for (null for one that is none:
+// a variable font's own pattern, a format text cannot use).
+struct FallbackRanking::Candidates {
+  FcFontSet* set = nullptr;
+  std::unordered_map<const FcPattern*, const FallbackFont*> font_of;
+  std::vector<const FallbackFont*> unranked;  // registered faces without a pattern, in order
+  ~Candidates() {
+    if (set) FcFontSetDestroy(set);
+  }
+};
+
+struct FallbackRanking::Slot {
+  std::once_flag once;
+  std::shared_ptr<const FallbackOrder> order;
+};
+
+FallbackRanking::FallbackRanking(const FontStoreData& data, std::shared_ptr<const void> owner,
+                                 std::span<const FallbackFont> installed, FcConfig* config)
+    : data_(data), owner_(std::move(owner)), installed_(installed), config_(config) {
+  auto colour = [](const FallbackFont& f) { return f.may_be_colour; };
+  any_colour_ = std::any_of(installed.begin(), installed.end(), colour) ||
+                std::any_of(data.fallback.begin(), data.fallback.end(), colour);
+}
+
+FallbackRanking::~FallbackRanking() = default;
+
+const FallbackRanking::Candidates& FallbackRanking::candidates() const {
+  std::call_once(candidates_once_, [this] {
+    auto c = std::make_unique<Candidates>();
+    std::vector<FcPattern*> patterns;
+    auto take = [&](const FallbackFont& f) {
+      for (const FontPattern& p : f.patterns) {
+        patterns.push_back(p.get());
+        FcBool variable = FcFalse;
+        FcPatternGetBool(p.get(), FC_VARIABLE, 0, &variable);
+        c->font_of.try_emplace(p.get(), variable ? nullptr : &f);
+      }
+      if (f.patterns.empty()) c->unranked.push_back(&f);
+    };
+    // In fontconfig's own order, the installed fonts before the registered
+    // ones: it decides between fonts it ranks alike. Those fallback takes
+    // none of (a variable font's own pattern, a Type 1 font) are ranked
+    // too: which font is the first for a language changes how fontconfig
+    // ranks the ones after it.
+    if (FcFontSet* system = config_ ? FcConfigGetFonts(config_, FcSetSystem) : nullptr) {
+      for (int i = 0; i < system->nfont; ++i) {
+        patterns.push_back(system->fonts[i]);
+        c->font_of.try_emplace(system->fonts[i], nullptr);
+      }
+    }
+    for (const FallbackFont& f : installed_) {
+      for (const FontPattern& p : f.patterns) c->font_of[p.get()] = &f;
+    }
+    for (const FallbackFont& f : data_.fallback) take(f);
+    c->set = FcFontSetCreate();
+    for (FcPattern* p : patterns) {
+      FcPatternReference(p);
+      if (!FcFontSetAdd(c->set, p)) FcPatternDestroy(p);
+    }
+    candidates_ = std::move(c);
+  });
+  return *candidates_;
+}
+
+std::shared_ptr<const FallbackOrder> FallbackRanking::order(const FallbackRequest& request) const {
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard lock(mutex_);
+    if (orders_.size() >= kMaxOrders) orders_.clear();
+    auto& kept = orders_[request_key(request)];
+    if (!kept) kept = std::make_shared<Slot>();
+    slot = kept;
+  }
+  // Made by the first thread that asks; the others wait for it.
+  std::call_once(slot->once, [&] { slot->order = make_order(request); });
+  return slot->order;
+}
+
+std::shared_ptr<const FallbackOrder> FallbackRanking::make_order(const FallbackRequest& request) const {
+  auto order = std::make_shared<FallbackOrder>();
+  if (!config_) {
+    // Without fontconfig (no configuration could be loaded) nothing is
+    // installed, and the registered fonts come as they were registered.
+    for (const FallbackFont& f : data_.fallback) order->fonts_.push_back(&f);
+  } else if (const Candidates& c = candidates(); c.set->nfont > 0) {
+    FcPattern* pattern = FcPatternCreate();
+    bool named = false;
+    for (const auto& entry : parse_font_family_list(request.family_list)) {
+      named = true;
+      if (!entry.generic) {
+        add_family(pattern, entry.name);
+        continue;
+      }
+      // Fontconfig knows the generic family, not the alias that stands
+      // before its default.
+      if (const FontFamilyRef& alias = data_.aliases[static_cast<std::size_t>(*entry.generic)]) {
+        add_family(pattern, alias->name);
+      }
+      add_family(pattern, generic_family_name(*entry.generic));
+    }
+    if (!named)
+      add_family(pattern, generic_family_name(GenericFamily::SansSerif));  // as the stack falls back to
+    FcPatternAddDouble(pattern, FC_WEIGHT, FcWeightFromOpenTypeDouble(request.weight));
+    FcPatternAddInteger(pattern, FC_SLANT, fc_slant(request.style));
+    const std::string language = request.emoji ? "und-zsye" : script_language(request.script);
+    FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(language.c_str()));
+    if (request.emoji) FcPatternAddBool(pattern, FC_COLOR, FcTrue);
+    FcConfigSubstitute(config_, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcFontSet* set = c.set;
+    FcFontSet* sorted = FcFontSetSort(config_, &set, 1, pattern, FcFalse, nullptr, &result);
+    FcPatternDestroy(pattern);
+    std::unordered_set<const FallbackFont*> seen;
+    for (int i = 0; sorted && i < sorted->nfont; ++i) {
+      auto it = c.font_of.find(sorted->fonts[i]);
+      if (it != c.font_of.end() && it->second && seen.insert(it->second).second) {
+        order->fonts_.push_back(it->second);
+      }
+    }
+    if (sorted) FcFontSetDestroy(sorted);
+    order->fonts_.insert(order->fonts_.end(), c.unranked.begin(), c.unranked.end());
+  } else {
+    order->fonts_ = c.unranked;
+  }
+
+  order->covered_.reset(FcCharSetCreate());
+  for (std::uint32_t i = 0; i < order->fonts_.size(); ++i) {
+    const FallbackFont& f = *order->fonts_[i];
+    if (!f.charset) {
+      order->adding_.push_back(i);
+      continue;
+    }
+    if (FcCharSetIsSubset(f.charset, order->covered_.get())) continue;
+    order->adding_.push_back(i);
+    FcBool changed = FcFalse;
+    FcCharSetMerge(order->covered_.get(), f.charset, &changed);
+  }
+  return order;
 }
 
 }  // namespace renderer_core

@@ -13,6 +13,8 @@
 
 #include "common/os_error.hpp"
 #include "platform/file_io.hpp"
+#include "renderer_core/text/fallback_order.hpp"
+#include "renderer_core/text/font_patterns.hpp"
 #include "renderer_core/text/font_source.hpp"
 
 namespace renderer_core {
@@ -190,18 +192,17 @@ struct SystemFonts {
   std::unordered_map<std::string, FontFamilyRef> families;  // by folded name
   std::array<FontFamilyRef, kGenericFamilyCount> defaults{};
   std::vector<FallbackFont> fallback;
-  FcFontSet* fallback_set = nullptr;  // owns the charsets above
-  FcConfig* config = nullptr;         // a reference, for the families fontconfig prefers
+  FcConfig* config = nullptr;  // a reference, for the fallback ranking
   ~SystemFonts() {
-    if (fallback_set) FcFontSetDestroy(fallback_set);
+    fallback.clear();  // its patterns before the configuration
     if (config) FcConfigDestroy(config);
   }
 };
 
 struct FontCollection::Store {
   std::mutex mutex;
-  std::shared_ptr<const FontStoreData> data = std::make_shared<const FontStoreData>();
-  std::atomic<std::uint64_t> version{1};
+  std::shared_ptr<const FontStoreData> data;
+  std::atomic<std::uint64_t> version{0};  // 1 once `create` publishes the first data
 };
 
 namespace {
@@ -336,12 +337,10 @@ std::shared_ptr<SystemFonts> enumerate_system_fonts(FcConfig* given) {
     if (sorted) FcFontSetDestroy(sorted);
   }
 
-  // Every installed font for fallback, in fontconfig's order for
-  // sans-serif: none is left out for covering nothing the fonts before it
-  // do not, as fallback ranks them for each text anew.
-  sys->fallback_set = sorted_for("sans-serif", FcFalse);
-  for (int i = 0; sys->fallback_set && i < sys->fallback_set->nfont; ++i) {
-    FcPattern* p = sys->fallback_set->fonts[i];
+  // Every installed font for fallback (fallback_order.hpp ranks them for
+  // each text).
+  for (int i = 0; system_set && i < system_set->nfont; ++i) {
+    FcPattern* p = system_set->fonts[i];
     if (!usable_format(p)) continue;
     FcCharSet* cs = nullptr;
     FcChar8* file = nullptr;
@@ -350,11 +349,11 @@ std::shared_ptr<SystemFonts> enumerate_system_fonts(FcConfig* given) {
     int index = 0;
     FcPatternGetInteger(p, FC_INDEX, 0, &index);
     auto it = faces_by_file.find(face_key(reinterpret_cast<const char*>(file), index));
-    auto fam = family_of(p);
-    if (it == faces_by_file.end() || !fam) continue;
+    if (it == faces_by_file.end() || !family_of(p)) continue;
     FcBool colour = FcFalse;
     FcPatternGetBool(p, FC_COLOR, 0, &colour);
-    sys->fallback.push_back({fam, it->second, cs, nullptr, colour == FcTrue});
+    FcPatternReference(p);
+    sys->fallback.push_back({it->second, cs, nullptr, colour == FcTrue, {adopt_pattern(p)}});
   }
   sys->config = given ? FcConfigReference(given) : cfg;
   return sys;
@@ -394,6 +393,10 @@ FontCollection FontCollection::create(FcConfig* config) {
   FontCollection c;
   c.store_ = std::make_shared<Store>();
   c.system_ = enumerate_system_fonts(config);
+  {
+    std::lock_guard lock(c.store_->mutex);
+    c.publish(std::make_shared<FontStoreData>());
+  }
   c.sync();
   return c;
 }
@@ -545,6 +548,7 @@ common::Result<FontFileFaces> read_font_faces(const std::filesystem::path& path)
          FontSource::open(path, std::move(opened), st, header.extent));
   FontTableReader tables(source, table_budget(header.extent));
   FaceTraitsReader traits(tables);
+  FontPatternReader patterns(source, header.extent, table_budget(header.extent));
   found.fonts = header.fonts.size();
   for (unsigned i = 0; i < header.fonts.size(); ++i) {
     std::optional<FaceTraits> t = traits.read(header.fonts[i]);
@@ -553,8 +557,8 @@ common::Result<FontFileFaces> read_font_faces(const std::filesystem::path& path)
       break;
     }
     if (!t) continue;
-    found.faces.push_back(
-        {std::make_shared<const FontFace>(source, i, t->attrs), std::move(t->names), std::move(t->ranges)});
+    found.faces.push_back({std::make_shared<const FontFace>(source, i, t->attrs), std::move(t->names),
+                           std::move(t->ranges), patterns.read(i, header.fonts[i])});
   }
   return found;
 }
@@ -566,10 +570,18 @@ std::size_t FontCollection::register_faces(std::vector<FontFileFaces> files) {
 
   std::lock_guard lock(store_->mutex);
   auto next = std::make_shared<FontStoreData>(*store_->data);
-  const std::size_t first_new = next->fallback.size();
   // A family that grows is copied once per registration, however many of
   // its faces join it.
   std::unordered_map<std::string, std::shared_ptr<FontFamily>> grown;
+  // The files as fontconfig would list their directories' fonts
+  // (FontStoreData::fallback): by depth, directory and path.
+  auto depth = [](const FontFileFaces& f) { return std::distance(f.within.begin(), f.within.end()); };
+  std::stable_sort(files.begin(), files.end(), [&](const FontFileFaces& a, const FontFileFaces& b) {
+    const auto da = depth(a), db = depth(b);
+    if (da != db) return da < db;
+    if (a.dir != b.dir) return a.dir < b.dir;
+    return a.within.compare(b.within) < 0;
+  });
   for (auto& file : files) {
     for (auto& f : file.faces) {
       std::unordered_set<std::string> joined;
@@ -590,37 +602,24 @@ std::size_t FontCollection::register_faces(std::vector<FontFileFaces> files) {
         }
         family->faces.push_back(f.face);
       }
-      next->fallback.push_back({nullptr, f.face, nullptr, f.ranges});
-      next->fallback_names.push_back(fold_family_name(f.names.front()));
+      // As fontconfig's scan edits what it finds, by the rules of its
+      // configuration.
+      for (const FontPattern& p : f.patterns) {
+        if (system_->config) FcConfigSubstitute(system_->config, p.get(), FcMatchScan);
+      }
+      FallbackFont fallback{f.face, nullptr, f.ranges, true, std::move(f.patterns)};
+      if (!fallback.patterns.empty()) {
+        FcPattern* p = fallback.patterns.front().get();
+        FcCharSet* cs = nullptr;
+        if (FcPatternGetCharSet(p, FC_CHARSET, 0, &cs) == FcResultMatch) fallback.charset = cs;
+        FcBool colour = FcFalse;
+        FcPatternGetBool(p, FC_COLOR, 0, &colour);
+        fallback.may_be_colour = colour == FcTrue;
+      }
+      next->fallback.push_back(std::move(fallback));
     }
   }
-  // Fallback tries the faces of one registration by their files' paths
-  // (and their places in a collection): the same fonts fall back alike on
-  // every machine, whatever order a directory lists its files in.
-  std::vector<std::size_t> order(next->fallback.size() - first_new);
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = first_new + i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const FontFace& fa = *next->fallback[a].face;
-    const FontFace& fb = *next->fallback[b].face;
-    return std::pair(std::string_view(fa.source()), fa.index()) <
-           std::pair(std::string_view(fb.source()), fb.index());
-  });
-  std::vector<FallbackFont> sorted;
-  std::vector<std::string> sorted_names;
-  for (std::size_t i : order) {
-    sorted.push_back(std::move(next->fallback[i]));
-    sorted_names.push_back(std::move(next->fallback_names[i]));
-  }
-  std::move(sorted.begin(), sorted.end(), next->fallback.begin() + static_cast<std::ptrdiff_t>(first_new));
-  std::move(sorted_names.begin(), sorted_names.end(),
-            next->fallback_names.begin() + static_cast<std::ptrdiff_t>(first_new));
-  // Families are copied when they grow: the fallback entries take the
-  // current ones.
-  for (std::size_t i = 0; i < next->fallback.size(); ++i) {
-    next->fallback[i].family = next->registered.at(next->fallback_names[i]);
-  }
-  store_->data = std::move(next);
-  store_->version.fetch_add(1, std::memory_order_release);
+  publish(std::move(next));
   return added;
 }
 
@@ -630,9 +629,14 @@ bool FontCollection::set_generic_family(GenericFamily g, FontFamilyRef family) {
   if (store_->data->aliases[i] == family) return false;
   auto next = std::make_shared<FontStoreData>(*store_->data);
   next->aliases[i] = std::move(family);
+  publish(std::move(next));
+  return true;
+}
+
+void FontCollection::publish(std::shared_ptr<FontStoreData> next) {
+  next->ranking = std::make_shared<const FallbackRanking>(*next, system_, system_->fallback, system_->config);
   store_->data = std::move(next);
   store_->version.fetch_add(1, std::memory_order_release);
-  return true;
 }
 
 FcConfig* FontCollection::fc_config() const {

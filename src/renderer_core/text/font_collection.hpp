@@ -27,6 +27,7 @@
 // files that use them).
 typedef struct _FcCharSet FcCharSet;
 typedef struct _FcConfig FcConfig;
+typedef struct _FcPattern FcPattern;
 typedef struct hb_face_t hb_face_t;
 
 namespace renderer_core {
@@ -117,30 +118,39 @@ struct SystemFonts;
 using CharRanges = std::vector<std::pair<char32_t, char32_t>>;
 bool ranges_have(const CharRanges& ranges, char32_t c);
 
-// A font that fallback may take for text no family of a stack covers: the
-// face whose coverage is known, and its family (whose best face for a
-// weight and style is tried first).
+// A font that fallback may take for text no family of a stack covers
+// (fallback_order.hpp ranks them).
 struct FallbackFont {
-  FontFamilyRef family;
   FontFaceRef face;
-  // The face's coverage: as fontconfig found it for an installed font, from
-  // its character map for a registered one.
+  // The face's coverage as fontconfig describes it; for a registered face
+  // fontconfig could not describe, its character map.
   const FcCharSet* charset = nullptr;
   std::shared_ptr<const CharRanges> ranges;
-  // False for a font known to have no colour glyphs (an installed one that
-  // fontconfig says so of); a registered font's are known once it is read.
+  // False for a font fontconfig says has no colour glyphs.
   bool may_be_colour = true;
+  // Fontconfig's descriptions of the face, by which fallback ranks it (own
+  // the charset): the one fontconfig found of an installed face, those its
+  // scan makes of a registered one (font_patterns.hpp); none for a
+  // registered face fontconfig could not describe.
+  std::vector<std::shared_ptr<FcPattern>> patterns;  // FontPattern
 };
+
+class FallbackRanking;  // fallback_order.hpp
 
 // Data of the shared store; immutable once published.
 struct FontStoreData {
   std::unordered_map<std::string, FontFamilyRef> registered;  // by folded name
   std::array<FontFamilyRef, kGenericFamilyCount> aliases{};
-  // Every registered face for fallback: in the order of the loads, by file
-  // path (and place in a collection) within one; `fallback_names` holds
-  // the folded name of each one's family.
+  // Every registered face for fallback: in the order of the loads, and in
+  // one as fontconfig lists the fonts of the directories it is given
+  // (which decides between fonts it ranks alike): a directory's files by
+  // name (faces by their place in a file) before its subdirectories', and
+  // the files of all directories at one depth below those given before
+  // those of directories one deeper, the directories in the order given.
   std::vector<FallbackFont> fallback;
-  std::vector<std::string> fallback_names;
+  // The fallback orders of this data (of its registered fonts and aliases
+  // and of the installed fonts), kept for every thread.
+  std::shared_ptr<const FallbackRanking> ranking;
 };
 
 // The faces recognised in one font file, before they join their families.
@@ -149,6 +159,7 @@ struct FontFileFaces {
     FontFaceRef face;
     std::vector<std::string> names;  // its family names
     std::shared_ptr<const CharRanges> ranges;
+    std::vector<std::shared_ptr<FcPattern>> patterns;  // fontconfig's descriptions of it (FontPattern)
   };
   std::vector<Face> faces;
   // The fonts the file holds; when its fonts read more of its tables than
@@ -156,14 +167,20 @@ struct FontFileFaces {
   // before are among `faces`, and `cut` is set.
   std::size_t fonts = 0;
   bool cut = false;
+  // Where the file was found: which of the directories of its load, and
+  // its path below that one (fallback ranks the fonts of a load as
+  // fontconfig would list them: FontStoreData).
+  std::size_t dir = 0;
+  std::filesystem::path within;
 };
 
 // Every face recognised in the font file at `path` (a font or a
-// collection), from the tables its names, style and coverage come from;
-// none for a file whose header announces no font. Faces that share their
-// tables share what is made of them, and the tables read for the faces of
-// one file, each counted once per face that reads it, stay within a bound
-// in proportion to the file's size. Fails as the file cannot be read, and
+// collection), from the tables its names, style and coverage come from,
+// with fontconfig's descriptions of them; none for a file whose header
+// announces no font. Faces that share their tables share what is made of
+// them, and the tables read for the faces of one file, each counted once
+// per face that reads it, stay within a bound in proportion to the file's
+// size. Fails as the file cannot be read, and
 // with "file too large" for one whose tables reach beyond
 // kMaxFontFileBytes.
 common::Result<FontFileFaces> read_font_faces(const std::filesystem::path& path);
@@ -199,20 +216,22 @@ class FontCollection {
   // Brings this copy up to date with the shared store.
   void sync();
 
-  // The fonts fallback chooses from (fallback_order.hpp ranks them): the
-  // installed fonts, in fontconfig's order for sans-serif ...
+  // The fonts fallback chooses from: the installed fonts ...
   std::span<const FallbackFont> system_fallbacks() const;
-  // ... and the registered fonts (`fallback`), load by load: the store
-  // data this copy last caught up with (at its last lookup or
-  // `generation`), which the caller keeps while it walks it.
+  // ... and the registered fonts (`fallback`), load by load, with their
+  // ranking: the store data this copy last caught up with (at its last
+  // lookup or `generation`), which the caller keeps while it uses them.
   std::shared_ptr<const FontStoreData> store_data() const;
   // The fontconfig configuration the installed fonts were enumerated with
-  // (null when fontconfig could not load one): its rules say which families
-  // it prefers for a requested one.
+  // (null when fontconfig could not load one): its rules rank fallback
+  // fonts and edit the descriptions of registered ones as its scan does.
   FcConfig* fc_config() const;
 
  private:
   struct Store;
+  // Makes `next` the store's data, with a ranking of its own (the store's
+  // mutex held).
+  void publish(std::shared_ptr<FontStoreData> next);
   std::shared_ptr<Store> store_;
   std::shared_ptr<const SystemFonts> system_;
   std::shared_ptr<const FontStoreData> data_;

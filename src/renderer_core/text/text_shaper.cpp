@@ -146,6 +146,7 @@ struct ClusterSlot {
   bool glyphless = false;                          // nothing in it needs a glyph
   bool decided = false;                            // its fallback font is chosen (or none covers it)
   bool fallback = false;                           // `font` is a fallback font
+  bool emoji = false;                              // it asks for its emoji form
   std::size_t run = 0;                             // which script run of the line it lies in
 };
 
@@ -244,15 +245,16 @@ class Shaper {
   // Per cluster (a character and the marks, joiners and the like after it):
   // the first font of its span's stack that covers it whole; for one that
   // asks for its emoji form, a colour font that does, when there is one
-  // (`emoji_font`). The clusters of letters that no font of their stacks
-  // covers take, per script run, font-family list and style, the first font
-  // of the fallback order (fallback_order.hpp) that covers them all, so
-  // that a word or a line of one script does not mix fonts; other clusters
-  // (symbols, emoji, punctuation), and letters no one fallback font covers
-  // together, take the fallback font of the cluster before when it covers
-  // them, else the first fallback font that does. A cluster nothing covers
-  // whole, and one without any character that needs a glyph, goes
-  // character by character as `character_font` decides.
+  // (`emoji_font`), else fallback in the order for its emoji form. The
+  // clusters of letters that no font of their stacks covers take, per
+  // script run, font-family list and style, the first font of the fallback
+  // order (fallback_order.hpp) that covers them all, so that a word or a
+  // line of one script does not mix fonts; other clusters (symbols, emoji,
+  // punctuation), and letters no one fallback font covers together, take
+  // the fallback font of the cluster before when it covers them, else the
+  // first fallback font that does. A cluster nothing covers whole, and one
+  // without any character that needs a glyph, goes character by character
+  // as `character_font` decides.
   void choose_fonts(const Line& line) {
     find_clusters(line);
     choose_fallbacks();
@@ -343,7 +345,8 @@ class Shaper {
           }
         }
         if (!c.font && !composed) compose();
-        if (!(c.font && c.font->has_colour_glyphs()) && asks_emoji_presentation(cps)) {
+        c.emoji = asks_emoji_presentation(cps);
+        if (c.emoji && !(c.font && c.font->has_colour_glyphs())) {
           if (ThreadFont* colour = emoji_font(k, chars_of(c))) c.font = colour;
         }
       }
@@ -363,13 +366,15 @@ class Shaper {
     for (ThreadFont* cand : *s_.stacks[d_.span[k]]) {
       if (cand->has_colour_glyphs() && cand->covers(chars)) return cand;
     }
-    return tr_.emoji_font(chars, request_at(k, USCRIPT_COMMON));
+    return tr_.emoji_font(chars, request_at(k, USCRIPT_COMMON, true));
   }
 
-  // What fallback is asked for text at `k`, of `script`.
-  FallbackRequest request_at(std::size_t k, UScriptCode script) const {
+  // What fallback is asked for text at `k`, of `script` (or in its emoji
+  // form).
+  FallbackRequest request_at(std::size_t k, UScriptCode script, bool emoji = false) const {
     const ShapingStyle& st = styles_[d_.span[k]];
-    return FallbackRequest{st.font_family, st.font_weight, st.style, static_cast<std::int32_t>(script)};
+    return FallbackRequest{st.font_family, st.font_weight, st.style, static_cast<std::int32_t>(script),
+                           emoji};
   }
 
   // Whether a cluster's own first character belongs to no script (a symbol,
@@ -434,9 +439,9 @@ class Shaper {
     const ClusterSlot* prev = i > 0 ? &s_.clusters[i - 1] : nullptr;
     ThreadFont* before = prev && prev->end == c.begin && prev->fallback ? prev->font : nullptr;
     const UScriptCode script = scriptless(c) ? USCRIPT_COMMON : s_.scripts[c.begin];
-    c.font = before && before->covers(chars)
-                 ? before
-                 : tr_.fallback_font(std::span<const ClusterChars>(&chars, 1), request_at(c.begin, script));
+    c.font = before && before->covers(chars) ? before
+                                             : tr_.fallback_font(std::span<const ClusterChars>(&chars, 1),
+                                                                 request_at(c.begin, script, c.emoji));
     c.decided = true;
     c.fallback = c.font != nullptr;
   }

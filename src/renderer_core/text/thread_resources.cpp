@@ -206,21 +206,19 @@ void append_bits(std::string& out, const T& v) {
 
 }  // namespace
 
-const std::vector<const FallbackFont*>& ThreadResources::fallback_order(const FallbackRequest& request) {
+const FallbackOrder& ThreadResources::fallback_order(const FallbackRequest& request) {
   std::string key(request.family_list);
   key.push_back('\0');
   append_bits(key, request.weight);
   append_bits(key, request.style);
   append_bits(key, request.script);
+  append_bits(key, request.emoji);
   auto it = orders_.find(key);
-  if (it != orders_.end()) return it->second;
+  if (it != orders_.end()) return *it->second;
   // A few per text style: bounded all the same, as styles are not.
   constexpr std::size_t kMaxOrders = 256;
   if (orders_.size() >= kMaxOrders) orders_.clear();
-  std::span<const FallbackFont> registered;
-  if (store_) registered = store_->fallback;
-  auto order = rank_fallback_fonts(fonts_, request, fonts_.system_fallbacks(), registered);
-  return orders_.emplace(std::move(key), std::move(order)).first->second;
+  return *orders_.emplace(std::move(key), store_->ranking->order(request)).first->second;
 }
 
 ThreadFont* ThreadResources::fallback_covering(const FallbackFont& fb, std::span<const ClusterChars> clusters,
@@ -228,11 +226,6 @@ ThreadFont* ThreadResources::fallback_covering(const FallbackFont& fb, std::span
   auto covers_all = [&](auto&& has) {
     return std::all_of(clusters.begin(), clusters.end(),
                        [&](const ClusterChars& c) { return cluster_covered(c, has); });
-  };
-  auto font_covering = [&](const FontFaceRef& face) -> ThreadFont* {
-    ThreadFont* f = face ? font_for(face, request.weight) : nullptr;
-    if (!f || (colour && !f->has_colour_glyphs())) return nullptr;
-    return covers_all([f](char32_t cp) { return f->has_glyph(cp); }) ? f : nullptr;
   };
   if (colour && !fb.may_be_colour) return nullptr;
   // The coverage fontconfig found, or the registered font's character map,
@@ -243,35 +236,50 @@ ThreadFont* ThreadResources::fallback_covering(const FallbackFont& fb, std::span
     }
   } else if (fb.ranges) {
     if (!covers_all([&fb](char32_t cp) { return ranges_have(*fb.ranges, cp); })) return nullptr;
-  } else if (!font_covering(fb.face)) {
-    return nullptr;
   }
-  if (fb.family) {
-    if (ThreadFont* f = font_covering(best_face(*fb.family, request.weight, request.style))) return f;
-  }
-  return font_covering(fb.face);
+  ThreadFont* f = font_for(fb.face, request.weight);
+  if (!f || (colour && !f->has_colour_glyphs())) return nullptr;
+  return covers_all([f](char32_t cp) { return f->has_glyph(cp); }) ? f : nullptr;
 }
 
-std::u32string ThreadResources::choice_key(const ClusterChars& cluster, const FallbackRequest& request,
-                                           bool emoji) const {
+ThreadFont* ThreadResources::first_covering(std::span<const ClusterChars> clusters,
+                                            const FallbackRequest& request, bool colour) {
+  const FallbackOrder& order = fallback_order(request);
+  const std::span<const FallbackFont* const> fonts = order.fonts();
+  // No font before the first with the cluster's first character (as
+  // written, or as composed) covers it.
+  std::size_t start = 0;
+  if (!clusters.empty() && !clusters.front().cps.empty()) {
+    const ClusterChars& first = clusters.front();
+    start = order.first_with(first.cps.front());
+    if (!first.composed.empty()) start = std::min(start, order.first_with(first.composed.front()));
+  }
+  for (std::size_t i = start; i < fonts.size(); ++i) {
+    if (ThreadFont* f = fallback_covering(*fonts[i], clusters, request, colour)) return f;
+  }
+  return nullptr;
+}
+
+const std::u32string& ThreadResources::choice_key(const ClusterChars& cluster, const FallbackRequest& request,
+                                                  bool colour) {
   std::uint32_t weight_bits;
   std::memcpy(&weight_bits, &request.weight, sizeof weight_bits);
-  std::u32string key(cluster.cps.begin(), cluster.cps.end());
-  key.push_back(static_cast<char32_t>(0xFFFFFFFF));  // no code point
-  key.push_back(static_cast<char32_t>(weight_bits));
-  key.push_back(static_cast<char32_t>(request.style));
-  key.push_back(static_cast<char32_t>(request.script));
-  key.push_back(emoji ? 1 : 0);
-  for (char c : request.family_list) key.push_back(static_cast<unsigned char>(c));
-  return key;
+  key_.assign(cluster.cps.begin(), cluster.cps.end());
+  key_.push_back(static_cast<char32_t>(0xFFFFFFFF));  // no code point
+  key_.push_back(static_cast<char32_t>(weight_bits));
+  key_.push_back(static_cast<char32_t>(request.style));
+  key_.push_back(static_cast<char32_t>(request.script));
+  key_.push_back((request.emoji ? 1 : 0) | (colour ? 2 : 0));
+  for (char c : request.family_list) key_.push_back(static_cast<unsigned char>(c));
+  return key_;
 }
 
-ThreadFont* ThreadResources::remember(std::u32string key, ThreadFont* font) {
+ThreadFont* ThreadResources::remember(ThreadFont* font) {
   // Single clusters recur (the same letters, marks and signs). Bounded, as
   // texts are not.
   constexpr std::size_t kMaxRemembered = 8192;
   if (fallbacks_.size() >= kMaxRemembered) fallbacks_.clear();
-  fallbacks_.emplace(std::move(key), font);
+  fallbacks_.emplace(key_, font);
   return font;
 }
 
@@ -282,17 +290,10 @@ ThreadFont* ThreadResources::fallback_font(std::span<const ClusterChars> cluster
   // differently, depending on which weight the thread met first.
   const FallbackRequest request = normalised(asked);
   // A choice for several clusters at once is made again each time.
-  std::u32string key;
-  if (clusters.size() == 1) {
-    key = choice_key(clusters.front(), request, false);
-    auto it = fallbacks_.find(key);
-    if (it != fallbacks_.end()) return it->second;
-  }
-  ThreadFont* found = nullptr;
-  for (const FallbackFont* fb : fallback_order(request)) {
-    if ((found = fallback_covering(*fb, clusters, request, false))) break;
-  }
-  return key.empty() ? found : remember(std::move(key), found);
+  if (clusters.size() != 1) return first_covering(clusters, request, false);
+  auto it = fallbacks_.find(choice_key(clusters.front(), request, false));
+  if (it != fallbacks_.end()) return it->second;
+  return remember(first_covering(clusters, request, false));
 }
 
 ThreadFont* ThreadResources::fallback_font(char32_t cp, const FallbackRequest& request) {
@@ -301,11 +302,11 @@ ThreadFont* ThreadResources::fallback_font(char32_t cp, const FallbackRequest& r
 }
 
 ThreadFont* ThreadResources::emoji_font(const ClusterChars& cluster, const FallbackRequest& asked) {
-  const FallbackRequest request = normalised(asked);
-  std::u32string key = choice_key(cluster, request, true);
-  auto it = fallbacks_.find(key);
+  if (!store_->ranking->any_colour()) return nullptr;
+  FallbackRequest request = normalised(asked);
+  request.emoji = true;
+  auto it = fallbacks_.find(choice_key(cluster, request, true));
   if (it != fallbacks_.end()) return it->second;
-  const std::span<const ClusterChars> clusters(&cluster, 1);
   ThreadFont* found = nullptr;
   for (const auto& family : fonts_.generic_families(GenericFamily::Emoji)) {
     const FontFaceRef face = best_face(*family, request.weight, request.style);
@@ -315,12 +316,8 @@ ThreadFont* ThreadResources::emoji_font(const ClusterChars& cluster, const Fallb
       break;
     }
   }
-  if (!found) {
-    for (const FallbackFont* fb : fallback_order(request)) {
-      if ((found = fallback_covering(*fb, clusters, request, true))) break;
-    }
-  }
-  return remember(std::move(key), found);
+  if (!found) found = first_covering(std::span<const ClusterChars>(&cluster, 1), request, true);
+  return remember(found);
 }
 
 // ---------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 namespace renderer_core {
 
 struct FallbackRequest;  // fallback_order.hpp
+class FallbackOrder;
 
 // One face ready for shaping on this thread, with its metrics in font units.
 class ThreadFont {
@@ -100,15 +101,14 @@ class ThreadResources {
   // The font for clusters no font of their stacks covers (all of text that
   // asks `request`): the first font, installed or registered, in the
   // fallback order for the request (fallback_order.hpp) that covers every
-  // one of them, or null. Of each, the family's face best matched for
-  // weight and style is taken, else the font's own face.
+  // one of them, or null.
   ThreadFont* fallback_font(std::span<const ClusterChars> clusters, const FallbackRequest& request);
   // The same for a single character.
   ThreadFont* fallback_font(char32_t cp, const FallbackRequest& request);
   // For a cluster that asks for its emoji form: a font with colour glyphs
   // that covers it whole, of the emoji family (its alias, then the
-  // platform's) or else the first such in the fallback order; null when no
-  // font does.
+  // platform's) or else the first such in the fallback order for its emoji
+  // form; null when no font does.
   ThreadFont* emoji_font(const ClusterChars& cluster, const FallbackRequest& request);
 
   hb_buffer_t* shaping_buffer() { return buffer_; }
@@ -117,14 +117,19 @@ class ThreadResources {
  private:
   ThreadFont* font_for(const FontFaceRef& face, float weight);
   // The fonts fallback tries for the request, best first (kept per request).
-  const std::vector<const FallbackFont*>& fallback_order(const FallbackRequest& request);
+  const FallbackOrder& fallback_order(const FallbackRequest& request);
+  // The first font of the request's order that covers all of `clusters`
+  // (with colour glyphs, when `colour`), or null.
+  ThreadFont* first_covering(std::span<const ClusterChars> clusters, const FallbackRequest& request,
+                             bool colour);
   // The font `fallback` stands for when it covers all of `clusters` (with
-  // colour glyphs, when `colour`): its family's best face, else its own.
+  // colour glyphs, when `colour`).
   ThreadFont* fallback_covering(const FallbackFont& fallback, std::span<const ClusterChars> clusters,
                                 const FallbackRequest& request, bool colour);
-  // A remembered choice for one cluster: its code points, then the request.
-  std::u32string choice_key(const ClusterChars& cluster, const FallbackRequest& request, bool emoji) const;
-  ThreadFont* remember(std::u32string key, ThreadFont* font);
+  // The key of a remembered choice for one cluster, its code points, then
+  // the request, made in `key_`; `remember` keeps `font` under it.
+  const std::u32string& choice_key(const ClusterChars& cluster, const FallbackRequest& request, bool colour);
+  ThreadFont* remember(ThreadFont* font);
 
   FontCollection fonts_;
   std::uint64_t generation_ = 0;
@@ -134,8 +139,10 @@ class ThreadResources {
   std::unordered_map<std::string, std::vector<ThreadFont*>> stacks_;
   // Fallback choices of single clusters (`choice_key`).
   std::unordered_map<std::u32string, ThreadFont*> fallbacks_;
-  // Fallback orders by font-family list, weight, style and script.
-  std::unordered_map<std::string, std::vector<const FallbackFont*>> orders_;
+  std::u32string key_;
+  // Fallback orders by font-family list, weight, style, script and
+  // presentation: those the store's ranking keeps for all threads.
+  std::unordered_map<std::string, std::shared_ptr<const FallbackOrder>> orders_;
   std::unordered_map<std::string, std::unique_ptr<ThreadFont>> fonts_by_face_;
 };
 
