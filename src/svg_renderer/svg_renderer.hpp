@@ -38,7 +38,9 @@ struct TextLayouts {
   static constexpr std::size_t kMaxTransforms = 1024;
   std::vector<std::array<double, 4>> transforms;
   bool more = false;
-  // Whether a colour font (fontconfig's "color") supplied any of it.
+  // Whether Pango made a colour font (fontconfig's "color") for it: one
+  // that supplied some of it, or one it looked at, ranked before the font
+  // that had the letters, and passed over.
   bool colour_fonts = false;
 };
 

@@ -86,7 +86,7 @@ class SvgDrawing {
   // librsvg (svg_routes.hpp): on a PDF surface with its text as outlines
   // where a transform would stretch it, and its pictures within
   // `picture_pixels` in all when that is not 0; on an image surface with its
-  // text as glyphs when colour fonts supply some and no transform stretches
+  // text as glyphs when colour fonts may supply some and no transform stretches
   // it; otherwise straight. The document is probed (svg_probe.hpp) at the
   // first call that needs it.
   [[nodiscard]] SvgRoute route(cairo_t* cr, std::uint64_t picture_pixels = 0) const;

@@ -20,7 +20,9 @@ namespace renderer_core {
 struct SvgProbe {
   bool text = false;            // it lays some text out
   bool stretched_text = false;  // some under a transform of its own that is not uniform
-  bool colour_glyphs = false;   // a colour font supplies some of it
+  // A colour font is among those Pango looked through for its letters: one
+  // that supplies some, or one ranked before the font that has them.
+  bool colour_glyphs = false;
   std::uint32_t canvas_pictures = 0;
 
   // Whether all its text, drawn under `m` (from the canvas's user space to

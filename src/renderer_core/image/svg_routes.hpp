@@ -42,7 +42,7 @@ struct SvgRoute {
   Text text = Text::as_the_target_takes;
   // The resolution of its pictures, as a fraction of the target's (≤ 1).
   double picture_scale = 1;
-  // A colour font supplies some of its text.
+  // A colour font may supply some of its text (svg_probe.hpp).
   bool colour_glyphs = false;
 
   [[nodiscard]] bool through_group() const { return text != Text::as_the_target_takes || picture_scale < 1; }
