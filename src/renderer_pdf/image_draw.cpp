@@ -336,11 +336,14 @@ void draw_picture_pdf(const PdfPage& page, const PdfPicture& picture, const Plac
 void draw_svg_pdf(PdfImageCache& cache, const PdfPage& page, const content::Svg& svg,
                   const Placement& placement, const Transform& m, float v) {
   const bool group = needs_group(v);
-  auto drawing = group ? cache.svg_in_group(svg.source) : cache.svg(svg.source);
+  auto shown = [&](std::shared_ptr<const renderer_core::SvgDrawing> d) {
+    if (d && svg.tree && svg.tree->elements()) {
+      d = renderer_core::SvgDrawing::showing_elements(*d, svg.tree->elements());
+    }
+    return d;
+  };
+  auto drawing = shown(group ? cache.svg_in_group(svg.source) : cache.svg(svg.source));
   if (!drawing || !placement_ok(placement)) return;
-  if (svg.tree && svg.tree->elements()) {
-    drawing = renderer_core::SvgDrawing::showing_elements(*drawing, svg.tree->elements());
-  }
   const float opacity = pdf_opacity(v);
   if (opacity == 0 || !(drawing->width() > 0) || !(drawing->height() > 0)) return;
   const Transform t =
@@ -352,21 +355,23 @@ void draw_svg_pdf(PdfImageCache& cache, const PdfPage& page, const content::Svg&
   cairo_identity_matrix(cr);
   if (group) cairo_push_group(cr);
   set_cairo_matrix(cr, t);
+  const renderer_core::SvgRoute route = drawing->route(cr, cache.render().budgets().svg_picture_pixels);
+  // A route through a group of the page takes the drawing without its
+  // links, as an opacity group does.
+  if (!group && route.through_group() && cache.svg_has_links(svg.source)) {
+    drawing = shown(cache.svg_in_group(svg.source));
+  }
   // cairo 1.16 names, for each link, a structure element that it writes
   // only when the page has a structure of its own: without one the
   // document's cross-reference points at an object that is not there. A
   // drawing with links (drawn only outside a group) is therefore one
   // figure of the page's structure.
-  const bool figure = !group && cache.svg_has_links(svg.source);
+  const bool figure = drawing && !group && !route.through_group() && cache.svg_has_links(svg.source);
   if (figure) cairo_tag_begin(cr, "Figure", "");
   // Nothing of it beyond its picture: a viewer draws what librsvg hands
   // the page wherever it lies, so only a drawing that keeps clear of its
   // canvas's edges goes without a clip.
-  if (drawing->keeps_inside_canvas()) {
-    drawing->render(cr);
-  } else {
-    drawing->render_clipped(cr);
-  }
+  if (drawing) drawing->render(cr, route, !drawing->keeps_inside_canvas());
   if (figure) cairo_tag_end(cr, "Figure");
   if (group) {
     cairo_identity_matrix(cr);

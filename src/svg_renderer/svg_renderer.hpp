@@ -14,9 +14,11 @@
 
 #include <cairo.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/modules.hpp"
 
@@ -24,7 +26,23 @@ typedef struct _FcConfig FcConfig;
 
 namespace svg_renderer {
 
-inline constexpr platform::ModuleInterface kModule{.what = "SVG", .file = "quillmote-svg.so", .version = 2};
+inline constexpr platform::ModuleInterface kModule{.what = "SVG", .file = "quillmote-svg.so", .version = 3};
+
+// What laying out a document's text asked of the fonts, noted during one
+// render (Handle::render_noting_text).
+struct TextLayouts {
+  // The linear parts (xx, yx, xy, yy, as cairo_matrix_t names them) of the
+  // transforms, from the text's own user space to the target's, that text
+  // was laid out under, each once, at most kMaxTransforms of them; `more`
+  // when there were more (or they could not be noted).
+  static constexpr std::size_t kMaxTransforms = 1024;
+  std::vector<std::array<double, 4>> transforms;
+  bool more = false;
+  // Whether Pango made a colour font (fontconfig's "color") for it: one
+  // that supplied some of it, or one it looked at, ranked before the font
+  // that had the letters, and passed over.
+  bool colour_fonts = false;
+};
 
 // One parsed document. Not for two threads at once.
 class Handle {
@@ -42,6 +60,11 @@ class Handle {
   // the document as if every other child of each of its ancestors were
   // hidden. Nothing for an id the document does not have.
   virtual void render_element(cairo_t* cr, double width, double height, const std::string& id) = 0;
+  // Renders as `render` does and notes how its text was laid out. librsvg
+  // lays text out with Pango under the transform it is drawn with (and
+  // under the identity, for its measures); it draws text as glyphs on a PDF
+  // surface and as outlines on any other.
+  virtual TextLayouts render_noting_text(cairo_t* cr, double width, double height) = 0;
 };
 
 // The module's one object (platform/modules.hpp). Safe from any thread.

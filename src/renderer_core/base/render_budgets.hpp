@@ -1,7 +1,8 @@
 #pragma once
-// What the render side may keep between frames, cache by cache: the one
-// place its budgets are set. A render context (render_context.hpp) hands
-// each of its caches its budget; tests make contexts with smaller ones.
+// What the render side may keep between frames, cache by cache, and what a
+// PDF page may hold until it is written: the one place its budgets are set.
+// A render context (render_context.hpp) hands each of its caches its
+// budget; tests make contexts with smaller ones.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,12 @@ struct RenderBudgets {
   // The decoded pictures of colour glyphs (a picture of the largest size,
   // 1024 × 1024, takes 4 MiB).
   std::size_t glyph_picture_bytes = std::size_t{64} << 20;
+  // The pixels of the pictures one SVG drawing on a PDF page makes (the
+  // results of its filters and masks, each as large as its canvas at the
+  // page's resolution, all held until the page is written): a drawing that
+  // would make more makes them at a lower resolution (image/svg_routes.hpp).
+  // As many as a frame may have (2^28, 1 GiB).
+  std::uint64_t svg_picture_pixels = std::uint64_t{1} << 28;
 };
 
 }  // namespace renderer_core

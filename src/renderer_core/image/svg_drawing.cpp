@@ -2,12 +2,17 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <thread>
 
 #include "renderer_core/base/image_limits.hpp"
 #include "renderer_core/image/svg_overflow.hpp"
+#include "renderer_core/image/svg_probe.hpp"
 #include "renderer_core/image/svg_xml.hpp"
 #include "svg_renderer/svg_renderer.hpp"
 
@@ -51,6 +56,10 @@ Result<std::vector<std::uint8_t>> gunzip(std::span<const std::uint8_t> in, std::
   }
   inflateEnd(&zs);
   return out;
+}
+
+bool mentions(const std::vector<std::uint8_t>& xml, std::string_view word) {
+  return std::search(xml.begin(), xml.end(), word.begin(), word.end()) != xml.end();
 }
 
 svg_renderer::Handle* new_handle(svg_renderer::Library& library, const std::vector<std::uint8_t>& xml,
@@ -99,6 +108,12 @@ struct SvgDrawing::Document {
   bool paints_outside = false;
   std::once_flag measured_edges;
   bool keeps_inside = false;
+  // Whether the document can hold text, and filters or masks, at all: what
+  // it cannot is not probed for.
+  bool may_have_text = false, may_have_pictures = false;
+  std::once_flag probed;
+  std::atomic<bool> probe_made{false};
+  SvgProbe probe;
 
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
@@ -148,6 +163,13 @@ struct SvgDrawing::Document {
     std::call_once(measured_edges, [&] { keeps_inside = svg_keeps_inside_canvas(handle, width, height); });
     return keeps_inside;
   }
+  const SvgProbe& probed_with(svg_renderer::Handle& handle) {
+    std::call_once(probed, [&] {
+      probe = probe_svg(handle, width, height, may_have_text, may_have_pictures);
+      probe_made.store(true, std::memory_order_release);
+    });
+    return probe;
+  }
 };
 
 SvgDrawing::SvgDrawing(std::shared_ptr<Document> document, std::shared_ptr<const ElementIds> elements)
@@ -166,6 +188,8 @@ Result<std::shared_ptr<const SvgDrawing>> SvgDrawing::parse(svg_renderer::Librar
   svg_renderer::Handle* h = new_handle(library, *xml, &error);
   if (!h) return Error(std::move(error));
   auto document = std::make_shared<Document>(library);
+  document->may_have_text = mentions(*xml, "text");
+  document->may_have_pictures = mentions(*xml, "filter") || mentions(*xml, "mask");
   document->xml = std::move(xml);
   document->fonts = std::move(fonts);
   h->natural_size(document->width, document->height);
@@ -188,35 +212,83 @@ std::size_t SvgDrawing::pooled_handles() const {
 }
 
 void SvgDrawing::render(cairo_t* cr) const {
-  draw(cr, false);
+  draw(cr, false, route(cr));
 }
 
 void SvgDrawing::render_clipped(cairo_t* cr) const {
-  draw(cr, true);
+  draw(cr, true, route(cr));
 }
 
-void SvgDrawing::draw(cairo_t* cr, bool always_clip) const {
+void SvgDrawing::render(cairo_t* cr, const SvgRoute& route, bool clipped) const {
+  draw(cr, clipped, route);
+}
+
+void SvgDrawing::draw(cairo_t* cr, bool always_clip, const SvgRoute& route) const {
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;
   Document& d = *document_;
   use_svg_fonts_on_this_thread(d.library, d.fonts);
   svg_renderer::Handle* h = d.take_handle();
   if (!h) return;
   const bool clip = always_clip || d.clipped(*h);
-  if (clip) {
-    cairo_save(cr);
-    cairo_new_path(cr);
-    cairo_rectangle(cr, 0, 0, d.width, d.height);
-    cairo_clip(cr);
-  }
-  // A failure leaves the target as far as it was drawn, like any other
-  // drawing error in a frame.
-  if (elements_) {
-    for (const std::string& id : *elements_) h->render_element(cr, d.width, d.height, id);
-  } else {
-    h->render(cr, d.width, d.height);
-  }
-  if (clip) cairo_restore(cr);
+  render_by_route(cr, route, [&](cairo_t* on) {
+    if (clip) {
+      cairo_save(on);
+      cairo_new_path(on);
+      cairo_rectangle(on, 0, 0, d.width, d.height);
+      cairo_clip(on);
+    }
+    // A failure leaves the target as far as it was drawn, like any other
+    // drawing error in a frame.
+    if (elements_) {
+      for (const std::string& id : *elements_) h->render_element(on, d.width, d.height, id);
+    } else {
+      h->render(on, d.width, d.height);
+    }
+    if (clip) cairo_restore(on);
+  });
   d.give_back(h);
+}
+
+SvgRoute SvgDrawing::route(cairo_t* cr, std::uint64_t picture_pixels) const {
+  SvgRoute route;
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return route;
+  const cairo_surface_type_t target = cairo_surface_get_type(cairo_get_target(cr));
+  const bool page = target == CAIRO_SURFACE_TYPE_PDF, frame = target == CAIRO_SURFACE_TYPE_IMAGE;
+  Document& d = *document_;
+  // A frame asks only about colour glyphs, which need text.
+  if (!(page && (d.may_have_text || d.may_have_pictures)) && !(frame && d.may_have_text)) return route;
+  if (!d.probe_made.load(std::memory_order_acquire)) {
+    use_svg_fonts_on_this_thread(d.library, d.fonts);
+    svg_renderer::Handle* h = d.take_handle();
+    if (!h) return route;
+    d.probed_with(*h);
+    d.give_back(h);
+  }
+  const SvgProbe& probe = d.probe;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  const bool uniform_text = probe.text_uniform_under(m);
+  route.colour_glyphs = probe.colour_glyphs;
+  if (frame) {
+    if (probe.colour_glyphs && uniform_text) route.text = SvgRoute::Text::as_glyphs;
+    return route;
+  }
+  if (!uniform_text) route.text = SvgRoute::Text::as_outlines;
+  const std::uint64_t n = probe.canvas_pictures;
+  auto cost = [&](double s) {
+    cairo_matrix_t scaled = m;
+    cairo_matrix_scale(&scaled, s, s);
+    const std::uint64_t each = canvas_pixels(scaled, d.width, d.height);
+    return each > UINT64_MAX / n ? UINT64_MAX : each * n;
+  };
+  if (picture_pixels == 0 || n == 0 || cost(1) <= picture_pixels) return route;
+  // The pictures' sides are whole pixels: a few steps down from the
+  // estimate find a scale within the budget (or, for more pictures than
+  // the budget has pixels, one where each is next to nothing).
+  double s = std::sqrt(static_cast<double>(picture_pixels) / static_cast<double>(cost(1)));
+  for (int i = 0; i < 64 && cost(s) > picture_pixels; ++i) s *= 0.97;
+  route.picture_scale = s;
+  return route;
 }
 
 bool SvgDrawing::keeps_inside_canvas() const {

@@ -25,6 +25,7 @@
 
 #include "common/result.hpp"
 #include "renderer_core/image/svg_fonts.hpp"
+#include "renderer_core/image/svg_routes.hpp"
 
 // cairo's context, named only (<cairo.h> is for the files that draw).
 typedef struct _cairo cairo_t;
@@ -71,12 +72,25 @@ class SvgDrawing {
   // Renders the drawing into the rectangle (0, 0, width, height) of the
   // context's current user space, its canvas, and nothing outside it: a
   // document that paints beyond its canvas (svg_overflow.hpp) is clipped to
-  // it, measured once per document at its first render. The context's
-  // state is left as it was.
+  // it, measured once per document at its first render. It goes by
+  // `route(cr)`. The context's state is left as it was.
   void render(cairo_t* cr) const;
 
   // The same, always clipped to the canvas.
   void render_clipped(cairo_t* cr) const;
+
+  // Either, by a route of the caller's (one chosen for this drawing or for
+  // another of its document).
+  void render(cairo_t* cr, const SvgRoute& route, bool clipped) const;
+
+  // How a render onto `cr`, in its current user space, hands the drawing to
+  // librsvg (svg_routes.hpp): on a PDF surface with its text as outlines
+  // where a transform would stretch it, and its pictures within
+  // `picture_pixels` in all when that is not 0; on an image surface with its
+  // text as glyphs when colour fonts may supply some and no transform stretches
+  // it; otherwise straight. The document is probed (svg_probe.hpp) at the
+  // first call that needs it.
+  [[nodiscard]] SvgRoute route(cairo_t* cr, std::uint64_t picture_pixels = 0) const;
 
   // Whether the document paints outside its canvas (so is clipped), measured
   // now if no render has yet.
@@ -95,7 +109,7 @@ class SvgDrawing {
  private:
   struct Document;
   SvgDrawing(std::shared_ptr<Document> document, std::shared_ptr<const ElementIds> elements);
-  void draw(cairo_t* cr, bool always_clip) const;
+  void draw(cairo_t* cr, bool always_clip, const SvgRoute& route) const;
   // One of the document's measures, taken with a handle of its pool.
   bool measured(bool (Document::*measure)(svg_renderer::Handle&)) const;
 
