@@ -42,6 +42,9 @@ constexpr std::chrono::milliseconds kStopCheck{100};
 // worker's own work (a frame file, its scene tree, a picture it reads).
 constexpr std::uint64_t kParentSpare = 4;
 constexpr std::uint64_t kWorkerSpare = 8;
+// What a frame thread holds open at once at most: the file it writes and a
+// picture it reads.
+constexpr std::uint64_t kPerThread = 2;
 
 // What the workers of one run share, made before the first fork.
 struct SharedRun {
@@ -294,11 +297,14 @@ bool out_of_descriptors(const common::Error& e) {
   return e.errnum == EMFILE || e.errnum == ENFILE;
 }
 
-// The jobs on threads, when the descriptors leave no room for workers.
-common::Result<FrameRunEnd> run_on_threads(std::uint64_t count, const FrameJob& job, std::size_t threads,
-                                           std::uint64_t limit) {
+// The jobs on threads, when the descriptors leave no room for workers: as
+// many as they leave room for, one at least.
+common::Result<FrameRunEnd> run_on_threads(std::uint64_t count, const FrameJob& job, std::size_t wanted) {
+  const platform::DescriptorRoom room = platform::descriptor_room();
+  const std::uint64_t room_for = room.free > kParentSpare ? (room.free - kParentSpare) / kPerThread : 0;
+  const auto threads = static_cast<std::size_t>(std::clamp<std::uint64_t>(room_for, 1, wanted));
   QM_WARN(kTarget, "the open-files limit leaves too few descriptors for render workers: drawing on threads",
-          common::log::field("limit", limit), common::log::field("threads", threads));
+          common::log::field("limit", room.limit), common::log::field("threads", threads));
   return run_frame_jobs(count, job, {.own_threads = threads});
 }
 
@@ -325,7 +331,7 @@ common::Result<FrameRunEnd> run_frame_jobs_in_processes(std::uint64_t count, con
   const std::size_t wanted = static_cast<std::size_t>(std::clamp<std::uint64_t>(options.workers, 1, count));
   const platform::DescriptorRoom room = platform::descriptor_room();
   const std::size_t n = workers_within_descriptors(wanted, room.free);
-  if (n == 0 || (n == 1 && wanted > 1)) return run_on_threads(count, job, wanted, room.limit);
+  if (n == 0 || (n == 1 && wanted > 1)) return run_on_threads(count, job, wanted);
   if (n < wanted) {
     QM_WARN(kTarget, "the open-files limit leaves descriptors for fewer render workers",
             common::log::field("limit", room.limit), common::log::field("workers", n),
@@ -373,7 +379,7 @@ common::Result<FrameRunEnd> run_frame_jobs_in_processes(std::uint64_t count, con
   if (start_failure && out_of_descriptors(*start_failure)) {
     if (workers.empty()) {
       gate_write.reset();
-      return run_on_threads(count, job, wanted, room.limit);
+      return run_on_threads(count, job, wanted);
     }
     QM_WARN(kTarget, "the open-files limit leaves descriptors for fewer render workers",
             common::log::field("limit", room.limit), common::log::field("workers", workers.size()),

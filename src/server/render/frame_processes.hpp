@@ -19,7 +19,8 @@
 // "interrupted". Either way the hidden files of replacements the workers
 // left in `replacements_dir` are gone. When the open-files limit leaves room
 // for fewer workers than asked, fewer start; with room for fewer than two
-// the jobs run on as many threads of their own pool instead (a warning says
+// the jobs run on threads of their own pool instead, as many as were asked
+// for and the descriptors leave room for (one at least; a warning says
 // which).
 //
 // What the caller must keep, as for any fork (process/worker.hpp): the
