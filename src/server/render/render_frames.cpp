@@ -46,7 +46,7 @@ struct BatchRun {
 // blocking threads and the process room's services, none of which touches
 // the renderer or the frame byte budget.
 common::Status render_frames_blocking(const BatchRun& run) {
-  run.render->begin_job();
+  const renderer_core::RenderJob render_job(*run.render);
   std::optional<RenderWarmup> warmup;
   if (run.frames.size() > 0) warmup.emplace(*run.render, *run.animation, run.frames[0]);
   const std::size_t threads =
@@ -118,7 +118,6 @@ boost::asio::awaitable<common::Result<std::uint64_t>> render_frames(
 
   auto job = [run] { return render_frames_blocking(*run); };
   common::Status outcome = co_await spawn_blocking(std::move(job));
-  render->end_job();
 
   if (!outcome) co_return job_error(outcome.error(), kRenderPngJob);
   co_return count;
