@@ -11,38 +11,24 @@
 #include <optional>
 #include <string>
 
-#include "engine/animdef.hpp"
 #include "renderer_core/render_context.hpp"
 #include "server/render/frame_job.hpp"
 #include "server/render/frame_pdf.hpp"
 #include "server/render/render_frames.hpp"
+#include "support/frame_fixtures.hpp"
 
 namespace {
 
 using renderer_core::RenderContext;
 
-// Two frames, `width` x 12, with a rectangle, and from frame `fails_from`
-// on one whose position has no value: those frames fail to evaluate.
-std::shared_ptr<const engine::Animation> animation(const std::string& width, int fails_from = 1000) {
-  const std::string json = R"({"scene": {"frames": 2, "fill_color": "white", "width": )" + width +
-                           R"(, "height": 12, "children": [1, 2]},
-  "nodes": [{"id": 1, "kind": "rect", "x": 2, "y": 2, "width": 8, "height": 8, "z_level": 0,
-             "fill_color": "black", "stroke_color": "", "stroke_width": 0, "alpha": 1},
-            {"id": 2, "kind": "rect", "start": )" +
-                           std::to_string(fails_from) +
-                           R"(, "y": 0, "width": 2, "height": 2, "z_level": 0, "x": {"values": []},
-             "fill_color": "red", "stroke_color": "", "stroke_width": 0, "alpha": 1}]})";
-  auto parsed = engine::parse_animation(json);
-  EXPECT_TRUE(parsed.ok()) << parsed.error().message;
-  return parsed.ok() ? std::shared_ptr<const engine::Animation>(std::move(parsed).value()) : nullptr;
-}
+using qm_test::square_animation;
 
 TEST(FrameGuards, EveryJobAndFrameOfAFrameJobIsClosed) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
     const char* what;
     std::string width;
-    int fails_from;
+    std::uint32_t fails_from;
     server::FrameDrawing drawing;
     bool ok;
     std::uint64_t jobs;
@@ -58,7 +44,7 @@ TEST(FrameGuards, EveryJobAndFrameOfAFrameJobIsClosed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto a = animation(c.width, c.fails_from);
+    const auto a = square_animation(2, c.width, c.fails_from);
     ASSERT_TRUE(a);
     RenderContext render;
     const auto png = server::render_frame_png_bytes(render, *a, 0, c.drawing);
@@ -74,9 +60,9 @@ TEST(FrameGuards, EveryJobAndFrameOfAFrameJobIsClosed) {
 // The pages of a PDF are evaluated as one job, each page a frame: a page
 // that fails to evaluate (the second here) ends both.
 TEST(FrameGuards, ThePagesOfAPdfAreOneJobWhetherTheyEvaluateOrNot) {
-  for (int fails_from : {1000, 1}) {
+  for (std::uint32_t fails_from : {1000u, 1u}) {
     SCOPED_TRACE(fails_from);
-    const auto a = animation("24", fails_from);
+    const auto a = square_animation(2, "24", fails_from);
     ASSERT_TRUE(a);
     RenderContext render;
     server::FramePdf pdf(render);

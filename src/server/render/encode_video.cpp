@@ -223,36 +223,21 @@ std::vector<std::string> ffmpeg_arguments(const std::filesystem::path& frame_dir
           ffmpeg_file_argument(output_file.native())};
 }
 
-std::string last_lines(std::string_view stderr_bytes, std::size_t count) {
-  const std::string text = common::utf8_lossy(stderr_bytes);
-  std::vector<std::string_view> lines;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
-  const std::size_t first = lines.size() > count ? lines.size() - count : 0;
-  std::string out;
-  for (std::size_t i = first; i < lines.size(); ++i) {
-    if (i > first) out += " | ";
-    out.append(lines[i]);
-  }
-  return out;
-}
+namespace {
 
-std::string write_failure_lines(std::string_view stderr_bytes, std::size_t count) {
+// The last `count` lines of `stderr_bytes` that `keep` (all without it), in order,
+// joined by " | ". A line ends at a "\n" (a "\r" before it dropped), and at
+// any "\r" when `at_returns`.
+std::string join_last_lines(std::string_view stderr_bytes, std::size_t count, bool at_returns,
+                            bool (*keep)(std::string_view line) = nullptr) {
   const std::string text = common::utf8_lossy(stderr_bytes);
   std::vector<std::string_view> lines;
   std::string_view rest = text;
-  // A progress line ends with "\r", and the next message goes on after it.
   while (!rest.empty()) {
-    const std::size_t end = rest.find_first_of("\r\n");
-    const std::string_view line = rest.substr(0, end);
-    if (carries_any(line, kWriteFailures)) lines.push_back(line);
+    const std::size_t end = at_returns ? rest.find_first_of("\r\n") : rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!keep || keep(line)) lines.push_back(line);
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
@@ -263,6 +248,18 @@ std::string write_failure_lines(std::string_view stderr_bytes, std::size_t count
     out.append(lines[i]);
   }
   return out;
+}
+
+}  // namespace
+
+std::string last_lines(std::string_view stderr_bytes, std::size_t count) {
+  return join_last_lines(stderr_bytes, count, false);
+}
+
+std::string write_failure_lines(std::string_view stderr_bytes, std::size_t count) {
+  // A progress line ends with "\r", and the next message goes on after it.
+  return join_last_lines(stderr_bytes, count, true,
+                         [](std::string_view line) { return carries_any(line, kWriteFailures); });
 }
 
 namespace {

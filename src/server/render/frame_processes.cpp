@@ -1,5 +1,12 @@
 #include "server/render/frame_processes.hpp"
 
+// Why workers: cairo keeps process-wide pools on a few cache lines (the clip
+// every fill and stroke composites through, every pattern it makes), each
+// taken with locked instructions. Threads that draw many small shapes take
+// those lines from one another at every shape; with eight threads on 20 000
+// rectangles a frame that was some 15 % of the processor time, and no call
+// of cairo's goes round it. A worker process has pools of its own.
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>

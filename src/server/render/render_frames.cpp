@@ -37,7 +37,7 @@ struct BatchRun {
 
 // The blocking body: begins the job and runs the frame jobs, on one thread
 // of their own or, for more (up to the processor count), in as many worker
-// processes forked once the warm-up is done (frame_processes.hpp says why);
+// processes forked once the warm-up is done (frame_processes.cpp says why);
 // a worker draws with the render context it was forked with. Forking is safe
 // here, as the workers need: the warm-up threads have been joined and no
 // frame of the run has been drawn; the other threads are the runtime's
