@@ -20,8 +20,8 @@
 //
 // Registration is cheap and works whether or not the handlers are
 // installed; without them a signal ends the process as it always would.
-// Spawned children and the hidden files of `FileReplacement` register
-// themselves.
+// Spawned children, forked workers (process/worker.hpp) and the hidden files
+// of `FileReplacement` register themselves.
 
 #include <signal.h>
 #include <sys/types.h>

@@ -22,7 +22,6 @@
 namespace {
 
 using qm_test::PageSize;
-
 using qm_test::square_animation;
 
 class FramePdfTest : public ::testing::Test {
