@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -311,12 +312,17 @@ TEST(FrameProcesses, TheFrameBudgetIsSharedWithTheWorkers) {
   ASSERT_EQ(::pipe(seen), 0);
   int release[2];
   ASSERT_EQ(::pipe(release), 0);
+  std::latch watching(1);
   std::thread watcher([&] {
+    watching.count_down();
     char byte = 0;
     ASSERT_EQ(::read(seen[0], &byte, 1), 1);  // the worker holds its lease now
     EXPECT_EQ(budget.in_use(), before + 1000);
     ASSERT_EQ(::write(release[1], "x", 1), 1);
   });
+  // Forked while the thread still starts, the worker could inherit a lock of
+  // the thread's start (a sanitizer's allocator takes no fork holds).
+  watching.wait();
   const RunEnd run = run_frame_jobs_in_processes(1,
                                                  [&](std::uint64_t) -> common::Status {
                                                    server::ByteBudget::Lease lease =
