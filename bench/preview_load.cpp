@@ -32,6 +32,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -43,6 +44,7 @@
 #include "engine/eval.hpp"
 #include "platform/allocator.hpp"
 #include "platform/file_io.hpp"
+#include "renderer_core/render_context.hpp"
 #include "renderer_raster/pixel_buffers.hpp"
 #include "renderer_raster/png_encode.hpp"
 #include "renderer_raster/render.hpp"
@@ -106,12 +108,17 @@ double load_average() {
 // One frame's job as the server does it, timed on this thread.
 double reference_ms(const engine::Animation& animation, std::uint32_t frame, float scale) {
   const auto start = Clock::now();
-  qm_test::render_context().begin_job();
-  auto scene = engine::build_scene(qm_test::render_context(), animation, frame);
-  if (!scene) fail(scene.error().message);
-  auto pixmap = renderer_raster::render_scene(qm_test::render_context(), *scene, scale);
-  if (!pixmap) fail(pixmap.error().message);
-  qm_test::render_context().end_job();
+  std::optional<renderer_raster::Pixmap> pixmap;
+  {
+    // A frame alone: a job of its own, and one frame, until it is drawn.
+    const renderer_core::RenderJob job(qm_test::render_context());
+    const renderer_core::RenderFrame frame_open(qm_test::render_context());
+    auto scene = engine::build_scene(qm_test::render_context(), animation, frame);
+    if (!scene) fail(scene.error().message);
+    auto drawn = renderer_raster::render_scene(qm_test::render_context(), *scene, scale);
+    if (!drawn) fail(drawn.error().message);
+    pixmap.emplace(std::move(drawn).value());
+  }
   auto png = renderer_raster::encode_png(*pixmap);
   if (!png) fail(png.error().message);
   return ms_since(start);

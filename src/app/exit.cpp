@@ -8,6 +8,7 @@
 #include "platform/console.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/modules.hpp"
+#include "process/worker.hpp"
 
 namespace app {
 
@@ -31,6 +32,10 @@ void exit_with_error(const common::Error& error) {
   platform::end_if_interrupted();
   // A module that cannot be had ends the run as a missing library would.
   if (error.kind == common::ErrorKind::module_missing) platform::module_failed(error);
+  // A worker process that died ends the command as it ended, with no line:
+  // as a thread of the command's own dying would.
+  if (error.kind == common::ErrorKind::worker_ended)
+    process::end_as_worker_ended(process::worker_end_of(error));
   std::string line = "error: ";
   line.append(error.message);
   line.push_back('\n');

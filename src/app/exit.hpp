@@ -23,7 +23,9 @@ inline constexpr int kExitRuntime = 101;  // the runtime could not be built
 
 // Writes "error: ", the error's message and a newline to standard error,
 // then `exit_now(1)`; for a module that could not be had (`module_missing`),
-// the same line with status 127 (platform::module_failed).
+// the same line with status 127 (platform::module_failed); for a worker
+// process that ended without its work (`worker_ended`), no line, and the
+// process ends as the worker did (process::end_as_worker_ended).
 [[noreturn]] void exit_with_error(const common::Error& error);
 
 }  // namespace app

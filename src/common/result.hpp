@@ -30,12 +30,13 @@ enum class ErrorKind : std::uint8_t {
   cannot_draw,       // a frame whose pixmap cannot be made
   module_missing,    // a module of ours that cannot be loaded (missing, unusable, not of this build)
   ended_abnormally,  // a blocking job ended by an escaped exception
+  worker_ended,  // a worker process ended without its work: `errnum` is its wait status (process/worker.hpp)
 };
 
 struct Error {
   std::string message;
   ErrorKind kind = ErrorKind::other;
-  int errnum = 0;  // the system's errno behind the failure, when there is one
+  int errnum = 0;  // the system's errno behind the failure, when there is one (for `worker_ended`: see there)
 
   Error() = default;
   explicit Error(std::string msg, ErrorKind k = ErrorKind::other, int err = 0)

@@ -13,7 +13,7 @@ common::Result<renderer_core::RenderScene> build_scene(renderer_core::RenderCont
                                                        MissingModule missing, MissedModule* missed) {
   const Animation::SceneAt at = animation.scene_at(frame, scene_index);
   const AnimationScene& scene = *at.scene;
-  render.begin_frame();
+  const renderer_core::RenderFrame frame_open(render);
   EvalContext ctx(scene, at.frame, render, missing, missed);
   QM_SPAN(span, common::log::Level::Debug, "engine::eval", "frame", common::log::field("frame", at.frame));
 

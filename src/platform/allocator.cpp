@@ -1,7 +1,6 @@
 #include "platform/allocator.hpp"
 
 #include <malloc.h>
-#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -21,7 +20,47 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/fork_holds.hpp"
 #include "platform/service_thread.hpp"
+
+// The settings. glibc gives each thread that allocates an arena of its own,
+// and grows an arena's heap a page at a time past the most it has held, with
+// an mprotect call for every step. Each call takes the process's memory-map
+// lock for writing and makes every other core drop its address translations,
+// so threads that fill their first frames at once stall one another, and
+// every page fault, thousands of times a run. With a top pad of
+// kAllocatorTopPad a new arena starts with that much room in one call, and a
+// trimmed heap keeps as much at its top for the next frame (the main arena
+// grows by it too). Setting it also fixes malloc's mmap threshold at its
+// starting value (128 KiB) instead of letting it follow the blocks freed.
+//
+// The heaps of frame threads. A thread's first frames fill fresh arena
+// memory (the evaluated scene, cairo's patterns, text), and each 4 KiB page
+// of it was a fault of its own: 24 000 of them on 8 threads for 24 frames of
+// 20 000 rectangles, every fault costly and taken under the process's
+// memory-map lock. With huge pages, where the system allows them, a few
+// hundred. Threads share a few arenas: only the first thread in a heap looks
+// at it (reading the process's memory map).
+//
+// Handing memory back. Preview routes and video exports allocate and free
+// frame-sized buffers (pixmaps, PNG files, Base64 text, answers of several
+// MiB) on many threads at once. glibc keeps such buffers in its per-thread
+// heaps once the first one has been freed, which is what makes a burst of
+// frames fast: the next frame reuses pages that are already mapped. Mapping
+// each buffer on its own instead costs every frame its page faults, the
+// kernel's zeroing and a TLB shootdown on every core when it is unmapped,
+// and halves the frame rate of a range. The holes left in the heaps are
+// never given back by themselves, though, so resident memory would climb
+// with every burst and stay there: hence the trims once frames stop.
+//
+// The huge-page advice, in a process that lives on, costs what the trims
+// give back: the system's collector (khugepaged, every 10 s by default)
+// turns any 2 MiB of an advised mapping in which a single page is present
+// into a whole huge page, so a heap thinned out by a trim, or the sparse top
+// of one, would fill up again 2 MiB at a time, without end. So once frame
+// work stops the advice is dropped (`relax_huge_page_advice`); pages that
+// are huge already stay so until a trim gives them back, and heaps then
+// grow in pages of the normal size.
 
 namespace platform {
 
@@ -76,14 +115,13 @@ thread_local bool t_frame_heap_prepared = false;
 // pages are not advised.
 class SeenHeaps {
  public:
-  // True the first time `base` is asked about; the caller then looks at it
-  // while it holds `lock`, so that the threads of one heap look once.
-  // Held across a fork (pthread_atfork): a thread that held it at that
-  // moment would leave it held in the child for ever, and a frame worker
-  // forked from this process starts a thread that takes it.
+  // Held across a fork: a frame worker forked from this process starts a
+  // thread that takes it.
   void lock_for_fork() { mutex_.lock(); }
   void unlock_after_fork() { mutex_.unlock(); }
 
+  // True the first time `base` is asked about; the caller then looks at it
+  // while it holds `lock`, so that the threads of one heap look once.
   bool first_look(std::uintptr_t base, std::unique_lock<std::mutex>& lock) {
     lock = std::unique_lock(mutex_);
     if (bases_.size() >= kMaxHeaps) return false;  // past any real count: no more looking
@@ -109,8 +147,9 @@ SeenHeaps* g_seen_heaps = nullptr;
 SeenHeaps& seen_heaps() {
   static SeenHeaps* const heaps = [] {
     g_seen_heaps = new SeenHeaps();  // never destroyed: threads may outlive exit
-    ::pthread_atfork([] { g_seen_heaps->lock_for_fork(); }, [] { g_seen_heaps->unlock_after_fork(); },
-                     [] { g_seen_heaps->unlock_after_fork(); });
+    hold_across_fork({.before = [] { g_seen_heaps->lock_for_fork(); },
+                      .in_parent = [] { g_seen_heaps->unlock_after_fork(); },
+                      .in_child = [] { g_seen_heaps->unlock_after_fork(); }});
     return g_seen_heaps;
   }();
   return *heaps;
@@ -302,13 +341,23 @@ std::optional<Mapping> mapping_header(const std::string& line) {
 
 }  // namespace
 
-// Without the trimmer's thread memory is simply not handed back.
+namespace {
+
+// Null without the trimmer's thread (none could be started, or this is a
+// process forked from the one it runs in): memory is simply not handed back.
+IdleTrimmer* trimmer() {
+  common::Result<IdleTrimmer*> trimmer = service<IdleTrimmer>();
+  return trimmer ? *trimmer : nullptr;
+}
+
+}  // namespace
+
 FrameMemoryUse::FrameMemoryUse() {
-  if (IdleTrimmer* trimmer = service<IdleTrimmer>()) trimmer->begin();
+  if (IdleTrimmer* t = trimmer()) t->begin();
 }
 
 FrameMemoryUse::~FrameMemoryUse() {
-  if (IdleTrimmer* trimmer = service<IdleTrimmer>()) trimmer->end();
+  if (IdleTrimmer* t = trimmer()) t->end();
 }
 
 void give_back_when_idle(void (*give_back)()) {
@@ -316,13 +365,13 @@ void give_back_when_idle(void (*give_back)()) {
 }
 
 std::uint64_t idle_trim_count() {
-  IdleTrimmer* trimmer = service<IdleTrimmer>();
-  return trimmer ? trimmer->trims() : 0;
+  IdleTrimmer* t = trimmer();
+  return t ? t->trims() : 0;
 }
 
 std::uint64_t huge_page_relax_count() {
-  IdleTrimmer* trimmer = service<IdleTrimmer>();
-  return trimmer ? trimmer->relaxes() : 0;
+  IdleTrimmer* t = trimmer();
+  return t ? t->relaxes() : 0;
 }
 
 std::size_t relax_huge_page_advice() {

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,6 +22,8 @@
 
 #include "common/os_error.hpp"
 #include "platform/file_io.hpp"
+#include "platform/fork_holds.hpp"
+#include "platform/pidfd.hpp"
 #include "platform/thread.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -58,11 +60,12 @@ class Registry {
   static Registry& get() {
     static Registry* r = [] {
       auto* made = new Registry();  // never destroyed: the clean-up may run during exit
-      // Held across a fork (pthread_atfork), so that a child that writes
-      // files (a frame worker) never finds it held by a thread it has not.
+      // Held across a fork, so that a child that writes files (a frame
+      // worker) never finds it held by a thread it has not.
       g_registry = made;
-      ::pthread_atfork([] { g_registry->mutex_.lock(); }, [] { g_registry->mutex_.unlock(); },
-                       [] { g_registry->mutex_.unlock(); });
+      hold_across_fork({.before = [] { g_registry->mutex_.lock(); },
+                        .in_parent = [] { g_registry->mutex_.unlock(); },
+                        .in_child = [] { g_registry->mutex_.unlock(); }});
       return made;
     }();
     return *r;
@@ -113,19 +116,19 @@ class Registry {
 
 std::atomic<bool> g_interrupted{false};
 std::atomic<int> g_signal{0};
+// The fork generation that installed the handlers (fork_holds.hpp): in a
+// process forked from it the clean-up's thread is not there.
+constexpr std::uint64_t kNotInstalled = UINT64_MAX;
+std::atomic<std::uint64_t> g_installed_in{kNotInstalled};
 int g_signal_pipe[2] = {-1, -1};
 std::mutex g_done_mutex;
 std::condition_variable g_done_cv;
 bool g_done = false;
 
-int pidfd_send_signal(int pidfd, int sig) {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
-}
-
 void signal_now(const ChildEntry& child) {
-  if (pidfd_send_signal(child.pidfd.get(), child.signal) != 0) return;  // ended and reaped already
+  if (pidfd_signal(child.pidfd.get(), child.signal) != 0) return;  // ended and reaped already
   // A helper its tree stopped would not act on it.
-  if (child.overdue != nullptr) (void)pidfd_send_signal(child.pidfd.get(), SIGCONT);
+  if (child.overdue != nullptr) (void)pidfd_signal(child.pidfd.get(), SIGCONT);
 }
 
 // Waits until the child has ended or the deadline has passed; one still
@@ -267,6 +270,7 @@ common::Status install_interrupt_cleanup() {
     if (::sigaction(sig, &sa, nullptr) != 0) return common::os_error(errno);
   }
   installed = true;
+  g_installed_in.store(fork_generation(), std::memory_order_release);
   return {};
 }
 
@@ -280,6 +284,17 @@ void end_if_interrupted() {
   g_done_cv.wait(lock, [] { return g_done; });
   lock.unlock();
   end_by_signal(g_signal.load(std::memory_order_relaxed));
+}
+
+void end_as_interrupted(int sig) {
+  if (g_installed_in.load(std::memory_order_acquire) == fork_generation()) {
+    on_interrupt(sig);  // as the handler does: the clean-up's thread takes it from here
+    std::unique_lock lock(g_done_mutex);
+    g_done_cv.wait(lock, [] { return g_done; });
+    lock.unlock();
+    end_by_signal(g_signal.load(std::memory_order_relaxed));
+  }
+  end_by_signal(sig);
 }
 
 void end_by_signal(int sig) {

@@ -20,8 +20,8 @@
 //
 // Registration is cheap and works whether or not the handlers are
 // installed; without them a signal ends the process as it always would.
-// Spawned children and the hidden files of `FileReplacement` register
-// themselves.
+// Spawned children, forked workers (process/worker.hpp) and the hidden files
+// of `FileReplacement` register themselves.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -83,6 +83,12 @@ common::Status install_interrupt_cleanup();
 // that fails because its child was killed neither reports that failure nor
 // exits before the clean-up is done); otherwise returns at once.
 void end_if_interrupted();
+
+// Ends the process as SIGINT or SIGTERM `sig` arriving here would: with the
+// handlers installed in this process, once the clean-up is done (the first
+// signal's, should one have come already); without them (in a process
+// forked from the one that installed them too) at once, by the signal.
+[[noreturn]] void end_as_interrupted(int sig);
 
 // Ends the process by `sig` with the signal's default action (no handler,
 // no clean-up), unblocked on the calling thread first.

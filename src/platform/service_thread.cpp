@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <string>
+
 #include "platform/thread.hpp"
 
 namespace platform {
@@ -16,6 +18,11 @@ bool start_service_thread(const char* name, void (*run)(void*), void* service) {
   if (!thread) return false;
   thread->detach();
   return true;
+}
+
+common::Error service_forked_away(const char* name) {
+  return common::Error("the " + std::string(name) +
+                       " thread belongs to the process this one was forked from");
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include "engine/eval.hpp"
 #include "platform/modules.hpp"
 #include "player/playback.hpp"
+#include "renderer_core/render_context.hpp"
 #include "renderer_raster/render.hpp"
 
 namespace player {
@@ -98,6 +99,8 @@ void PlayerEventHandler::redraw() {
     // render-ahead thread hears nothing of this position.
     const package::TimelineEntry entry = (*app_.timeline)[app_.current];
     try {
+      // Evaluation and drawing are one frame.
+      const renderer_core::RenderFrame frame_open(*app_.render);
       auto scene = engine::build_scene(*app_.render, *(*app_.animations)[entry.animation], entry.local_frame);
       if (!scene) return;
       if (common::Status drawn =

@@ -66,6 +66,8 @@ std::vector<RenderedFrame> render_frames_parallel(renderer_core::RenderContext& 
       if (frame >= timeline.size()) continue;
       const package::TimelineEntry entry = timeline[frame];
       try {
+        // Evaluation and drawing are one frame.
+        const renderer_core::RenderFrame frame_open(render);
         auto scene = engine::build_scene(render, *animations[entry.animation], entry.local_frame);
         if (!scene) continue;
         auto buffer = std::make_shared<std::vector<std::uint32_t>>(pixels, 0u);
@@ -148,10 +150,12 @@ void render_ahead_loop(std::shared_ptr<renderer_core::RenderContext> render, Req
   const std::function<bool()> abandoned = [&] { return requests.disconnected() && cache.use_count() == 1; };
   const RenderWork work = [&](const std::vector<std::uint32_t>& frames, std::uint32_t width,
                               std::uint32_t height) {
+    // A batch is a job; a package's pictures never change, so the cache keeps them.
+    const renderer_core::RenderJob batch(*render, renderer_core::RenderJob::Images::as_cached);
     return render_frames_parallel(*render, frames, *timeline, *animations, width, height, abandoned);
   };
   while (std::optional<RenderRequest> request = next_request(requests)) {
-    if (run_batch(*request, *cache, timeline->size(), lookahead, lookback, work)) render->end_job();
+    (void)run_batch(*request, *cache, timeline->size(), lookahead, lookback, work);
   }
 }
 

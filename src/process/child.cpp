@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <string_view>
 
 #include "common/os_error.hpp"
+#include "platform/pidfd.hpp"
 #include "process/reaper.hpp"
 #include "process/spawner.hpp"
 #include "process/terminal.hpp"
@@ -107,10 +107,6 @@ common::Result<std::vector<std::string>> child_environment(const SpawnOptions& o
   return entries;
 }
 
-long pidfd_open(pid_t pid) {
-  return ::syscall(SYS_pidfd_open, pid, 0);
-}
-
 // The socket pair between this process and a subreaper helper; the
 // helper's end lies above 3, so that the child's dup2 onto 3 makes a fresh,
 // inheritable copy.
@@ -158,7 +154,7 @@ common::Result<SubreaperLink> start_through_subreaper(ChildPlan plan, const std:
   }
   const pid_t helper_pid = *started;
   theirs.reset();
-  UniqueFd helper_pidfd(static_cast<int>(pidfd_open(helper_pid)));
+  UniqueFd helper_pidfd(platform::pidfd_open(helper_pid));
   if (!helper_pidfd) {
     const int err = errno;
     ::kill(helper_pid, SIGTERM);  // it ends the program it may have started
@@ -216,13 +212,12 @@ common::Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOpt
     QM_TRY(const pid_t pid, start_child(plan));
     child.pid_ = pid;
     // Until it is reaped the pid stays ours, so the pidfd names this child.
-    const long pidfd = pidfd_open(pid);
-    if (pidfd < 0) {
+    child.pidfd_.reset(platform::pidfd_open(pid));
+    if (!child.pidfd_) {
       const int err = errno;
       (void)child.kill();
       return os_error(err);
     }
-    child.pidfd_.reset(static_cast<int>(pidfd));
     child.interrupt_ = InterruptCleanup::kill_child(child.pidfd_.get());
     return child;  // the child's pipe ends close here, in the parent
   }
@@ -338,10 +333,10 @@ common::Result<UniqueFd> duplicate(const UniqueFd& fd) {
 common::Result<UniqueFd> Child::open_pidfd() const {
   if (pid_ <= 0) return common::Error("no child process");
   if (pidfd_) return duplicate(pidfd_);
-  const long fd = pidfd_open(pid_);
-  if (fd < 0) return os_error(errno);
+  UniqueFd fd(platform::pidfd_open(pid_));
+  if (!fd) return os_error(errno);
   // pidfds are always close-on-exec.
-  return UniqueFd(static_cast<int>(fd));
+  return fd;
 }
 
 common::Result<UniqueFd> Child::open_end_fd() const {

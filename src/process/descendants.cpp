@@ -3,13 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/pidfd.hpp"
 
 namespace process {
 
@@ -132,15 +133,13 @@ int kill_descendants(pid_t root) {
   for (std::size_t i = 0; i < below.size; ++i) {
     const Entry& e = below.items[i];
     if (e.ended) continue;  // nothing to end; its parent reaps it
-    const long pidfd = ::syscall(SYS_pidfd_open, e.pid, 0);
+    const int pidfd = platform::pidfd_open(e.pid);
     if (pidfd < 0) continue;  // gone
     // The number is pinned now: if it still names a process whose parent
     // is in the tree (or the subreaper, for an orphan that came back),
     // that process is ours, whether or not it is the one first seen.
-    if (in_tree(below, root, parent_of(e.pid)) &&
-        ::syscall(SYS_pidfd_send_signal, static_cast<int>(pidfd), SIGKILL, nullptr, 0) == 0)
-      ++signalled;
-    ::close(static_cast<int>(pidfd));
+    if (in_tree(below, root, parent_of(e.pid)) && platform::pidfd_signal(pidfd, SIGKILL) == 0) ++signalled;
+    ::close(pidfd);
   }
   return signalled;
 }

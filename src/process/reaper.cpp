@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/pidfd.hpp"
 #include "platform/service_thread.hpp"
 #include "process/subreaper_link.hpp"
 
@@ -128,18 +128,20 @@ class Reaper {
 void reap_when_ended(pid_t pid, UniqueFd pidfd, InterruptCleanup interrupt,
                      std::optional<std::chrono::steady_clock::time_point> end_process_tree_by) noexcept {
   try {
-    if (!pidfd) pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    Reaper* reaper = platform::service<Reaper>();
-    if (pidfd && reaper && reaper->add(pid, std::move(pidfd), interrupt, end_process_tree_by)) return;
+    if (!pidfd) pidfd.reset(platform::pidfd_open(pid));
+    common::Result<Reaper*> reaper = platform::service<Reaper>();
+    if (pidfd && reaper && *reaper && (*reaper)->add(pid, std::move(pidfd), interrupt, end_process_tree_by))
+      return;
   } catch (...) {
   }
-  // Without a reaper the child stays a zombie until the process ends;
-  // that is still better than killing it or blocking here.
+  // Without a reaper (none could be started, or this is a worker forked
+  // from the process it runs in) the child stays a zombie until the process
+  // ends; that is still better than killing it or blocking here.
 }
 
 std::size_t children_awaiting_reaping() {
-  Reaper* reaper = platform::service<Reaper>();
-  return reaper ? reaper->pending() : 0;
+  common::Result<Reaper*> reaper = platform::service<Reaper>();
+  return reaper && *reaper ? (*reaper)->pending() : 0;
 }
 
 }  // namespace process

@@ -73,7 +73,10 @@ class Spawner {
 }  // namespace
 
 common::Result<pid_t> start_child(const ChildPlan& plan, bool* at_exec) {
-  if (Spawner* spawner = platform::service<Spawner>()) return spawner->clone_here(plan, at_exec);
+  // In a worker forked from this process the thread is not there: the
+  // start fails at once rather than wait for it.
+  QM_TRY(Spawner * spawner, platform::service<Spawner>());
+  if (spawner) return spawner->clone_here(plan, at_exec);
   // Without the long-lived thread there is no parent-death signal: one tied
   // to this thread would kill the child when the thread ends. Signals stay
   // blocked until the child has reset what it must.

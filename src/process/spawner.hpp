@@ -19,8 +19,9 @@ namespace process {
 // program runs. `plan.death_signal` is asked for only when the long-lived
 // thread could be started; without it the child has none. Fails with the
 // system's text when the program cannot be started (the child is then
-// reaped already); `*at_exec`, when asked for, tells whether the program
-// itself could not be run (clone_child).
+// reaped already), and at once in a worker forked from this process
+// (worker.hpp), which has not the thread; `*at_exec`, when asked for, tells
+// whether the program itself could not be run (clone_child).
 common::Result<pid_t> start_child(const ChildPlan& plan, bool* at_exec = nullptr);
 
 }  // namespace process

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 
 #include "common/os_error.hpp"
 #include "platform/own_files.hpp"
+#include "platform/pidfd.hpp"
 #include "process/descendants.hpp"
 #include "process/subreaper_messages.hpp"
 #include "process/terminal.hpp"
@@ -76,10 +76,6 @@ bool is_message(const Received& got, SubreaperMessageKind kind) {
 // What of `SubreaperLink::events_` became ready.
 enum EventSource : std::uint32_t { kControl = 1, kProgram, kHelper, kTimer };
 
-int pidfd_signal(int pidfd, int sig) {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
-}
-
 bool stopped(pid_t pid) {
   ProcessState st;
   return process_state(pid, st) && st.state == 'T';
@@ -138,7 +134,7 @@ void end_process_tree_outright(pid_t helper, int helper_pidfd, bool held_before)
   for (int round = 0; round < kRounds && still_runs(helper_pidfd); ++round) {
     if (kill_descendants(helper) == 0) break;
   }
-  (void)pidfd_signal(helper_pidfd, SIGKILL);
+  (void)platform::pidfd_signal(helper_pidfd, SIGKILL);
   if (terminal < 0) return;
   if (left > 0) (void)hand_foreground(terminal, left, home);
   ::close(terminal);
@@ -167,7 +163,7 @@ common::Result<SubreaperLink> SubreaperLink::started(pid_t helper, UniqueFd help
   for (int wakes = 0; !readable_within(link.control_.get(), kLookMs);) {
     if (!stopped(link.helper_)) continue;
     if (++wakes > kWakes) break;
-    (void)pidfd_signal(link.helper_pidfd_.get(), SIGCONT);
+    (void)platform::pidfd_signal(link.helper_pidfd_.get(), SIGCONT);
   }
   common::Result<Received> got = receive(link.control_.get(), false);
   if (got && is_message(*got, SubreaperMessageKind::Started) && got->fd) {
@@ -226,7 +222,7 @@ common::Result<std::optional<int>> SubreaperLink::read_ended() {
 }
 
 void SubreaperLink::wake_and_wait_for_answer() {
-  (void)pidfd_signal(helper_pidfd_.get(), SIGCONT);
+  (void)platform::pidfd_signal(helper_pidfd_.get(), SIGCONT);
   const auto at = std::chrono::steady_clock::now() + kHelperAnswer;
   if (timer_) {
     itimerspec when{};
@@ -303,7 +299,7 @@ void SubreaperLink::detach() {
   const SubreaperMessage m{SubreaperMessageKind::Detach, 0};
   while (::send(control_.get(), &m, sizeof m, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EINTR) {
   }
-  (void)pidfd_signal(helper_pidfd_.get(), SIGCONT);
+  (void)platform::pidfd_signal(helper_pidfd_.get(), SIGCONT);
   control_.reset();
 }
 

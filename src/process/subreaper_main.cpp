@@ -49,13 +49,13 @@
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/pidfd.hpp"
 #include "process/child_clone.hpp"
 #include "process/descendants.hpp"
 #include "process/standard_streams.hpp"
@@ -160,7 +160,7 @@ class Helper {
       return false;
     }
     // Its own unreaped child, so the number names it.
-    const long pidfd = ::syscall(SYS_pidfd_open, program_, 0);
+    const int pidfd = platform::pidfd_open(program_);
     if (pidfd < 0) {
       error = errno;
       ::kill(program_, SIGKILL);
@@ -169,8 +169,8 @@ class Helper {
       send(SubreaperMessageKind::Failed, error);
       return false;
     }
-    send(SubreaperMessageKind::Started, program_, static_cast<int>(pidfd));
-    ::close(static_cast<int>(pidfd));
+    send(SubreaperMessageKind::Started, program_, pidfd);
+    ::close(pidfd);
     return true;
   }
 

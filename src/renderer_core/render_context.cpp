@@ -1,5 +1,7 @@
 #include "renderer_core/render_context.hpp"
 
+#include <atomic>
+
 #include "platform/modules.hpp"
 #include "renderer_core/base/thread_pools.hpp"
 #include "renderer_core/font_resources.hpp"
@@ -14,6 +16,13 @@
 #include "syntax_highlighter/syntax_highlighter.hpp"
 
 namespace renderer_core {
+
+namespace {
+
+// Frames open on this thread: only the outermost begins and ends one.
+thread_local unsigned t_open_frames = 0;
+
+}  // namespace
 
 struct RenderContext::Parts {
   explicit Parts(const RenderOptions& options)
@@ -35,6 +44,10 @@ struct RenderContext::Parts {
   GlyphPictureCache glyph_pictures;
   ImageCache images;
   HighlightMemo highlights;
+  std::atomic<std::uint64_t> jobs_begun{0};
+  std::atomic<std::uint64_t> jobs_ended{0};
+  std::atomic<std::uint64_t> frames_begun{0};
+  std::atomic<std::uint64_t> frames_ended{0};
 };
 
 RenderContext::RenderContext(RenderOptions options) : parts_(std::make_unique<Parts>(options)) {}
@@ -91,11 +104,13 @@ SyntaxRepository* RenderContext::try_syntax() const {
   return highlighter ? &syntax_repository(*highlighter) : nullptr;
 }
 
-void RenderContext::begin_job() {
-  parts_->images.clear();
+void RenderContext::begin_job(bool images_as_now) {
+  parts_->jobs_begun.fetch_add(1, std::memory_order_relaxed);
+  if (images_as_now) parts_->images.clear();
 }
 
 void RenderContext::begin_frame() {
+  parts_->frames_begun.fetch_add(1, std::memory_order_relaxed);
   ThreadPools::process().begin_frame();
 }
 
@@ -105,10 +120,37 @@ void RenderContext::idle() {
 
 void RenderContext::end_frame() {
   parts_->layouts.trim();
+  parts_->frames_ended.fetch_add(1, std::memory_order_relaxed);
 }
 
 void RenderContext::end_job() {
   prune_glyph_cache(parts_->layouts);
+  parts_->jobs_ended.fetch_add(1, std::memory_order_relaxed);
+}
+
+RenderContext::Counts RenderContext::counts() const {
+  return Counts{parts_->jobs_begun.load(std::memory_order_relaxed),
+                parts_->jobs_ended.load(std::memory_order_relaxed),
+                parts_->frames_begun.load(std::memory_order_relaxed),
+                parts_->frames_ended.load(std::memory_order_relaxed)};
+}
+
+RenderJob::RenderJob(RenderContext& render, Images images) : render_(render) {
+  render_.begin_job(images == Images::as_now);
+}
+
+RenderJob::~RenderJob() {
+  render_.end_job();
+}
+
+RenderFrame::RenderFrame(RenderContext& render) : outermost_(t_open_frames == 0 ? &render : nullptr) {
+  ++t_open_frames;
+  if (outermost_) outermost_->begin_frame();
+}
+
+RenderFrame::~RenderFrame() {
+  if (outermost_) outermost_->end_frame();
+  --t_open_frames;
 }
 
 }  // namespace renderer_core

@@ -12,12 +12,17 @@
 // they were forked with. Safe to use from any number of threads at once.
 // The maker keeps it until every frame that used it has ended.
 //
-// The policy, called by whoever runs the frames:
-//   begin_job()    a job starts: its frames read the image files as they are now
-//   begin_frame()  this thread starts a frame or page: what it keeps for its
-//                  frames and was asked to give back goes (base/thread_pools.hpp)
-//   end_frame()    a frame or page of a run is done: layouts kept within their bytes
-//   end_job()      a job is done: layouts kept to the newest within budget
+// The policy, kept by whoever runs the frames, through guards that close
+// what they open on every path, error returns included:
+//   RenderJob      a job, open while the guard lives: its frames read the image
+//                  files as they are now (begin_job); once it is done, layouts
+//                  are kept to the newest within budget (end_job)
+//   RenderFrame    a frame or page on this thread: what the thread keeps for
+//                  its frames and was asked to give back goes first
+//                  (base/thread_pools.hpp; begin_frame); once it is done,
+//                  layouts are kept within their bytes (end_frame). Frames
+//                  nest: evaluation and drawing each open one, and a caller
+//                  that opens one around both makes them one frame
 //   idle()         nothing renders: the pixel buffers every thread keeps for
 //                  its next frame go back (static: threads outlive contexts;
 //                  the idle trim of the heaps does it too, platform/allocator.hpp)
@@ -25,6 +30,7 @@
 // The header names the parts only, so that the frame road does not rebuild
 // when a cache changes.
 
+#include <cstdint>
 #include <memory>
 
 #include "common/result.hpp"
@@ -84,27 +90,56 @@ class RenderContext {
   [[nodiscard]] common::Result<SyntaxRepository*> syntax() const;
   [[nodiscard]] SyntaxRepository* try_syntax() const;
 
-  void begin_job();
+  static void idle();
+
+  // How many jobs and frames the guards have begun and ended so far (for
+  // tests: every one begun is ended, whatever path it took).
+  struct Counts {
+    std::uint64_t jobs_begun = 0;
+    std::uint64_t jobs_ended = 0;
+    std::uint64_t frames_begun = 0;
+    std::uint64_t frames_ended = 0;
+  };
+  [[nodiscard]] Counts counts() const;
+
+ private:
+  friend class RenderJob;
+  friend class RenderFrame;
+  void begin_job(bool images_as_now);
   void begin_frame();
   void end_frame();
   void end_job();
-  static void idle();
 
- private:
   struct Parts;
   std::unique_ptr<Parts> parts_;
 };
 
-// Ends a job (`end_job`) when it goes, however the job ends.
-class RenderJobEnd {
+// A job of `render`, open while this lives.
+class RenderJob {
  public:
-  explicit RenderJobEnd(RenderContext& render) : render_(render) {}
-  RenderJobEnd(const RenderJobEnd&) = delete;
-  RenderJobEnd& operator=(const RenderJobEnd&) = delete;
-  ~RenderJobEnd() { render_.end_job(); }
+  // What the job's frames read of the image files: as they are now, or what
+  // the cache holds from before (a package's pictures, which never change).
+  enum class Images : std::uint8_t { as_now, as_cached };
+  explicit RenderJob(RenderContext& render, Images images = Images::as_now);
+  ~RenderJob();
+  RenderJob(const RenderJob&) = delete;
+  RenderJob& operator=(const RenderJob&) = delete;
 
  private:
   RenderContext& render_;
+};
+
+// A frame or page of `render` on this thread, open while this lives; inside
+// a frame open on this thread already it does nothing.
+class RenderFrame {
+ public:
+  explicit RenderFrame(RenderContext& render);
+  ~RenderFrame();
+  RenderFrame(const RenderFrame&) = delete;
+  RenderFrame& operator=(const RenderFrame&) = delete;
+
+ private:
+  RenderContext* outermost_;  // null when nested
 };
 
 }  // namespace renderer_core

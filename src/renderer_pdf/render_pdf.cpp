@@ -102,7 +102,9 @@ common::Result<PdfBytes> render_pdf(renderer_core::RenderContext& render,
   const double first_h = scenes.empty() ? kBlankHeight : static_cast<float>(scenes[0]->height);
   PdfDocument doc(bytes, first_w, first_h);
   for (const RenderScene* scene : scenes) {
-    render.begin_frame();
+    // Pages go one after another: the layouts of the pages done give way to
+    // the next ones once the layout cache is over its budget.
+    const renderer_core::RenderFrame frame(render);
     const PdfPage page{doc.cr(), static_cast<float>(scene->width), static_cast<float>(scene->height)};
     doc.start_page(page.width, page.height);
     draw_background(page, scene->fill_color);
@@ -110,9 +112,6 @@ common::Result<PdfBytes> render_pdf(renderer_core::RenderContext& render,
     // Code or a drawing whose module cannot be had fails the document.
     QM_TRY_VOID(images.take_failure());
     doc.finish_page();
-    // Pages go one after another: the layouts of the pages done give way to
-    // the next ones once the layout cache is over its budget.
-    render.end_frame();
     if (cairo_status_t s = doc.status(); s != CAIRO_STATUS_SUCCESS) return pdf_serialization_error(s);
   }
   if (cairo_status_t s = doc.finish(); s != CAIRO_STATUS_SUCCESS) return pdf_serialization_error(s);

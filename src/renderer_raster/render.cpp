@@ -226,7 +226,7 @@ common::Result<Pixmap> render_scene(RenderContext& render, const RenderScene& sc
   const std::uint32_t w = size.w, h = size.h;
   QM_TRY(Pixmap pixmap, Pixmap::create_filled(w, h, premultiplied_word(scene.fill_color)));
 
-  render.begin_frame();
+  const renderer_core::RenderFrame frame(render);
   restart_solid_source_order();
   Renderer renderer(render);
   {

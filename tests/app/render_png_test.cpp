@@ -462,18 +462,6 @@ TEST(RenderPng, AFailingFrameEndsTheRunWithOneError) {
   }
 }
 
-// The workers of a render on more than one thread, seen from outside: the
-// pids of the command's children (the kernel lists them under the thread
-// that forked them).
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> out;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream list(task.path() / "children");
-    for (pid_t child; list >> child;) out.push_back(child);
-  }
-  return out;
-}
-
 // The hidden files of replacements under way (".qm-…") in `dir`.
 std::vector<std::string> hidden_files(const fs::path& dir) {
   std::vector<std::string> out;
@@ -497,7 +485,8 @@ struct LongRender {
     child = qm_test::spawn_piped(QM_EXECUTABLE, {"render-png", json, out, "--threads", threads}, kQuiet);
     // Frames are being written: every worker has been forked.
     EXPECT_TRUE(qm_test::eventually([&] { return fs::exists(out + "/frame0.png"); }));
-    workers = children_of(child.pid);
+    // The workers of a render on more than one thread, seen from outside.
+    workers = qm_test::children_of(child.pid);
   }
   // The command's end (the streams read to their end).
   qm_test::RunResult wait() {
@@ -574,6 +563,57 @@ TEST(RenderPng, ASegvOrBusSentWithKillEndsTheRenderByThatSignal) {
     }
   }
   ASSERT_EQ(::setrlimit(RLIMIT_CORE, &core), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A worker that is stopped (kill -STOP, or the SIGTSTP of a terminal's
+// Ctrl-Z) would hold the command for ever: it is continued, and the command
+// ends as it would have, with every frame.
+TEST(RenderPng, AStoppedWorkerIsContinuedAndTheCommandEndsWithEveryFrame) {
+  for (int sig : {SIGSTOP, SIGTSTP}) {
+    SCOPED_TRACE(sig);
+    LongRender render;
+    ASSERT_EQ(render.workers.size(), 2u);
+    ASSERT_EQ(::kill(render.workers[1], sig), 0);
+    // Stopped in the middle of the run, with most frames still to draw.
+    EXPECT_LT(files_in(render.out).size(), 1000u);
+    const qm_test::RunResult r = render.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(last_line(r.out), "rendered 2000 frame(s) to " + render.out);
+    EXPECT_EQ(files_in(render.out).size(), 2000u);
+  }
+}
+
+// Each worker costs the command descriptors of its own. Under a low limit
+// on open files (the hard one: the command raises its soft limit to it) a
+// render on more than one thread draws every frame all the same, on fewer
+// workers or on threads, and says what ran out.
+TEST(RenderPng, FewOpenFilesMeanFewerWorkersOrThreadsNotAFailure) {
+  struct Case {
+    rlim_t limit;
+    bool told;  // too few for the workers asked for
+  };
+  const Case cases[] = {{64, false}, {16, true}, {12, true}};
+  TempDir dir;
+  const std::string json = write_file(dir, "a.json", scene_json(2000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const std::string out = dir / ("out-" + std::to_string(c.limit));
+    const rlimit limit{c.limit, c.limit};
+    const auto r = run_quillmote({"render-png", json, out, "--threads", "2"}, kQuiet, {},
+                                 [&] { ::setrlimit(RLIMIT_NOFILE, &limit); });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(files_in(out).size(), 2000u);
+    EXPECT_EQ(last_line(r.out), "rendered 2000 frame(s) to " + out);
+    const bool told =
+        r.out.find("the open-files limit leaves too few descriptors for render workers") != std::string::npos;
+    EXPECT_EQ(told, c.told) << r.out;
+  }
 }
 
 }  // namespace

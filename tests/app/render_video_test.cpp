@@ -2,7 +2,12 @@
 // records how it was called, and once against the real one.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -13,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
@@ -86,6 +92,23 @@ std::string scene(std::uint32_t frames) {
   "nodes": [{"id": 1, "kind": "ellipse", "y": 8, "width": 20, "height": 20, "z_level": 0,
              "x": {"values": [{"frame": 0, "value": 0, "tr": "S"}, {"frame": 11, "value": 44, "tr": "L"}]},
              "fill_color": "white", "stroke_color": "", "stroke_width": 0, "alpha": 1}]})";
+}
+
+// `frames` frames of `width` x `height`, a rectangle and an ellipse crossing
+// them: long enough on two workers to be caught midway, or, short, a video of
+// some kilobytes.
+std::string moving_shapes(std::uint32_t frames, int width, int height) {
+  const std::string last = std::to_string(frames > 1 ? frames - 1 : 1);
+  return R"({"scene": {"frames": )" + std::to_string(frames) + R"(, "fill_color": "#336699", "width": )" +
+         std::to_string(width) + R"(, "height": )" + std::to_string(height) + R"(, "children": [1, 2]},
+  "nodes": [{"id": 1, "kind": "ellipse", "y": 8, "width": 40, "height": 40, "z_level": 0,
+             "x": {"values": [{"frame": 0, "value": 0, "tr": "S"}, {"frame": )" +
+         last + R"(, "value": 280, "tr": "L"}]},
+             "fill_color": "white", "stroke_color": "", "stroke_width": 0, "alpha": 1},
+            {"id": 2, "kind": "rect", "y": 100, "width": 60, "height": 50, "z_level": 1,
+             "x": {"values": [{"frame": 0, "value": 260, "tr": "S"}, {"frame": )" +
+         last + R"(, "value": 0, "tr": "L"}]},
+             "fill_color": "#f0a030", "stroke_color": "black", "stroke_width": 3, "alpha": 0.7}]})";
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -240,8 +263,7 @@ TEST_F(RenderVideo, APreviousVideoSurvivesEveryFailedEncode) {
        "error: ffmpeg failed: line 3 | line 4 | line 5 | line 6\n"},
       {"a failed write with status 0",
        {{"FAKE_FFMPEG_DISK_FULL", "1"}},
-       "error: ffmpeg failed: frame=    3 fps=0.0 q=-1.0 Lsize=       0kB | [out#0/mp4 @ 0x1] Error writing "
-       "trailer: No space left on device\n"},
+       "error: ffmpeg failed: [out#0/mp4 @ 0x1] Error writing trailer: No space left on device\n"},
       {"unreadable output",
        {{"FAKE_FFPROBE_FAIL", "1"}},
        "error: ffmpeg failed: the output is not a whole video (moov atom not found)\n"},
@@ -344,6 +366,97 @@ TEST_F(RenderVideo, AFrameThatFailsLeavesTheFramesBehind) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: invalid scene dimensions\n");
   EXPECT_FALSE(tmp_is_empty());
+}
+
+// A render worker that dies (killed, or aborting as a crash would) ends the
+// command by its signal, as a thread of its own would, but the command is
+// alive when it learns of it: the frame directory goes first, the encoder
+// never runs, and the previous video stays with nothing beside it.
+TEST_F(RenderVideo, AWorkerThatDiesLeavesNothingAndEndsTheCommandByItsSignal) {
+  const std::string json = dir_ / "long.json";
+  std::ofstream(json) << moving_shapes(2000, 640, 360);
+  const std::string out = dir_ / "videos/o.mp4";
+  fs::create_directories(dir_ / "videos");
+  const auto no_core_file = [] {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+  };
+  for (int sig : {SIGKILL, SIGABRT}) {
+    SCOPED_TRACE(sig);
+    std::ofstream(out) << "previous video";
+    const qm_test::PipedChild child =
+        qm_test::spawn_piped(QM_EXECUTABLE, {"render-video", json, out, "-t", "2"}, env(), {}, no_core_file);
+    // Frames are being written: every worker has been forked.
+    ASSERT_TRUE(qm_test::eventually([&] {
+      for (const auto& e : fs::directory_iterator(tmp_dir())) {
+        if (fs::exists(e.path() / "frame0.png")) return true;
+      }
+      return false;
+    }));
+    const std::vector<pid_t> workers = qm_test::children_of(child.pid);
+    ASSERT_EQ(workers.size(), 2u);
+    ASSERT_EQ(::kill(workers[1], sig), 0);
+    std::string output;
+    for (int fd : {child.out_fd, child.err_fd}) {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) output.append(buf, static_cast<std::size_t>(n));
+      ::close(fd);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status << " " << output;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(output, "");
+    for (pid_t w : workers) EXPECT_TRUE(qm_test::wait_until_ended(w)) << "worker " << w;
+    EXPECT_TRUE(tmp_is_empty());
+    EXPECT_EQ(read_file(out), "previous video");
+    EXPECT_EQ(qm_test::files_in(dir_ / "videos"), (std::set<std::string>{"o.mp4"}));
+    EXPECT_FALSE(fs::exists(log() + ".args")) << "the encoder ran";
+  }
+}
+
+// In a mount namespace of its own, a tmpfs of one page at `dir`: a disk
+// that fills at the first write of more. Only system calls, as a child's
+// set-up must; a child that cannot have it ends with 126.
+void small_disk_at(const std::string& dir) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k") != 0)
+    ::_exit(126);
+}
+
+// A disk that fills at the end of the encode, when ffmpeg writes what it
+// buffered and the index: the message names the cause, not the statistics
+// ffmpeg prints after it, and nothing of the run is left.
+TEST(RenderVideoWithFfmpeg, AFullDiskAtTheEndOfTheEncodeNamesTheCause) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0 ||
+      std::system("ffprobe -version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  const std::string disk = dir / "disk";
+  const std::string tmp = dir / "tmp";
+  fs::create_directories(disk);
+  fs::create_directories(tmp);
+  if (qm_test::run_program("/bin/true", {}, {}, {}, [&] { small_disk_at(disk); }).status == 126)
+    GTEST_SKIP() << "no mount namespace of the test's own (it runs as root in CI)";
+  const std::string json = dir / "a.json";
+  std::ofstream(json) << moving_shapes(48, 320, 180);
+  // The same video where there is room: more than the small disk holds, and
+  // less than ffmpeg buffers before its first write.
+  const std::string roomy = dir / "roomy.mp4";
+  const auto made =
+      run_quillmote({"render-video", json, roomy}, {{"QUILLMOTE_LOG", "warn"}, {"TMPDIR", tmp}});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_GT(fs::file_size(roomy), 4096u);
+  ASSERT_LT(fs::file_size(roomy), 32768u);
+  const std::string out = disk + "/o.mp4";
+  const auto r = run_quillmote({"render-video", json, out}, {{"QUILLMOTE_LOG", "warn"}, {"TMPDIR", tmp}}, {},
+                               [&] { small_disk_at(disk); });
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.err.rfind("error: ffmpeg failed: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("kb/s"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("video written"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 TEST(RenderVideoWithFfmpeg, TheVideoHasEveryFrame) {

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pidfd.hpp"
 #include "process/child.hpp"
 #include "process/reaper.hpp"
 #include "support/temp_dir.hpp"
@@ -51,13 +51,13 @@ std::optional<ProcStat> proc_stat(pid_t pid) {
 // gone, or has ended and waits for its parent. Waits on its pidfd, which
 // turns readable when it ends.
 bool ends_within(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  const int fd = platform::pidfd_open(pid);
   if (fd < 0) return errno == ESRCH;
-  pollfd p{static_cast<int>(fd), POLLIN, 0};
+  pollfd p{fd, POLLIN, 0};
   int r;
   while ((r = ::poll(&p, 1, static_cast<int>(limit.count()))) < 0 && errno == EINTR) {
   }
-  ::close(static_cast<int>(fd));
+  ::close(fd);
   return r == 1;
 }
 

@@ -506,6 +506,8 @@ TEST_F(PdfImages, ADrawingOrCodeWithoutItsModuleFailsTheDocument) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().kind, common::ErrorKind::module_missing);
     EXPECT_EQ(failed.error().message.rfind(c.error, 0), 0u) << failed.error().message;
+    // The page that failed is a frame ended all the same.
+    EXPECT_EQ(render.counts().frames_ended, render.counts().frames_begun);
   }
   auto made = renderer_pdf::render_pdf(render, std::vector<RenderScene>{plain, plain});
   ASSERT_TRUE(made.ok()) << made.error().message;

@@ -73,4 +73,34 @@ TEST(FfmpegErrors, LastFourLines) {
   }
 }
 
+// A failed write is told by the lines that tell of it, the statistics
+// ffmpeg prints after them left out; a progress line ends at its "\r", where
+// the next message may go on.
+TEST(FfmpegErrors, TheLinesOfAFailedWrite) {
+  struct Case {
+    std::string err;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"frame=   48 fps=0.0\nvideo:3kB audio:0kB\n[libx264 @ 0x1] kb/s:9.10\n", ""},
+      {"frame=    1 fps=0.0 speed=   0x    \rError writing trailer of o.mp4: No space left on device\n"
+       "frame=   48 fps=0.0 Lsize=       3kB\nError closing file o.mp4: No space left on device\n"
+       "[libx264 @ 0x1] frame I:1     Avg QP:11.56  size:   227\n[libx264 @ 0x1] kb/s:9.10\n",
+       "Error writing trailer of o.mp4: No space left on device | Error closing file o.mp4: No space left on "
+       "device"},
+      {"av_interleaved_write_frame(): Input/output error\n1\n2\n3\n4\nConversion failed!\n",
+       "av_interleaved_write_frame(): Input/output error"},
+      {"a: No space left on device\nb: No space left on device\nc: No space left on device\n"
+       "d: No space left on device\ne: No space left on device\n",
+       "b: No space left on device | c: No space left on device | d: No space left on device | e: No space "
+       "left "
+       "on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    EXPECT_EQ(server::write_failure_lines(c.err), c.want);
+  }
+}
+
 }  // namespace

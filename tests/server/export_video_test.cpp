@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/animdef.hpp"
+#include "renderer_core/render_context.hpp"
 #include "support/export_server.hpp"
 #include "support/files.hpp"
 #include "support/png_decode.hpp"
@@ -213,6 +214,10 @@ TEST_F(VideoExport, FailedFramesStopBeforeEncoding) {
   EXPECT_TRUE(s.ended);
   EXPECT_TRUE(server().ffmpeg_args().empty());
   EXPECT_TRUE(server().work_dirs().empty());
+  // The export's job of the render context ended with its failure.
+  const renderer_core::RenderContext::Counts n = server().state().render()->counts();
+  EXPECT_GT(n.jobs_begun, 0u);
+  EXPECT_EQ(n.jobs_ended, n.jobs_begun);
 }
 
 TEST_F(VideoExport, FailedEncodeOrExportsDirKeepsThePreviousVideo) {

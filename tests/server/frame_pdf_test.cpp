@@ -14,6 +14,7 @@
 
 #include "engine/animdef.hpp"
 #include "support/files.hpp"
+#include "support/frame_fixtures.hpp"
 #include "support/pdf_tools.hpp"
 #include "support/render_context.hpp"
 #include "support/temp_dir.hpp"
@@ -21,24 +22,7 @@
 namespace {
 
 using qm_test::PageSize;
-
-// A scene of `frames` frames, `width` × 18, with one square; from frame
-// `fails_from` on, a node whose x has no value makes the frame fail.
-std::shared_ptr<const engine::Animation> animation(std::uint32_t frames, const std::string& width,
-                                                   std::uint32_t fails_from = 1000) {
-  const std::string json = R"({"scene": {"frames": )" + std::to_string(frames) +
-                           R"(, "fill_color": "#204060", "width": )" + width +
-                           R"(, "height": 18, "children": [1, 2]}, "nodes": [
-        {"id": 1, "kind": "rect", "x": 2, "y": 4, "width": 8, "height": 8, "z_level": 0,
-         "fill_color": "white", "stroke_color": "", "stroke_width": 0, "alpha": 1},
-        {"id": 2, "kind": "rect", "start": )" +
-                           std::to_string(fails_from) +
-                           R"(, "y": 0, "width": 2, "height": 2, "z_level": 0, "x": {"values": []},
-         "fill_color": "red", "stroke_color": "", "stroke_width": 0, "alpha": 1}]})";
-  auto parsed = engine::parse_animation(json);
-  EXPECT_TRUE(parsed.ok()) << parsed.error().message;
-  return parsed.ok() ? std::move(parsed).value() : nullptr;
-}
+using qm_test::square_animation;
 
 class FramePdfTest : public ::testing::Test {
  protected:
@@ -71,7 +55,7 @@ TEST_F(FramePdfTest, PagesFollowTheAnimationsInTheOrderAdded) {
   for (const Case& c : cases) {
     server::FramePdf pdf(qm_test::render_context());
     for (const Part& part : c.parts) {
-      const auto anim = animation(part.frames, part.width);
+      const auto anim = square_animation(part.frames, part.width);
       ASSERT_TRUE(anim) << c.name;
       ASSERT_TRUE(pdf.add_pages(*anim, server::FrameList(part.listed, anim->frame_count())).ok()) << c.name;
     }
@@ -87,7 +71,7 @@ TEST_F(FramePdfTest, AFailureLeavesTheExistingDocumentAsItWas) {
 
   // A frame that fails to evaluate stops the pages there, with its message.
   server::FramePdf failing(qm_test::render_context());
-  const auto late_failure = animation(8, "32", 5);
+  const auto late_failure = square_animation(8, "32", 5);
   ASSERT_TRUE(late_failure);
   const common::Status added = failing.add_pages(*late_failure, server::FrameList(std::nullopt, 8));
   ASSERT_FALSE(added.ok());
@@ -106,7 +90,7 @@ TEST_F(FramePdfTest, AFailureLeavesTheExistingDocumentAsItWas) {
   };
   for (const Case& c : cases) {
     server::FramePdf pdf(qm_test::render_context());
-    const auto anim = animation(2, c.width);
+    const auto anim = square_animation(2, c.width);
     ASSERT_TRUE(anim) << c.name;
     ASSERT_TRUE(pdf.add_pages(*anim, server::FrameList(std::nullopt, 2)).ok()) << c.name;
     const common::Status written = pdf.write(c.output);

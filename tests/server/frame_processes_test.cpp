@@ -2,8 +2,8 @@
 // not here, on a frame thread; the lowest failing index's error wins; an
 // escaped exception is rethrown here; a module a worker cannot have is the
 // run's error of its kind; a worker that dies is named and ends the others;
-// the frame byte budget is shared with the workers; and a process ends as
-// its worker ended.
+// one that stops is continued; the frame byte budget is shared with the
+// workers; and the workers the open-files limit leaves room for.
 
 #include "server/render/frame_processes.hpp"
 
@@ -13,11 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -26,8 +28,10 @@
 
 #include "platform/interrupt.hpp"
 #include "platform/thread.hpp"
+#include "process/worker.hpp"
 #include "renderer_core/render_context.hpp"
 #include "server/render/frame_budget.hpp"
+#include "support/eventually.hpp"
 #include "support/render_context.hpp"
 #include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
@@ -35,7 +39,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using server::FrameProcessRun;
+using server::FrameRunEnd;
+using RunEnd = common::Result<FrameRunEnd>;
 
 void no_core_file() {
   const rlimit none{0, 0};
@@ -76,10 +81,9 @@ TEST(FrameProcesses, EveryJobRunsOnceInAWorker) {
     marks.mark(i);
     return {};
   };
-  const FrameProcessRun run = run_frame_jobs_in_processes(50, job, {.workers = 4});
-  ASSERT_TRUE(run.outcome.ok()) << run.outcome.error().message;
-  EXPECT_EQ(*run.outcome, server::FrameRunEnd::Finished);
-  EXPECT_FALSE(run.ended);
+  const RunEnd run = run_frame_jobs_in_processes(50, job, {.workers = 4});
+  ASSERT_TRUE(run.ok()) << run.error().message;
+  EXPECT_EQ(*run, FrameRunEnd::Finished);
   const auto ran = marks.ran();
   ASSERT_EQ(ran.size(), 50u);
   std::set<pid_t> workers;
@@ -92,13 +96,13 @@ TEST(FrameProcesses, EveryJobRunsOnceInAWorker) {
 
 TEST(FrameProcesses, NoJobsNoWorkers) {
   bool ran = false;
-  const FrameProcessRun run = run_frame_jobs_in_processes(0,
-                                                          [&](std::uint64_t) -> common::Status {
-                                                            ran = true;
-                                                            return {};
-                                                          },
-                                                          {.workers = 3});
-  ASSERT_TRUE(run.outcome.ok());
+  const RunEnd run = run_frame_jobs_in_processes(0,
+                                                 [&](std::uint64_t) -> common::Status {
+                                                   ran = true;
+                                                   return {};
+                                                 },
+                                                 {.workers = 3});
+  ASSERT_TRUE(run.ok());
   EXPECT_FALSE(ran);
 }
 
@@ -107,19 +111,19 @@ TEST(FrameProcesses, NoJobsNoWorkers) {
 // and the failing error keeps its kind and number.
 TEST(FrameProcesses, TheLowestFailingIndexWins) {
   Marks marks;
-  const FrameProcessRun run = run_frame_jobs_in_processes(
-      400,
-      [&](std::uint64_t i) -> common::Status {
-        marks.mark(i);
-        if (i == 7 || i == 20) return common::Error("frame " + std::to_string(i), common::ErrorKind::io, 5);
-        return {};
-      },
-      {.workers = 3});
-  ASSERT_FALSE(run.outcome.ok());
-  EXPECT_FALSE(run.ended);
-  EXPECT_EQ(run.outcome.error().message, "frame 7");
-  EXPECT_EQ(run.outcome.error().kind, common::ErrorKind::io);
-  EXPECT_EQ(run.outcome.error().errnum, 5);
+  const RunEnd run = run_frame_jobs_in_processes(400,
+                                                 [&](std::uint64_t i) -> common::Status {
+                                                   marks.mark(i);
+                                                   if (i == 7 || i == 20)
+                                                     return common::Error("frame " + std::to_string(i),
+                                                                          common::ErrorKind::io, 5);
+                                                   return {};
+                                                 },
+                                                 {.workers = 3});
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error().message, "frame 7");
+  EXPECT_EQ(run.error().kind, common::ErrorKind::io);
+  EXPECT_EQ(run.error().errnum, 5);
   const auto ran = marks.ran();
   EXPECT_TRUE(ran.count(7));
   EXPECT_LT(ran.size(), 400u);  // each worker stops at its next job
@@ -156,30 +160,30 @@ TEST(FrameProcesses, AnEscapedExceptionIsRethrownWithItsDescription) {
 // worker was forked with fails the run with that error, its kind kept.
 TEST(FrameProcesses, AModuleAWorkerCannotHaveIsTheRunsErrorOfItsKind) {
   renderer_core::RenderContext render(qm_test::without_modules());
-  const FrameProcessRun run = run_frame_jobs_in_processes(4,
-                                                          [&](std::uint64_t i) -> common::Status {
-                                                            if (i != 1) return {};
-                                                            QM_TRY(svg_renderer::Library * svg, render.svg());
-                                                            (void)svg;
-                                                            return {};
-                                                          },
-                                                          {.workers = 2});
-  ASSERT_FALSE(run.outcome.ok());
-  EXPECT_FALSE(run.ended);
-  EXPECT_EQ(run.outcome.error().kind, common::ErrorKind::module_missing);
-  EXPECT_EQ(run.outcome.error().message, render.svg().error().message);
-  EXPECT_EQ(run.outcome.error().message.rfind("cannot load the SVG module: ", 0), 0u)
-      << run.outcome.error().message;
+  const RunEnd run = run_frame_jobs_in_processes(4,
+                                                 [&](std::uint64_t i) -> common::Status {
+                                                   if (i != 1) return {};
+                                                   QM_TRY(svg_renderer::Library * svg, render.svg());
+                                                   (void)svg;
+                                                   return {};
+                                                 },
+                                                 {.workers = 2});
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error().kind, common::ErrorKind::module_missing);
+  EXPECT_EQ(run.error().message, render.svg().error().message);
+  EXPECT_EQ(run.error().message.rfind("cannot load the SVG module: ", 0), 0u) << run.error().message;
 }
 
 // A worker that ends in the middle (killed, or an exit of its own) is
-// named with how it ended; the others are killed and every one is reaped
-// before the call returns; hidden replacement files of the dead are gone.
+// named with how it ended, in the run's error (of kind `worker_ended`), so
+// that the command ends as it did once it has cleaned up; the others are
+// killed and every one is reaped before the call returns; hidden
+// replacement files of the dead are gone.
 TEST(FrameProcesses, AWorkerThatDiesIsNamedAndTheOthersEnd) {
   struct Case {
     const char* what;
     void (*die)();
-    server::WorkerEnd end;
+    process::WorkerEnd end;
   };
   const Case cases[] = {
       {"killed", [] { ::raise(SIGKILL); }, {.signal = SIGKILL, .status = 0}},
@@ -190,7 +194,7 @@ TEST(FrameProcesses, AWorkerThatDiesIsNamedAndTheOthersEnd) {
     SCOPED_TRACE(c.what);
     Marks marks;
     qm_test::TempDir out;
-    const FrameProcessRun run = run_frame_jobs_in_processes(
+    const RunEnd run = run_frame_jobs_in_processes(
         200,
         [&](std::uint64_t i) -> common::Status {
           marks.mark(i);
@@ -202,12 +206,59 @@ TEST(FrameProcesses, AWorkerThatDiesIsNamedAndTheOthersEnd) {
           return {};
         },
         {.workers = 3, .replacements_dir = out.path()});
-    ASSERT_TRUE(run.ended);
-    EXPECT_EQ(run.ended->signal, c.end.signal);
-    EXPECT_EQ(run.ended->status, c.end.status);
-    EXPECT_FALSE(run.outcome.ok());
+    ASSERT_FALSE(run.ok());
+    EXPECT_EQ(run.error().kind, common::ErrorKind::worker_ended);
+    EXPECT_EQ(run.error().message, "render worker ended abnormally");
+    EXPECT_EQ(process::worker_end_of(run.error()), c.end);
     for (const auto& [i, pid] : marks.ran()) EXPECT_NE(::kill(pid, 0), 0) << "worker " << pid << " left";
     EXPECT_TRUE(fs::is_empty(out.path()));
+  }
+}
+
+// A worker that stops (here it stops itself, in the middle of a job) is
+// continued, and the run ends with every job done. Should it not be, the
+// watch below continues every worker at the limit, so that the test fails
+// instead of hanging.
+TEST(FrameProcesses, AWorkerThatStopsIsContinued) {
+  for (int sig : {SIGSTOP, SIGTSTP}) {
+    SCOPED_TRACE(sig);
+    Marks marks;
+    std::atomic<bool> ended{false};
+    std::thread watch([&] {
+      if (qm_test::eventually([&] { return ended.load(); })) return;
+      for (const auto& [i, pid] : marks.ran()) ::kill(pid, SIGCONT);
+    });
+    const RunEnd run = run_frame_jobs_in_processes(60,
+                                                   [&](std::uint64_t i) -> common::Status {
+                                                     marks.mark(i);
+                                                     if (i == 5) ::raise(sig);
+                                                     return {};
+                                                   },
+                                                   {.workers = 3});
+    ended = true;
+    watch.join();
+    ASSERT_TRUE(run.ok()) << run.error().message;
+    EXPECT_EQ(*run, FrameRunEnd::Finished);
+    EXPECT_EQ(marks.ran().size(), 60u);
+  }
+}
+
+// Each worker costs this process three descriptors (its pipe's read end, its
+// pidfd and the interrupt clean-up's copy) beside a few kept free, and holds
+// one of each worker forked before it beside room for its own frames: what
+// is free decides how many start.
+TEST(FrameProcesses, TheOpenFilesLimitDecidesHowManyWorkersStart) {
+  struct Case {
+    std::size_t wanted;
+    std::uint64_t free;
+    std::size_t workers;
+  };
+  const Case cases[] = {
+      {8, 1000, 8}, {8, 31, 8}, {8, 30, 7}, {8, 25, 6}, {8, 13, 2},
+      {8, 12, 1},   {8, 7, 0},  {8, 0, 0},  {3, 25, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(server::workers_within_descriptors(c.wanted, c.free), c.workers) << c.wanted << " " << c.free;
   }
 }
 
@@ -261,57 +312,33 @@ TEST(FrameProcesses, TheFrameBudgetIsSharedWithTheWorkers) {
   ASSERT_EQ(::pipe(seen), 0);
   int release[2];
   ASSERT_EQ(::pipe(release), 0);
+  std::latch watching(1);
   std::thread watcher([&] {
+    watching.count_down();
     char byte = 0;
     ASSERT_EQ(::read(seen[0], &byte, 1), 1);  // the worker holds its lease now
     EXPECT_EQ(budget.in_use(), before + 1000);
     ASSERT_EQ(::write(release[1], "x", 1), 1);
   });
-  const FrameProcessRun run = run_frame_jobs_in_processes(1,
-                                                          [&](std::uint64_t) -> common::Status {
-                                                            server::ByteBudget::Lease lease =
-                                                                server::frame_byte_budget().acquire(1000);
-                                                            if (::write(seen[1], "x", 1) != 1)
-                                                              return common::Error("pipe");
-                                                            char byte = 0;
-                                                            if (::read(release[0], &byte, 1) != 1)
-                                                              return common::Error("pipe");
-                                                            return {};
-                                                          },
-                                                          {.workers = 1});
+  // Forked while the thread still starts, the worker could inherit a lock of
+  // the thread's start (a sanitizer's allocator takes no fork holds).
+  watching.wait();
+  const RunEnd run = run_frame_jobs_in_processes(1,
+                                                 [&](std::uint64_t) -> common::Status {
+                                                   server::ByteBudget::Lease lease =
+                                                       server::frame_byte_budget().acquire(1000);
+                                                   if (::write(seen[1], "x", 1) != 1)
+                                                     return common::Error("pipe");
+                                                   char byte = 0;
+                                                   if (::read(release[0], &byte, 1) != 1)
+                                                     return common::Error("pipe");
+                                                   return {};
+                                                 },
+                                                 {.workers = 1});
   watcher.join();
-  ASSERT_TRUE(run.outcome.ok()) << run.outcome.error().message;
+  ASSERT_TRUE(run.ok()) << run.error().message;
   EXPECT_EQ(budget.in_use(), before);
   for (int fd : {seen[0], seen[1], release[0], release[1]}) ::close(fd);
-}
-
-// The command ends as the worker did: by the same signal, or the status.
-TEST(FrameProcesses, AProcessEndsAsItsWorkerEnded) {
-  const server::WorkerEnd ends[] = {
-      {.signal = SIGKILL, .status = 0},
-      {.signal = SIGSEGV, .status = 0},
-      {.signal = SIGTERM, .status = 0},  // no interrupt handlers here: the default action
-      {.signal = 0, .status = 7},
-  };
-  for (const server::WorkerEnd& end : ends) {
-    SCOPED_TRACE(std::to_string(end.signal) + " " + std::to_string(end.status));
-    std::fflush(nullptr);  // nothing of the test's output twice
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      no_core_file();
-      server::end_as_worker_ended(end);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    if (end.signal != 0) {
-      ASSERT_TRUE(WIFSIGNALED(status));
-      EXPECT_EQ(WTERMSIG(status), end.signal);
-    } else {
-      ASSERT_TRUE(WIFEXITED(status));
-      EXPECT_EQ(WEXITSTATUS(status), end.status);
-    }
-  }
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -96,10 +99,17 @@ struct PipedChild {
   int err_fd = -1;
 };
 
+// What a child does to itself before it runs its program (a lower limit, a
+// mount of its own); it runs after the fork, so only system calls belong in
+// it.
+using ChildSetup = std::function<void()>;
+
 // Starts `program` with `args`, the environment changed by `env` and, when
-// given, `cwd` as its directory (status 127 if it cannot be entered or run).
+// given, `cwd` as its directory (status 127 if it cannot be entered or run)
+// and `setup` run first.
 inline PipedChild spawn_piped(const std::string& program, const std::vector<std::string>& args,
-                              const EnvChanges& env = {}, const std::string& cwd = {}) {
+                              const EnvChanges& env = {}, const std::string& cwd = {},
+                              const ChildSetup& setup = {}) {
   const ExecStrings envp(environment_with(env));
   const ExecStrings argv(program, args);
 
@@ -111,6 +121,7 @@ inline PipedChild spawn_piped(const std::string& program, const std::vector<std:
     dup2(out_pipe[1], STDOUT_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    if (setup) setup();
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -141,8 +152,9 @@ inline PipedChild spawn_on_terminal(const std::string& program, const std::vecto
 }
 
 inline RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                             const EnvChanges& env = {}, const std::string& cwd = {}) {
-  const PipedChild child = spawn_piped(program, args, env, cwd);
+                             const EnvChanges& env = {}, const std::string& cwd = {},
+                             const ChildSetup& setup = {}) {
+  const PipedChild child = spawn_piped(program, args, env, cwd, setup);
 
   RunResult result;
   pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};
@@ -187,9 +199,21 @@ inline bool wait_until_ended(pid_t pid) {
   });
 }
 
+// The children of `pid` now (a command's workers, say), as the kernel lists
+// them under each of its threads.
+inline std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t child; list >> child;) out.push_back(child);
+  }
+  return out;
+}
+
 inline RunResult run_quillmote(const std::vector<std::string>& args, const EnvChanges& env = {},
-                               const std::string& cwd = {}) {
-  return run_program(QM_EXECUTABLE, args, env, cwd);
+                               const std::string& cwd = {}, const ChildSetup& setup = {}) {
+  return run_program(QM_EXECUTABLE, args, env, cwd, setup);
 }
 
 }  // namespace qm_test

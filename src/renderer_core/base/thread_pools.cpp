@@ -1,8 +1,7 @@
 #include "renderer_core/base/thread_pools.hpp"
 
-#include <pthread.h>
-
 #include "platform/allocator.hpp"
+#include "platform/fork_holds.hpp"
 
 namespace renderer_core {
 
@@ -11,6 +10,8 @@ namespace {
 void give_back_kept_buffers() {
   ThreadPools::process().empty(ThreadPools::What::kept_buffers);
 }
+
+ThreadPools* g_pools = nullptr;
 
 }  // namespace
 
@@ -41,11 +42,12 @@ ThreadPools& ThreadPools::process() {
   // (platform/allocator.hpp): they are mapped on their own, where no heap
   // trim reaches.
   static ThreadPools* const pools = [] {
-    auto* made = new ThreadPools();
-    pthread_atfork([] { process().mutex_.lock(); }, [] { process().mutex_.unlock(); },
-                   [] { process().forget_other_threads_after_fork(); });
+    g_pools = new ThreadPools();
+    platform::hold_across_fork({.before = [] { g_pools->mutex_.lock(); },
+                                .in_parent = [] { g_pools->mutex_.unlock(); },
+                                .in_child = [] { g_pools->forget_other_threads_after_fork(); }});
     platform::give_back_when_idle(&give_back_kept_buffers);
-    return made;
+    return g_pools;
   }();
   return *pools;
 }

@@ -15,8 +15,9 @@
 // thread empties it half made or half gone. Joining and leaving allocate
 // nothing (but the registry, once): a pool may first be made in cairo's
 // surface finaliser, where nothing may be. The registry's lock is held
-// across fork; a child keeps the pools of the forking thread and of no
-// thread, and forgets the others' (their threads are not in it). The kept
+// across every fork (platform/fork_holds.hpp); a child keeps the pools of
+// the forking thread and of no thread, and forgets the others' (their
+// threads are not in it). The kept
 // pixel buffers go back at every idle trim of the heaps
 // (platform/allocator.hpp).
 

@@ -135,9 +135,9 @@ struct VideoRenderInput {
   ExportFrames out;
 };
 
-// Renders frame `first + i` into frame{i}.png for every i.
+// Renders frame `first + i` into frame{i}.png for every i, as one job.
 common::Status render_video_export_blocking(VideoRenderInput input) {
-  input.render->begin_job();
+  const renderer_core::RenderJob render_job(*input.render);
   ExportFrameWriter writer(*input.render, input.out, input.scene_index, input.frames.count);
   return writer.write(*input.animation, input.frames.first, input.frames.count);
 }
@@ -150,7 +150,8 @@ struct SequenceRenderInput {
 };
 
 // Loads every animation first, then renders them one after another into
-// one run of frame files.
+// one run of frame files, each animation a job of its own (its frames read
+// the image files as they are when it begins).
 common::Status render_sequence_export_blocking(SequenceRenderInput input) {
   std::vector<std::shared_ptr<const engine::Animation>> animations;
   std::uint64_t total = 0;
@@ -164,12 +165,10 @@ common::Status render_sequence_export_blocking(SequenceRenderInput input) {
 
   renderer_core::RenderContext& render = *input.render;
   ExportFrameWriter writer(render, input.out, std::nullopt, total);
-  render.begin_job();
   for (const std::shared_ptr<const engine::Animation>& animation : animations) {
+    const renderer_core::RenderJob render_job(render);
     QM_TRY_VOID(writer.write(*animation, 0, animation->frame_count()));
-    render.begin_job();
   }
-  render.end_job();
   return {};
 }
 
@@ -227,7 +226,6 @@ boost::asio::awaitable<void> export_video_task(AppState state, ExportParams para
     return render_video_export_blocking(std::move(input));
   };
   common::Status rendered = co_await spawn_blocking(std::move(job));
-  render->end_job();
   VideoEncoding encoding{.codec = std::move(params.codec), .fps = params.fps, .crf = params.crf};
   co_await deliver_export(std::move(rendered), *work_dir, std::move(*name), std::move(encoding), progress);
   // The final event has gone out; the stream ends once the directory is

@@ -113,8 +113,7 @@ common::Result<std::string> render_frames_base64(renderer_core::RenderContext& r
                                                  std::uint32_t to, std::optional<std::uint32_t> scene,
                                                  float scale, const RangeLimits& limits) {
   platform::FrameMemoryUse memory;
-  renderer_core::RenderJobEnd job_end(render);
-  render.begin_job();
+  const renderer_core::RenderJob render_job(render);
 
   RangeResults results(limits.answer_bytes);
   const FrameDrawing drawing = preview_drawing(scene, scale, false);

@@ -24,8 +24,7 @@ constexpr const char* kTarget = "server::service";
 common::Result<std::string> build_scene_tree(renderer_core::RenderContext& render,
                                              const engine::Animation& animation, std::uint32_t n,
                                              std::optional<std::uint32_t> scene) {
-  render.begin_job();
-  renderer_core::RenderJobEnd job_end(render);
+  const renderer_core::RenderJob render_job(render);
   QM_TRY(renderer_core::RenderScene built,
          engine::build_scene(render, animation, n, preview_scene_index(scene)));
   return renderer_core::scene_json(built);
@@ -64,8 +63,7 @@ common::Result<std::string> build_scene_trees(renderer_core::RenderContext& rend
                                               const engine::Animation& animation, std::uint32_t from,
                                               std::uint32_t to, std::optional<std::uint32_t> scene,
                                               const RangeLimits& limits) {
-  renderer_core::RenderJobEnd job_end(render);
-  render.begin_job();
+  const renderer_core::RenderJob render_job(render);
   std::string out;
   common::JsonWriter w(out);
   w.begin_array();
@@ -77,7 +75,6 @@ common::Result<std::string> build_scene_trees(renderer_core::RenderContext& rend
     w.begin_object().field("n", static_cast<std::uint32_t>(n)).key("scene");
     renderer_core::write_scene_json(built, w);
     w.end_object();
-    render.end_frame();
     // The closing bracket still to come counts too.
     if (out.size() + 1 > limits.answer_bytes) return common::Error(answer_budget_error(limits.answer_bytes));
   }

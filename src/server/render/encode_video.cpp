@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
@@ -41,26 +43,35 @@ process::CaptureOptions ffmpeg_capture() {
   return capture;
 }
 
+// The words of ffmpeg's lines that tell of a failed write of the output,
+// and so of its cause ("… No space left on device").
+constexpr std::string_view kWriteFailures[] = {
+    "No space left on device", "Error writing trailer",
+    "Error muxing a packet",   "Error submitting a packet to the muxer",
+    "Input/output error",
+};
+
+bool carries_any(std::string_view text, std::span<const std::string_view> signs) {
+  return std::any_of(signs.begin(), signs.end(),
+                     [&](std::string_view sign) { return text.find(sign) != std::string_view::npos; });
+}
+
 // ffmpeg's exit status alone does not prove the output whole: it can end
 // with 0 after a write of the output failed (a full disk), leaving a file
 // without its index. Its own error lines show that much.
 bool reports_write_failure(std::string_view stderr_bytes) {
-  static constexpr std::string_view kSigns[] = {
-      "No space left on device", "Error writing trailer",
-      "Error muxing a packet",   "Error submitting a packet to the muxer",
-      "Input/output error",      "Conversion failed!",
-  };
-  for (std::string_view sign : kSigns) {
-    if (stderr_bytes.find(sign) != std::string_view::npos) return true;
-  }
-  return false;
+  static constexpr std::string_view kConversionFailed[] = {"Conversion failed!"};
+  return carries_any(stderr_bytes, kWriteFailures) || carries_any(stderr_bytes, kConversionFailed);
 }
 
 // The status of the encode itself; success still needs `check_whole_video`.
+// A failed write is told by the lines that tell of it: after them ffmpeg
+// prints its statistics, which would be the last lines.
 common::Status encode_outcome(common::Result<process::CapturedOutput> ran) {
   if (!ran) return ran.error().prefixed("failed to run ffmpeg: ");
   if (ran->status == 0 && !reports_write_failure(ran->err)) return {};
-  return common::Error("ffmpeg failed: " + last_lines(ran->err));
+  std::string written = write_failure_lines(ran->err);
+  return common::Error("ffmpeg failed: " + (written.empty() ? last_lines(ran->err) : std::move(written)));
 }
 
 // The error of an output that is not a whole video, with why in a few words.
@@ -212,17 +223,23 @@ std::vector<std::string> ffmpeg_arguments(const std::filesystem::path& frame_dir
           ffmpeg_file_argument(output_file.native())};
 }
 
-std::string last_lines(std::string_view stderr_bytes, std::size_t count) {
+namespace {
+
+// The last `count` lines of `stderr_bytes` that `keep` (all without it), in order,
+// joined by " | ". A line ends at a "\n" (a "\r" before it dropped), and at
+// any "\r" when `at_returns`.
+std::string join_last_lines(std::string_view stderr_bytes, std::size_t count, bool at_returns,
+                            bool (*keep)(std::string_view line) = nullptr) {
   const std::string text = common::utf8_lossy(stderr_bytes);
   std::vector<std::string_view> lines;
   std::string_view rest = text;
   while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
+    const std::size_t end = at_returns ? rest.find_first_of("\r\n") : rest.find('\n');
+    std::string_view line = rest.substr(0, end);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
+    if (!keep || keep(line)) lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
   }
   const std::size_t first = lines.size() > count ? lines.size() - count : 0;
   std::string out;
@@ -231,6 +248,18 @@ std::string last_lines(std::string_view stderr_bytes, std::size_t count) {
     out.append(lines[i]);
   }
   return out;
+}
+
+}  // namespace
+
+std::string last_lines(std::string_view stderr_bytes, std::size_t count) {
+  return join_last_lines(stderr_bytes, count, false);
+}
+
+std::string write_failure_lines(std::string_view stderr_bytes, std::size_t count) {
+  // A progress line ends with "\r", and the next message goes on after it.
+  return join_last_lines(stderr_bytes, count, true,
+                         [](std::string_view line) { return carries_any(line, kWriteFailures); });
 }
 
 namespace {

@@ -48,9 +48,11 @@ struct VideoTarget {
 // full pipe). Errors: the target's own prefixes with the system's text;
 // "failed to run ffmpeg: " and the system's text when ffmpeg cannot be
 // started or waited for; "ffmpeg failed: " and the last four lines of its
-// standard error, joined by " | ", when it ends without success or reports
-// that writing the output failed (it may still end with status 0 then, say
-// on a full disk); "ffmpeg failed: the output is not a whole video (…)"
+// standard error, joined by " | ", when it ends without success, or instead
+// the last four lines that tell of a failed write of the output (the cause,
+// "No space left on device", rather than the statistics that follow) when
+// there are any (it may still end with status 0 then, say on a full disk);
+// "ffmpeg failed: the output is not a whole video (…)"
 // when ffprobe cannot read as many video frames as there were frame files
 // (with ffprobe's reason, or the count), or, ffprobe installed or not,
 // when the output is missing ("it is missing") or empty ("it is empty").
@@ -74,6 +76,11 @@ std::string ffmpeg_file_argument(const std::string& path);
 // in order, joined by " | ". Lines end at "\n" (a "\r" before it is
 // dropped); a final newline does not start another line.
 std::string last_lines(std::string_view stderr_bytes, std::size_t count = 4);
+
+// The last `count` lines of `stderr_bytes` that tell of a failed write of
+// the output, as `last_lines` joins them; a line also ends at a "\r", after
+// which ffmpeg goes on once a progress line is done. Empty without any.
+std::string write_failure_lines(std::string_view stderr_bytes, std::size_t count = 4);
 
 // Whether `ffmpeg -version` can be started and ends with status 0 (its
 // output is discarded), waiting for it without holding a thread.

@@ -1,10 +1,7 @@
 #include "server/render/frame_budget.hpp"
 
-#include <sys/mman.h>
-
-#include <new>
-
 #include "common/log.hpp"
+#include "process/worker.hpp"
 
 namespace server {
 
@@ -109,10 +106,10 @@ std::uint64_t ByteBudget::in_use() const {
 
 ByteBudget& frame_byte_budget() {
   // Never unmapped or destroyed: frame jobs may outlive static teardown.
+  // Without shared memory the workers each count their own.
   static ByteBudget* budget = [] {
-    void* p = ::mmap(nullptr, sizeof(ByteBudget), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return new ByteBudget(kFrameBytesInFlight);
-    return new (p) ByteBudget(kFrameBytesInFlight);
+    auto shared = process::SharedWithWorkers<ByteBudget>::make(kFrameBytesInFlight);
+    return shared ? shared->release() : new ByteBudget(kFrameBytesInFlight);
   }();
   return *budget;
 }

@@ -5,8 +5,8 @@
 // on the bytes its frame will hold before drawing it and gives it back
 // once the frame is encoded, so huge frames go fewer at a time while
 // ordinary ones never wait. The process's budget lives in memory shared
-// with the worker processes a batch run forks (frame_processes.hpp), so
-// that their frames count against the same bytes.
+// with the worker processes a batch run forks (process::SharedWithWorkers),
+// so that their frames count against the same bytes.
 //
 //   ByteBudget::Lease lease = frame_byte_budget().acquire(bytes);
 //   ... draw, encode ...

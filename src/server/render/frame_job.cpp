@@ -56,7 +56,10 @@ common::Result<renderer_raster::Pixmap> draw(renderer_core::RenderContext& rende
 common::Result<DrawnFrame> draw_frame(renderer_core::RenderContext& render,
                                       const engine::Animation& animation, std::uint32_t frame,
                                       const FrameDrawing& drawing) {
-  if (drawing.alone) render.begin_job();
+  std::optional<renderer_core::RenderJob> job;
+  if (drawing.alone) job.emplace(render);
+  // Evaluation and drawing are one frame, done before the PNG is encoded.
+  const renderer_core::RenderFrame frame_open(render);
   // A picture whose module cannot be had (an SVG drawing's size) fails the
   // frame as its drawing would.
   common::Result<renderer_core::RenderScene> scene =
@@ -64,16 +67,10 @@ common::Result<DrawnFrame> draw_frame(renderer_core::RenderContext& render,
   if (!scene) return std::move(scene).error();
   // A NaN scale has no pixmap size at all: it fails as a size that cannot
   // be made, before any size is worked out from it.
-  if (!drawing.fit && std::isnan(drawing.scale)) {
-    if (drawing.alone) render.end_job();
+  if (!drawing.fit && std::isnan(drawing.scale))
     return common::Error("invalid scene dimensions", common::ErrorKind::cannot_draw);
-  }
   ByteBudget::Lease lease = frame_byte_budget().acquire(frame_bytes(*scene, drawing));
   common::Result<renderer_raster::Pixmap> pixmap = draw(render, *scene, drawing);
-  if (drawing.alone)
-    render.end_job();
-  else
-    render.end_frame();
   if (!pixmap) {
     common::Error error = std::move(pixmap).error();
     if (error.kind == common::ErrorKind::module_missing) return error;

@@ -9,8 +9,8 @@
 //
 // Every call owns its scene, pixmap and bytes, and may run on many threads
 // at once; the animation is only read, and the caches are those of the
-// render context the caller hands down (renderer_core/render_context.hpp). Each job holds a lease on the
-// process's pixmap budget (frame_budget.hpp) from before its pixmap exists
+// render context the caller hands down (renderer_core/render_context.hpp).
+// Each job holds a lease on the process's pixmap budget (frame_budget.hpp) from before its pixmap exists
 // until the pixmap is encoded, so that huge frames go fewer at a time,
 // whichever of the callers started them.
 
@@ -38,10 +38,10 @@ struct FrameDrawing {
   std::optional<TargetResolution> fit = std::nullopt;
   float scale = 1.0f;
   // A frame rendered on its own, not as part of a run: it is a job of its
-  // own (RenderContext::begin_job before it is evaluated, end_job once it
-  // is drawn, only when it could be evaluated). A run begins and ends its
-  // job once, around all its frames, and each of its frames only ends as a
-  // frame (end_frame) once drawn.
+  // own (renderer_core::RenderJob, from before it is evaluated until it is
+  // drawn or has failed). A run opens its job once, around all its frames.
+  // Either way the frame's evaluation and drawing are one frame
+  // (renderer_core::RenderFrame).
   bool alone = false;
 };
 

@@ -10,16 +10,15 @@
 namespace server {
 
 common::Status FramePdf::add_pages(const engine::Animation& animation, const FrameList& frames) {
-  render_.begin_job();
+  const renderer_core::RenderJob render_job(render_);
   pages_.reserve(pages_.size() + static_cast<std::size_t>(frames.size()));
   for (std::uint64_t i = 0; i < frames.size(); ++i) {
+    // Each page's evaluation is a frame of its own.
     QM_TRY(renderer_core::RenderScene page,
            engine::build_scene(render_, animation, frames[i], std::nullopt,
                                engine::MissingModule::reads_as_no_picture, &missed_));
     pages_.push_back(std::move(page));
-    render_.end_frame();
   }
-  render_.end_job();
   return {};
 }
 

@@ -32,10 +32,10 @@ class FramePdf {
 
   // Evaluates the listed frames of `animation` as the next pages, stopping at
   // the first failure, whose message (the evaluation's) is the error. A job
-  // of the render context: it begins first, so that the pages show the image
-  // files as they are now; each page ends as a frame, and the job after the
-  // last. A picture whose module cannot be had reads as none here (only
-  // drawing it fails the document); the first such module's error is kept.
+  // of the render context (renderer_core::RenderJob), so that the pages show
+  // the image files as they are now; each page is a frame. A picture whose
+  // module cannot be had reads as none here (only drawing it fails the
+  // document); the first such module's error is kept.
   common::Status add_pages(const engine::Animation& animation, const FrameList& frames);
 
   // The error of the first module whose picture the pages read as none, if

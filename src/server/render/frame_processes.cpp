@@ -1,13 +1,14 @@
 #include "server/render/frame_processes.hpp"
 
+// Why workers: cairo keeps process-wide pools on a few cache lines (the clip
+// every fill and stroke composites through, every pattern it makes), each
+// taken with locked instructions. Threads that draw many small shapes take
+// those lines from one another at every shape; with eight threads on 20 000
+// rectangles a frame that was some 15 % of the processor time, and no call
+// of cairo's goes round it. A worker process has pools of its own.
+
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,18 +17,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "common/log.hpp"
 #include "common/os_error.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/file_io.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/thread.hpp"
 #include "platform/unique_fd.hpp"
+#include "process/worker.hpp"
 #include "server/render/frame_budget.hpp"
 #include "server/runtime/blocking.hpp"
 
@@ -37,31 +39,27 @@ namespace {
 
 using platform::UniqueFd;
 
-// What the workers of one run share, in memory mapped shared before the
-// first fork.
+constexpr const char* kTarget = "server::render";
+
+// How often the workers are looked at for one that has stopped.
+constexpr std::chrono::milliseconds kStopCheck{100};
+
+// Descriptors left free for this process while the workers run (the
+// interrupt's sweep of hidden files opens a directory), and for each
+// worker's own work (a frame file, its scene tree, a picture it reads).
+constexpr std::uint64_t kParentSpare = 4;
+constexpr std::uint64_t kWorkerSpare = 8;
+// What a frame thread holds open at once at most: the file it writes and a
+// picture it reads.
+constexpr std::uint64_t kPerThread = 2;
+
+// What the workers of one run share, made before the first fork.
 struct SharedRun {
   std::atomic<std::uint64_t> next{0};
   std::atomic<bool> stop{false};
 };
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "shared between processes, the atomics must not hide a lock");
-
-class SharedMapping {
- public:
-  SharedMapping() {
-    void* p = ::mmap(nullptr, sizeof(SharedRun), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED) run_ = new (p) SharedRun();
-  }
-  ~SharedMapping() {
-    if (run_) ::munmap(run_, sizeof(SharedRun));
-  }
-  SharedMapping(const SharedMapping&) = delete;
-  SharedMapping& operator=(const SharedMapping&) = delete;
-  SharedRun* get() const { return run_; }
-
- private:
-  SharedRun* run_ = nullptr;
-};
 
 // A worker's reports, one record each, on its pipe: a tag byte, then the
 // fields. A worker writes at most one of each and then "done".
@@ -222,11 +220,16 @@ void run_jobs(SharedRun& shared, std::uint64_t count, const FrameJob& job, Repor
   }
 }
 
-// The worker's side, in the forked process: its jobs on a thread of the
-// frame threads' name and stack (the process's own thread is its main
-// thread, which a stack overflow would name "main"), then its reports,
-// then _exit. Never returns.
-[[noreturn]] void work(SharedRun& shared, std::uint64_t count, const FrameJob& job, int report_fd) {
+// The worker's side, in the forked process: it waits for the gate to open
+// (its write end closed by the parent once every worker is forked), then
+// runs its jobs on a thread of the frame threads' name and stack (the
+// process's own thread is its main thread, which a stack overflow would
+// name "main"), then sends its reports and ends.
+void work(SharedRun& shared, std::uint64_t count, const FrameJob& job, int gate_read, int report_fd) {
+  char byte = 0;
+  while (::read(gate_read, &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(gate_read);
   ReportWriter out(report_fd);
   common::Result<platform::Thread> thread =
       platform::start_thread(kOwnPoolThreadName, {.stack_size = platform::kEvalStackSize, .frame_heap = true},
@@ -239,66 +242,39 @@ void run_jobs(SharedRun& shared, std::uint64_t count, const FrameJob& job, Repor
     out.start_failure(thread.error());
   }
   out.done();
-  std::fflush(nullptr);
-  ::_exit(0);
 }
 
-// Set up in the forked process before anything else: the signals as a
-// process of its own takes them, a death tied to the forking thread's, and
-// none of the parent's ends of the pipes. Then waits for the gate to open
-// (its write end closed by the parent).
-void become_worker(const sigset_t& old_mask, pid_t parent, int gate_read, const std::vector<int>& close_fds) {
-  ::signal(SIGINT, SIG_DFL);
-  ::signal(SIGTERM, SIG_DFL);
-  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(1);  // the parent ended before the line above
-  for (int fd : close_fds) ::close(fd);
-  char byte = 0;
-  while (::read(gate_read, &byte, 1) < 0 && errno == EINTR) {
-  }
-  ::close(gate_read);
-}
-
-struct Worker {
-  pid_t pid = -1;
-  UniqueFd pidfd;
+struct WorkerSlot {
+  process::Worker worker;
   UniqueFd reports;  // the read end of its pipe; closed at its end of file
   std::string bytes;
-  platform::InterruptCleanup on_interrupt;
-  bool reaped = false;
-  int wait_status = 0;
 };
 
-void reap(Worker& w) {
-  if (w.reaped) return;
-  int status = 0;
-  pid_t r;
-  while ((r = ::waitpid(w.pid, &status, 0)) < 0 && errno == EINTR) {
-  }
-  w.reaped = true;
-  w.wait_status = r == w.pid ? status : 0;
-}
-
-// Reads every worker's pipe to its end and reaps them all. A worker whose
-// pipe ends without its "done" has died: the others are stopped and killed
-// at once, and the first to die is named.
-std::optional<std::size_t> collect(std::vector<Worker>& workers, SharedRun& shared) {
+// Reads every worker's pipe to its end, continuing any that has stopped
+// meanwhile, and reaps them all. A worker whose pipe ends without its
+// "done" has died: the others are stopped and killed at once, and the first
+// to die is named.
+std::optional<std::size_t> collect(std::vector<WorkerSlot>& workers, SharedRun& shared) {
   std::size_t open = workers.size();
   std::vector<pollfd> fds;
   char buf[4096];
   std::optional<std::size_t> first_dead;
   while (open > 0) {
     fds.clear();
-    for (Worker& w : workers) {
+    for (WorkerSlot& w : workers) {
       if (w.reports) fds.push_back(pollfd{w.reports.get(), POLLIN, 0});
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
+    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(kStopCheck.count()));
+    // A stopped worker would hold its frames, and the run, for ever.
+    for (WorkerSlot& w : workers) {
+      if (w.reports) (void)w.worker.continue_if_stopped();
+    }
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (ready < 0) {
       // Nothing to wait on: read each to its end in turn.
       for (pollfd& p : fds) p.revents = POLLIN;
     }
-    for (Worker& w : workers) {
+    for (WorkerSlot& w : workers) {
       if (!w.reports) continue;
       const auto it =
           std::find_if(fds.begin(), fds.end(), [&](const pollfd& p) { return p.fd == w.reports.get(); });
@@ -315,36 +291,64 @@ std::optional<std::size_t> collect(std::vector<Worker>& workers, SharedRun& shar
       if (first_dead || ReportReader(w.bytes).read().done) continue;
       first_dead = static_cast<std::size_t>(&w - workers.data());
       shared.stop.store(true, std::memory_order_relaxed);
-      for (Worker& other : workers) {
-        if (&other != &w) ::kill(other.pid, SIGKILL);
+      for (WorkerSlot& other : workers) {
+        if (&other != &w) other.worker.kill();
       }
     }
   }
-  for (Worker& w : workers) reap(w);
+  for (WorkerSlot& w : workers) (void)w.worker.wait();
   return first_dead;
 }
 
-WorkerEnd end_of(int wait_status) {
-  if (WIFSIGNALED(wait_status)) return {.signal = WTERMSIG(wait_status), .status = 0};
-  if (WIFEXITED(wait_status)) return {.signal = 0, .status = WEXITSTATUS(wait_status)};
-  return {.signal = SIGKILL, .status = 0};
+bool out_of_descriptors(const common::Error& e) {
+  return e.errnum == EMFILE || e.errnum == ENFILE;
 }
 
-int pidfd_open(pid_t pid) {
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+// The jobs on threads, when the descriptors leave no room for workers: as
+// many as they leave room for, one at least.
+common::Result<FrameRunEnd> run_on_threads(std::uint64_t count, const FrameJob& job, std::size_t wanted) {
+  const platform::DescriptorRoom room = platform::descriptor_room();
+  const std::uint64_t room_for = room.free > kParentSpare ? (room.free - kParentSpare) / kPerThread : 0;
+  const auto threads = static_cast<std::size_t>(std::clamp<std::uint64_t>(room_for, 1, wanted));
+  QM_WARN(kTarget, "the open-files limit leaves too few descriptors for render workers: drawing on threads",
+          common::log::field("limit", room.limit), common::log::field("threads", threads));
+  return run_frame_jobs(count, job, {.own_threads = threads});
 }
 
 }  // namespace
 
-FrameProcessRun run_frame_jobs_in_processes(std::uint64_t count, const FrameJob& job,
-                                            const FrameProcessOptions& options) {
-  if (count == 0) return {};
-  const std::size_t n = static_cast<std::size_t>(std::clamp<std::uint64_t>(options.workers, 1, count));
-  SharedMapping mapping;
-  if (!mapping.get()) return {.outcome = common::os_error(errno), .ended = std::nullopt};
-  SharedRun& shared = *mapping.get();
+std::size_t workers_within_descriptors(std::size_t wanted, std::uint64_t free) {
+  // This process: the gate's two ends and the write end of the pipe of the
+  // worker being forked, then for each worker the read end of its pipe and
+  // what its handle holds.
+  constexpr std::uint64_t kPerWorker = 1 + process::kWorkerDescriptors;
+  constexpr std::uint64_t kFixed = 3 + kParentSpare;
+  const std::uint64_t for_parent = free > kFixed ? (free - kFixed) / kPerWorker : 0;
+  // Worker k: what this process had open, the gate's read end, its own
+  // write end and the interrupt clean-up's copies of the pidfds of the k
+  // before it (the rest of theirs it closes), and its own room.
+  constexpr std::uint64_t kOwn = 2 + kWorkerSpare;
+  const std::uint64_t for_workers = free >= kOwn ? free - kOwn + 1 : 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>({wanted, for_parent, for_workers}));
+}
+
+common::Result<FrameRunEnd> run_frame_jobs_in_processes(std::uint64_t count, const FrameJob& job,
+                                                        const FrameProcessOptions& options) {
+  if (count == 0) return FrameRunEnd::Finished;
+  const std::size_t wanted = static_cast<std::size_t>(std::clamp<std::uint64_t>(options.workers, 1, count));
+  const platform::DescriptorRoom room = platform::descriptor_room();
+  const std::size_t n = workers_within_descriptors(wanted, room.free);
+  if (n == 0 || (n == 1 && wanted > 1)) return run_on_threads(count, job, wanted);
+  if (n < wanted) {
+    QM_WARN(kTarget, "the open-files limit leaves descriptors for fewer render workers",
+            common::log::field("limit", room.limit), common::log::field("workers", n),
+            common::log::field("asked", wanted));
+  }
+
+  QM_TRY(process::SharedWithWorkers<SharedRun> mapping, process::SharedWithWorkers<SharedRun>::make());
+  SharedRun& shared = *mapping;
   int gate[2];
-  if (::pipe2(gate, O_CLOEXEC) != 0) return {.outcome = common::os_error(errno), .ended = std::nullopt};
+  if (::pipe2(gate, O_CLOEXEC) != 0) return common::os_error(errno);
   UniqueFd gate_read(gate[0]), gate_write(gate[1]);
   // Made here, before the first fork, so that the workers share it.
   (void)frame_byte_budget();
@@ -352,18 +356,7 @@ FrameProcessRun run_frame_jobs_in_processes(std::uint64_t count, const FrameJob&
   if (options.replacements_dir)
     sweep = platform::InterruptCleanup::remove_stale_replacements(*options.replacements_dir);
 
-  // Nothing buffered may be written again by a worker.
-  std::fflush(nullptr);
-  // SIGINT and SIGTERM are held back on this thread while it forks, so that
-  // a worker never runs this process's handler before it has reset it
-  // (other threads take them meanwhile).
-  sigset_t blocked, old_mask;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
-  ::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
-  const pid_t parent = ::getpid();
-  std::vector<Worker> workers;
+  std::vector<WorkerSlot> workers;
   workers.reserve(n);
   std::optional<common::Error> start_failure;
   for (std::size_t k = 0; k < n; ++k) {
@@ -373,35 +366,42 @@ FrameProcessRun run_frame_jobs_in_processes(std::uint64_t count, const FrameJob&
       break;
     }
     UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
-    std::vector<int> close_in_child{gate_write.get(), read_end.get()};
-    for (const Worker& w : workers) close_in_child.push_back(w.reports.get());
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-      start_failure = common::os_error(errno);
+    // None of this process's ends of the pipes, nor the other workers'
+    // pidfds: a worker's table holds what it needs.
+    std::vector<int> close_in_worker{gate_write.get(), read_end.get()};
+    for (const WorkerSlot& w : workers) {
+      close_in_worker.push_back(w.reports.get());
+      close_in_worker.push_back(w.worker.pidfd().get());
+    }
+    auto body = [&] { work(shared, count, job, gate_read.get(), write_end.get()); };
+    common::Result<process::Worker> forked = process::fork_worker(body, {.close = close_in_worker});
+    if (!forked) {
+      start_failure = std::move(forked).error();
       break;
     }
-    if (pid == 0) {
-      become_worker(old_mask, parent, gate_read.get(), close_in_child);
-      work(shared, count, job, write_end.get());
-    }
-    Worker w;
-    w.pid = pid;
-    w.pidfd = UniqueFd(pidfd_open(pid));
-    if (w.pidfd) w.on_interrupt = platform::InterruptCleanup::kill_child(w.pidfd.get());
-    w.reports = std::move(read_end);
-    workers.push_back(std::move(w));
+    workers.push_back(WorkerSlot{std::move(forked).value(), std::move(read_end), {}});
   }
-  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  // Short of descriptors after all (another thread took some): the workers
+  // there are carry the run, or threads when there are none.
+  if (start_failure && out_of_descriptors(*start_failure)) {
+    if (workers.empty()) {
+      gate_write.reset();
+      return run_on_threads(count, job, wanted);
+    }
+    QM_WARN(kTarget, "the open-files limit leaves descriptors for fewer render workers",
+            common::log::field("limit", room.limit), common::log::field("workers", workers.size()),
+            common::log::field("asked", wanted));
+    start_failure.reset();
+  }
   // A worker that could not be made runs nothing: the others find the stop
   // set when the gate opens, and end.
   if (start_failure) shared.stop.store(true, std::memory_order_relaxed);
   gate_write.reset();
   const std::optional<std::size_t> first_dead = collect(workers, shared);
 
-  FrameProcessRun run;
   std::optional<std::pair<std::uint64_t, common::Error>> lowest;
   std::optional<std::string> exception;
-  for (Worker& w : workers) {
+  for (WorkerSlot& w : workers) {
     Reports r = ReportReader(w.bytes).read();
     if (r.start_failure && !start_failure) start_failure = std::move(r.start_failure);
     if (r.exception && !exception) exception = std::move(r.exception);
@@ -411,44 +411,15 @@ FrameProcessRun run_frame_jobs_in_processes(std::uint64_t count, const FrameJob&
     if (options.replacements_dir) (void)platform::remove_stale_replacements(*options.replacements_dir);
     // Workers ended by the interrupt clean-up: the run is interrupted, as
     // its jobs on threads would have been.
-    if (platform::interrupt_requested()) {
-      run.outcome = common::Error("interrupted", common::ErrorKind::interrupted);
-      return run;
-    }
-    run.outcome = common::Error("render worker ended abnormally", common::ErrorKind::ended_abnormally);
-    run.ended = end_of(workers[*first_dead].wait_status);
-    return run;
+    if (platform::interrupt_requested()) return common::Error("interrupted", common::ErrorKind::interrupted);
+    return process::worker_ended_error("render worker ended abnormally", workers[*first_dead].worker.wait());
   }
   // A worker or its thread that could not be made fails the run as a pool
   // that cannot start every thread does.
-  if (start_failure) {
-    run.outcome = std::move(*start_failure);
-    return run;
-  }
+  if (start_failure) return std::move(*start_failure);
   if (exception) throw std::runtime_error(*exception);
-  if (lowest) {
-    run.outcome = std::move(lowest->second);
-    return run;
-  }
-  run.outcome = FrameRunEnd::Finished;
-  return run;
-}
-
-void end_as_worker_ended(const WorkerEnd& end) {
-  std::fflush(nullptr);
-  const int sig = end.signal;
-  if (sig == 0) ::_exit(end.status);
-  if (sig == SIGINT || sig == SIGTERM) {
-    // As if it had come to this process: its clean-up runs (when the
-    // handlers are installed) and ends the process by the signal.
-    ::kill(::getpid(), sig);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      platform::end_if_interrupted();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  platform::end_by_signal(sig);
+  if (lowest) return std::move(lowest->second);
+  return FrameRunEnd::Finished;
 }
 
 }  // namespace server

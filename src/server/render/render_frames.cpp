@@ -37,11 +37,16 @@ struct BatchRun {
 
 // The blocking body: begins the job and runs the frame jobs, on one thread
 // of their own or, for more (up to the processor count), in as many worker
-// processes forked once the warm-up is done (frame_processes.hpp says why,
-// and why forking is safe at that point); a worker draws with the render
-// context it was forked with.
+// processes forked once the warm-up is done (frame_processes.cpp says why);
+// a worker draws with the render context it was forked with. Forking is safe
+// here, as the workers need: the warm-up threads have been joined and no
+// frame of the run has been drawn; the other threads are the runtime's
+// (waiting for tasks the batch command does not post: its main task waits
+// for this job), the interrupt watcher (blocked reading its pipe), idle
+// blocking threads and the process room's services, none of which touches
+// the renderer or the frame byte budget.
 common::Status render_frames_blocking(const BatchRun& run) {
-  run.render->begin_job();
+  const renderer_core::RenderJob render_job(*run.render);
   std::optional<RenderWarmup> warmup;
   if (run.frames.size() > 0) warmup.emplace(*run.render, *run.animation, run.frames[0]);
   const std::size_t threads =
@@ -63,10 +68,8 @@ common::Status render_frames_blocking(const BatchRun& run) {
   // But with no pixel buffer kept here for reuse: in every worker its pages
   // would be copied one by one at the first write, dearer than fresh ones.
   renderer_core::RenderContext::idle();
-  FrameProcessRun done = run_frame_jobs_in_processes(
-      run.frames.size(), job, {.workers = threads, .replacements_dir = run.output_dir});
-  if (done.ended) end_as_worker_ended(*done.ended);
-  QM_TRY_VOID(std::move(done.outcome));
+  QM_TRY_VOID(run_frame_jobs_in_processes(run.frames.size(), job,
+                                          {.workers = threads, .replacements_dir = run.output_dir}));
   return {};
 }
 
@@ -115,7 +118,6 @@ boost::asio::awaitable<common::Result<std::uint64_t>> render_frames(
 
   auto job = [run] { return render_frames_blocking(*run); };
   common::Status outcome = co_await spawn_blocking(std::move(job));
-  render->end_job();
 
   if (!outcome) co_return job_error(outcome.error(), kRenderPngJob);
   co_return count;

@@ -48,7 +48,9 @@ boost::asio::awaitable<common::Result<std::shared_ptr<const engine::Animation>>>
 // of its own of `render_pool_size` threads, stopping at the first failure,
 // whose message is the error (the earliest one in the list when several
 // failed). Returns the number of frames rendered; on failure the files
-// already written stay.
+// already written stay. A worker process that ended without its frames
+// fails the run with kind `worker_ended` (frame_processes.hpp): the command
+// cleans up and then ends as the worker did.
 boost::asio::awaitable<common::Result<std::uint64_t>> render_frames(
     std::shared_ptr<renderer_core::RenderContext> render, std::shared_ptr<const engine::Animation> animation,
     std::filesystem::path output_dir, std::optional<std::vector<std::uint32_t>> frames,

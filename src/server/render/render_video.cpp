@@ -2,7 +2,9 @@
 // temporary directory with `render_frames`, delivered by ffmpeg with
 // `deliver_video` into a hidden file beside the output that replaces it
 // once the video is whole, and the directory removed again. Interrupted, the
-// command removes the directory and the hidden file and kills ffmpeg.
+// command removes the directory and the hidden file and kills ffmpeg; a
+// render worker that died takes the directory with it before the command
+// ends as the worker did.
 
 #include <string>
 
@@ -61,14 +63,19 @@ boost::asio::awaitable<common::Status> render_video_command(RenderVideoOptions o
   QM_CO_TRY(const std::filesystem::path frame_dir, co_await make_frame_dir());
   // Removed with its frames when the command is interrupted; otherwise below.
   const platform::InterruptCleanup frames_on_interrupt = platform::InterruptCleanup::remove_path(frame_dir);
-  // A frame that fails leaves the frames written so far in place.
-  QM_CO_TRY(const std::uint64_t rendered,
-            co_await render_frames(std::move(render), std::move(animation), frame_dir, std::nullopt,
-                                   options.threads, options.target_resolution, false));
-  platform::print_out(frames_rendered_line(rendered, frame_dir));
+  auto remove = [dir = frame_dir] { (void)platform::remove_dir_all(dir); };
+  common::Result<std::uint64_t> rendered =
+      co_await render_frames(std::move(render), std::move(animation), frame_dir, std::nullopt,
+                             options.threads, options.target_resolution, false);
+  if (!rendered) {
+    // A frame that fails leaves the frames written so far in place; a
+    // worker that died leaves nothing, as the command ends by its signal.
+    if (rendered.error().kind == common::ErrorKind::worker_ended) (void)co_await spawn_blocking(remove);
+    co_return std::move(rendered).error();
+  }
+  platform::print_out(frames_rendered_line(*rendered, frame_dir));
   common::Status encoded = co_await encode_frames(frame_dir, options);
   // The frame directory goes whatever the encoding's outcome.
-  auto remove = [dir = frame_dir] { (void)platform::remove_dir_all(dir); };
   (void)co_await spawn_blocking(std::move(remove));
   co_return encoded;
 }
