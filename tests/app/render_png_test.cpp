@@ -57,6 +57,9 @@ std::string last_line(const std::string& out) {
 }
 
 const qm_test::EnvChanges kQuiet = {{"QUILLMOTE_LOG", "warn"}};
+// The setting that takes worker processes ("always") or threads ("never")
+// for a run on more than one thread, whatever the run.
+constexpr const char* kDrawers = "QUILLMOTE_RENDER_PROCESSES";
 
 TEST(RenderPng, EveryFrameOfEveryScene) {
   TempDir dir;
@@ -208,20 +211,26 @@ TEST(RenderPng, TheSameFramesOnOneThreadAndOnEight) {
           span(4, "still? \u2248 \u2591", "Liberation Sans", "16", moving_weight) + ", " +
           text(5, "6.37", "50.61", "6") + ", " +
           span(6, "A line that stays \u2192 put \u2713", "Liberation Sans", "15", "400") + "]}");
-  auto render = [&](const char* threads) {
-    const std::string out = dir / (std::string("t") + threads);
-    const auto r = run_quillmote({"render-png", json, out, "--threads", threads}, kQuiet);
+  // Eight threads, and eight worker processes where there are processors
+  // for them (kDrawers).
+  auto render = [&](const char* threads, const char* drawers = "never") {
+    const std::string out = dir / (std::string("t") + threads + drawers);
+    const auto r = run_quillmote({"render-png", json, out, "--threads", threads},
+                                 {{"QUILLMOTE_LOG", "warn"}, {kDrawers, drawers}});
     EXPECT_EQ(r.status, 0) << r.err;
     return out;
   };
-  const std::string one = render("1"), eight = render("8");
-  for (int frame = 0; frame < 24; ++frame) {
-    SCOPED_TRACE(frame);
-    const std::string name = "/frame" + std::to_string(frame) + ".png";
-    auto a = qm_test::decode_png_file(one + name);
-    auto b = qm_test::decode_png_file(eight + name);
-    ASSERT_TRUE(a && b);
-    EXPECT_TRUE(a->rgba == b->rgba);
+  const std::string one = render("1");
+  for (const std::string& eight : {render("8"), render("8", "always")}) {
+    SCOPED_TRACE(eight);
+    for (int frame = 0; frame < 24; ++frame) {
+      SCOPED_TRACE(frame);
+      const std::string name = "/frame" + std::to_string(frame) + ".png";
+      auto a = qm_test::decode_png_file(one + name);
+      auto b = qm_test::decode_png_file(eight + name);
+      ASSERT_TRUE(a && b);
+      EXPECT_TRUE(a->rgba == b->rgba);
+    }
   }
 }
 
@@ -251,9 +260,10 @@ TEST(RenderPng, TheSameBytesOnEveryRunAndThreadCount) {
             "]}";
   }
   const std::string animation = write_file(dir, "a.json", json + "]");
-  auto render = [&](const std::string& run, const char* threads) {
+  auto render = [&](const std::string& run, const char* threads, const char* drawers = "never") {
     const std::string out = dir / run;
-    const auto r = run_quillmote({"render-png", animation, out, "--threads", threads}, kQuiet);
+    const auto r = run_quillmote({"render-png", animation, out, "--threads", threads},
+                                 {{"QUILLMOTE_LOG", "warn"}, {kDrawers, drawers}});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> files;
     for (int k = 0; k < kFrames; ++k)
@@ -267,10 +277,15 @@ TEST(RenderPng, TheSameBytesOnEveryRunAndThreadCount) {
   const struct {
     const char* run;
     const char* threads;
-  } runs[] = {{"b", "1"}, {"c", "3"}, {"d", "8"}};
+    const char* drawers;
+  } runs[] = {{"b", "1", "never"},
+              {"c", "3", "never"},
+              {"d", "8", "never"},
+              {"e", "3", "always"},
+              {"f", "8", "always"}};
   for (const auto& again : runs) {
     SCOPED_TRACE(again.run);
-    const std::vector<std::string> files = render(again.run, again.threads);
+    const std::vector<std::string> files = render(again.run, again.threads, again.drawers);
     std::vector<int> differing;
     for (int k = 0; k < kFrames; ++k) {
       if (files[k] != first[k]) differing.push_back(k);
@@ -461,6 +476,62 @@ TEST(RenderPng, AFailingFrameEndsTheRunWithOneError) {
   }
 }
 
+// Who draws a run on more than one thread, as its trace line tells: worker
+// processes for many nodes a frame, enough of them for each worker;
+// threads for a few frames or a few nodes; the setting's choice where it
+// makes one. Every run writes all its frames.
+TEST(RenderPng, WorkerProcessesOnlyForRunsThatGainByThem) {
+  TempDir dir;
+  const std::string light = write_file(dir, "light.json", scene_json(100));
+  std::string rects, children;
+  for (int id = 1; id <= 2000; ++id) {
+    rects += std::string(id > 1 ? ", " : "") + R"({"id": )" + std::to_string(id) +
+             R"(, "kind": "rect", "x": )" + std::to_string(id % 30) + R"(, "y": )" + std::to_string(id % 16) +
+             R"(, "width": 2, "height": 2, "z_level": 0, "fill_color": "white", "stroke_color": "",
+                 "stroke_width": 0, "alpha": 1})";
+    children += std::string(id > 1 ? ", " : "") + std::to_string(id);
+  }
+  const std::string dense = write_file(dir, "dense.json",
+                                       R"({"scene": {"frames": 100, "fill_color": "#204060",
+    "width": 32, "height": 18, "children": [)" +
+                                           children + R"(]}, "nodes": [)" + rects + "]}");
+  const std::string threads = "frames drawn on threads", processes = "frames drawn in worker processes";
+  struct Case {
+    const char* name;
+    std::string json;
+    std::vector<std::string> args;
+    const char* setting;  // nullptr: unset
+    std::string line;     // after the level and target
+    std::size_t files;
+  };
+  const Case cases[] = {
+      {"light", light, {"-t", "2"}, nullptr, threads + " drawers=2 drawn_per_frame=1", 100},
+      {"light, always", light, {"-t", "2"}, "always", processes + " drawers=2 drawn_per_frame=1", 100},
+      {"dense", dense, {"-t", "2"}, nullptr, processes + " drawers=2 drawn_per_frame=2000", 100},
+      {"dense, never", dense, {"-t", "2"}, "never", threads + " drawers=2 drawn_per_frame=2000", 100},
+      {"dense, two frames",
+       dense,
+       {"-t", "2", "--frames", "0,99"},
+       nullptr,
+       threads + " drawers=2 drawn_per_frame=2000",
+       2},
+      {"dense, one thread", dense, {"-t", "1"}, "always", threads + " drawers=1 drawn_per_frame=2000", 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir / "out";
+    fs::remove_all(out);
+    std::vector<std::string> args = {"render-png", c.json, out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    qm_test::EnvChanges env = {{"QUILLMOTE_LOG", "warn,server::render=trace"}, {"NO_COLOR", "1"}};
+    env[kDrawers] = c.setting ? std::optional<std::string>(c.setting) : std::nullopt;
+    const auto r = run_quillmote(args, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" TRACE server::render: " + c.line + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(files_in(out).size(), c.files);
+  }
+}
+
 // The workers of a render on more than one thread, seen from outside: the
 // pids of the command's children (the kernel lists them under the thread
 // that forked them).
@@ -483,8 +554,9 @@ std::vector<std::string> hidden_files(const fs::path& dir) {
 }
 
 // A render long enough to be caught midway: 2000 frames of 640 x 360 on
-// two workers (as many as the smallest machine has processors), started
-// with its output streams drained.
+// two workers (as many as the smallest machine has processors; taken
+// although so light a run would be drawn on threads), started with its
+// output streams drained.
 struct LongRender {
   TempDir dir;
   std::string out = dir / "out";
@@ -493,7 +565,8 @@ struct LongRender {
 
   LongRender() {
     const std::string json = write_file(dir, "a.json", scene_json(2000, "#204060", "640", "360"));
-    child = qm_test::spawn_piped(QM_EXECUTABLE, {"render-png", json, out, "--threads", "2"}, kQuiet);
+    child = qm_test::spawn_piped(QM_EXECUTABLE, {"render-png", json, out, "--threads", "2"},
+                                 {{"QUILLMOTE_LOG", "warn"}, {kDrawers, "always"}});
     // Frames are being written: every worker has been forked.
     EXPECT_TRUE(qm_test::eventually([&] { return fs::exists(out + "/frame0.png"); }));
     workers = children_of(child.pid);

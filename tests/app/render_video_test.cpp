@@ -346,6 +346,28 @@ TEST_F(RenderVideo, AFrameThatFailsLeavesTheFramesBehind) {
   EXPECT_FALSE(tmp_is_empty());
 }
 
+// A video's frames on two threads or in two worker processes, as the
+// setting takes them: every frame reaches the encoder, and the frame
+// directory goes.
+TEST_F(RenderVideo, FramesFromThreadsOrWorkerProcesses) {
+  const struct {
+    const char* setting;
+    const char* line;
+  } cases[] = {{"never", "frames drawn on threads"}, {"always", "frames drawn in worker processes"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const auto r = run_quillmote({"render-video", animation(6), dir_ / "o.mp4", "--threads", "2"},
+                                 env({{"QUILLMOTE_RENDER_PROCESSES", c.setting},
+                                      {"QUILLMOTE_LOG", "warn,server::render=trace"},
+                                      {"NO_COLOR", "1"}}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string(" TRACE server::render: ") + c.line + " drawers=2"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_file(log() + ".frames"), "6\n");
+    EXPECT_TRUE(tmp_is_empty());
+  }
+}
+
 TEST(RenderVideoWithFfmpeg, TheVideoHasEveryFrame) {
   if (std::system("ffmpeg -version >/dev/null 2>&1") != 0 ||
       std::system("ffprobe -version >/dev/null 2>&1") != 0)
