@@ -483,19 +483,40 @@ TEST(RenderPng, AFailingFrameEndsTheRunWithOneError) {
 TEST(RenderPng, WorkerProcessesOnlyForRunsThatGainByThem) {
   TempDir dir;
   const std::string light = write_file(dir, "light.json", scene_json(100));
+  // 3000 small rectangles, and with a text beside them.
   std::string rects, children;
-  for (int id = 1; id <= 2000; ++id) {
-    rects += std::string(id > 1 ? ", " : "") + R"({"id": )" + std::to_string(id) +
-             R"(, "kind": "rect", "x": )" + std::to_string(id % 30) + R"(, "y": )" + std::to_string(id % 16) +
+  for (int id = 1; id <= 3000; ++id) {
+    rects += R"({"id": )" + std::to_string(id) + R"(, "kind": "rect", "x": )" + std::to_string(id % 30) +
+             R"(, "y": )" + std::to_string(id % 16) +
              R"(, "width": 2, "height": 2, "z_level": 0, "fill_color": "white", "stroke_color": "",
-                 "stroke_width": 0, "alpha": 1})";
-    children += std::string(id > 1 ? ", " : "") + std::to_string(id);
+                 "stroke_width": 0, "alpha": 1}, )";
+    children += std::to_string(id) + ", ";
   }
-  const std::string dense = write_file(dir, "dense.json",
-                                       R"({"scene": {"frames": 100, "fill_color": "#204060",
-    "width": 32, "height": 18, "children": [)" +
-                                           children + R"(]}, "nodes": [)" + rects + "]}");
-  const std::string threads = "frames drawn on threads", processes = "frames drawn in worker processes";
+  auto dense_scene = [&](const std::string& name, const std::string& more, const std::string& more_children) {
+    return write_file(dir, name,
+                      R"({"scene": {"frames": 100, "fill_color": "#204060", "width": 32,
+      "height": 18, "children": [)" +
+                          children + more_children + R"(]}, "nodes": [)" + rects + more + "]}");
+  };
+  const std::string dense = dense_scene("dense.json", R"({"id": 9000, "kind": "rect", "x": 0, "y": 0,
+      "width": 1, "height": 1, "z_level": 0, "fill_color": "red", "stroke_color": "", "stroke_width": 0,
+      "alpha": 1})",
+                                        "9000");
+  const std::string texts = dense_scene("texts.json", R"({"id": 9000, "kind": "text", "x": 0, "y": 0,
+      "z_level": 0, "fill_color": "black", "stroke_color": "", "stroke_width": 0, "alpha": 1,
+      "font": "DejaVu Sans", "font_size": 8, "font_weight": 400, "italic": false, "children": [9001]},
+      {"id": 9001, "kind": "t_span", "text": "x", "fill_color": "black", "stroke_color": "", "stroke_width": 0,
+      "alpha": 1, "font": "DejaVu Sans", "font_size": 8, "font_weight": 400, "italic": false})",
+                                        "9000");
+  auto line = [](bool workers, int drawers, int drawn, bool text) {
+    return std::string(workers ? "frames drawn in worker processes" : "frames drawn on threads") +
+           " drawers=" + std::to_string(drawers) + " drawn_per_frame=" + std::to_string(drawn) +
+           " text_or_pictures=" + (text ? "true" : "false");
+  };
+  const std::vector<std::string> two = {"-t", "2"};
+  std::string first_forty = "0";
+  for (int f = 1; f < 40; ++f) first_forty += "," + std::to_string(f);
+  const std::vector<std::string> forty = {"-t", "2", "--frames", first_forty};
   struct Case {
     const char* name;
     std::string json;
@@ -505,17 +526,16 @@ TEST(RenderPng, WorkerProcessesOnlyForRunsThatGainByThem) {
     std::size_t files;
   };
   const Case cases[] = {
-      {"light", light, {"-t", "2"}, nullptr, threads + " drawers=2 drawn_per_frame=1", 100},
-      {"light, always", light, {"-t", "2"}, "always", processes + " drawers=2 drawn_per_frame=1", 100},
-      {"dense", dense, {"-t", "2"}, nullptr, processes + " drawers=2 drawn_per_frame=2000", 100},
-      {"dense, never", dense, {"-t", "2"}, "never", threads + " drawers=2 drawn_per_frame=2000", 100},
-      {"dense, two frames",
-       dense,
-       {"-t", "2", "--frames", "0,99"},
-       nullptr,
-       threads + " drawers=2 drawn_per_frame=2000",
-       2},
-      {"dense, one thread", dense, {"-t", "1"}, "always", threads + " drawers=1 drawn_per_frame=2000", 100},
+      {"light", light, two, nullptr, line(false, 2, 1, false), 100},
+      {"light, always", light, two, "always", line(true, 2, 1, false), 100},
+      {"dense", dense, two, nullptr, line(true, 2, 3001, false), 100},
+      {"dense, never", dense, two, "never", line(false, 2, 3001, false), 100},
+      {"dense, two frames", dense, {"-t", "2", "--frames", "0,99"}, nullptr, line(false, 2, 3001, false), 2},
+      {"dense, one thread", dense, {"-t", "1"}, "always", line(false, 1, 3001, false), 100},
+      // Text makes a worker dearer to start: twice the frames do not pay for it.
+      {"dense, 40 frames", dense, forty, nullptr, line(true, 2, 3001, false), 40},
+      {"dense with text, 40 frames", texts, forty, nullptr, line(false, 2, 3001, true), 40},
+      {"dense with text", texts, two, nullptr, line(true, 2, 3001, true), 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

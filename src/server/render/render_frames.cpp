@@ -56,12 +56,13 @@ common::Status render_frames_blocking(const BatchRun& run) {
   const FrameRunShape shape{.drawers = threads,
                             .processors = available_parallelism(),
                             .frames = run.frames.size(),
-                            .drawn_per_frame = drawn_per_frame(*run.animation, run.frames)};
+                            .drawn = frames_drawn(*run.animation, run.frames)};
   const FrameDrawers drawers = choose_frame_drawers(shape, std::getenv(kRenderProcessesVar));
   QM_TRACE(
       kTarget,
       drawers == FrameDrawers::processes ? "frames drawn in worker processes" : "frames drawn on threads",
-      common::log::field("drawers", threads), common::log::field("drawn_per_frame", shape.drawn_per_frame));
+      common::log::field("drawers", threads), common::log::field("drawn_per_frame", shape.drawn.per_frame),
+      common::log::field("text_or_pictures", shape.drawn.text_or_pictures));
   if (drawers == FrameDrawers::threads) {
     QM_TRY_VOID(run_frame_jobs(run.frames.size(), job, {.own_threads = threads}));
     return {};
