@@ -12,8 +12,10 @@
 #
 # BUILD/quillmote is the first program; each OTHER_EXE (a baseline's
 # quillmote, another commit's) runs every row beside it, its figures shown
-# as ratios to the first program's. ROWS picks the groups (default
-# "short long scaling"):
+# as ratios to the first program's. SETTINGS, values of
+# QUILLMOTE_RENDER_PROCESSES (such as "never always"), runs each program
+# once with each, to set threads beside worker processes in one build.
+# ROWS picks the groups (default "short long scaling"):
 # - short: 8 frames of 60 shapes and the mixed scene's first 8 frames, on
 #   one thread and on 8; runs of 2 to 20 frames on 3 and on 8 threads;
 # - long: a long text (20 frames of 100 KB of text, bench/text_scenes.py),
@@ -37,7 +39,7 @@ trap 'rm -rf "$work"' EXIT
 "$build/bench/bench_frame_stages" --write-mixed="$work" > /dev/null
 mkdir "$work/text" && python3 bench/text_scenes.py "$work/text" > /dev/null
 
-RUNS=${RUNS:-5} ROWS=${ROWS:-short long scaling} CORES=$(nproc) PYTHONPATH=bench \
+RUNS=${RUNS:-5} ROWS=${ROWS:-short long scaling} SETTINGS=${SETTINGS:-} CORES=$(nproc) PYTHONPATH=bench \
   python3 - "$work" "${programs[@]}" << 'EOF'
 import os
 import shutil
@@ -46,7 +48,15 @@ import sys
 
 from process_stats import run_to_end
 
-work, programs = sys.argv[1], sys.argv[2:]
+work = sys.argv[1]
+settings = os.environ["SETTINGS"].split()
+# (label, executable, environment)
+env = dict(os.environ, QUILLMOTE_LOG="warn")
+env.pop("QUILLMOTE_RENDER_PROCESSES", None)
+programs = [(exe[-36:], exe, env) for exe in sys.argv[2:]]
+if settings:
+    programs = [(f"{exe[-27:]} {value[:8]}", exe, dict(base, QUILLMOTE_RENDER_PROCESSES=value))
+                for _, exe, base in programs for value in settings]
 runs = int(os.environ["RUNS"])
 cores = int(os.environ["CORES"])
 groups = os.environ["ROWS"].split()
@@ -72,14 +82,13 @@ if "scaling" in groups:
                                 (mixed, "mixed", 48)):
         rows += [("scaling", scene, name, frames, t) for t in sorted({1, 8, cores})]
 
-env = dict(os.environ, QUILLMOTE_LOG="warn")
-
 
 def one_run(program, scene, frames, threads):
     out = f"{work}/out"
     shutil.rmtree(out, ignore_errors=True)
     listed = frames if isinstance(frames, list) else range(frames)
-    argv = [program, "render-png", scene, out, "--threads", str(threads),
+    _, exe, env = program
+    argv = [exe, "render-png", scene, out, "--threads", str(threads),
             "--frames", ",".join(str(f) for f in listed)]
     wall, cpu, faults, status = run_to_end(argv, env)
     if status != 0:
@@ -90,19 +99,19 @@ def one_run(program, scene, frames, threads):
 one_thread = {}  # (scene, frames) -> the first program's one-thread medians
 for group, scene, name, frames, threads in rows:
     count = len(frames) if isinstance(frames, list) else frames
-    samples = {p: [] for p in programs}
+    samples = {p[0]: [] for p in programs}
     for _ in range(runs * 3 if group == "short" else runs):
         for p in programs:
-            samples[p].append(one_run(p, scene, frames, threads))
-    medians = {p: [statistics.median(s[k] for s in samples[p]) for k in range(3)] for p in programs}
+            samples[p[0]].append(one_run(p, scene, frames, threads))
+    medians = {p[0]: [statistics.median(s[k] for s in samples[p[0]]) for k in range(3)] for p in programs}
     key = (scene, str(frames))
-    first = medians[programs[0]]
+    first = medians[programs[0][0]]
     if threads == 1:
         one_thread[key] = first
     label = f"{group:<7} {name:<9} {count:4d} frames --threads {threads:<3}"
-    for i, p in enumerate(programs):
-        wall, cpu, faults = medians[p]
-        line = f"{label if i == 0 else '':<40} {p[-36:]:<36} wall {wall:8.1f} ms  cpu {cpu:8.1f} ms  faults {faults:7.0f}"
+    for i, (name_of_program, _, _) in enumerate(programs):
+        wall, cpu, faults = medians[name_of_program]
+        line = f"{label if i == 0 else '':<40} {name_of_program:<36} wall {wall:8.1f} ms  cpu {cpu:8.1f} ms  faults {faults:7.0f}"
         if i > 0:
             line += f"  x{wall / first[0]:.2f} wall  x{cpu / first[1]:.2f} cpu  x{faults / first[2]:.2f} faults"
         elif key in one_thread and threads != 1:

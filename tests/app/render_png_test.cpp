@@ -494,7 +494,7 @@ TEST(RenderPng, WorkerProcessesOnlyForRunsThatGainByThem) {
   }
   auto dense_scene = [&](const std::string& name, const std::string& more, const std::string& more_children) {
     return write_file(dir, name,
-                      R"({"scene": {"frames": 100, "fill_color": "#204060", "width": 32,
+                      R"({"scene": {"frames": 200, "fill_color": "#204060", "width": 32,
       "height": 18, "children": [)" +
                           children + more_children + R"(]}, "nodes": [)" + rects + more + "]}");
   };
@@ -528,14 +528,15 @@ TEST(RenderPng, WorkerProcessesOnlyForRunsThatGainByThem) {
   const Case cases[] = {
       {"light", light, two, nullptr, line(false, 2, 1, false), 100},
       {"light, always", light, two, "always", line(true, 2, 1, false), 100},
-      {"dense", dense, two, nullptr, line(true, 2, 3001, false), 100},
-      {"dense, never", dense, two, "never", line(false, 2, 3001, false), 100},
-      {"dense, two frames", dense, {"-t", "2", "--frames", "0,99"}, nullptr, line(false, 2, 3001, false), 2},
-      {"dense, one thread", dense, {"-t", "1"}, "always", line(false, 1, 3001, false), 100},
-      // Text makes a worker dearer to start: twice the frames do not pay for it.
+      {"dense", dense, two, nullptr, line(true, 2, 3001, false), 200},
+      {"dense, never", dense, two, "never", line(false, 2, 3001, false), 200},
+      {"dense, two frames", dense, {"-t", "2", "--frames", "0,199"}, nullptr, line(false, 2, 3001, false), 2},
+      {"dense, one thread", dense, {"-t", "1"}, "always", line(false, 1, 3001, false), 200},
+      // Text makes a worker dearer to start: what 40 frames pay for, with
+      // text takes 200.
       {"dense, 40 frames", dense, forty, nullptr, line(true, 2, 3001, false), 40},
       {"dense with text, 40 frames", texts, forty, nullptr, line(false, 2, 3001, true), 40},
-      {"dense with text", texts, two, nullptr, line(true, 2, 3001, true), 100},
+      {"dense with text", texts, two, nullptr, line(true, 2, 3001, true), 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

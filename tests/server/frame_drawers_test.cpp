@@ -56,12 +56,13 @@ TEST(FrameDrawers, WorkersOnlyForManyNodesPerWorker) {
       {"3 frames of 17000 on 3", run(3, 3, 17000), T},
       {"15 frames of 20000 on 15", run(15, 15, 20000), P},
       {"2^64 - 1 frames", run(8, UINT64_MAX, 2000), P},
-      // With text or pictures, four times as many nodes for each worker.
+      // With text or pictures, eight times as many nodes for each worker.
       {"32 frames of 3000 and text on 8", run(8, 32, 3000, true), T},
-      {"128 frames of 3000 and pictures on 8", run(8, 128, 3000, true), P},
+      {"128 frames of 3000 and pictures on 8", run(8, 128, 3000, true), T},
+      {"256 frames of 3000 and pictures on 8", run(8, 256, 3000, true), P},
       {"48 frames of 3000 and text on 3", run(3, 48, 3000, true), T},
-      {"24 frames of 20000 and text on 8", run(8, 24, 20000, true), P},
-      {"8 frames of 20000 and text on 8", run(8, 8, 20000, true), T},
+      {"24 frames of 20000 and text on 8", run(8, 24, 20000, true), T},
+      {"40 frames of 20000 and text on 8", run(8, 40, 20000, true), P},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

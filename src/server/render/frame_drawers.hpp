@@ -14,24 +14,27 @@
 // when, w = min(drawers, frames) of them, a frame draws kMinDrawnPerFrame
 // nodes or more and
 //   frames / w × drawn per frame × (w − 1)  ≥  (kStartPerWorker × w + kStartPerRun) × k,
-// k = kPreparedStart when the frames show text or pictures, else 1.
+// k = kPreparedStart (8) when the frames show text or pictures, else 1.
 //
 // Why. Workers gain only what threads lose to one another in cairo's
 // process-wide pools, which every fill and stroke goes through: the loss
-// grows with the nodes each drawer draws and with the others drawing at
-// the same time (the left side). Where a frame draws fewer nodes, it spends
+// grows with the nodes each drawer draws and with the others drawing at the
+// same time (the left side); 20 000 rectangles a frame lose some 35 ms a
+// frame on 8 threads, 8 ms on 3. Where a frame draws fewer nodes it spends
 // its time where threads do not meet (clearing, text, pictures, the PNG
 // encoding), and workers gain nothing measurable however long the run.
 // Workers cost, before their first frame (the right side): the forks, one
-// after another in this process (1 to 3 ms each on 8 workers, more for a
-// larger process: its mappings are copied); then in each worker the pages
-// it writes copied, the code it runs mapped again, symbols looked up again
-// and what the first frame prepares for the others done again: glyphs,
-// shaped text, highlighting patterns, drawings, which makes frames with
-// text or pictures dearer to start. 8 frames of 60 shapes on 8 threads:
-// 36 ms of wall time on threads, 42 on workers; 8 of the mixed scene 79
-// and 108. The constants are about twice the break-even measured on 1080p
-// frames on 2, 3, 4, 8 and 15 drawers (bench/render_threads.sh).
+// after another in this process, 0.6 to 1.1 ms each for 60 shapes a frame,
+// 1 to 4.5 ms for the mixed scene (the larger process has more mappings to
+// copy); then in each worker the pages it writes copied, the code it runs
+// mapped again, symbols looked up again, and what the first frame prepares
+// for the others done again, which makes frames with text or pictures
+// dearer to start: glyphs, shaped text, highlighting patterns, drawings.
+// 8 frames on 8: 60 shapes a frame 119 ms of processor time and 1409 page
+// faults on threads, 148 ms and 3237 on workers; the mixed scene 330 ms
+// and 395 ms, 96 and 109 ms of wall time. The constants are about twice
+// the break-even measured on 1080p frames on 2, 3, 4, 8 and 15 drawers
+// (bench/render_threads.sh runs both sides).
 
 #include <cstddef>
 #include <cstdint>
@@ -63,7 +66,7 @@ struct FrameRunShape {
 inline constexpr std::size_t kMinDrawnPerFrame = 2000;
 inline constexpr double kStartPerWorker = 7500;
 inline constexpr double kStartPerRun = 13500;
-inline constexpr double kPreparedStart = 4;
+inline constexpr double kPreparedStart = 8;
 
 // `setting` is kRenderProcessesVar's value (null when unset).
 FrameDrawers choose_frame_drawers(const FrameRunShape& run, const char* setting);
