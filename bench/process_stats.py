@@ -1,9 +1,12 @@
-# What the benchmarks read of a process from /proc (they put bench/ on
-# PYTHONPATH): for those that drive `quillmote open`, the server's resident
-# memory, its processor time and its minor page faults so far; for
+# What the benchmarks read of the processes they run (they put bench/ on
+# PYTHONPATH): of the server that `quillmote open` runs, from /proc, its
+# resident memory, its processor time and its minor page faults so far; for
 # render_memory.sh, a process and every process below it (a batch command's
-# workers) with their resident and proportional memory.
+# workers) with their resident and proportional memory; of a command run to
+# its end, its wall time, processor time and page faults.
 import os
+import subprocess
+import time
 
 
 def _stat_fields(pid):
@@ -58,3 +61,15 @@ def memory_kib(pid):
     except OSError:
         pass
     return rss, pss, hwm
+
+
+def run_to_end(argv, env=None):
+    """Runs a command to its end, its output discarded: (wall seconds,
+    processor seconds of it and of the children it reaped, their minor page
+    faults, its exit status), from the kernel's accounting (wait4)."""
+    start = time.perf_counter()
+    child = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_minflt, child.returncode

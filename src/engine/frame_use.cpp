@@ -29,11 +29,15 @@ FrameUse frame_use(const Animation& animation, std::uint32_t frame) {
     if (const kind::Group* group = node.kind.get_if<kind::Group>()) {
       pending.insert(pending.end(), group->children.rbegin(), group->children.rend());
     } else if (const kind::Text* text = node.kind.get_if<kind::Text>()) {
+      ++use.drawn;
       use.text = true;
       if (text->sh_language) use.languages.push_back(text->sh_language->str());
     } else if (const kind::Image* image = node.kind.get_if<kind::Image>()) {
+      ++use.drawn;
       if (const auto* path = std::get_if<expr::Const<SharedStr>>(&image->path.expr))
         use.images.push_back(path->value.str());
+    } else if (node.kind.is<kind::Rect>() || node.kind.is<kind::Ellipse>() || node.kind.is<kind::Path>()) {
+      ++use.drawn;
     }
   }
   for (std::vector<std::string>* names : {&use.languages, &use.images}) {

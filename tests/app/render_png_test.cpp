@@ -58,6 +58,9 @@ std::string last_line(const std::string& out) {
 }
 
 const qm_test::EnvChanges kQuiet = {{"QUILLMOTE_LOG", "warn"}};
+// The setting that takes worker processes ("always") or threads ("never")
+// for a run on more than one thread, whatever the run.
+constexpr const char* kDrawers = "QUILLMOTE_RENDER_PROCESSES";
 
 TEST(RenderPng, EveryFrameOfEveryScene) {
   TempDir dir;
@@ -209,20 +212,26 @@ TEST(RenderPng, TheSameFramesOnOneThreadAndOnEight) {
           span(4, "still? \u2248 \u2591", "Liberation Sans", "16", moving_weight) + ", " +
           text(5, "6.37", "50.61", "6") + ", " +
           span(6, "A line that stays \u2192 put \u2713", "Liberation Sans", "15", "400") + "]}");
-  auto render = [&](const char* threads) {
-    const std::string out = dir / (std::string("t") + threads);
-    const auto r = run_quillmote({"render-png", json, out, "--threads", threads}, kQuiet);
+  // Eight threads, and eight worker processes where there are processors
+  // for them (kDrawers).
+  auto render = [&](const char* threads, const char* drawers = "never") {
+    const std::string out = dir / (std::string("t") + threads + drawers);
+    const auto r = run_quillmote({"render-png", json, out, "--threads", threads},
+                                 {{"QUILLMOTE_LOG", "warn"}, {kDrawers, drawers}});
     EXPECT_EQ(r.status, 0) << r.err;
     return out;
   };
-  const std::string one = render("1"), eight = render("8");
-  for (int frame = 0; frame < 24; ++frame) {
-    SCOPED_TRACE(frame);
-    const std::string name = "/frame" + std::to_string(frame) + ".png";
-    auto a = qm_test::decode_png_file(one + name);
-    auto b = qm_test::decode_png_file(eight + name);
-    ASSERT_TRUE(a && b);
-    EXPECT_TRUE(a->rgba == b->rgba);
+  const std::string one = render("1");
+  for (const std::string& eight : {render("8"), render("8", "always")}) {
+    SCOPED_TRACE(eight);
+    for (int frame = 0; frame < 24; ++frame) {
+      SCOPED_TRACE(frame);
+      const std::string name = "/frame" + std::to_string(frame) + ".png";
+      auto a = qm_test::decode_png_file(one + name);
+      auto b = qm_test::decode_png_file(eight + name);
+      ASSERT_TRUE(a && b);
+      EXPECT_TRUE(a->rgba == b->rgba);
+    }
   }
 }
 
@@ -252,9 +261,10 @@ TEST(RenderPng, TheSameBytesOnEveryRunAndThreadCount) {
             "]}";
   }
   const std::string animation = write_file(dir, "a.json", json + "]");
-  auto render = [&](const std::string& run, const char* threads) {
+  auto render = [&](const std::string& run, const char* threads, const char* drawers = "never") {
     const std::string out = dir / run;
-    const auto r = run_quillmote({"render-png", animation, out, "--threads", threads}, kQuiet);
+    const auto r = run_quillmote({"render-png", animation, out, "--threads", threads},
+                                 {{"QUILLMOTE_LOG", "warn"}, {kDrawers, drawers}});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> files;
     for (int k = 0; k < kFrames; ++k)
@@ -268,10 +278,15 @@ TEST(RenderPng, TheSameBytesOnEveryRunAndThreadCount) {
   const struct {
     const char* run;
     const char* threads;
-  } runs[] = {{"b", "1"}, {"c", "3"}, {"d", "8"}};
+    const char* drawers;
+  } runs[] = {{"b", "1", "never"},
+              {"c", "3", "never"},
+              {"d", "8", "never"},
+              {"e", "3", "always"},
+              {"f", "8", "always"}};
   for (const auto& again : runs) {
     SCOPED_TRACE(again.run);
-    const std::vector<std::string> files = render(again.run, again.threads);
+    const std::vector<std::string> files = render(again.run, again.threads, again.drawers);
     std::vector<int> differing;
     for (int k = 0; k < kFrames; ++k) {
       if (files[k] != first[k]) differing.push_back(k);
@@ -462,6 +477,83 @@ TEST(RenderPng, AFailingFrameEndsTheRunWithOneError) {
   }
 }
 
+// Who draws a run on more than one thread, as its trace line tells: worker
+// processes for many nodes a frame, enough of them for each worker;
+// threads for a few frames or a few nodes; the setting's choice where it
+// makes one. Every run writes all its frames.
+TEST(RenderPng, WorkerProcessesOnlyForRunsThatGainByThem) {
+  TempDir dir;
+  const std::string light = write_file(dir, "light.json", scene_json(100));
+  // 3000 small rectangles, and with a text beside them.
+  std::string rects, children;
+  for (int id = 1; id <= 3000; ++id) {
+    rects += R"({"id": )" + std::to_string(id) + R"(, "kind": "rect", "x": )" + std::to_string(id % 30) +
+             R"(, "y": )" + std::to_string(id % 16) +
+             R"(, "width": 2, "height": 2, "z_level": 0, "fill_color": "white", "stroke_color": "",
+                 "stroke_width": 0, "alpha": 1}, )";
+    children += std::to_string(id) + ", ";
+  }
+  auto dense_scene = [&](const std::string& name, const std::string& more, const std::string& more_children) {
+    return write_file(dir, name,
+                      R"({"scene": {"frames": 200, "fill_color": "#204060", "width": 32,
+      "height": 18, "children": [)" +
+                          children + more_children + R"(]}, "nodes": [)" + rects + more + "]}");
+  };
+  const std::string dense = dense_scene("dense.json", R"({"id": 9000, "kind": "rect", "x": 0, "y": 0,
+      "width": 1, "height": 1, "z_level": 0, "fill_color": "red", "stroke_color": "", "stroke_width": 0,
+      "alpha": 1})",
+                                        "9000");
+  const std::string texts = dense_scene("texts.json", R"({"id": 9000, "kind": "text", "x": 0, "y": 0,
+      "z_level": 0, "fill_color": "black", "stroke_color": "", "stroke_width": 0, "alpha": 1,
+      "font": "DejaVu Sans", "font_size": 8, "font_weight": 400, "italic": false, "children": [9001]},
+      {"id": 9001, "kind": "t_span", "text": "x", "fill_color": "black", "stroke_color": "", "stroke_width": 0,
+      "alpha": 1, "font": "DejaVu Sans", "font_size": 8, "font_weight": 400, "italic": false})",
+                                        "9000");
+  auto line = [](bool workers, int drawers, int drawn, bool text) {
+    return std::string(workers ? "frames drawn in worker processes" : "frames drawn on threads") +
+           " drawers=" + std::to_string(drawers) + " drawn_per_frame=" + std::to_string(drawn) +
+           " text_or_pictures=" + (text ? "true" : "false");
+  };
+  const std::vector<std::string> two = {"-t", "2"};
+  std::string first_forty = "0";
+  for (int f = 1; f < 40; ++f) first_forty += "," + std::to_string(f);
+  const std::vector<std::string> forty = {"-t", "2", "--frames", first_forty};
+  struct Case {
+    const char* name;
+    std::string json;
+    std::vector<std::string> args;
+    const char* setting;  // nullptr: unset
+    std::string line;     // after the level and target
+    std::size_t files;
+  };
+  const Case cases[] = {
+      {"light", light, two, nullptr, line(false, 2, 1, false), 100},
+      {"light, always", light, two, "always", line(true, 2, 1, false), 100},
+      {"dense", dense, two, nullptr, line(true, 2, 3001, false), 200},
+      {"dense, never", dense, two, "never", line(false, 2, 3001, false), 200},
+      {"dense, two frames", dense, {"-t", "2", "--frames", "0,199"}, nullptr, line(false, 2, 3001, false), 2},
+      {"dense, one thread", dense, {"-t", "1"}, "always", line(false, 1, 3001, false), 200},
+      // Text makes a worker dearer to start: what 40 frames pay for, with
+      // text takes 200.
+      {"dense, 40 frames", dense, forty, nullptr, line(true, 2, 3001, false), 40},
+      {"dense with text, 40 frames", texts, forty, nullptr, line(false, 2, 3001, true), 40},
+      {"dense with text", texts, two, nullptr, line(true, 2, 3001, true), 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir / "out";
+    fs::remove_all(out);
+    std::vector<std::string> args = {"render-png", c.json, out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    qm_test::EnvChanges env = {{"QUILLMOTE_LOG", "warn,server::render=trace"}, {"NO_COLOR", "1"}};
+    env[kDrawers] = c.setting ? std::optional<std::string>(c.setting) : std::nullopt;
+    const auto r = run_quillmote(args, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" TRACE server::render: " + c.line + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(files_in(out).size(), c.files);
+  }
+}
+
 // The hidden files of replacements under way (".qm-…") in `dir`.
 std::vector<std::string> hidden_files(const fs::path& dir) {
   std::vector<std::string> out;
@@ -472,8 +564,9 @@ std::vector<std::string> hidden_files(const fs::path& dir) {
 }
 
 // A render long enough to be caught midway: 2000 frames of 640 x 360 on
-// two workers (as many as the smallest machine has processors), or on one
-// thread when asked, started with its output streams drained.
+// two workers (as many as the smallest machine has processors; taken
+// although so light a run would be drawn on threads), or on one thread when
+// asked, started with its output streams drained.
 struct LongRender {
   TempDir dir;
   std::string out = dir / "out";
@@ -482,7 +575,8 @@ struct LongRender {
 
   explicit LongRender(const std::string& threads = "2") {
     const std::string json = write_file(dir, "a.json", scene_json(2000, "#204060", "640", "360"));
-    child = qm_test::spawn_piped(QM_EXECUTABLE, {"render-png", json, out, "--threads", threads}, kQuiet);
+    child = qm_test::spawn_piped(QM_EXECUTABLE, {"render-png", json, out, "--threads", threads},
+                                 {{"QUILLMOTE_LOG", "warn"}, {kDrawers, "always"}});
     // Frames are being written: every worker has been forked.
     EXPECT_TRUE(qm_test::eventually([&] { return fs::exists(out + "/frame0.png"); }));
     // The workers of a render on more than one thread, seen from outside.
@@ -590,7 +684,7 @@ TEST(RenderPng, AStoppedWorkerIsContinuedAndTheCommandEndsWithEveryFrame) {
 
 // Each worker costs the command descriptors of its own. Under a low limit
 // on open files (the hard one: the command raises its soft limit to it) a
-// render on more than one thread draws every frame all the same, on fewer
+// render on more than one worker draws every frame all the same, on fewer
 // workers or on threads, and says what ran out.
 TEST(RenderPng, FewOpenFilesMeanFewerWorkersOrThreadsNotAFailure) {
   struct Case {
@@ -604,7 +698,8 @@ TEST(RenderPng, FewOpenFilesMeanFewerWorkersOrThreadsNotAFailure) {
     SCOPED_TRACE(c.limit);
     const std::string out = dir / ("out-" + std::to_string(c.limit));
     const rlimit limit{c.limit, c.limit};
-    const auto r = run_quillmote({"render-png", json, out, "--threads", "2"}, kQuiet, {},
+    const auto r = run_quillmote({"render-png", json, out, "--threads", "2"},
+                                 {{"QUILLMOTE_LOG", "warn"}, {kDrawers, "always"}}, {},
                                  [&] { ::setrlimit(RLIMIT_NOFILE, &limit); });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");

@@ -385,7 +385,8 @@ TEST_F(RenderVideo, AWorkerThatDiesLeavesNothingAndEndsTheCommandByItsSignal) {
     SCOPED_TRACE(sig);
     std::ofstream(out) << "previous video";
     const qm_test::PipedChild child =
-        qm_test::spawn_piped(QM_EXECUTABLE, {"render-video", json, out, "-t", "2"}, env(), {}, no_core_file);
+        qm_test::spawn_piped(QM_EXECUTABLE, {"render-video", json, out, "-t", "2"},
+                             env({{"QUILLMOTE_RENDER_PROCESSES", "always"}}), {}, no_core_file);
     // Frames are being written: every worker has been forked.
     ASSERT_TRUE(qm_test::eventually([&] {
       for (const auto& e : fs::directory_iterator(tmp_dir())) {
@@ -457,6 +458,28 @@ TEST(RenderVideoWithFfmpeg, AFullDiskAtTheEndOfTheEncodeNamesTheCause) {
   EXPECT_EQ(r.err.find("kb/s"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("video written"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// A video's frames on two threads or in two worker processes, as the
+// setting takes them: every frame reaches the encoder, and the frame
+// directory goes.
+TEST_F(RenderVideo, FramesFromThreadsOrWorkerProcesses) {
+  const struct {
+    const char* setting;
+    const char* line;
+  } cases[] = {{"never", "frames drawn on threads"}, {"always", "frames drawn in worker processes"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const auto r = run_quillmote({"render-video", animation(6), dir_ / "o.mp4", "--threads", "2"},
+                                 env({{"QUILLMOTE_RENDER_PROCESSES", c.setting},
+                                      {"QUILLMOTE_LOG", "warn,server::render=trace"},
+                                      {"NO_COLOR", "1"}}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string(" TRACE server::render: ") + c.line + " drawers=2"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_file(log() + ".frames"), "6\n");
+    EXPECT_TRUE(tmp_is_empty());
+  }
 }
 
 TEST(RenderVideoWithFfmpeg, TheVideoHasEveryFrame) {

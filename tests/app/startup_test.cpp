@@ -281,7 +281,7 @@ TEST(Startup, OnlyTheFramesThatUseAModuleNeedIt) {
       // Frames drawn in worker processes end the run the same way.
       const auto workers =
           qm_test::run_program(exe, {"render-png", json, dir / "out", "--frames", "0,0", "--threads", "2"},
-                               {{"QUILLMOTE_LOG", "warn"}});
+                               {{"QUILLMOTE_LOG", "warn"}, {"QUILLMOTE_RENDER_PROCESSES", "always"}});
       EXPECT_EQ(workers.status, 127) << workers.err;
       EXPECT_EQ(workers.err.rfind(c.err, 0), 0u) << workers.err;
       EXPECT_EQ(workers.err.find('\n'), workers.err.size() - 1) << "one line: " << workers.err;

@@ -58,22 +58,24 @@ TEST(FrameUse, TheTextNodesShownAtTheFrame) {
     std::uint32_t frame;
     bool text;
     std::vector<std::string> languages;
+    std::size_t drawn;
   };
   const std::vector<Case> cases = {
-      {0, true, {"py"}},         // node 2 not yet started; 1 and 3 both py
-      {3, true, {"py"}},         // node 3 has ended
-      {5, true, {"cpp", "py"}},  // node 2 has started; sorted
-      {12, false, {}},           // the second scene: no text
-      {21, false, {}},           // the third scene before node 5 starts
-      {22, true, {"rs"}},        // and while it is shown
-      {24, false, {}},           // its end is exclusive
-      {99, false, {}},           // past the end: the last scene's local frame 79
+      {0, true, {"py"}, 4},         // node 2 not yet started; 1 and 3 both py
+      {3, true, {"py"}, 3},         // node 3 has ended
+      {5, true, {"cpp", "py"}, 4},  // node 2 has started; sorted
+      {12, false, {}, 1},           // the second scene: no text
+      {21, false, {}, 0},           // the third scene before node 5 starts
+      {22, true, {"rs"}, 1},        // and while it is shown
+      {24, false, {}, 0},           // its end is exclusive
+      {99, false, {}, 0},           // past the end: the last scene's local frame 79
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frame);
     const engine::FrameUse use = engine::frame_use(**parsed, c.frame);
     EXPECT_EQ(use.text, c.text);
     EXPECT_EQ(use.languages, c.languages);
+    EXPECT_EQ(use.drawn, c.drawn);
   }
 }
 
@@ -122,12 +124,13 @@ TEST(FrameUse, OnlyTheNodesTheFrameReaches) {
     bool text;
     std::vector<std::string> languages;
     std::vector<std::string> images;
+    std::size_t drawn;  // node 2 once, though group 1 lists it twice
   };
   const std::vector<Case> cases = {
-      {0, true, {"py"}, {"a.png"}},  // node 3 only in group 10, which no one lists; node 9 in none
-      {3, true, {"py"}, {}},         // group 6 has ended, and with it the image two levels down
-      {5, true, {"cpp", "py"}, {}},  // group 4 has started, and its text is shown
-      {10, false, {}, {}},           // a scene without children draws nothing of its nodes
+      {0, true, {"py"}, {"a.png"}, 2},  // node 3 only in group 10, which no one lists; node 9 in none
+      {3, true, {"py"}, {}, 1},         // group 6 has ended, and with it the image two levels down
+      {5, true, {"cpp", "py"}, {}, 2},  // group 4 has started, and its text is shown
+      {10, false, {}, {}, 0},           // a scene without children draws nothing of its nodes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frame);
@@ -135,6 +138,48 @@ TEST(FrameUse, OnlyTheNodesTheFrameReaches) {
     EXPECT_EQ(use.text, c.text);
     EXPECT_EQ(use.languages, c.languages);
     EXPECT_EQ(use.images, c.images);
+    EXPECT_EQ(use.drawn, c.drawn);
+  }
+}
+
+// The nodes a frame draws, each once: rects, ellipses, paths, texts and
+// images; not the groups that hold them, nor what only a node of those
+// kinds holds (a path's segments, a text's spans, an image's layers), even
+// where a group or the scene lists such a node itself.
+TEST(FrameUse, DrawnCountsTheNodesThatDraw) {
+  const std::string style = R"("fill_color": "red", "stroke_color": "", "stroke_width": 0, "alpha": 1)";
+  const std::string box = R"("x": 0, "y": 0, "width": 1, "height": 1, "z_level": 0)";
+  const std::vector<std::string> nodes = {
+      R"({"id": 1, "kind": "rect", )" + box + ", " + style + "}",
+      R"({"id": 2, "kind": "ellipse", )" + box + ", " + style + "}",
+      R"({"id": 3, "kind": "path", "z_level": 0, "crop_start": 0, "crop_end": 1, )" + style +
+          R"(, "children": [4, 5]})",
+      R"({"id": 4, "kind": "move", "x": 0, "y": 0})",
+      R"({"id": 5, "kind": "line", "x": 5, "y": 5})",
+      text_node(6, ""),
+      R"({"id": 7, "kind": "t_span", "text": "x", )" + style +
+          R"(, "font": "sans-serif", "font_size": 10, "font_weight": 400, "italic": false})",
+      R"({"id": 8, "kind": "image", )" + box + R"(, "alpha": 1, "path": "a.svg", "keep_aspect": true,
+          "children": [9]})",
+      R"({"id": 9, "kind": "layer", )" + box + R"(, "alpha": 1, "layer_name": "front", "children": []})",
+      group_node(10, "1, 11"),
+      group_node(11, "2, 5, 9"),
+  };
+  struct Case {
+    const char* children;
+    std::size_t drawn;
+  };
+  const Case cases[] = {
+      {"1, 2, 3, 6, 8", 5},  {"10", 2},  // the rect, and the ellipse a level further down
+      {"10, 1, 11", 2},                  // each node once, however often it is reached
+      {"4, 5, 7, 9", 0},                 // segments, a span and a layer on their own
+      {"10, 3, 4, 8, 9", 4},             // group 11 lists a segment and a layer: not counted
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.children);
+    auto parsed = engine::parse_animation(scene(1, c.children, nodes));
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_EQ(engine::frame_use(**parsed, 0).drawn, c.drawn);
   }
 }
 

@@ -35,7 +35,8 @@ struct RunResult {
 };
 
 // `env` entries set a variable, or unset it (std::nullopt). QUILLMOTE_LOG,
-// QUILLMOTE_WORKER_THREADS and NO_COLOR are unset unless given.
+// QUILLMOTE_WORKER_THREADS, QUILLMOTE_RENDER_PROCESSES and NO_COLOR are
+// unset unless given.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
 // The test process's environment with `env` applied (see EnvChanges).
@@ -48,7 +49,8 @@ inline std::vector<std::string> environment_with(const EnvChanges& env) {
     env_strings.push_back(entry);
   }
   // Tests must not depend on the caller's settings for these.
-  for (const char* name : {"QUILLMOTE_LOG", "QUILLMOTE_WORKER_THREADS", "NO_COLOR"}) {
+  for (const char* name :
+       {"QUILLMOTE_LOG", "QUILLMOTE_WORKER_THREADS", "QUILLMOTE_RENDER_PROCESSES", "NO_COLOR"}) {
     if (env.count(name)) continue;
     for (auto it = env_strings.begin(); it != env_strings.end();) {
       if (it->rfind(std::string(name) + "=", 0) == 0)

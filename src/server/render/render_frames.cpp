@@ -10,6 +10,7 @@
 #include "platform/interrupt.hpp"
 #include "platform/parallel_pool.hpp"
 #include "renderer_core/render_context.hpp"
+#include "server/render/frame_drawers.hpp"
 #include "server/render/frame_job.hpp"
 #include "server/render/frame_processes.hpp"
 #include "server/render/frame_runner.hpp"
@@ -35,14 +36,14 @@ struct BatchRun {
   std::optional<std::uint64_t> threads;
 };
 
-// The blocking body: begins the job and runs the frame jobs, on one thread
-// of their own or, for more (up to the processor count), in as many worker
-// processes forked once the warm-up is done (frame_processes.cpp says why);
-// a worker draws with the render context it was forked with. Forking is safe
-// here, as the workers need: the warm-up threads have been joined and no
-// frame of the run has been drawn; the other threads are the runtime's
-// (waiting for tasks the batch command does not post: its main task waits
-// for this job), the interrupt watcher (blocked reading its pipe), idle
+// The blocking body: begins the job and runs the frame jobs, on threads of
+// their own or, for a run that gains by them (frame_drawers.hpp), in as
+// many worker processes forked once the warm-up is done (frame_processes.cpp
+// says why); a worker draws with the render context it was forked with.
+// Forking is safe here, as the workers need: the warm-up threads have been
+// joined and no frame of the run has been drawn; the other threads are the
+// runtime's (waiting for tasks the batch command does not post: its main task
+// waits for this job), the interrupt watcher (blocked reading its pipe), idle
 // blocking threads and the process room's services, none of which touches
 // the renderer or the frame byte budget.
 common::Status render_frames_blocking(const BatchRun& run) {
@@ -57,9 +58,17 @@ common::Status render_frames_blocking(const BatchRun& run) {
     return write_frame_png_file(*run.render, *run.animation, frame, run.drawing,
                                 {.dir = &run.output_dir, .number = frame, .scene_tree = run.scene_trees});
   };
-  // More workers than processors would only take turns on them: threads
-  // are the cheaper way to wait.
-  if (threads < 2 || run.frames.size() < 2 || threads > std::max<std::size_t>(2, available_parallelism())) {
+  const FrameRunShape shape{.drawers = threads,
+                            .processors = available_parallelism(),
+                            .frames = run.frames.size(),
+                            .drawn = frames_drawn(*run.animation, run.frames)};
+  const FrameDrawers drawers = choose_frame_drawers(shape, std::getenv(kRenderProcessesVar));
+  QM_TRACE(
+      kTarget,
+      drawers == FrameDrawers::processes ? "frames drawn in worker processes" : "frames drawn on threads",
+      common::log::field("drawers", threads), common::log::field("drawn_per_frame", shape.drawn.per_frame),
+      common::log::field("text_or_pictures", shape.drawn.text_or_pictures));
+  if (drawers == FrameDrawers::threads) {
     QM_TRY_VOID(run_frame_jobs(run.frames.size(), job, {.own_threads = threads}));
     return {};
   }
