@@ -1,6 +1,7 @@
 #include "renderer_core/image/svg_routes.hpp"
 
 #include <cairo-pdf.h>
+#include <cairo.h>
 
 #include <cmath>
 

@@ -31,9 +31,10 @@
 // the recording has not been drawn on otherwise: a drawing with colour
 // glyphs is handed to librsvg under a clip when it draws onto a recording.
 
-#include <cairo.h>
-
 #include <functional>
+
+// cairo's context, named only (<cairo.h> is for the files that draw).
+typedef struct _cairo cairo_t;
 
 namespace renderer_core {
 
